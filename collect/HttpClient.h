@@ -1,0 +1,54 @@
+#pragma once
+// One HTTP client per site (libcurl easy handle with an in-memory cookie engine).
+// HTTP/1.1 GET only, exactly the headers Host, Accept, Accept-Encoding and User-Agent,
+// no redirects followed, any status outside 200..299 fails. While a request waits the
+// pump callback is called at least every 250 ms.
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace korvalis::collect {
+
+class HttpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct HttpLimits {
+    std::chrono::milliseconds connectTimeout{10'000};
+    std::chrono::milliseconds totalTimeout{30'000};
+    qint64 maxBody = 8 * 1024 * 1024;
+    std::chrono::milliseconds pumpInterval{250};
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(std::function<void()> pump = {}, HttpLimits limits = {});
+    ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+
+    // One GET; the whole body, or HttpError.
+    QByteArray fetchBytes(const QString &url);
+    // Text form: charset of Content-Type, else the page's meta http-equiv, else each byte
+    // becomes the character with the same code.
+    QString getText(const QString &url);
+    // Byte form: BOM (UTF-8, UTF-16 LE/BE) else windows-1251; lines split at CRLF, CR, LF
+    // and joined again with CRLF after each; a NUL ends the text.
+    QString getBytesAsLines(const QString &url);
+    // Closes the client's connection (kept cookies stay).
+    void disconnect();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Decoding, exposed for tests and fuzzing.
+QString decodeTextForm(const QByteArray &body, const QByteArray &contentType);
+QString decodeByteForm(const QByteArray &body);
+
+} // namespace korvalis::collect

@@ -1,0 +1,44 @@
+#pragma once
+// The six metric sources, in the order of the metric set.
+#include <QString>
+#include <array>
+
+namespace korvalis::collect {
+
+class HttpClient;
+
+struct ServiceHosts {
+    QString yandexBar;
+    QString googleToolbar;
+    QString yandexSearch;
+    QString googleSearch;
+    QString alexa;
+    QString xtool;
+    static ServiceHosts builtIn(); // the build settings
+};
+
+struct Source {
+    QString stepText;   // shown in status panel 1 while the source works
+    int subItem;        // 0..5
+    const char *column; // column of table list
+    QString (*run)(const QString &urlAsListed, HttpClient &client, const ServiceHosts &hosts);
+};
+
+const std::array<Source, 6> &sources();
+
+// Request URLs (exposed for tests).
+QString ticUrl(const QString &urlAsListed, const ServiceHosts &h);
+QString yandexPagesUrl(const QString &urlAsListed, const ServiceHosts &h);
+QString googlePagesUrl(const QString &urlAsListed, const ServiceHosts &h);
+QString alexaUrl(const QString &urlAsListed, const ServiceHosts &h);
+QString xtoolUrl(const QString &urlAsListed, const ServiceHosts &h);
+
+// Extraction from an answer (the empty text for a failed request); pure.
+QString extractTic(const QString &answer);
+QString extractPageRank(const QString &answer);
+QString extractYandexPages(const QString &answer);
+QString extractGooglePages(const QString &answer);
+QString extractAlexa(const QString &answer);
+QString extractXtool(const QString &answer);
+
+} // namespace korvalis::collect

@@ -1,0 +1,34 @@
+#pragma once
+// Where the data file lives, and placing it from the embedded template.
+#include <QByteArray>
+#include <QString>
+
+namespace korvalis::db {
+
+inline constexpr int CSIDL_PERSONAL = 5;
+inline constexpr const char *kDataFileName = "korvalis.dat";
+
+// The Documents folder (created when missing) for CSIDL_PERSONAL; the empty text on
+// failure or for any other identifier.
+QString GetSpecialFolderPath(int folder);
+
+// Appends one "/" unless the folder text already ends in "/" or "\\"; "" gives "/".
+QString withSeparator(const QString &folder);
+
+// Path of the data file inside the (already separated) folder.
+QString dataFilePath(const QString &folderWithSeparator);
+
+// True when a file called korvalis.dat exists in the folder, whatever its attributes.
+bool dataFilePresent(const QString &folderWithSeparator);
+
+// The template database's bytes, as embedded in the program.
+QByteArray templateBytes();
+
+// Writes the template's bytes to path unless a file is already there. Throws DbError
+// when the file cannot be written. Returns true when it wrote the file.
+bool placeDataFile(const QString &path);
+
+// The key of the data file (the build setting KORVALIS_DB_PASSWORD).
+QByteArray databaseKey();
+
+} // namespace korvalis::db

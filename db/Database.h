@@ -1,0 +1,111 @@
+#pragma once
+// Thin ADO-like layer over SQLCipher: one connection, query objects with a static
+// result (every row read on open), and a command object. Every failure throws DbError
+// with the engine's message.
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace korvalis::db {
+
+class DbError : public std::runtime_error {
+public:
+    explicit DbError(const QString &message);
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// A bound or read value: an invalid QVariant is Null; otherwise qint64, double or QString.
+using Value = QVariant;
+
+class Connection {
+public:
+    Connection();
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // Opens the file (it must exist; nothing is created) with the key, turns on foreign
+    // keys, registers the case-folding function korv_fold(text) and checks that the key
+    // is right. Throws DbError; on failure the connection stays closed.
+    void open(const QString &path, const QByteArray &key);
+    void close();
+    bool isOpen() const { return m_db != nullptr; }
+    sqlite3 *handle() const { return m_db; }
+
+    // Prepared statement cache, keyed by SQL text: the same text is prepared once.
+    sqlite3_stmt *prepare(const QString &sql);
+
+    void exec(const QString &sql); // runs a parameterless statement (or several)
+
+private:
+    struct Cache;
+    sqlite3 *m_db = nullptr;
+    std::unique_ptr<Cache> m_cache;
+};
+
+// Query with a static cursor: open() runs the statement and keeps every row.
+class Query {
+public:
+    explicit Query(Connection &connection);
+    void close();
+    void setSql(const QString &sql);      // also clears the parameters
+    void bind(int index, const Value &v); // 1-based placeholder index (?1, ?2 ...)
+    void open();
+    bool isOpen() const { return m_open; }
+    int recordCount() const;              // exact number of rows; 0 when closed
+    void setRecNo(int n);                 // 1-based; throws DbError when out of range
+    int recNo() const { return m_row + 1; }
+    // Column of the current row by name (case-insensitive). Throws DbError when there is
+    // no current row or no such column.
+    Value field(const QString &name) const;
+
+private:
+    Connection &m_connection;
+    QString m_sql;
+    std::vector<Value> m_params;
+    std::vector<QString> m_columns;
+    std::vector<std::vector<Value>> m_rows;
+    int m_row = 0;
+    bool m_open = false;
+};
+
+class Command {
+public:
+    explicit Command(Connection &connection);
+    void setText(const QString &sql); // also clears the parameters
+    void bind(int index, const Value &v);
+    void execute();
+    qint64 lastInsertId() const;
+    int changes() const;
+
+private:
+    Connection &m_connection;
+    QString m_sql;
+    std::vector<Value> m_params;
+};
+
+// Runs fn inside BEGIN IMMEDIATE / COMMIT; rolls back and rethrows on failure.
+template <class Fn> void inTransaction(Connection &c, Fn &&fn)
+{
+    c.exec(QStringLiteral("BEGIN IMMEDIATE;"));
+    try {
+        fn();
+        c.exec(QStringLiteral("COMMIT;"));
+    } catch (...) {
+        try { c.exec(QStringLiteral("ROLLBACK;")); } catch (...) {}
+        throw;
+    }
+}
+
+// Days are stored as ISO text, "yyyy-MM-dd".
+QString dayToText(const QDate &d);
+QDate dayFromValue(const Value &v); // invalid QDate for Null or bad text
+
+} // namespace korvalis::db
