@@ -1,0 +1,43 @@
+#pragma once
+// The spreadsheet application that answers to "Excel.Application" in this program. It keeps
+// its workbooks in memory while the export fills them; when the last reference to it (or to
+// anything obtained from it) is released and it has been made visible, every workbook is
+// written as an .xlsx file into a new temporary folder and handed to the user's spreadsheet
+// program through the opener.
+#include "export/Automation.h"
+
+#include <QString>
+#include <memory>
+
+namespace korvalis::exporting {
+
+inline const QString kSpreadsheetProgId = QStringLiteral("Excel.Application");
+
+// Finds and starts the user's spreadsheet program.
+class SpreadsheetOpener {
+public:
+    virtual ~SpreadsheetOpener() = default;
+    // Whether some program on this machine opens .xlsx files.
+    virtual bool available() = 0;
+    // Opens the written workbook; must not wait for the program.
+    virtual void open(const QString &path) = 0;
+};
+
+// The desktop's choice: asks `xdg-mime` for the default application of .xlsx files and
+// opens the file with `xdg-open`, detached.
+class DesktopSpreadsheetOpener : public SpreadsheetOpener {
+public:
+    bool available() override;
+    void open(const QString &path) override;
+};
+
+// Registers the in-process application under "Excel.Application" with this opener (replacing
+// any class registered there). Creating it fails when the opener is not available.
+void installSpreadsheetApplication(std::shared_ptr<SpreadsheetOpener> opener =
+                                       std::make_shared<DesktopSpreadsheetOpener>());
+void uninstallSpreadsheetApplication();
+
+// A new application object on its own, without the registry.
+ObjectRef createSpreadsheetApplication(std::shared_ptr<SpreadsheetOpener> opener);
+
+} // namespace korvalis::exporting
