@@ -1,1 +1,432 @@
-// placeholder
+// The engine layer over SQLCipher. Every failure becomes a DbError carrying the
+// engine's own message; the key never goes into a message.
+#include "db/Database.h"
+
+#define SQLITE_HAS_CODEC 1
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+namespace korvalis::db {
+
+namespace {
+
+// The cache holds statements of fixed texts (values are bound); literal-built texts
+// could grow it without end, so it is emptied when it gets this big.
+constexpr int kMaxCachedStatements = 128;
+
+QString engineMessage(sqlite3 *db)
+{
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+}
+
+// Case folding for URL equality: full Unicode, so Cyrillic letters compare without
+// regard to case as well. Null stays Null.
+void korvFold(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    const int bytes = sqlite3_value_bytes(argv[0]);
+    const QByteArray folded = QString::fromUtf8(text, bytes).toCaseFolded().toUtf8();
+    sqlite3_result_text(ctx, folded.constData(), int(folded.size()), SQLITE_TRANSIENT);
+}
+
+// The file format is pinned to what the template was made with (SQLCipher 3 defaults),
+// so a newer library with other defaults still reads the file. The cipher_hmac/kdf
+// pragmas are unknown to 3.x, which ignores them.
+void applyKey(sqlite3 *db, const QByteArray &key)
+{
+    if (sqlite3_key(db, key.constData(), int(key.size())) != SQLITE_OK)
+        throw DbError(engineMessage(db));
+    const char *format = "PRAGMA cipher_page_size=1024;"
+                         "PRAGMA kdf_iter=64000;"
+                         "PRAGMA cipher_hmac_algorithm=HMAC_SHA1;"
+                         "PRAGMA cipher_kdf_algorithm=PBKDF2_HMAC_SHA1;";
+    char *err = nullptr;
+    if (sqlite3_exec(db, format, nullptr, nullptr, &err) != SQLITE_OK) {
+        const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
+        sqlite3_free(err);
+        throw DbError(msg);
+    }
+}
+
+void bindValue(sqlite3 *db, sqlite3_stmt *st, int index, const Value &v)
+{
+    int rc = SQLITE_OK;
+    if (!v.isValid()) {
+        rc = sqlite3_bind_null(st, index);
+    } else {
+        switch (v.typeId()) {
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+            rc = sqlite3_bind_int64(st, index, v.toLongLong());
+            break;
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+            rc = sqlite3_bind_int64(st, index, sqlite3_int64(v.toULongLong()));
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            rc = sqlite3_bind_double(st, index, v.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            const QByteArray b = v.toByteArray();
+            rc = sqlite3_bind_blob(st, index, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::QDate:
+            rc = sqlite3_bind_text(st, index, dayToText(v.toDate()).toUtf8().constData(), -1,
+                                   SQLITE_TRANSIENT);
+            break;
+        default: {
+            const QByteArray t = v.toString().toUtf8();
+            rc = sqlite3_bind_text(st, index, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        }
+    }
+    if (rc != SQLITE_OK)
+        throw DbError(QStringLiteral("Параметр %1: %2").arg(index).arg(engineMessage(db)));
+}
+
+Value columnValue(sqlite3_stmt *st, int col)
+{
+    switch (sqlite3_column_type(st, col)) {
+    case SQLITE_INTEGER:
+        return Value(qint64(sqlite3_column_int64(st, col)));
+    case SQLITE_FLOAT:
+        return Value(sqlite3_column_double(st, col));
+    case SQLITE_TEXT: {
+        const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(st, col));
+        return Value(QString::fromUtf8(t, sqlite3_column_bytes(st, col)));
+    }
+    case SQLITE_BLOB: {
+        const auto *b = static_cast<const char *>(sqlite3_column_blob(st, col));
+        return Value(QByteArray(b, sqlite3_column_bytes(st, col)));
+    }
+    default:
+        return Value();
+    }
+}
+
+// Binds params into a statement fresh from the cache.
+void bindAll(sqlite3 *db, sqlite3_stmt *st, const std::vector<Value> &params)
+{
+    const int count = sqlite3_bind_parameter_count(st);
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (int(i) + 1 > count)
+            throw DbError(QStringLiteral("Параметр %1: в запросе нет такого параметра").arg(i + 1));
+        bindValue(db, st, int(i) + 1, params[i]);
+    }
+}
+
+void storeParam(std::vector<Value> &params, int index, const Value &v)
+{
+    if (index < 1)
+        throw DbError(QStringLiteral("Параметр %1: номера параметров начинаются с 1").arg(index));
+    if (params.size() < size_t(index))
+        params.resize(size_t(index));
+    params[size_t(index) - 1] = v;
+}
+
+} // namespace
+
+DbError::DbError(const QString &message) : std::runtime_error(message.toUtf8().toStdString()) {}
+
+struct Connection::Cache {
+    QHash<QString, sqlite3_stmt *> statements;
+
+    void clear()
+    {
+        for (sqlite3_stmt *st : std::as_const(statements))
+            sqlite3_finalize(st);
+        statements.clear();
+    }
+};
+
+Connection::Connection() : m_cache(std::make_unique<Cache>()) {}
+
+Connection::~Connection()
+{
+    close();
+}
+
+void Connection::openFile(const QString &path, const QByteArray &key, bool create)
+{
+    close();
+    const QString shown = QDir::toNativeSeparators(path);
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString msg = engineMessage(db);
+        sqlite3_close(db);
+        throw DbError(QStringLiteral("Не удалось открыть файл данных %1: %2").arg(shown, msg));
+    }
+    try {
+        applyKey(db, key);
+        char *err = nullptr;
+        // synchronous=FULL with the rollback journal: a kill or power loss at any moment
+        // leaves either the old or the new state. The busy time-out covers a second
+        // instance of the program holding a write lock for a moment.
+        const char *setup = "PRAGMA foreign_keys=ON;"
+                            "PRAGMA synchronous=FULL;"
+                            "PRAGMA cache_size=-16384;";
+        sqlite3_busy_timeout(db, 5000);
+        // The key check: reading the schema fails when the key is wrong or the file is
+        // not a database at all. Nothing is written before it passes.
+        if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, &err) != SQLITE_OK
+            || sqlite3_exec(db, setup, nullptr, nullptr, &err) != SQLITE_OK) {
+            const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
+            sqlite3_free(err);
+            throw DbError(QStringLiteral("Не удалось открыть файл данных %1: файл повреждён или "
+                                         "защищён другим паролем (%2)")
+                              .arg(shown, msg));
+        }
+        if (sqlite3_create_function_v2(db, "korv_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                       nullptr, korvFold, nullptr, nullptr, nullptr)
+            != SQLITE_OK)
+            throw DbError(engineMessage(db));
+    } catch (...) {
+        sqlite3_close(db);
+        throw;
+    }
+    m_db = db;
+}
+
+void Connection::open(const QString &path, const QByteArray &key)
+{
+    const QFileInfo info(path);
+    const QString shown = QDir::toNativeSeparators(path);
+    if (!info.exists())
+        throw DbError(QStringLiteral("Не удалось открыть файл данных %1: файл не найден").arg(shown));
+    // The engine would take an empty file for an empty database; it is no data file of ours.
+    if (info.isFile() && info.size() == 0)
+        throw DbError(QStringLiteral("Не удалось открыть файл данных %1: файл повреждён или "
+                                     "защищён другим паролем (файл пуст)")
+                          .arg(shown));
+    openFile(path, key, false);
+}
+
+void Connection::createNew(const QString &path, const QByteArray &key)
+{
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+        throw DbError(QStringLiteral("Файл %1 уже существует").arg(QDir::toNativeSeparators(path)));
+    openFile(path, key, true);
+    // The journal mode is kept in the file: the rollback journal, one file on disk.
+    exec(QStringLiteral("PRAGMA journal_mode=DELETE;"));
+}
+
+void Connection::close()
+{
+    if (m_cache)
+        m_cache->clear();
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+sqlite3_stmt *Connection::prepare(const QString &sql)
+{
+    if (!m_db)
+        throw DbError(QStringLiteral("Нет соединения с файлом данных"));
+    if (sqlite3_stmt *cached = m_cache->statements.value(sql)) {
+        sqlite3_reset(cached);
+        sqlite3_clear_bindings(cached);
+        return cached;
+    }
+    if (m_cache->statements.size() >= kMaxCachedStatements)
+        m_cache->clear();
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt *st = nullptr;
+    const char *tail = nullptr;
+    if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()) + 1, &st, &tail) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        throw DbError(engineMessage(m_db));
+    }
+    if (!st) // only blanks or comments
+        throw DbError(QStringLiteral("Пустой текст запроса"));
+    m_cache->statements.insert(sql, st);
+    return st;
+}
+
+void Connection::exec(const QString &sql)
+{
+    if (!m_db)
+        throw DbError(QStringLiteral("Нет соединения с файлом данных"));
+    char *err = nullptr;
+    if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+        const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(m_db));
+        sqlite3_free(err);
+        throw DbError(msg);
+    }
+}
+
+// --- Query -------------------------------------------------------------------------
+
+Query::Query(Connection &connection) : m_connection(connection) {}
+
+void Query::close()
+{
+    m_columns.clear();
+    m_rows.clear();
+    m_row = 0;
+    m_open = false;
+}
+
+void Query::setSql(const QString &sql)
+{
+    close();
+    m_sql = sql;
+    m_params.clear();
+}
+
+void Query::bind(int index, const Value &v)
+{
+    storeParam(m_params, index, v);
+}
+
+void Query::open()
+{
+    close();
+    sqlite3 *db = m_connection.handle();
+    sqlite3_stmt *st = m_connection.prepare(m_sql);
+    bindAll(db, st, m_params);
+    const int columns = sqlite3_column_count(st);
+    m_columns.reserve(size_t(columns));
+    for (int c = 0; c < columns; ++c)
+        m_columns.push_back(QString::fromUtf8(sqlite3_column_name(st, c)));
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        std::vector<Value> row;
+        row.reserve(size_t(columns));
+        for (int c = 0; c < columns; ++c)
+            row.push_back(columnValue(st, c));
+        m_rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) {
+        const QString msg = engineMessage(db);
+        sqlite3_reset(st);
+        m_columns.clear();
+        m_rows.clear();
+        throw DbError(msg);
+    }
+    sqlite3_reset(st); // ends the read so that the statement holds no lock
+    m_row = 0;
+    m_open = true;
+}
+
+int Query::recordCount() const
+{
+    return m_open ? int(m_rows.size()) : 0;
+}
+
+void Query::setRecNo(int n)
+{
+    if (!m_open || n < 1 || n > int(m_rows.size()))
+        throw DbError(QStringLiteral("Нет записи с номером %1 (записей: %2)").arg(n).arg(recordCount()));
+    m_row = n - 1;
+}
+
+int Query::columnIndex(const QString &name) const
+{
+    for (size_t c = 0; c < m_columns.size(); ++c)
+        if (m_columns[c].compare(name, Qt::CaseInsensitive) == 0)
+            return int(c);
+    return -1;
+}
+
+Value Query::field(const QString &name) const
+{
+    if (!m_open || m_row < 0 || m_row >= int(m_rows.size()))
+        throw DbError(QStringLiteral("Нет текущей записи: набор записей пуст или закрыт"));
+    const int c = columnIndex(name);
+    if (c < 0)
+        throw DbError(QStringLiteral("Нет поля «%1» в наборе записей").arg(name));
+    return m_rows[size_t(m_row)][size_t(c)];
+}
+
+Value Query::valueAt(int row, int column) const
+{
+    if (!m_open || row < 0 || row >= int(m_rows.size()) || column < 0
+        || column >= int(m_columns.size()))
+        throw DbError(QStringLiteral("Нет значения в строке %1, столбце %2").arg(row + 1).arg(column + 1));
+    return m_rows[size_t(row)][size_t(column)];
+}
+
+// --- Command -----------------------------------------------------------------------
+
+Command::Command(Connection &connection) : m_connection(connection) {}
+
+void Command::setText(const QString &sql)
+{
+    m_sql = sql;
+    m_params.clear();
+}
+
+void Command::bind(int index, const Value &v)
+{
+    storeParam(m_params, index, v);
+}
+
+void Command::execute()
+{
+    sqlite3 *db = m_connection.handle();
+    sqlite3_stmt *st = m_connection.prepare(m_sql);
+    bindAll(db, st, m_params);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+        const QString msg = engineMessage(db);
+        sqlite3_reset(st);
+        throw DbError(msg);
+    }
+    m_lastInsertId = sqlite3_last_insert_rowid(db);
+    m_changes = sqlite3_changes(db);
+    sqlite3_reset(st);
+}
+
+qint64 Command::lastInsertId() const
+{
+    return m_lastInsertId;
+}
+
+int Command::changes() const
+{
+    return m_changes;
+}
+
+// --- Days --------------------------------------------------------------------------
+
+QString dayToText(const QDate &d)
+{
+    return d.isValid() ? d.toString(QStringLiteral("yyyy-MM-dd")) : QString();
+}
+
+QDate dayFromValue(const Value &v)
+{
+    if (!v.isValid())
+        return QDate();
+    if (v.typeId() == QMetaType::QDate)
+        return v.toDate();
+    const QString text = v.toString();
+    // A stored day is exactly "yyyy-MM-dd"; a time of day after it is tolerated.
+    if (text.size() < 10 || (text.size() > 10 && text.at(10) != u' ' && text.at(10) != u'T'))
+        return QDate();
+    return QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+}
+
+} // namespace korvalis::db

@@ -34,17 +34,25 @@ public:
     // Opens the file (it must exist; nothing is created) with the key, turns on foreign
     // keys, registers the case-folding function korv_fold(text) and checks that the key
     // is right. Throws DbError; on failure the connection stays closed.
+    // An empty (0-byte) file is refused as well: it is no data file of ours.
     void open(const QString &path, const QByteArray &key);
+    // Creates a new, empty database file keyed like open() expects (rollback journal).
+    // Throws DbError when anything already exists at path. Used to make the template.
+    void createNew(const QString &path, const QByteArray &key);
     void close();
     bool isOpen() const { return m_db != nullptr; }
     sqlite3 *handle() const { return m_db; }
 
     // Prepared statement cache, keyed by SQL text: the same text is prepared once.
+    // The statement comes back reset with its bindings cleared. The pointer stays valid
+    // until the next prepare() or close() (a full cache is emptied).
     sqlite3_stmt *prepare(const QString &sql);
 
     void exec(const QString &sql); // runs a parameterless statement (or several)
 
 private:
+    void openFile(const QString &path, const QByteArray &key, bool create);
+
     struct Cache;
     sqlite3 *m_db = nullptr;
     std::unique_ptr<Cache> m_cache;
@@ -65,8 +73,14 @@ public:
     // Column of the current row by name (case-insensitive). Throws DbError when there is
     // no current row or no such column.
     Value field(const QString &name) const;
+    // Value by 0-based row and column, for results whose columns have no useful name.
+    Value valueAt(int row, int column) const;
+    const std::vector<QString> &columnNames() const { return m_columns; }
+    Connection &connection() const { return m_connection; }
 
 private:
+    int columnIndex(const QString &name) const;
+
     Connection &m_connection;
     QString m_sql;
     std::vector<Value> m_params;
@@ -84,11 +98,14 @@ public:
     void execute();
     qint64 lastInsertId() const;
     int changes() const;
+    Connection &connection() const { return m_connection; }
 
 private:
     Connection &m_connection;
     QString m_sql;
     std::vector<Value> m_params;
+    qint64 m_lastInsertId = 0;
+    int m_changes = 0;
 };
 
 // Runs fn inside BEGIN IMMEDIATE / COMMIT; rolls back and rethrows on failure.

@@ -1,1 +1,147 @@
-// placeholder
+#include "db/SiteStatements.h"
+
+namespace korvalis::db {
+
+namespace {
+
+// Longest figure each column takes, in UTF-16 code units (the schema's CHECKs count
+// characters, which is never more).
+constexpr int kFigureLimits[6] = {50, 50, 50, 50, 255, 255};
+
+const char *kFigureColumns[6] = {"tic", "pr", "yandex", "google", "val1", "val2"};
+
+// A figure too long for its column is cut rather than refused, so that one odd answer
+// of a service never ends a collection run. A surrogate pair is not split.
+QString fitFigure(const QString &figure, int limit)
+{
+    if (figure.size() <= limit)
+        return figure;
+    int cut = limit;
+    if (figure.at(cut - 1).isHighSurrogate())
+        --cut;
+    return figure.left(cut);
+}
+
+QString textOrEmpty(const Value &v)
+{
+    return v.isValid() ? v.toString() : QString();
+}
+
+QDate firstDay(Query &q, const QString &sql)
+{
+    q.close();
+    q.setSql(sql);
+    q.open();
+    if (q.recordCount() <= 0)
+        return QDate();
+    return dayFromValue(q.field(QStringLiteral("dates")));
+}
+
+} // namespace
+
+std::vector<Site> allSites(Query &q)
+{
+    q.close();
+    q.setSql(QStringLiteral("SELECT * FROM web;"));
+    q.open();
+    std::vector<Site> sites;
+    const int n = q.recordCount();
+    sites.reserve(size_t(std::max(n, 0)));
+    for (int k = 1; k <= n; ++k) {
+        q.setRecNo(k);
+        const Value url = q.field(QStringLiteral("url"));
+        sites.push_back(Site{q.field(QStringLiteral("id")).toLongLong(), textOrEmpty(url)});
+    }
+    if (n > 0)
+        q.setRecNo(1);
+    return sites;
+}
+
+std::optional<QStringList> figuresFor(Query &q, qint64 siteId, const QDate &day)
+{
+    // One text for every site and day: the connection prepares it once.
+    q.close();
+    q.setSql(QStringLiteral("SELECT * FROM list WHERE web=?1 AND dates=?2;"));
+    q.bind(1, Value(siteId));
+    q.bind(2, Value(dayToText(day)));
+    q.open();
+    if (q.recordCount() <= 0)
+        return std::nullopt;
+    // Null in any figure column shows as an empty cell.
+    QStringList figures;
+    figures.reserve(6);
+    for (const char *column : kFigureColumns)
+        figures.append(textOrEmpty(q.field(QLatin1String(column))));
+    return figures;
+}
+
+QDate earliestDay(Query &q)
+{
+    return firstDay(q, QStringLiteral(
+                           "SELECT dates FROM list WHERE dates IS NOT NULL ORDER BY dates LIMIT 1;"));
+}
+
+QDate latestDay(Query &q)
+{
+    return firstDay(q, QStringLiteral(
+                           "SELECT dates FROM list WHERE dates IS NOT NULL ORDER BY dates DESC LIMIT 1;"));
+}
+
+qint64 siteIdForUrl(Query &q, const QString &url)
+{
+    q.close();
+    q.setSql(QStringLiteral("SELECT id FROM web WHERE korv_fold(url)=korv_fold(?1);"));
+    q.bind(1, Value(url));
+    q.open();
+    if (q.recordCount() <= 0)
+        throw DbError(QStringLiteral("Сайт %1 больше не числится в списке сайтов").arg(url));
+    return q.field(QStringLiteral("id")).toLongLong();
+}
+
+void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringList &figures)
+{
+    if (figures.size() != 6)
+        throw DbError(QStringLiteral("Для строки дня нужно шесть показателей, передано %1")
+                          .arg(figures.size()));
+    if (!day.isValid())
+        throw DbError(QStringLiteral("Для строки дня не задан день"));
+    const QString dayText = dayToText(day);
+    inTransaction(cmd.connection(), [&] {
+        cmd.setText(QStringLiteral("DELETE FROM list WHERE web=?1 AND dates=?2;"));
+        cmd.bind(1, Value(siteId));
+        cmd.bind(2, Value(dayText));
+        cmd.execute();
+
+        cmd.setText(QStringLiteral("INSERT INTO list (web, dates, tic, pr, yandex, google, val1, val2)"
+                                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8);"));
+        cmd.bind(1, Value(siteId));
+        cmd.bind(2, Value(dayText));
+        for (int i = 0; i < 6; ++i)
+            cmd.bind(3 + i, Value(fitFigure(figures.at(i), kFigureLimits[i])));
+        cmd.execute();
+    });
+}
+
+qint64 addSite(Command &cmd, const QString &url)
+{
+    cmd.setText(QStringLiteral("INSERT INTO web (url) VALUES (?1);"));
+    cmd.bind(1, Value(url));
+    cmd.execute();
+    return cmd.lastInsertId();
+}
+
+int deleteSitesByUrl(Command &cmd, const QString &url)
+{
+    cmd.setText(QStringLiteral("DELETE FROM web WHERE korv_fold(url)=korv_fold(?1);"));
+    cmd.bind(1, Value(url));
+    cmd.execute();
+    return cmd.changes();
+}
+
+void deleteAllSites(Command &cmd)
+{
+    cmd.setText(QStringLiteral("DELETE FROM web;"));
+    cmd.execute();
+}
+
+} // namespace korvalis::db
