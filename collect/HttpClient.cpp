@@ -1,1 +1,481 @@
-// placeholder
+#include "collect/HttpClient.h"
+
+#include <QStringDecoder>
+
+#include <curl/curl.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvalis::collect {
+
+namespace {
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool isControl(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+}
+
+bool isAuthorityChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
+        || c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
+}
+
+// The path as curl's own URL parser wants it; curl uses it only to match cookie paths,
+// the request line carries the target as written.
+QByteArray pathForCurl(const QByteArray &target)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    const qsizetype query = target.indexOf('?');
+    const QByteArray path = query < 0 ? target : target.left(query);
+    for (char c : path) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
+            || QByteArrayView("/-._~!$&'()*+,;=:@%").contains(c);
+        if (plain) {
+            out.append(c);
+        } else {
+            out.append('%');
+            out.append(hex[u >> 4]);
+            out.append(hex[u & 15]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+RequestParts splitRequestUrl(const QByteArray &utf8Url)
+{
+    static const QByteArray scheme("http://");
+    if (!utf8Url.startsWith(scheme) && !utf8Url.left(scheme.size()).toLower().startsWith(scheme))
+        return {};
+    for (char c : utf8Url)
+        if (isControl(c))
+            return {};
+    const QByteArray rest = utf8Url.mid(scheme.size());
+    qsizetype end = 0;
+    while (end < rest.size() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#')
+        ++end;
+    RequestParts parts;
+    parts.authority = rest.left(end);
+    if (parts.authority.isEmpty())
+        return {};
+    for (char c : parts.authority)
+        if (!isAuthorityChar(c))
+            return {};
+    QByteArray target = rest.mid(end);
+    // The fragment is the browser's business; it never goes into the request.
+    const qsizetype hash = target.indexOf('#');
+    if (hash >= 0)
+        target.truncate(hash);
+    if (!target.startsWith('/'))
+        target.prepend('/');
+    parts.target = target;
+    return parts;
+}
+
+struct HttpClient::Impl {
+    std::function<void()> pump;
+    HttpLimits limits;
+    CURL *easy = nullptr;
+    CURLM *multi = nullptr;
+    curl_slist *headers = nullptr;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    bool busy = false;            // a request of this client is under way
+    bool closeRequested = false;  // disconnect() was called from inside the pump
+    QByteArray body;
+    bool overCap = false;
+
+    void resetMulti() noexcept
+    {
+        // The connection cache lives in the multi handle: a new one closes every
+        // connection, while the cookies stay with the easy handle.
+        if (multi)
+            curl_multi_cleanup(multi);
+        multi = curl_multi_init(); // null only when out of memory; perform() retries
+    }
+
+    QByteArray perform(const QString &url, QByteArray *contentType);
+    static size_t writeBody(char *data, size_t size, size_t count, void *user);
+};
+
+size_t HttpClient::Impl::writeBody(char *data, size_t size, size_t count, void *user)
+{
+    auto *d = static_cast<Impl *>(user);
+    const size_t n = size * count;
+    if (static_cast<qint64>(d->body.size()) + static_cast<qint64>(n) > d->limits.maxBody) {
+        d->overCap = true;
+        return 0; // makes curl fail the transfer
+    }
+    d->body.append(data, static_cast<qsizetype>(n));
+    return n;
+}
+
+HttpClient::HttpClient(std::function<void()> pump, HttpLimits limits)
+    : d(std::make_unique<Impl>())
+{
+    globalInit();
+    d->pump = std::move(pump);
+    d->limits = limits;
+    d->easy = curl_easy_init();
+    if (!d->easy)
+        throw std::bad_alloc();
+    d->resetMulti();
+    if (!d->multi) {
+        curl_easy_cleanup(d->easy);
+        throw std::bad_alloc();
+    }
+
+    // Exactly these headers: Host comes from the URL, and a header of our own replaces
+    // curl's default of the same name (its "Accept: */*").
+    for (const char *h : {"Accept: text/html, */*", "Accept-Encoding: identity",
+                          "User-Agent: Mozilla/3.0 (compatible; Indy Library)"})
+        d->headers = curl_slist_append(d->headers, h);
+
+    CURL *e = d->easy;
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, d->headers);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_COOKIEFILE, ""); // cookie engine on, in memory only
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_PROXY, "");      // no proxy from the environment
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(d->limits.connectTimeout.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(d->limits.totalTimeout.count()));
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(d->limits.maxBody));
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::writeBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, d.get());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, d->errorText);
+}
+
+HttpClient::~HttpClient()
+{
+    if (d->multi)
+        curl_multi_cleanup(d->multi);
+    if (d->easy)
+        curl_easy_cleanup(d->easy);
+    curl_slist_free_all(d->headers);
+}
+
+QByteArray HttpClient::Impl::perform(const QString &url, QByteArray *contentType)
+{
+    // The pump may run any handler, which might start a request on this same client.
+    if (busy)
+        throw HttpError("the client is already waiting for another request");
+
+    const RequestParts parts = splitRequestUrl(url.toUtf8());
+    if (parts.authority.isEmpty())
+        throw HttpError("not a plain http:// URL: " + url.toStdString());
+    const QByteArray curlUrl = "http://" + parts.authority + pathForCurl(parts.target);
+
+    busy = true;
+    closeRequested = false;
+    overCap = false;
+    body.clear();
+    errorText[0] = 0;
+    curl_easy_setopt(easy, CURLOPT_URL, curlUrl.constData());
+    curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, parts.target.constData());
+
+    if (!multi)
+        resetMulti();
+    CURLM *usedMulti = multi;
+    if (!usedMulti || curl_multi_add_handle(usedMulti, easy) != CURLM_OK) {
+        busy = false;
+        throw HttpError("cannot start the request");
+    }
+    // Leaves the client idle and reusable whichever way the wait ends (the pump may throw).
+    struct Detach {
+        Impl *d;
+        CURLM *m;
+        ~Detach()
+        {
+            curl_multi_remove_handle(m, d->easy);
+            curl_easy_setopt(d->easy, CURLOPT_REQUEST_TARGET, nullptr);
+            d->busy = false;
+            if (d->closeRequested) {
+                d->closeRequested = false;
+                d->resetMulti();
+            }
+        }
+    } detach{this, usedMulti};
+
+    const auto step = std::max<long long>(1, std::min<long long>(limits.pumpInterval.count(), 250));
+    // curl enforces the time-outs; this bound only keeps the loop finite whatever happens.
+    const auto hardEnd = std::chrono::steady_clock::now() + limits.totalTimeout + limits.connectTimeout
+        + std::chrono::seconds(5);
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        int running = 0;
+        if (curl_multi_perform(usedMulti, &running) != CURLM_OK)
+            throw HttpError("transfer failed");
+        int queued = 0;
+        while (CURLMsg *msg = curl_multi_info_read(usedMulti, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+                result = msg->data.result;
+                done = true;
+            }
+        }
+        if (done)
+            break;
+        curl_multi_poll(usedMulti, nullptr, 0, static_cast<int>(step), nullptr);
+        if (pump)
+            pump();
+        if (closeRequested)
+            throw HttpError("connection closed while waiting");
+        if (std::chrono::steady_clock::now() > hardEnd)
+            throw HttpError("request did not end in time");
+    }
+
+    if (overCap)
+        throw HttpError("response body larger than the limit");
+    if (result != CURLE_OK)
+        throw HttpError(errorText[0] ? errorText : curl_easy_strerror(result));
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299)
+        throw HttpError("HTTP status " + std::to_string(status));
+    if (contentType) {
+        const char *ct = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &ct);
+        *contentType = ct ? QByteArray(ct) : QByteArray();
+    }
+    return std::move(body);
+}
+
+QByteArray HttpClient::fetchBytes(const QString &url)
+{
+    return d->perform(url, nullptr);
+}
+
+QString HttpClient::getText(const QString &url)
+{
+    QByteArray contentType;
+    const QByteArray body = d->perform(url, &contentType);
+    return decodeTextForm(body, contentType);
+}
+
+QString HttpClient::getBytesAsLines(const QString &url)
+{
+    return decodeByteForm(d->perform(url, nullptr));
+}
+
+void HttpClient::disconnect()
+{
+    if (d->busy)
+        d->closeRequested = true;
+    else
+        d->resetMulti();
+}
+
+void HttpClient::processPending()
+{
+    if (d->pump)
+        d->pump();
+}
+
+// ---- decoding -------------------------------------------------------------------------
+
+namespace {
+
+bool isTokenChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+        || c == '_' || c == '.' || c == ':' || c == '+';
+}
+
+// The value of "charset=" inside text (case-insensitive), quotes allowed around it.
+QByteArray charsetIn(QByteArrayView text)
+{
+    const QByteArray lower = text.toByteArray().toLower();
+    qsizetype at = lower.indexOf("charset");
+    while (at >= 0) {
+        qsizetype i = at + 7;
+        while (i < lower.size() && lower[i] == ' ')
+            ++i;
+        if (i < lower.size() && lower[i] == '=') {
+            ++i;
+            while (i < lower.size() && lower[i] == ' ')
+                ++i;
+            if (i < lower.size() && (lower[i] == '"' || lower[i] == '\''))
+                ++i;
+            const qsizetype start = i;
+            while (i < lower.size() && isTokenChar(lower[i]))
+                ++i;
+            return text.sliced(start, i - start).toByteArray();
+        }
+        at = lower.indexOf("charset", at + 7);
+    }
+    return {};
+}
+
+// The charset named by the first <meta http-equiv ...> element that names one.
+QByteArray metaCharset(const QByteArray &body)
+{
+    const QByteArray lower = body.toLower();
+    qsizetype at = lower.indexOf("<meta");
+    while (at >= 0) {
+        qsizetype end = lower.indexOf('>', at);
+        if (end < 0)
+            end = lower.size();
+        const QByteArrayView element = QByteArrayView(lower).sliced(at, end - at);
+        if (element.contains("http-equiv")) {
+            const QByteArray name = charsetIn(QByteArrayView(body).sliced(at, end - at));
+            if (!name.isEmpty())
+                return name;
+        }
+        at = lower.indexOf("<meta", end);
+    }
+    return {};
+}
+
+// The body decoded with the named charset, or nothing when the name is not known.
+std::optional<QString> decodeCharset(const QByteArray &body, const QByteArray &name)
+{
+    if (name.isEmpty() || name.size() > 40)
+        return std::nullopt;
+    for (char c : name)
+        if (!isTokenChar(c)) // also keeps iconv's "//" suffixes out
+            return std::nullopt;
+    iconv_t cd = iconv_open("UTF-16LE", name.constData());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+
+    std::vector<char16_t> out;
+    out.reserve(static_cast<std::size_t>(body.size()) + 16);
+    char *in = const_cast<char *>(body.constData());
+    size_t inLeft = static_cast<size_t>(body.size());
+    char16_t buffer[4096];
+    // Every round either consumes input or skips a byte, so the loop ends.
+    while (inLeft > 0) {
+        char *outPtr = reinterpret_cast<char *>(buffer);
+        size_t outLeft = sizeof(buffer);
+        const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        const int err = errno;
+        out.insert(out.end(), buffer, buffer + (sizeof(buffer) - outLeft) / sizeof(char16_t));
+        if (rc != static_cast<size_t>(-1))
+            continue;
+        if (err == E2BIG)
+            continue;
+        out.push_back(u'\uFFFD'); // EILSEQ or a sequence cut off at the end
+        if (err == EINVAL) {
+            break;
+        }
+        ++in;
+        --inLeft;
+    }
+    iconv_close(cd);
+    return QString(reinterpret_cast<const QChar *>(out.data()), static_cast<qsizetype>(out.size()));
+}
+
+constexpr char16_t kCp1251High[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+};
+
+// The 8-bit code page of the byte form (what the ANSI code page of a Russian system is).
+QString fromWindows1251(QByteArrayView bytes)
+{
+    QString out(bytes.size(), Qt::Uninitialized);
+    QChar *p = out.data();
+    for (char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80)
+            *p++ = QChar(u);
+        else if (u < 0xC0)
+            *p++ = QChar(kCp1251High[u - 0x80]);
+        else
+            *p++ = QChar(static_cast<char16_t>(0x0410 + (u - 0xC0)));
+    }
+    return out;
+}
+
+QString fromUtf16(QByteArrayView bytes, bool bigEndian)
+{
+    const qsizetype n = bytes.size() / 2; // an odd last byte is dropped
+    QString out(n, Qt::Uninitialized);
+    QChar *p = out.data();
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto a = static_cast<unsigned char>(bytes[2 * i]);
+        const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
+        p[i] = QChar(static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a));
+    }
+    return out;
+}
+
+} // namespace
+
+QString decodeTextForm(const QByteArray &body, const QByteArray &contentType)
+{
+    QByteArray name = charsetIn(contentType);
+    if (name.isEmpty())
+        name = metaCharset(body);
+    if (!name.isEmpty()) {
+        if (std::optional<QString> text = decodeCharset(body, name))
+            return *std::move(text);
+    }
+    return QString::fromLatin1(body);
+}
+
+QString decodeByteForm(const QByteArray &body)
+{
+    QString text;
+    const QByteArrayView bytes(body);
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        // Only the first mark goes; a second one is kept as a character.
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        text = utf8.decode(bytes.sliced(3));
+    } else if (bytes.startsWith("\xFF\xFE")) {
+        text = fromUtf16(bytes.sliced(2), false);
+    } else if (bytes.startsWith("\xFE\xFF")) {
+        text = fromUtf16(bytes.sliced(2), true);
+    } else {
+        text = fromWindows1251(bytes);
+    }
+    const qsizetype nul = text.indexOf(QChar(0));
+    if (nul >= 0)
+        text.truncate(nul);
+
+    // Lines end at CR LF, a lone CR or a lone LF; each line is written back with CR LF.
+    QString out;
+    out.reserve(text.size() + text.size() / 16 + 2);
+    const QChar *p = text.constData();
+    const QChar *end = p + text.size();
+    while (p < end) {
+        const QChar *start = p;
+        while (p < end && *p != QLatin1Char('\r') && *p != QLatin1Char('\n'))
+            ++p;
+        out.append(start, p - start);
+        out.append(QLatin1String("\r\n"));
+        if (p < end && *p == QLatin1Char('\r'))
+            ++p;
+        if (p < end && *p == QLatin1Char('\n'))
+            ++p;
+    }
+    return out;
+}
+
+} // namespace korvalis::collect

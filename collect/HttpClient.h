@@ -39,13 +39,27 @@ public:
     // Byte form: BOM (UTF-8, UTF-16 LE/BE) else windows-1251; lines split at CRLF, CR, LF
     // and joined again with CRLF after each; a NUL ends the text.
     QString getBytesAsLines(const QString &url);
-    // Closes the client's connection (kept cookies stay).
+    // Closes the client's connection (kept cookies stay). Called from the pump while a
+    // request of this client waits, it makes that request fail once the pump returns.
     void disconnect();
+    // Calls the pump callback once (pending window messages processed once); nothing
+    // without a pump.
+    void processPending();
 
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// A URL taken apart the way the client sends it: the authority ("host" or "host:port") and
+// the request target exactly as written (path and query, the fragment cut off, "/" when
+// the URL has no path). Empty authority when the URL is not a plain http:// URL or holds a
+// control character.
+struct RequestParts {
+    QByteArray authority;
+    QByteArray target;
+};
+RequestParts splitRequestUrl(const QByteArray &utf8Url);
 
 // Decoding, exposed for tests and fuzzing.
 QString decodeTextForm(const QByteArray &body, const QByteArray &contentType);
