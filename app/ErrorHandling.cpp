@@ -1,1 +1,73 @@
-// placeholder
+#include "app/ErrorHandling.h"
+
+#include <QMessageBox>
+#include <QWidget>
+#include <stdexcept>
+
+namespace korvalis {
+
+void MessageService::information(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::information(parent, title, text, QMessageBox::Ok);
+}
+
+bool MessageService::question(QWidget *parent, const QString &title, const QString &text)
+{
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+void MessageService::error(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+}
+
+namespace {
+MessageService *&installed()
+{
+    static MessageService *service = nullptr;
+    return service;
+}
+} // namespace
+
+MessageService &messages()
+{
+    static MessageService real;
+    return installed() ? *installed() : real;
+}
+
+void setMessageService(MessageService *service)
+{
+    installed() = service;
+}
+
+QString errorBoxText(const QString &message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void reportCurrentException(QWidget *parent)
+{
+    QString text;
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        text = QString::fromUtf8(e.what());
+    } catch (...) {
+        text = QStringLiteral("Неизвестная ошибка");
+    }
+    messages().error(parent, QString::fromUtf8(kApplicationTitle), errorBoxText(text));
+}
+
+void runHandler(QWidget *parent, const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        reportCurrentException(parent);
+    }
+}
+
+} // namespace korvalis

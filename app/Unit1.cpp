@@ -1,1 +1,863 @@
-// placeholder
+#include "app/Unit1.h"
+
+#include "app/ClickableLabel.h"
+#include "app/Clock.h"
+#include "app/ErrorHandling.h"
+#include "app/EventPump.h"
+#include "app/Hints.h"
+#include "app/SettingsStore.h"
+#include "app/UrlOpener.h"
+#include "collect/CollectionRun.h"
+#include "collect/HttpClient.h"
+#include "collect/Sources.h"
+#include "collect/TextOps.h"
+#include "db/DataFile.h"
+#include "db/SiteStatements.h"
+#include "dialogs/Unit2.h"
+#include "dialogs/Unit4.h"
+#include "export/SpreadsheetExport.h"
+#include "korvalis/hosts_config.h"
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QCloseEvent>
+#include <QDateEdit>
+#include <QFrame>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <thread>
+
+using korvalis::guarded;
+using korvalis::runHandler;
+namespace db = korvalis::db;
+namespace collect = korvalis::collect;
+
+namespace {
+
+const QString kSection = QStringLiteral("Korvalis");
+constexpr int kDefaultWidth = 640;
+constexpr int kDefaultHeight = 480;
+constexpr int kMinWidth = 600;
+constexpr int kMinHeight = 300;
+
+struct Column {
+    const char *caption;
+    int width;
+};
+// The site column, then the six figures in their fixed order.
+constexpr std::array<Column, 7> kColumns{{
+    {" URL, адрес web сайта", 140},
+    {"тИЦ", 50},
+    {"PR", 30},
+    {"YA страницы", 81},
+    {"G страницы", 100},
+    {"Alexa", 90},
+    {"XT траст", 62},
+}};
+
+QFont pixelFont(const QString &family, int pixels)
+{
+    QFont f;
+    f.setFamilies({family, QStringLiteral("DejaVu Sans")});
+    f.setPixelSize(pixels);
+    return f;
+}
+
+QString hostText(const char *s)
+{
+    return QString::fromUtf8(s);
+}
+
+// The domain name shown in the menu: the host without a "www." in front and any port.
+QString domainOf(const QString &host)
+{
+    QString d = host;
+    const int colon = d.indexOf(QLatin1Char(':'));
+    if (colon >= 0)
+        d.truncate(colon);
+    if (d.startsWith(QLatin1String("www.")))
+        d.remove(0, 4);
+    return d;
+}
+
+} // namespace
+
+// Keeps the count of running handlers that process events, so that closing the window
+// in the middle of one waits for it to finish.
+class TForm1::PumpingScope {
+public:
+    explicit PumpingScope(TForm1 *w)
+        : m_w(w)
+    {
+        m_w->beginPumping();
+    }
+    ~PumpingScope() { m_w->endPumping(); }
+    PumpingScope(const PumpingScope &) = delete;
+    PumpingScope &operator=(const PumpingScope &) = delete;
+
+private:
+    TForm1 *m_w;
+};
+
+TForm1::TForm1(QWidget *parent)
+    : QMainWindow(parent)
+    , m_hosts(std::make_unique<collect::ServiceHosts>(collect::ServiceHosts::builtIn()))
+    , m_sleeper([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); })
+{
+    setObjectName(QStringLiteral("Form1"));
+    buildWindow();
+    connectHandlers();
+    // An error anywhere in creation is shown and skips the remaining steps; the window
+    // opens with whatever was done until then.
+    runHandler(this, [this] { FormCreate(); });
+    FormResize();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::setDialogs(TForm2 *form2, TNastr *nastr)
+{
+    m_form2 = form2;
+    m_nastr = nastr;
+}
+
+korvalis::SettingsStore &TForm1::store()
+{
+    if (!Reestr)
+        Reestr = std::make_unique<korvalis::SettingsStore>();
+    return *Reestr;
+}
+
+void TForm1::setServiceHosts(const collect::ServiceHosts &hosts)
+{
+    *m_hosts = hosts;
+}
+
+void TForm1::setSleeper(std::function<void(int)> sleeper)
+{
+    m_sleeper = std::move(sleeper);
+}
+
+// ---------------------------------------------------------------- layout
+
+void TForm1::buildWindow()
+{
+    setWindowTitle(QStringLiteral("Korvalis"));
+    setWindowIcon(QIcon(QStringLiteral(":/resources/korvalis.png")));
+    setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
+    setMinimumSize(kMinWidth, kMinHeight);
+    for (int i = 0; i < 4; ++i)
+        ImageList1[i] = QIcon(QStringLiteral(":/resources/icon%1.png").arg(i));
+
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("central"));
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    Shape1 = new QWidget(central);
+    Shape1->setObjectName(QStringLiteral("Shape1"));
+    Shape1->setFixedHeight(93);
+    Shape1->setAutoFillBackground(true);
+    QPalette white = Shape1->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    Shape1->setPalette(white);
+    buildHeader(Shape1);
+    layout->addWidget(Shape1);
+
+    Bevel1 = new QFrame(central);
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1->setFrameShape(QFrame::HLine);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+    Bevel1->setFixedHeight(2);
+    layout->addWidget(Bevel1);
+
+    Panel1 = new QWidget(central);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(29);
+    buildToolPanel();
+    layout->addWidget(Panel1);
+
+    ListView1 = new QTreeWidget(central);
+    buildListView();
+    layout->addWidget(ListView1, 1);
+
+    setCentralWidget(central);
+    buildStatusBar();
+    buildPopupMenu();
+
+    m_hints = new korvalis::HintTracker(StatusPanels[0], this);
+    qApp->installEventFilter(m_hints);
+}
+
+void TForm1::buildHeader(QWidget *band)
+{
+    Image1 = new QLabel(band);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setPixmap(QPixmap(QStringLiteral(":/resources/program.png")));
+    Image1->move(17, 4);
+    Image1->adjustSize();
+
+    Label1 = new QLabel(QStringLiteral("Korvalis"), band);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setFont(pixelFont(QStringLiteral("Tahoma"), 19));
+    Label1->move(100, 10);
+    Label1->adjustSize();
+
+    Label3 = new QLabel(QStringLiteral("2.0"), band);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    QFont small = pixelFont(QStringLiteral("Tahoma"), 9);
+    small.setUnderline(true);
+    Label3->setFont(small);
+    Label3->move(177, 6);
+    Label3->adjustSize();
+    korvalis::setHint(Label3, QStringLiteral("Версия программы"));
+
+    Label2 = new QLabel(QStringLiteral("проверка показателей web сайтов в поиске яндекс и google, величина тематического "
+                                       "индекса цитирования (тИЦ), рейтинг страниц (PageRank), количество страниц в "
+                                       "проиндексированных страниц в поисковых системах"),
+                        band);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setFont(pixelFont(QStringLiteral("Tahoma"), 13));
+    Label2->setWordWrap(true);
+    Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label2->setGeometry(100, 33, 453, 50);
+
+    Label4 = new korvalis::ClickableLabel(hostText(korvalis::config::kMakerAddress), band);
+    Label4->setObjectName(QStringLiteral("Label4"));
+    QFont link = pixelFont(QStringLiteral("Tahoma"), 11);
+    link.setUnderline(true);
+    Label4->setFont(link);
+    QPalette blue = Label4->palette();
+    blue.setColor(QPalette::WindowText, QColor(72, 72, 255));
+    Label4->setPalette(blue);
+    Label4->setCursor(Qt::PointingHandCursor);
+    Label4->setMouseTracking(true);
+    Label4->move(440, 74);
+    Label4->adjustSize();
+    korvalis::setHint(Label4, QStringLiteral("|Перейти на сайт разработчика"));
+}
+
+void TForm1::buildToolPanel()
+{
+    Image3 = new korvalis::ClickableLabel(Panel1);
+    Image3->setObjectName(QStringLiteral("Image3"));
+    Image3->setPixmap(QPixmap(QStringLiteral(":/resources/logo.png")));
+    Image3->setCursor(Qt::PointingHandCursor);
+    Image3->move(7, 4);
+    Image3->adjustSize();
+    korvalis::setHint(Image3, QStringLiteral("|http://") + hostText(korvalis::config::kMakerOtherHost));
+
+    ToolButton1 = new QPushButton(ImageList1[1], QStringLiteral("Добавить сайт"), Panel1);
+    ToolButton1->setObjectName(QStringLiteral("ToolButton1"));
+    ToolButton1->setGeometry(76, 2, 106, 24);
+    korvalis::setHint(ToolButton1, QStringLiteral("|Добавить сайт в список для сбора данных..."));
+
+    DateTimePicker1 = new QDateEdit(Panel1);
+    DateTimePicker1->setObjectName(QStringLiteral("DateTimePicker1"));
+    DateTimePicker1->setGeometry(188, 3, 132, 21);
+    DateTimePicker1->setCalendarPopup(true);
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    DateTimePicker1->setLocale(russian);
+    DateTimePicker1->setDisplayFormat(russian.dateFormat(QLocale::LongFormat));
+    DateTimePicker1->setDate(korvalis::Clock::today());
+    korvalis::setHint(DateTimePicker1, QStringLiteral("|Выбор даты получения данных"));
+
+    GetInfo = new QPushButton(ImageList1[2], collect::kCaptionIdle, Panel1);
+    GetInfo->setObjectName(QStringLiteral("GetInfo"));
+    GetInfo->setGeometry(324, 2, 134, 24);
+    korvalis::setHint(GetInfo, QStringLiteral("|Сбор информации о показателях сайтов..."));
+
+    Button4 = new QPushButton(ImageList1[3], QString(), Panel1);
+    Button4->setObjectName(QStringLiteral("Button4"));
+    Button4->setGeometry(464, 2, 25, 24);
+    Button4->setContextMenuPolicy(Qt::CustomContextMenu);
+    korvalis::setHint(Button4, QStringLiteral("|Экспорт данных в Excel"));
+
+    ProgressBar1 = new QProgressBar(Panel1);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(495, 5, 55, 19);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->hide();
+
+    setTabOrder(ToolButton1, DateTimePicker1);
+    setTabOrder(DateTimePicker1, GetInfo);
+    setTabOrder(GetInfo, Button4);
+}
+
+void TForm1::buildListView()
+{
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setColumnCount(int(kColumns.size()));
+    QStringList captions;
+    for (const Column &c : kColumns)
+        captions << QString::fromUtf8(c.caption);
+    ListView1->setHeaderLabels(captions);
+    for (int i = 0; i < int(kColumns.size()); ++i) {
+        ListView1->setColumnWidth(i, kColumns[i].width);
+        if (i > 0)
+            ListView1->headerItem()->setTextAlignment(i, Qt::AlignCenter);
+    }
+    ListView1->header()->setStretchLastSection(false);
+    ListView1->setRootIsDecorated(false);
+    ListView1->setUniformRowHeights(true);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListView1->setIconSize(QSize(16, 16));
+    ListView1->installEventFilter(this);
+    ListView1->setFocus();
+}
+
+void TForm1::buildStatusBar()
+{
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(true);
+    const std::array<int, 3> widths{300, 150, 150};
+    for (int i = 0; i < 3; ++i) {
+        auto *panel = new QLabel(StatusBar1);
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        panel->setFixedWidth(widths[i]);
+        panel->setAlignment((i == 1 ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+        StatusBar1->addWidget(panel);
+        StatusPanels[i] = panel;
+    }
+    setStatusBar(StatusBar1);
+}
+
+void TForm1::buildPopupMenu()
+{
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    auto item = [this](const char *name, const QString &caption) {
+        QAction *a = PopupMenu1->addAction(caption);
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    auto separator = [this](const char *name) {
+        QAction *a = PopupMenu1->addSeparator();
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    N1 = item("N1", QStringLiteral("Открыть сайт"));
+    PopupMenu1->setDefaultAction(N1);
+    DelURL = item("DelURL", QStringLiteral("Удалить из списка"));
+    N2 = separator("N2");
+    yandex1 = item("yandex1", QStringLiteral("Сайт в поиске ") + domainOf(m_hosts->yandexSearch));
+    googleru1 = item("googleru1", QStringLiteral("Сайт в поиске ") + domainOf(m_hosts->googleSearch));
+    N5 = separator("N5");
+    N3 = item("N3", QStringLiteral("Открыть все сайты"));
+    N6 = item("N6", QStringLiteral("Настройки программы..."));
+    N7 = separator("N7");
+    N4 = item("N4", QStringLiteral("Очистить список сайтов"));
+}
+
+void TForm1::connectHandlers()
+{
+    connect(GetInfo, &QPushButton::clicked, this, guarded(this, [this] { GetInfoClick(); }));
+    connect(Button4, &QPushButton::clicked, this, guarded(this, [this] { Button4Click(); }));
+    connect(ToolButton1, &QPushButton::clicked, this, guarded(this, [this] { ToolButton1Click(); }));
+    connect(DelURL, &QAction::triggered, this, guarded(this, [this] { DelURLClick(); }));
+    connect(N4, &QAction::triggered, this, guarded(this, [this] { N4Click(); }));
+    connect(N1, &QAction::triggered, this, guarded(this, [this] { N1Click(); }));
+    connect(N3, &QAction::triggered, this, guarded(this, [this] { N3Click(); }));
+    connect(N6, &QAction::triggered, this, guarded(this, [this] { N6Click(); }));
+    connect(yandex1, &QAction::triggered, this, guarded(this, [this] { yandex1Click(); }));
+    connect(googleru1, &QAction::triggered, this, guarded(this, [this] { googleru1Click(); }));
+    connect(ListView1, &QTreeWidget::itemDoubleClicked, this, guarded(this, [this] { ListView1DblClick(); }));
+    connect(Label4, &korvalis::ClickableLabel::clicked, this, guarded(this, [this] { Label4Click(); }));
+    connect(Label4, &korvalis::ClickableLabel::mouseMoved, this, guarded(this, [this] { Label4MouseMove(); }));
+    connect(Label4, &korvalis::ClickableLabel::mouseLeft, this, guarded(this, [this] { Label4MouseLeave(); }));
+    connect(Image3, &korvalis::ClickableLabel::clicked, this, guarded(this, [this] { Image3Click(); }));
+    auto popup = [this](QWidget *w) {
+        return [this, w](const QPoint &pos) { PopupMenu1->popup(w->mapToGlobal(pos)); };
+    };
+    connect(ListView1, &QWidget::customContextMenuRequested, this,
+            [this, popup](const QPoint &pos) { popup(ListView1->viewport())(pos); });
+    connect(Button4, &QWidget::customContextMenuRequested, this, popup(Button4));
+    // The calendar's pop-up closing, whether or not a day was picked.
+    DateTimePicker1->calendarWidget()->installEventFilter(this);
+    DateTimePicker1->installEventFilter(this);
+}
+
+// ---------------------------------------------------------------- creation, size, closing
+
+void TForm1::FormCreate()
+{
+    // 1. The link label lives in the status bar.
+    Label4->setParent(StatusBar1);
+    Label4->move(width() - Label4->width() - 30, 2);
+    Label4->show();
+
+    // 2. The data file.
+    const QString folder = db::withSeparator(db::GetSpecialFolderPath(db::CSIDL_PERSONAL));
+    m_dataFilePath = db::dataFilePath(folder);
+    if (!db::dataFilePresent(folder))
+        db::placeDataFile(m_dataFilePath);
+
+    // 3, 4. Settings store, window state and size.
+    Reestr = std::make_unique<korvalis::SettingsStore>();
+    if (Reestr->readInteger(kSection, QStringLiteral("windowState"), 0) != 0) {
+        setWindowState(Qt::WindowMaximized);
+    } else {
+        const int w = Reestr->readInteger(kSection, QStringLiteral("Width"), kDefaultWidth);
+        resize(std::max(w, kMinWidth), height());
+        const int h = Reestr->readInteger(kSection, QStringLiteral("Height"), kDefaultHeight);
+        resize(width(), std::max(h, kMinHeight));
+    }
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    // 5. Open the data file; the picker shows the latest stored day.
+    ADOConnection1.open(m_dataFilePath, db::databaseKey());
+    const QDate latest = db::latestDay(ADOQuery2);
+    DateTimePicker1->setDate(latest.isValid() ? latest : korvalis::Clock::today());
+
+    // 6.
+    LoadDB();
+}
+
+void TForm1::resizeEvent(QResizeEvent *e)
+{
+    QMainWindow::resizeEvent(e);
+    runHandler(this, [this] { FormResize(); });
+}
+
+void TForm1::FormResize()
+{
+    const int w = width();
+    ListView1->setColumnWidth(0, std::max(w - 450, 150));
+    ProgressBar1->setFixedWidth(std::max(w - 512, 0));
+    Label4->move(w - Label4->width() - 30, Label4->y());
+    StatusPanels[0]->setFixedWidth(std::max(w - StatusPanels[1]->width() - StatusPanels[2]->width(), 0));
+}
+
+void TForm1::FormClose()
+{
+    korvalis::SettingsStore &s = store();
+    if (windowState() & Qt::WindowMaximized) {
+        s.writeInteger(kSection, QStringLiteral("windowState"), 1);
+    } else {
+        // Minimised from the normal state still counts as normal, with the size it had.
+        const QRect normal = (windowState() & Qt::WindowMinimized) ? normalGeometry() : geometry();
+        s.writeInteger(kSection, QStringLiteral("windowState"), 0);
+        s.writeInteger(kSection, QStringLiteral("Width"), normal.width());
+        s.writeInteger(kSection, QStringLiteral("Height"), normal.height());
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent *e)
+{
+    if (m_closeNow) {
+        e->accept();
+        return;
+    }
+    runHandler(this, [this] { FormClose(); });
+    if (m_pumping > 0) {
+        // A handler that processes events is still running: the window stays until it
+        // has returned, and the program ends then.
+        m_closePending = true;
+        e->ignore();
+        return;
+    }
+    e->accept();
+}
+
+void TForm1::beginPumping()
+{
+    ++m_pumping;
+}
+
+void TForm1::endPumping()
+{
+    if (--m_pumping == 0 && m_closePending) {
+        m_closePending = false;
+        m_closeNow = true;
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
+}
+
+void TForm1::keyPressEvent(QKeyEvent *e)
+{
+    // A main window has no default button: Enter presses the run button.
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && GetInfo->isEnabled()) {
+        GetInfo->click();
+        return;
+    }
+    QMainWindow::keyPressEvent(e);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ListView1 && event->type() == QEvent::KeyPress) {
+        auto *ke = static_cast<QKeyEvent *>(event);
+        runHandler(this, [this, ke] { ListView1KeyDown(ke->key()); });
+    } else if (watched == DateTimePicker1->calendarWidget() && event->type() == QEvent::Hide) {
+        QTimer::singleShot(0, this, guarded(this, [this] { DateTimePicker1CloseUp(); }));
+    } else if (watched == DateTimePicker1 && event->type() == QEvent::KeyRelease) {
+        if (!static_cast<QKeyEvent *>(event)->isAutoRepeat())
+            runHandler(this, [this] { DateTimePicker1KeyUp(); });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- the table for a day
+
+QString TForm1::itemText(int row, int column) const
+{
+    const QTreeWidgetItem *item = ListView1->topLevelItem(row);
+    return item ? item->text(column) : QString();
+}
+
+void TForm1::DateTimePicker1CloseUp()
+{
+    LoadDB();
+}
+
+void TForm1::DateTimePicker1KeyUp()
+{
+    LoadDB();
+}
+
+void TForm1::LoadDB()
+{
+    // A run writes into the list by position: refills wait until it has ended.
+    if (m_runActive) {
+        m_refillAfterRun = true;
+        return;
+    }
+    // Asked for again in the middle of a fill: that fill starts over once it gets back
+    // control, so the finished list holds every site once.
+    if (m_filling) {
+        m_refillRequested = true;
+        return;
+    }
+    PumpingScope scope(this);
+    m_filling = true;
+    struct Reset {
+        bool &flag;
+        ~Reset() { flag = false; }
+    } reset{m_filling};
+    do {
+        m_refillRequested = false;
+        fillOnce();
+    } while (m_refillRequested);
+}
+
+void TForm1::fillOnce()
+{
+    const std::vector<db::Site> sites = db::allSites(ADOQuery1);
+    ListView1->clear();
+    const QDate day = DateTimePicker1->date();
+    for (const db::Site &site : sites) {
+        auto *item = new QTreeWidgetItem(ListView1);
+        item->setIcon(0, ImageList1[0]);
+        item->setText(0, site.url);
+        const std::optional<QStringList> figures = db::figuresFor(ADOQuery2, site.id, day);
+        for (int k = 0; k < 6; ++k) {
+            item->setTextAlignment(k + 1, Qt::AlignCenter);
+            item->setText(k + 1, figures ? figures->value(k) : QString());
+        }
+        korvalis::EventPump::pump();
+        if (m_refillRequested)
+            return;
+    }
+    const QDate today = korvalis::Clock::today();
+    const QDate earliest = db::earliestDay(ADOQuery2);
+    const QDate lower = earliest.isValid() ? earliest : today;
+    if (lower > today)
+        throw std::runtime_error(
+            QStringLiteral("Сохранённые данные относятся к дню %1, который позже сегодняшнего (%2): проверьте системные дату и время")
+                .arg(lower.toString(QStringLiteral("dd.MM.yyyy")), today.toString(QStringLiteral("dd.MM.yyyy")))
+                .toStdString());
+    DateTimePicker1->setDateRange(lower, today);
+}
+
+QTreeWidgetItem *TForm1::selectedItem() const
+{
+    const QList<QTreeWidgetItem *> selected = ListView1->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
+
+// ---------------------------------------------------------------- collection run
+
+// The window as the collection run sees it.
+class MainRunHost : public collect::RunHost {
+public:
+    explicit MainRunHost(TForm1 *w)
+        : m_w(w)
+    {
+    }
+    int itemCount() const override { return m_w->ListView1->topLevelItemCount(); }
+    QString itemCaption(int i) const override { return m_w->itemText(i, 0); }
+    void setItemFigure(int i, int subItem, const QString &figure) override
+    {
+        if (QTreeWidgetItem *item = m_w->ListView1->topLevelItem(i)) {
+            item->setTextAlignment(subItem + 1, Qt::AlignCenter);
+            item->setText(subItem + 1, figure);
+        }
+    }
+    void setStatusText(int panel, const QString &text) override { m_w->StatusPanels[panel]->setText(text); }
+    void enterRunningState() override
+    {
+        m_w->ToolButton1->setEnabled(false);
+        m_w->GetInfo->setText(collect::kCaptionRunning);
+    }
+    void leaveRunningState() override
+    {
+        m_w->ToolButton1->setEnabled(true);
+        m_w->GetInfo->setText(collect::kCaptionIdle);
+    }
+    void setBusyCursor() override { QApplication::setOverrideCursor(Qt::BusyCursor); }
+    void restoreCursor() override
+    {
+        // The export shares the cursor: whichever ends first puts the default back.
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+    }
+    void startProgress(int maximum) override
+    {
+        m_w->ProgressBar1->setRange(0, maximum);
+        m_w->ProgressBar1->setValue(0);
+        m_w->ProgressBar1->show();
+    }
+    void stepProgress() override
+    {
+        QProgressBar *bar = m_w->ProgressBar1;
+        bar->setValue(std::min(bar->value() + 1, bar->maximum()));
+    }
+    void hideProgress() override { m_w->ProgressBar1->hide(); }
+    bool stopRequested() const override { return !m_w->GetInfo->isEnabled(); }
+    void clearStopRequest() override { m_w->GetInfo->setEnabled(true); }
+    int pauseSeconds() const override { return m_w->m_nastr ? m_w->m_nastr->pauseSeconds() : 1; }
+    void sleepMs(int ms) override { m_w->m_sleeper(ms); }
+    void pump() override { korvalis::EventPump::pump(); }
+    qint64 lookupSiteId(const QString &url) override { return db::siteIdForUrl(m_w->ADOQuery1, url); }
+    void storeRow(qint64 siteId, const QStringList &figures) override
+    {
+        db::replaceDayRow(m_w->ADOCommand1, siteId, korvalis::Clock::today(), figures);
+    }
+    void setPickerToToday() override
+    {
+        // A run that passes midnight moves the upper bound along with it.
+        const QDate today = korvalis::Clock::today();
+        QDateEdit *picker = m_w->DateTimePicker1;
+        if (picker->maximumDate() < today)
+            picker->setMaximumDate(today);
+        picker->setDate(today);
+    }
+    void showMessage(const QString &text) override
+    {
+        korvalis::messages().information(m_w, m_w->windowTitle(), text);
+    }
+    std::unique_ptr<collect::HttpClient> newClient() override
+    {
+        // The client processes events while it waits, like the run itself.
+        return std::make_unique<collect::HttpClient>([] { korvalis::EventPump::pump(); });
+    }
+    collect::ServiceHosts hosts() const override { return *m_w->m_hosts; }
+
+private:
+    TForm1 *m_w;
+};
+
+void TForm1::GetInfoClick()
+{
+    if (ListView1->topLevelItemCount() == 0) {
+        korvalis::messages().information(this, windowTitle(), collect::kMsgEmptyList);
+        return;
+    }
+    if (GetInfo->text() != collect::kCaptionIdle) {
+        GetInfo->setEnabled(false); // the stop request, seen after the site in progress
+        return;
+    }
+    PumpingScope scope(this);
+    MainRunHost host(this);
+    m_runActive = true;
+    m_refillAfterRun = false;
+    struct AfterRun {
+        TForm1 *w;
+        ~AfterRun()
+        {
+            w->m_runActive = false;
+            if (w->m_refillAfterRun) {
+                w->m_refillAfterRun = false;
+                // Deferred refill; its own errors are shown, not thrown out of here.
+                QTimer::singleShot(0, w, guarded(w, [w = w] { w->LoadDB(); }));
+            }
+        }
+    } after{this};
+    collect::runCollection(host);
+}
+
+// ---------------------------------------------------------------- export
+
+class MainExportTable : public korvalis::exporting::ExportTable {
+public:
+    explicit MainExportTable(const TForm1 *w)
+        : m_w(w)
+    {
+    }
+    int rowCount() const override { return m_w->ListView1->topLevelItemCount(); }
+    QString caption(int row) const override { return m_w->itemText(row, 0); }
+    QString subItem(int row, int k) const override { return m_w->itemText(row, k + 1); }
+
+private:
+    const TForm1 *m_w;
+};
+
+class MainExportHost : public korvalis::exporting::ExportHost {
+public:
+    explicit MainExportHost(TForm1 *w)
+        : m_w(w)
+    {
+    }
+    void setBusyCursor() override { QApplication::setOverrideCursor(Qt::BusyCursor); }
+    void restoreCursor() override
+    {
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+    }
+    void setProgressMaximum(int max) override { m_w->ProgressBar1->setRange(0, max); }
+    void setProgressPosition(int pos) override { m_w->ProgressBar1->setValue(pos); }
+    int progressMaximum() const override { return m_w->ProgressBar1->maximum(); }
+    void showProgress() override { m_w->ProgressBar1->show(); }
+    void hideProgress() override { m_w->ProgressBar1->hide(); }
+    void pump() override { korvalis::EventPump::pump(); }
+
+private:
+    TForm1 *m_w;
+};
+
+void TForm1::Button4Click()
+{
+    PumpingScope scope(this);
+    MainExportTable table(this);
+    MainExportHost host(this);
+    korvalis::exporting::exportToSpreadsheet(table, host);
+}
+
+// ---------------------------------------------------------------- editing the list
+
+void TForm1::ToolButton1Click()
+{
+    if (m_form2)
+        m_form2->exec();
+    LoadDB();
+}
+
+void TForm1::DelURLClick()
+{
+    QTreeWidgetItem *item = selectedItem();
+    if (!item)
+        return;
+    db::deleteSitesByUrl(ADOCommand1, item->text(0));
+    LoadDB();
+}
+
+void TForm1::ListView1KeyDown(int key)
+{
+    if (key == Qt::Key_Delete)
+        DelURLClick();
+}
+
+void TForm1::N4Click()
+{
+    const QString question = QStringLiteral("Удалить все сайты из списка?\rПри этом будет полностью удалена история "
+                                            "изменений показателей сайтов!");
+    if (!korvalis::messages().question(this, windowTitle(), question))
+        return;
+    db::deleteAllSites(ADOCommand1);
+    LoadDB();
+}
+
+void TForm1::N6Click()
+{
+    if (m_nastr)
+        m_nastr->exec();
+}
+
+// ---------------------------------------------------------------- browser actions
+
+void TForm1::openUrl(const QString &url)
+{
+    korvalis::urlOpener().open(url, this);
+}
+
+void TForm1::ListView1DblClick()
+{
+    if (QTreeWidgetItem *item = selectedItem())
+        openUrl(item->text(0));
+}
+
+void TForm1::N1Click()
+{
+    ListView1DblClick();
+}
+
+void TForm1::N3Click()
+{
+    PumpingScope scope(this);
+    const int n = ListView1->topLevelItemCount();
+    // The list can be refilled or shortened while events are processed: never read past
+    // its current end.
+    for (int i = 0; i < n && i < ListView1->topLevelItemCount(); ++i) {
+        openUrl(itemText(i, 0));
+        korvalis::EventPump::pump();
+    }
+}
+
+void TForm1::yandex1Click()
+{
+    QTreeWidgetItem *item = selectedItem();
+    if (!item)
+        return;
+    const QString site = collect::ReplaceAll(item->text(0), QStringLiteral("http://"), QString());
+    openUrl(QStringLiteral("http://") + m_hosts->yandexSearch + QStringLiteral("/yandsearch?text=url:") + site
+            + QStringLiteral("/*"));
+}
+
+void TForm1::googleru1Click()
+{
+    QTreeWidgetItem *item = selectedItem();
+    if (!item)
+        return;
+    const QString site = collect::ReplaceAll(item->text(0), QStringLiteral("http://"), QString());
+    openUrl(QStringLiteral("http://") + m_hosts->googleSearch + QStringLiteral("/search?hl=ru&q=site:") + site
+            + QStringLiteral("&newwindow=1&filter=0"));
+}
+
+void TForm1::Label4Click()
+{
+    openUrl(QStringLiteral("http://") + collect::ReplaceAll(Label4->text(), QStringLiteral("www."), QString()));
+}
+
+void TForm1::Label4MouseMove()
+{
+    QFont f = Label4->font();
+    f.setUnderline(false);
+    Label4->setFont(f);
+}
+
+void TForm1::Label4MouseLeave()
+{
+    QFont f = Label4->font();
+    f.setUnderline(true);
+    Label4->setFont(f);
+}
+
+void TForm1::Image3Click()
+{
+    openUrl(QStringLiteral("http://") + hostText(korvalis::config::kMakerOtherHost));
+}

@@ -1,1 +1,90 @@
-// placeholder
+#include "dialogs/Unit2.h"
+
+#include "app/ErrorHandling.h"
+#include "db/SiteStatements.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+
+using korvalis::guarded;
+
+TForm2::TForm2(korvalis::db::Command *command, QWidget *parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    , m_command(command)
+{
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("Добавить WEB сайт"));
+    setFixedSize(262, 100);
+    setModal(true);
+    QFont f = font();
+    f.setPixelSize(11);
+    setFont(f);
+
+    Label1 = new QLabel(QStringLiteral("Введите URL сайта (ввод http:// обязателен):"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(16, 14, 231, 13);
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(16, 32, 231, 21);
+    Edit1->setText(QStringLiteral("http://"));
+
+    Button1 = new QPushButton(QStringLiteral("ОК"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(16, 64, 75, 25);
+    Button1->setDefault(true);
+    Button1->setEnabled(false);
+
+    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(104, 64, 75, 25);
+    Button2->setAutoDefault(false);
+
+    setTabOrder(Edit1, Button1);
+    setTabOrder(Button1, Button2);
+
+    connect(Edit1, &QLineEdit::textChanged, this, guarded(this, [this] { Edit1Change(); }));
+    connect(Button1, &QPushButton::clicked, this, guarded(this, [this] { Button1Click(); }));
+    connect(Button2, &QPushButton::clicked, this, guarded(this, [this] { Button2Click(); }));
+}
+
+bool TForm2::urlAcceptable(const QString &text)
+{
+    return text.size() >= 12 && text.contains(QLatin1String("http://"), Qt::CaseSensitive);
+}
+
+void TForm2::showEvent(QShowEvent *e)
+{
+    QDialog::showEvent(e);
+    if (!e->spontaneous())
+        korvalis::runHandler(this, [this] { FormShow(); });
+}
+
+void TForm2::FormShow()
+{
+    Edit1->setText(QStringLiteral("http://"));
+    Edit1->deselect();
+    Edit1->setCursorPosition(7);
+    Edit1->setFocus();
+    Edit1Change(); // setText does not signal when the text is already "http://"
+}
+
+void TForm2::Edit1Change()
+{
+    Button1->setEnabled(urlAcceptable(Edit1->text()));
+}
+
+void TForm2::Button1Click()
+{
+    // Closing comes after the insert: when the engine refuses the text, the dialog stays
+    // open with it.
+    korvalis::db::addSite(*m_command, Edit1->text());
+    accept();
+}
+
+void TForm2::Button2Click()
+{
+    reject();
+}

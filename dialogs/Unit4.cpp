@@ -1,1 +1,101 @@
-// placeholder
+#include "dialogs/Unit4.h"
+
+#include "app/ErrorHandling.h"
+#include "app/SettingsStore.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSlider>
+
+using korvalis::guarded;
+
+TNastr::TNastr(std::function<korvalis::SettingsStore &()> store, QWidget *parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    , m_store(std::move(store))
+{
+    setObjectName(QStringLiteral("Nastr"));
+    setWindowTitle(QStringLiteral("Настройки..."));
+    setFixedSize(255, 115);
+    setModal(true);
+    QFont f = font();
+    f.setFamilies({QStringLiteral("Tahoma"), f.family()});
+    f.setPixelSize(11);
+    setFont(f);
+
+    TrackBar1 = new QSlider(Qt::Horizontal, this);
+    TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
+    TrackBar1->setGeometry(16, 40, 217, 25);
+    TrackBar1->setRange(0, 5);
+    TrackBar1->setValue(1);
+    TrackBar1->setTickPosition(QSlider::TicksBelow);
+    TrackBar1->setTickInterval(1);
+    TrackBar1->setSingleStep(1);
+    TrackBar1->setPageStep(2);
+
+    Button1 = new QPushButton(QStringLiteral("ОК"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(16, 80, 75, 25);
+    Button1->setDefault(true);
+
+    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(97, 80, 75, 25);
+    Button2->setAutoDefault(false);
+
+    Label1 = new QLabel(QStringLiteral("Время задержки перез запросом:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->move(16, 16);
+    Label1->adjustSize();
+
+    setTabOrder(TrackBar1, Button1);
+    setTabOrder(Button1, Button2);
+
+    connect(TrackBar1, &QSlider::valueChanged, this, guarded(this, [this] { TrackBar1Change(); }));
+    connect(Button1, &QPushButton::clicked, this, guarded(this, [this] { Button1Click(); }));
+    connect(Button2, &QPushButton::clicked, this, guarded(this, [this] { Button2Click(); }));
+}
+
+QString TNastr::labelText(int position)
+{
+    const QString prefix = QStringLiteral("Время задержки перед запросом: ");
+    if (position == 0)
+        return prefix + QStringLiteral("без пауз");
+    return prefix + QString::number(position) + QStringLiteral(" сек.");
+}
+
+int TNastr::pauseSeconds() const
+{
+    return TrackBar1->value();
+}
+
+void TNastr::showEvent(QShowEvent *e)
+{
+    QDialog::showEvent(e);
+    if (!e->spontaneous())
+        korvalis::runHandler(this, [this] { FormShow(); });
+}
+
+void TNastr::FormShow()
+{
+    // The slider keeps the value within 0..5; the store keeps whatever it holds.
+    TrackBar1->setValue(m_store().readInteger(QStringLiteral("Korvalis"), QStringLiteral("Pause"), 1));
+    TrackBar1Change();
+}
+
+void TNastr::TrackBar1Change()
+{
+    Label1->setText(labelText(TrackBar1->value()));
+    Label1->adjustSize();
+}
+
+void TNastr::Button1Click()
+{
+    m_store().writeInteger(QStringLiteral("Korvalis"), QStringLiteral("Pause"), TrackBar1->value());
+    accept();
+}
+
+void TNastr::Button2Click()
+{
+    reject();
+}

@@ -1,1 +1,44 @@
-int main() { return 0; }
+// Korvalis: start-up. Creates the main window (whose creation opens the data file and
+// fills the table), then the add-site and settings dialogs, and runs the event loop.
+#include "app/ErrorHandling.h"
+#include "app/SettingsStore.h"
+#include "app/Unit1.h"
+#include "dialogs/Unit2.h"
+#include "dialogs/Unit4.h"
+#include "export/InProcessSpreadsheet.h"
+
+#include <QApplication>
+
+namespace {
+// Anything a handler lets escape ends up here rather than in the event loop.
+class KorvalisApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            korvalis::reportCurrentException(activeWindow());
+            return false;
+        }
+    }
+};
+} // namespace
+
+int main(int argc, char **argv)
+{
+    KorvalisApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Korvalis"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Korvalis"));
+    QApplication::setOrganizationName(QStringLiteral("Dorstan"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/korvalis.png")));
+    korvalis::exporting::installSpreadsheetApplication();
+
+    TForm1 form1;
+    TForm2 form2(&form1.ADOCommand1, &form1);
+    TNastr nastr([&form1]() -> korvalis::SettingsStore & { return form1.store(); }, &form1);
+    form1.setDialogs(&form2, &nastr);
+    form1.show();
+    return app.exec();
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Modal messages of the program, and the one place where an error that escapes a
+// handler is shown to the user. Tests replace the message service with a recorder.
+#include <QString>
+#include <exception>
+#include <functional>
+
+class QWidget;
+
+namespace korvalis {
+
+inline constexpr const char *kApplicationTitle = "Korvalis";
+
+class MessageService {
+public:
+    virtual ~MessageService() = default;
+    virtual void information(QWidget *parent, const QString &title, const QString &text);
+    // Yes/No question; true for Yes.
+    virtual bool question(QWidget *parent, const QString &title, const QString &text);
+    virtual void error(QWidget *parent, const QString &title, const QString &text);
+};
+
+MessageService &messages();
+// Installs a replacement (not owned); nullptr puts the real message boxes back.
+void setMessageService(MessageService *service);
+
+// The error's text as shown: "." is appended when the last character comes after "."
+// in character code.
+QString errorBoxText(const QString &message);
+
+// Shows the error of the exception in flight (call from a catch block).
+void reportCurrentException(QWidget *parent = nullptr);
+
+// Runs a handler; whatever it throws is shown in an error box and goes no further.
+void runHandler(QWidget *parent, const std::function<void()> &handler);
+
+// For connect(): wraps a handler so that its errors are shown, whatever the signal's
+// arguments.
+template <class Fn> auto guarded(QWidget *parent, Fn fn)
+{
+    return [parent, fn](auto &&...) { runHandler(parent, fn); };
+}
+
+} // namespace korvalis

@@ -1,0 +1,35 @@
+#pragma once
+// The per-user settings store: integers kept as decimal text, one section per program.
+// Lives in QSettings (organisation "Dorstan", application "Korvalis"), on Linux the file
+// ~/.config/Dorstan/Korvalis.conf.
+#include <QString>
+#include <memory>
+#include <stdexcept>
+
+class QSettings;
+
+namespace korvalis {
+
+class SettingsError : public std::runtime_error {
+public:
+    explicit SettingsError(const QString &message);
+};
+
+class SettingsStore {
+public:
+    SettingsStore();
+    ~SettingsStore();
+
+    // A missing section or value, an empty text or one that is not a whole 32-bit number
+    // gives the default. A value that is not text at all throws SettingsError naming it.
+    int readInteger(const QString &section, const QString &name, int defaultValue) const;
+    // Writes the decimal text; a failed write throws SettingsError naming the value.
+    void writeInteger(const QString &section, const QString &name, int value);
+
+    QString fileName() const;
+
+private:
+    std::unique_ptr<QSettings> m_settings;
+};
+
+} // namespace korvalis

@@ -1,0 +1,158 @@
+#pragma once
+// The main window.
+#include "db/Database.h"
+
+#include <QIcon>
+#include <QMainWindow>
+#include <array>
+#include <memory>
+
+class QAction;
+class QDateEdit;
+class QFrame;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TForm2;
+class TNastr;
+
+namespace korvalis {
+class ClickableLabel;
+class HintTracker;
+class SettingsStore;
+namespace collect {
+struct ServiceHosts;
+}
+} // namespace korvalis
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr); // runs FormCreate
+    ~TForm1() override;
+
+    // Called by start-up once the two dialogs exist.
+    void setDialogs(TForm2 *form2, TNastr *nastr);
+
+    void LoadDB();
+
+    // The settings store object; null when start-up failed before creating it.
+    std::unique_ptr<korvalis::SettingsStore> Reestr;
+    korvalis::SettingsStore &store(); // Reestr, created on first need
+
+    // Header band
+    QWidget *Shape1 = nullptr;
+    QFrame *Bevel1 = nullptr;
+    QLabel *Image1 = nullptr;
+    QLabel *Label1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QLabel *Label3 = nullptr;
+    korvalis::ClickableLabel *Label4 = nullptr;
+    // Tool panel
+    QWidget *Panel1 = nullptr;
+    korvalis::ClickableLabel *Image3 = nullptr;
+    QPushButton *ToolButton1 = nullptr;
+    QDateEdit *DateTimePicker1 = nullptr;
+    QPushButton *GetInfo = nullptr;
+    QPushButton *Button4 = nullptr;
+    QProgressBar *ProgressBar1 = nullptr;
+    // List and status bar
+    QTreeWidget *ListView1 = nullptr;
+    QStatusBar *StatusBar1 = nullptr;
+    std::array<QLabel *, 3> StatusPanels{};
+    std::array<QIcon, 4> ImageList1;
+    // Pop-up menu
+    QMenu *PopupMenu1 = nullptr;
+    QAction *N1 = nullptr;
+    QAction *DelURL = nullptr;
+    QAction *N2 = nullptr;
+    QAction *yandex1 = nullptr;
+    QAction *googleru1 = nullptr;
+    QAction *N5 = nullptr;
+    QAction *N3 = nullptr;
+    QAction *N6 = nullptr;
+    QAction *N7 = nullptr;
+    QAction *N4 = nullptr;
+    // Database
+    korvalis::db::Connection ADOConnection1;
+    korvalis::db::Query ADOQuery1{ADOConnection1};
+    korvalis::db::Query ADOQuery2{ADOConnection1};
+    korvalis::db::Command ADOCommand1{ADOConnection1};
+
+    // Handlers
+    void FormCreate();
+    void FormResize();
+    void FormClose();
+    void GetInfoClick();
+    void Button4Click();
+    void ToolButton1Click();
+    void DelURLClick();
+    void ListView1KeyDown(int key);
+    void N4Click();
+    void ListView1DblClick();
+    void N1Click();
+    void N3Click();
+    void yandex1Click();
+    void googleru1Click();
+    void Label4Click();
+    void Label4MouseMove();
+    void Label4MouseLeave();
+    void Image3Click();
+    void N6Click();
+    void DateTimePicker1CloseUp();
+    void DateTimePicker1KeyUp();
+
+    // Collection settings that tests replace.
+    void setServiceHosts(const korvalis::collect::ServiceHosts &hosts);
+    void setSleeper(std::function<void(int ms)> sleeper);
+
+    bool collectionRunning() const { return m_runActive; }
+    QString dataFilePath() const { return m_dataFilePath; }
+
+    // Texts of a list item: caption, then the six sub-items.
+    QString itemText(int row, int column) const;
+
+protected:
+    void resizeEvent(QResizeEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    friend class MainRunHost;
+    friend class MainExportHost;
+
+    void buildWindow();
+    void buildHeader(QWidget *band);
+    void buildToolPanel();
+    void buildListView();
+    void buildStatusBar();
+    void buildPopupMenu();
+    void connectHandlers();
+    void fillOnce();
+    void beginPumping();
+    void endPumping();
+    QTreeWidgetItem *selectedItem() const;
+    void openUrl(const QString &url);
+
+    class PumpingScope;
+
+    TForm2 *m_form2 = nullptr;
+    TNastr *m_nastr = nullptr;
+    korvalis::HintTracker *m_hints = nullptr;
+    QString m_dataFilePath;
+    std::unique_ptr<korvalis::collect::ServiceHosts> m_hosts;
+    std::function<void(int)> m_sleeper;
+
+    int m_pumping = 0;         // handlers that process events are running
+    bool m_closePending = false;
+    bool m_closeNow = false;
+    bool m_filling = false;
+    bool m_refillRequested = false;
+    bool m_runActive = false;
+    bool m_refillAfterRun = false;
+};

@@ -1,0 +1,60 @@
+#pragma once
+// One collection run over the listed sites: pause, id lookup, the six sources, the
+// site's row of the day. The window supplies everything it touches through RunHost, so
+// the run itself knows no widgets and can be driven headlessly.
+#include "collect/Sources.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace korvalis::collect {
+
+class HttpClient;
+
+inline const QString kCaptionIdle = QStringLiteral("Получить данные \u00BB");
+inline const QString kCaptionRunning = QStringLiteral("Остановить \u00BB");
+inline const QString kMsgEmptyList = QStringLiteral("Добавьте сайты в список для сбора информации по ним!");
+inline const QString kMsgDone = QStringLiteral("Информация о параметрах сайтах в поисковых системах, получена!");
+inline const QString kMsgStopped = QStringLiteral("Сбор данных остановлен пользователем!");
+inline const QString kStatusDone = QStringLiteral("Сбор данных выполнен");
+inline const QString kStatusStopped = QStringLiteral("Сбор данных остановлен");
+
+QString siteStatusText(const QString &url, int number, int count);
+
+class RunHost {
+public:
+    virtual ~RunHost() = default;
+    virtual int itemCount() const = 0;
+    virtual QString itemCaption(int i) const = 0;
+    virtual void setItemFigure(int i, int subItem, const QString &figure) = 0;
+    virtual void setStatusText(int panel, const QString &text) = 0;
+    // Add button disabled, run button captioned kCaptionRunning (and the reverse).
+    virtual void enterRunningState() = 0;
+    virtual void leaveRunningState() = 0;
+    virtual void setBusyCursor() = 0;
+    virtual void restoreCursor() = 0;
+    virtual void startProgress(int maximum) = 0; // position 0, shown
+    virtual void stepProgress() = 0;
+    virtual void hideProgress() = 0;
+    // The stop request is the run button being disabled.
+    virtual bool stopRequested() const = 0;
+    virtual void clearStopRequest() = 0;
+    virtual int pauseSeconds() const = 0;
+    virtual void sleepMs(int ms) = 0; // blocks; no events are processed
+    virtual void pump() = 0;
+    virtual qint64 lookupSiteId(const QString &url) = 0;
+    virtual void storeRow(qint64 siteId, const QStringList &figures) = 0;
+    virtual void setPickerToToday() = 0;
+    virtual void showMessage(const QString &text) = 0;
+    virtual std::unique_ptr<HttpClient> newClient() = 0;
+    virtual ServiceHosts hosts() const = 0;
+};
+
+enum class RunOutcome { Completed, Stopped };
+
+// Runs from "start" to "end". An error from the lookup, the row or the picker puts the
+// window back to idle (cursor, progress, buttons) and is rethrown for the caller to show.
+RunOutcome runCollection(RunHost &host);
+
+} // namespace korvalis::collect
