@@ -1,0 +1,270 @@
+// The data file: where it lives, placing it from the template on first start, and never
+// replacing or changing a file that is already there.
+#include "DbTestSupport.h"
+
+#include "db/Schema.h"
+#include "db/SiteStatements.h"
+
+#include <QDate>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+using namespace korvalis::db;
+using namespace korvalis::db::testing;
+
+namespace {
+
+using DataFileTest = TempFolderTest;
+
+TEST(WithSeparator, AppendsOneSeparatorOnlyWhenMissing)
+{
+    struct Case {
+        QString folder;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {QString(), QStringLiteral("/")},
+        {QStringLiteral("/x"), QStringLiteral("/x/")},
+        {QStringLiteral("/x/"), QStringLiteral("/x/")},
+        {QStringLiteral("/"), QStringLiteral("/")},
+        {QStringLiteral("C:\\"), QStringLiteral("C:\\")},
+        {QStringLiteral("C:\\Мои документы"), QStringLiteral("C:\\Мои документы/")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(withSeparator(c.folder), c.expected) << c.folder.toStdString();
+}
+
+TEST_F(DataFileTest, DocumentsFolderIsCreatedWhenMissing)
+{
+    const QString expected = path(QStringLiteral("Documents"));
+    ASSERT_FALSE(QFileInfo::exists(expected));
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_PERSONAL), expected);
+    EXPECT_TRUE(QFileInfo(expected).isDir());
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_PERSONAL + 1), QString()) << "only the Documents folder is known";
+}
+
+TEST_F(DataFileTest, DocumentsFolderFollowsTheUsersDirectorySettings)
+{
+    QDir().mkpath(path(QStringLiteral(".config")));
+    writeFile(path(QStringLiteral(".config/user-dirs.dirs")),
+              "XDG_DOCUMENTS_DIR=\"$HOME/Документы\"\n");
+    const QString expected = path(QStringLiteral("Документы"));
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_PERSONAL), expected);
+    EXPECT_TRUE(QFileInfo(expected).isDir());
+}
+
+TEST_F(DataFileTest, DocumentsFolderThatCannotBeMadeGivesEmptyText)
+{
+    // HOME is a plain file: no folder can be made below it.
+    const QString home = path(QStringLiteral("home-is-a-file"));
+    writeFile(home, "x");
+    qputenv("HOME", QFile::encodeName(home));
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_PERSONAL), QString());
+}
+
+TEST_F(DataFileTest, FirstStartPlacesTheTemplateWithEmptyTablesAndIdsFromOne)
+{
+    const QString folderText = withSeparator(GetSpecialFolderPath(CSIDL_PERSONAL));
+    const QString file = dataFilePath(folderText);
+    EXPECT_EQ(file, path(QStringLiteral("Documents/korvalis.dat")));
+    ASSERT_FALSE(dataFilePresent(folderText));
+
+    const QByteArray tmpl = templateBytes();
+    ASSERT_FALSE(tmpl.isEmpty());
+    EXPECT_FALSE(tmpl.startsWith("SQLite format 3")) << "the template must be encrypted";
+
+    ASSERT_TRUE(placeDataFile(file));
+    EXPECT_TRUE(dataFilePresent(folderText));
+    EXPECT_EQ(readAll(file), tmpl) << "the template's bytes are written unchanged";
+    EXPECT_EQ(QDir(path(QStringLiteral("Documents"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("korvalis.dat")})
+        << "no temporary file is left beside it";
+
+    Connection db;
+    db.open(file, databaseKey());
+    Query q(db);
+    EXPECT_TRUE(allSites(q).empty());
+    EXPECT_FALSE(latestDay(q).isValid());
+
+    Command cmd(db);
+    const qint64 site = addSite(cmd, QStringLiteral("http://example.com"));
+    EXPECT_EQ(site, 1);
+    replaceDayRow(cmd, site, QDate(2015, 3, 18), {"1", "2", "3", "4", "5", "6"});
+    q.setSql(QStringLiteral("SELECT id FROM list;"));
+    q.open();
+    ASSERT_EQ(q.recordCount(), 1);
+    EXPECT_EQ(q.field(QStringLiteral("ID")).toLongLong(), 1);
+
+    // The engine behind it is SQLCipher (never the plain SQLite library).
+    q.setSql(QStringLiteral("PRAGMA cipher_version;"));
+    q.open();
+    ASSERT_EQ(q.recordCount(), 1);
+    EXPECT_FALSE(q.valueAt(0, 0).toString().isEmpty());
+}
+
+TEST_F(DataFileTest, TemplateIsKeyedWithTheProgramsPassword)
+{
+    const QString file = path(QStringLiteral("korvalis.dat"));
+    ASSERT_TRUE(placeDataFile(file));
+    Connection db;
+    EXPECT_THROW(db.open(file, QByteArrayLiteral("not the password")), DbError);
+    EXPECT_FALSE(db.isOpen());
+    EXPECT_NO_THROW(db.open(file, databaseKey()));
+}
+
+// A file that is already there is never replaced, whatever it holds; when it is not a
+// data file of ours, opening fails and leaves it as it was, byte for byte.
+TEST_F(DataFileTest, ExistingFileIsNeverReplacedNorChanged)
+{
+    const QString otherKeyed = path(QStringLiteral("other.dat"));
+    {
+        Connection c;
+        c.createNew(otherKeyed, QByteArrayLiteral("другой пароль"));
+        createSchema(c);
+    }
+    QByteArray almostTemplate = templateBytes();
+    almostTemplate[almostTemplate.size() / 2] = char(almostTemplate[almostTemplate.size() / 2] ^ 0x55);
+
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"garbage", QByteArray(5000, 'g'), false},
+        {"a text file", QByteArrayLiteral("korvalis\n"), false},
+        {"an empty file", QByteArray(), false},
+        {"a plain SQLite header", QByteArrayLiteral("SQLite format 3") + QByteArray(1, '\0') + QByteArray(4080, '\0'), false},
+        {"a data file with another key", readAll(otherKeyed), false},
+        {"a damaged data file", almostTemplate, false},
+        {"a data file of ours", templateBytes(), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir sub(path(QStringLiteral("caseXXXXXX")));
+        const QString folderText = sub.path() + u'/';
+        const QString file = dataFilePath(folderText);
+        writeFile(file, c.bytes);
+
+        EXPECT_TRUE(dataFilePresent(folderText));
+        EXPECT_FALSE(placeDataFile(file));
+        EXPECT_EQ(readAll(file), c.bytes);
+
+        Connection db;
+        if (c.opens) {
+            EXPECT_NO_THROW(db.open(file, databaseKey()));
+            db.close();
+        } else {
+            try {
+                db.open(file, databaseKey());
+                ADD_FAILURE() << "opened";
+            } catch (const DbError &e) {
+                EXPECT_TRUE(e.message().contains(QStringLiteral("файл повреждён или защищён другим паролем")))
+                    << e.what();
+                EXPECT_TRUE(e.message().contains(QDir::toNativeSeparators(file))) << e.what();
+            }
+            EXPECT_FALSE(db.isOpen());
+        }
+        EXPECT_EQ(readAll(file), c.bytes) << "the file must stay byte for byte";
+        EXPECT_EQ(QDir(sub.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("korvalis.dat")});
+    }
+}
+
+TEST_F(DataFileTest, PresenceNeedsExactlyTheNameWhateverTheAttributes)
+{
+    const QString folderText = folder();
+    writeFile(path(QStringLiteral(".korvalis.dat")), "hidden twin");
+    writeFile(path(QStringLiteral("korvalis.dat.bak")), "backup");
+    EXPECT_FALSE(dataFilePresent(folderText));
+
+    const QString file = dataFilePath(folderText);
+    ASSERT_TRUE(placeDataFile(file));
+    ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    EXPECT_TRUE(dataFilePresent(folderText)) << "a read-only file counts";
+    EXPECT_FALSE(placeDataFile(file));
+    EXPECT_EQ(readAll(path(QStringLiteral(".korvalis.dat"))), QByteArray("hidden twin"));
+}
+
+TEST_F(DataFileTest, WrongKeyMessageNeverCarriesAPassword)
+{
+    const QString file = path(QStringLiteral("korvalis.dat"));
+    ASSERT_TRUE(placeDataFile(file));
+    const QByteArray wrongKey = QByteArrayLiteral("Ракета QZN-неверный");
+    const QByteArray programKey = databaseKey();
+    ASSERT_FALSE(programKey.isEmpty());
+
+    // The right file with a wrong key, and a file of another key with the right key.
+    const QString otherKeyed = path(QStringLiteral("other.dat"));
+    {
+        Connection c;
+        c.createNew(otherKeyed, wrongKey);
+        createSchema(c);
+    }
+    struct Case {
+        QString file;
+        QByteArray key;
+    };
+    for (const Case &c : {Case{file, wrongKey}, Case{otherKeyed, programKey}}) {
+        Connection db;
+        try {
+            db.open(c.file, c.key);
+            ADD_FAILURE() << "opened with a wrong key";
+        } catch (const DbError &e) {
+            const QByteArray text(e.what());
+            EXPECT_FALSE(text.contains(programKey));
+            EXPECT_FALSE(text.contains(wrongKey));
+            EXPECT_FALSE(text.contains("Ракета"));
+            EXPECT_TRUE(e.message().contains(QStringLiteral("другим паролем")));
+        }
+    }
+}
+
+TEST_F(DataFileTest, MissingFileIsNotCreatedByOpening)
+{
+    const QString file = path(QStringLiteral("korvalis.dat"));
+    Connection db;
+    EXPECT_THROW(db.open(file, databaseKey()), DbError);
+    EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+TEST_F(DataFileTest, UnwritableFolderThrowsAndLeavesNothing)
+{
+    struct Case {
+        const char *what;
+        QString folder;
+    };
+    const QString readOnly = path(QStringLiteral("read-only"));
+    QDir().mkpath(readOnly);
+    QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QString fileAsFolder = path(QStringLiteral("plain-file"));
+    writeFile(fileAsFolder, "x");
+
+    const std::vector<Case> cases = {
+        {"a read-only folder", readOnly},
+        {"a folder that does not exist", path(QStringLiteral("missing"))},
+        {"a folder that is a file", fileAsFolder},
+        // Refuses new files even to root, where the permission bits above do not count.
+        {"a folder of a file system that takes no new files", QStringLiteral("/proc")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.folder == readOnly && ::access(QFile::encodeName(readOnly).constData(), W_OK) == 0) {
+            // Running as root: the permission bits do not stop the write.
+            std::printf("[ note     ] read-only folder case not checkable as root\n");
+            continue;
+        }
+        const QStringList before = QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QString file = dataFilePath(withSeparator(c.folder));
+        EXPECT_THROW(placeDataFile(file), DbError);
+        EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+        if (c.folder == readOnly) {
+            EXPECT_TRUE(QDir(c.folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        }
+    }
+    QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+} // namespace
