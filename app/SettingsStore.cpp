@@ -11,7 +11,7 @@ SettingsError::SettingsError(const QString &message)
 }
 
 SettingsStore::SettingsStore()
-    : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+    : m_settings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                              QStringLiteral("Dorstan"), QStringLiteral("Korvalis")))
 {
 }

@@ -415,9 +415,10 @@ void TForm1::FormCreate()
         resize(std::max(w, kMinWidth), height());
         const int h = Reestr->readInteger(kSection, QStringLiteral("Height"), kDefaultHeight);
         resize(width(), std::max(h, kMinHeight));
+        // Moving a window drops its maximised state, so only the normal one is centred.
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
     }
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
 
     // 5. Open the data file; the picker shows the latest stored day.
     ADOConnection1.open(m_dataFilePath, db::databaseKey());

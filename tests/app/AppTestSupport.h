@@ -1,0 +1,157 @@
+#pragma once
+// Shared set-up of the window tests: a private home folder for every test (settings and
+// Documents), a fixed day, recorded message boxes and browser calls, and the three
+// windows built as the program builds them.
+#include "app/ClickableLabel.h"
+#include "app/Clock.h"
+#include "app/ErrorHandling.h"
+#include "app/SettingsStore.h"
+#include "app/Unit1.h"
+#include "app/UrlOpener.h"
+#include "db/DataFile.h"
+#include "db/Database.h"
+#include "dialogs/Unit2.h"
+#include "dialogs/Unit4.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace korvalis::testing {
+
+struct ShownMessage {
+    QString kind; // "information", "question", "error"
+    QString title;
+    QString text;
+};
+
+class RecordingMessages : public MessageService {
+public:
+    std::vector<ShownMessage> shown;
+    bool answerYes = true;
+    std::function<void()> onShow; // runs inside the "modal" box
+
+    void information(QWidget *, const QString &title, const QString &text) override
+    {
+        shown.push_back({QStringLiteral("information"), title, text});
+        if (onShow)
+            onShow();
+    }
+    bool question(QWidget *, const QString &title, const QString &text) override
+    {
+        shown.push_back({QStringLiteral("question"), title, text});
+        return answerYes;
+    }
+    void error(QWidget *, const QString &title, const QString &text) override
+    {
+        shown.push_back({QStringLiteral("error"), title, text});
+    }
+    std::vector<QString> texts(const QString &kind) const
+    {
+        std::vector<QString> out;
+        for (const auto &m : shown)
+            if (m.kind == kind)
+                out.push_back(m.text);
+        return out;
+    }
+};
+
+class RecordingOpener : public UrlOpener {
+public:
+    std::vector<QString> requested; // every address the window asked to open
+    std::vector<QString> handedOver; // those that passed the check
+    bool open(const QString &url, QWidget *) override
+    {
+        requested.push_back(url);
+        if (!isWebAddress(url))
+            return false;
+        handedOver.push_back(url);
+        return true;
+    }
+};
+
+// A fresh home: settings file and Documents folder of this test only.
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.isValid());
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/.config")).toUtf8());
+        qunsetenv("XDG_DOCUMENTS_DIR");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path() + QStringLiteral("/.config"));
+        Clock::setToday(today);
+        setMessageService(&messages);
+        setUrlOpener(&opener);
+    }
+    void TearDown() override
+    {
+        windows.reset();
+        setMessageService(nullptr);
+        setUrlOpener(nullptr);
+        Clock::setToday(std::nullopt);
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+    }
+
+    QString documents() const { return m_home.path() + QStringLiteral("/Documents/"); }
+    QString dataFile() const { return documents() + QStringLiteral("korvalis.dat"); }
+    QString settingsFile() const { return m_home.path() + QStringLiteral("/.config/Dorstan/Korvalis.conf"); }
+
+    // Writes raw lines into the settings file, as a user or another version would.
+    void writeSettings(const QString &iniBody)
+    {
+        QDir().mkpath(m_home.path() + QStringLiteral("/.config/Dorstan"));
+        QFile f(settingsFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(iniBody.toUtf8());
+    }
+    QString storedText(const QString &name) const
+    {
+        QSettings s(settingsFile(), QSettings::IniFormat);
+        return s.value(QStringLiteral("Korvalis/") + name).toString();
+    }
+
+    // Creates the data file from the template and runs fn on an open connection to it.
+    template <class Fn> void withDatabase(Fn fn)
+    {
+        QDir().mkpath(documents());
+        if (!QFile::exists(dataFile()))
+            db::placeDataFile(dataFile());
+        db::Connection c;
+        c.open(dataFile(), db::databaseKey());
+        fn(c);
+    }
+
+    struct Windows {
+        std::unique_ptr<TForm1> form1;
+        std::unique_ptr<TForm2> form2;
+        std::unique_ptr<TNastr> nastr;
+    };
+    TForm1 &start()
+    {
+        windows = std::make_unique<Windows>();
+        windows->form1 = std::make_unique<TForm1>();
+        TForm1 *f1 = windows->form1.get();
+        windows->form2 = std::make_unique<TForm2>(&f1->ADOCommand1, f1);
+        windows->nastr = std::make_unique<TNastr>([f1]() -> SettingsStore & { return f1->store(); }, f1);
+        f1->setDialogs(windows->form2.get(), windows->nastr.get());
+        return *f1;
+    }
+
+    QDate today{2026, 12, 15};
+    RecordingMessages messages;
+    RecordingOpener opener;
+    std::unique_ptr<Windows> windows;
+
+private:
+    QTemporaryDir m_home;
+};
+
+} // namespace korvalis::testing

@@ -1,0 +1,174 @@
+// The pieces every window relies on: error texts, the settings store, the address check
+// of the browser opener and the hint mechanism.
+#include "AppTestSupport.h"
+
+#include "app/Hints.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace korvalis;
+using namespace korvalis::testing;
+
+TEST(ErrorBoxText, AppendsAFullStopOnlyAfterCharactersAboveIt)
+{
+    struct Case {
+        const char *message;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"Файл не найден", "Файл не найден."},
+        {"Done.", "Done."},
+        {"Ошибка!", "Ошибка!"},   // '!' comes before '.'
+        {"code 42", "code 42."},  // digits come after '.'
+        {"(see log)", "(see log)"}, // ')' comes before '.'
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(errorBoxText(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown)) << c.message;
+}
+
+TEST(ErrorHandling, AnErrorEscapingAHandlerIsShownWithTheApplicationTitle)
+{
+    RecordingMessages rec;
+    setMessageService(&rec);
+    bool after = false;
+    runHandler(nullptr, [&] {
+        throw std::runtime_error("Диск переполнен");
+        after = true;
+    });
+    setMessageService(nullptr);
+    ASSERT_EQ(rec.shown.size(), 1u);
+    EXPECT_EQ(rec.shown[0].kind, QStringLiteral("error"));
+    EXPECT_EQ(rec.shown[0].title, QStringLiteral("Korvalis"));
+    EXPECT_EQ(rec.shown[0].text, QStringLiteral("Диск переполнен."));
+    EXPECT_FALSE(after);
+}
+
+class SettingsStoreTest : public AppTest {};
+
+TEST_F(SettingsStoreTest, ReadsWholeNumbersAndFallsBackToTheDefault)
+{
+    struct Case {
+        const char *stored; // nullptr: no such value
+        int expected;
+    };
+    const Case cases[] = {
+        {nullptr, 77}, {"", 77},       {"x", 77},          {"12abc", 77}, {"1.5", 77},
+        {"0", 0},      {"-2", -2},     {"9", 9},           {"640", 640},  {"2147483647", 2147483647},
+        {"2147483648", 77} /* does not fit in 32 bits */,  {"1,000", 77},
+    };
+    for (const Case &c : cases) {
+        writeSettings(c.stored ? QStringLiteral("[Korvalis]\nValue=%1\n").arg(QString::fromUtf8(c.stored))
+                               : QStringLiteral("[Korvalis]\nOther=1\n"));
+        SettingsStore store;
+        EXPECT_EQ(store.readInteger(QStringLiteral("Korvalis"), QStringLiteral("Value"), 77), c.expected)
+            << (c.stored ? c.stored : "(missing)");
+    }
+}
+
+TEST_F(SettingsStoreTest, MissingSectionReadsAsDefaultAndIsNotCreated)
+{
+    SettingsStore store;
+    EXPECT_EQ(store.readInteger(QStringLiteral("Korvalis"), QStringLiteral("Pause"), 1), 1);
+    EXPECT_FALSE(QFile::exists(settingsFile()));
+}
+
+TEST_F(SettingsStoreTest, WritesDecimalTextAndReadsItBack)
+{
+    SettingsStore store;
+    store.writeInteger(QStringLiteral("Korvalis"), QStringLiteral("Width"), 1024);
+    store.writeInteger(QStringLiteral("Korvalis"), QStringLiteral("Pause"), -3);
+    EXPECT_EQ(storedText(QStringLiteral("Width")), QStringLiteral("1024"));
+    EXPECT_EQ(storedText(QStringLiteral("Pause")), QStringLiteral("-3"));
+    SettingsStore again;
+    EXPECT_EQ(again.readInteger(QStringLiteral("Korvalis"), QStringLiteral("Width"), 0), 1024);
+}
+
+TEST_F(SettingsStoreTest, AValueThatIsNotTextIsAnErrorNamingIt)
+{
+    // What a number stored with a type of its own looks like in the file.
+    writeSettings(QStringLiteral("[Korvalis]\nWidth=@Variant(\\0\\0\\0\\x2\\0\\0\\x3\\0)\n"));
+    SettingsStore store;
+    try {
+        store.readInteger(QStringLiteral("Korvalis"), QStringLiteral("Width"), 640);
+        FAIL() << "no error";
+    } catch (const SettingsError &e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Width")));
+    }
+}
+
+TEST_F(SettingsStoreTest, AWriteThatCannotBeStoredIsAnError)
+{
+    // The settings folder is a file: nothing can be written under it.
+    writeSettings(QString());
+    QFile::remove(settingsFile());
+    QDir(QFileInfo(settingsFile()).path()).removeRecursively();
+    QFile blocker(QFileInfo(settingsFile()).path());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SettingsStore store;
+    EXPECT_THROW(store.writeInteger(QStringLiteral("Korvalis"), QStringLiteral("Pause"), 2), SettingsError);
+}
+
+TEST(WebAddress, OnlyHttpAndHttpsAddressesWithAHostAreHandedOver)
+{
+    struct Case {
+        const char *text;
+        bool web;
+    };
+    const Case cases[] = {
+        {"http://example.com", true},
+        {"https://example.com/path?q=1&x=2", true},
+        {"http://пример.рф/", true},
+        {"HTTP://example.com", true},
+        {"http://yandex.ru/yandsearch?text=url:site.ru/dir//*", true},
+        {"http://www.google.ru/search?hl=ru&q=site:my site.ru&newwindow=1&filter=0", true},
+        {"file:///etc/passwd", false},
+        {"/usr/bin/xterm http://example.com", false},
+        {"xterm http://example.com", false},
+        {"http://", false},
+        {"javascript:alert(1)//http://x", false},
+        {"ftp://example.com", false},
+        {"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(isWebAddress(QString::fromUtf8(c.text)), c.web) << c.text;
+}
+
+TEST(Hints, ShortPartIsTheTooltipLongPartGoesToThePanel)
+{
+    QWidget parent;
+    auto *layout = new QVBoxLayout(&parent);
+    auto *version = new QLabel(QStringLiteral("2.0"));
+    auto *button = new QPushButton(QStringLiteral("b"));
+    auto *plain = new QLabel(QStringLiteral("no hint"));
+    auto *inner = new QLabel(QStringLiteral("inner"));
+    auto *box = new QWidget;
+    (new QVBoxLayout(box))->addWidget(inner);
+    for (QWidget *w : std::initializer_list<QWidget *>{version, button, plain, box})
+        layout->addWidget(w);
+    setHint(version, QStringLiteral("Версия программы"));
+    setHint(button, QStringLiteral("|Добавить сайт"));
+    setHint(box, QStringLiteral("Коротко|Длинно"));
+
+    EXPECT_EQ(version->toolTip(), QStringLiteral("Версия программы"));
+    EXPECT_TRUE(button->toolTip().isEmpty());
+    EXPECT_EQ(inner->toolTip(), QString());
+
+    QLabel panel;
+    HintTracker tracker(&panel);
+    tracker.update(version);
+    EXPECT_EQ(panel.text(), QStringLiteral("Версия программы"));
+    tracker.update(button);
+    EXPECT_EQ(panel.text(), QStringLiteral("Добавить сайт"));
+    tracker.update(inner); // no hint of its own: its parent's
+    EXPECT_EQ(panel.text(), QStringLiteral("Длинно"));
+    // A text written by someone else stays until the hint under the mouse changes.
+    panel.setText(QStringLiteral("Сбор данных выполнен"));
+    tracker.update(inner);
+    EXPECT_EQ(panel.text(), QStringLiteral("Сбор данных выполнен"));
+    tracker.update(plain); // moving onto a control without a hint empties the panel
+    EXPECT_EQ(panel.text(), QString());
+}
