@@ -285,6 +285,11 @@ void HttpClient::disconnect()
         d->resetMulti();
 }
 
+bool HttpClient::waiting() const
+{
+    return d->busy;
+}
+
 void HttpClient::processPending()
 {
     if (d->pump)
@@ -316,8 +321,9 @@ QByteArray charsetIn(QByteArrayView text)
                 ++i;
             if (i < lower.size() && (lower[i] == '"' || lower[i] == '\''))
                 ++i;
+            // The whole value, so that a name with anything odd in it stays unknown.
             const qsizetype start = i;
-            while (i < lower.size() && isTokenChar(lower[i]))
+            while (i < lower.size() && !QByteArrayView(";\"' \t,>").contains(lower[i]))
                 ++i;
             return text.sliced(start, i - start).toByteArray();
         }

@@ -3,6 +3,12 @@
 // HTTP/1.1 GET only, exactly the headers Host, Accept, Accept-Encoding and User-Agent,
 // no redirects followed, any status outside 200..299 fails. While a request waits the
 // pump callback is called at least every 250 ms.
+//
+// The pump may run any code, including other handlers that use other clients. On this
+// client it may call disconnect() (the waiting request then fails) or waiting(); a request
+// started on it from inside the pump fails with HttpError. If the pump throws, the request
+// is abandoned, the client stays usable and the exception goes on to the caller. The pump
+// must not destroy the client.
 #include <QByteArray>
 #include <QString>
 #include <chrono>
@@ -45,6 +51,8 @@ public:
     // Calls the pump callback once (pending window messages processed once); nothing
     // without a pump.
     void processPending();
+    // True while a request of this client waits (as seen from inside the pump).
+    bool waiting() const;
 
 private:
     struct Impl;

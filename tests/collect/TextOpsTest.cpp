@@ -2,6 +2,8 @@
 // reference computation of the algorithm, not from this code.
 #include "collect/TextOps.h"
 
+#include "QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 using namespace korvalis::collect;

@@ -10,6 +10,7 @@
 // Handlers run on the service's connection threads, possibly two at a time for two
 // connections; a handler that touches test state must guard it.
 //
+//   #include "tests/support/FakeService.h"
 //   korvalis::testing::FakeService fake;
 //   fake.on("/u", [](const auto &) { return FakeResponse::ok("<tcy value=\"120\"/>"); });
 //   fake.on("/siteinfo/*", [](const auto &r) { return FakeResponse::ok(r.target); });
