@@ -89,6 +89,11 @@ void bindValue(sqlite3 *db, sqlite3_stmt *st, int index, const Value &v)
             rc = sqlite3_bind_text(st, index, dayToText(v.toDate()).toUtf8().constData(), -1,
                                    SQLITE_TRANSIENT);
             break;
+        case QMetaType::QString: {
+            const auto *t = static_cast<const QString *>(v.constData());
+            rc = sqlite3_bind_text16(st, index, t->utf16(), int(t->size() * 2), SQLITE_TRANSIENT);
+            break;
+        }
         default: {
             const QByteArray t = v.toString().toUtf8();
             rc = sqlite3_bind_text(st, index, t.constData(), int(t.size()), SQLITE_TRANSIENT);
@@ -145,12 +150,16 @@ void storeParam(std::vector<Value> &params, int index, const Value &v)
 DbError::DbError(const QString &message) : std::runtime_error(message.toUtf8().toStdString()) {}
 
 struct Connection::Cache {
-    QHash<QString, sqlite3_stmt *> statements;
+    struct Entry {
+        sqlite3_stmt *statement = nullptr;
+        std::vector<QString> columns; // names of the result columns, read once
+    };
+    QHash<QString, Entry> statements;
 
     void clear()
     {
-        for (sqlite3_stmt *st : std::as_const(statements))
-            sqlite3_finalize(st);
+        for (const Entry &e : std::as_const(statements))
+            sqlite3_finalize(e.statement);
         statements.clear();
     }
 };
@@ -176,20 +185,35 @@ void Connection::openFile(const QString &path, const QByteArray &key, bool creat
     }
     try {
         applyKey(db, key);
-        char *err = nullptr;
         // synchronous=FULL with the rollback journal: a kill or power loss at any moment
-        // leaves either the old or the new state. The busy time-out covers a second
-        // instance of the program holding a write lock for a moment.
+        // leaves either the old or the new state. Exclusive locking: the connection keeps
+        // its lock instead of taking and dropping it (and re-checking the file) for every
+        // statement, which costs more than the statement itself when the table is filled
+        // one site at a time; it also keeps a second copy of the program out of the file.
         const char *setup = "PRAGMA foreign_keys=ON;"
                             "PRAGMA synchronous=FULL;"
-                            "PRAGMA cache_size=-16384;";
-        sqlite3_busy_timeout(db, 5000);
+                            "PRAGMA cache_size=-16384;"
+                            "PRAGMA locking_mode=EXCLUSIVE;";
+        // Another copy of the program holding the file: wait for it a moment.
+        sqlite3_busy_timeout(db, 2000);
         // The key check: reading the schema fails when the key is wrong or the file is
         // not a database at all. Nothing is written before it passes.
-        if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, &err) != SQLITE_OK
-            || sqlite3_exec(db, setup, nullptr, nullptr, &err) != SQLITE_OK) {
+        char *err = nullptr;
+        int rc = sqlite3_exec(db, setup, nullptr, nullptr, &err);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, &err);
+        // Take the write lock now (it stays, see above): a second copy of the program is
+        // refused here, with a clear message, rather than at its first write. A write
+        // transaction without changes writes nothing.
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db, "BEGIN EXCLUSIVE; COMMIT;", nullptr, nullptr, &err);
+        if (rc != SQLITE_OK) {
             const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
             sqlite3_free(err);
+            if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
+                throw DbError(QStringLiteral("Не удалось открыть файл данных %1: файл занят другой "
+                                             "копией программы или другой программой (%2)")
+                                  .arg(shown, msg));
             throw DbError(QStringLiteral("Не удалось открыть файл данных %1: файл повреждён или "
                                          "защищён другим паролем (%2)")
                               .arg(shown, msg));
@@ -240,12 +264,28 @@ void Connection::close()
 
 sqlite3_stmt *Connection::prepare(const QString &sql)
 {
+    return prepareWithColumns(sql, nullptr);
+}
+
+sqlite3_stmt *Connection::prepareWithColumns(const QString &sql, const std::vector<QString> **columns)
+{
     if (!m_db)
         throw DbError(QStringLiteral("Нет соединения с файлом данных"));
-    if (sqlite3_stmt *cached = m_cache->statements.value(sql)) {
-        sqlite3_reset(cached);
-        sqlite3_clear_bindings(cached);
-        return cached;
+    auto found = m_cache->statements.find(sql);
+    if (found != m_cache->statements.end()) {
+        Cache::Entry &e = found.value();
+        sqlite3_reset(e.statement);
+        sqlite3_clear_bindings(e.statement);
+        // A changed schema makes the engine prepare the text again, which may change
+        // the columns of "SELECT *".
+        if (size_t(sqlite3_column_count(e.statement)) != e.columns.size()) {
+            e.columns.clear();
+            for (int c = 0; c < sqlite3_column_count(e.statement); ++c)
+                e.columns.push_back(QString::fromUtf8(sqlite3_column_name(e.statement, c)));
+        }
+        if (columns)
+            *columns = &e.columns;
+        return e.statement;
     }
     if (m_cache->statements.size() >= kMaxCachedStatements)
         m_cache->clear();
@@ -258,7 +298,13 @@ sqlite3_stmt *Connection::prepare(const QString &sql)
     }
     if (!st) // only blanks or comments
         throw DbError(QStringLiteral("Пустой текст запроса"));
-    m_cache->statements.insert(sql, st);
+    Cache::Entry e;
+    e.statement = st;
+    for (int c = 0; c < sqlite3_column_count(st); ++c)
+        e.columns.push_back(QString::fromUtf8(sqlite3_column_name(st, c)));
+    auto inserted = m_cache->statements.insert(sql, std::move(e));
+    if (columns)
+        *columns = &inserted.value().columns;
     return st;
 }
 
@@ -302,12 +348,11 @@ void Query::open()
 {
     close();
     sqlite3 *db = m_connection.handle();
-    sqlite3_stmt *st = m_connection.prepare(m_sql);
+    const std::vector<QString> *names = nullptr;
+    sqlite3_stmt *st = m_connection.prepareWithColumns(m_sql, &names);
     bindAll(db, st, m_params);
-    const int columns = sqlite3_column_count(st);
-    m_columns.reserve(size_t(columns));
-    for (int c = 0; c < columns; ++c)
-        m_columns.push_back(QString::fromUtf8(sqlite3_column_name(st, c)));
+    m_columns = *names;
+    const int columns = int(m_columns.size());
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         std::vector<Value> row;
@@ -342,6 +387,9 @@ void Query::setRecNo(int n)
 
 int Query::columnIndex(const QString &name) const
 {
+    for (size_t c = 0; c < m_columns.size(); ++c)
+        if (m_columns[c] == name)
+            return int(c);
     for (size_t c = 0; c < m_columns.size(); ++c)
         if (m_columns[c].compare(name, Qt::CaseInsensitive) == 0)
             return int(c);

@@ -47,6 +47,8 @@ public:
     // The statement comes back reset with its bindings cleared. The pointer stays valid
     // until the next prepare() or close() (a full cache is emptied).
     sqlite3_stmt *prepare(const QString &sql);
+    // The same, also giving the names of the result columns (kept with the statement).
+    sqlite3_stmt *prepareWithColumns(const QString &sql, const std::vector<QString> **columns);
 
     void exec(const QString &sql); // runs a parameterless statement (or several)
 

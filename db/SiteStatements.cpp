@@ -8,7 +8,13 @@ namespace {
 // characters, which is never more).
 constexpr int kFigureLimits[6] = {50, 50, 50, 50, 255, 255};
 
-const char *kFigureColumns[6] = {"tic", "pr", "yandex", "google", "val1", "val2"};
+const QString &figureColumn(int i)
+{
+    static const QString names[6] = {QStringLiteral("tic"),    QStringLiteral("pr"),
+                                     QStringLiteral("yandex"), QStringLiteral("google"),
+                                     QStringLiteral("val1"),   QStringLiteral("val2")};
+    return names[i];
+}
 
 // A figure too long for its column is cut rather than refused, so that one odd answer
 // of a service never ends a collection run. A surrogate pair is not split.
@@ -70,8 +76,8 @@ std::optional<QStringList> figuresFor(Query &q, qint64 siteId, const QDate &day)
     // Null in any figure column shows as an empty cell.
     QStringList figures;
     figures.reserve(6);
-    for (const char *column : kFigureColumns)
-        figures.append(textOrEmpty(q.field(QLatin1String(column))));
+    for (int i = 0; i < 6; ++i)
+        figures.append(textOrEmpty(q.field(figureColumn(i))));
     return figures;
 }
 

@@ -101,6 +101,11 @@ TEST_F(DataFileTest, FirstStartPlacesTheTemplateWithEmptyTablesAndIdsFromOne)
     q.open();
     ASSERT_EQ(q.recordCount(), 1);
     EXPECT_FALSE(q.valueAt(0, 0).toString().isEmpty());
+
+    db.close();
+    EXPECT_EQ(QDir(path(QStringLiteral("Documents"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("korvalis.dat")})
+        << "no journal is left once the file is closed";
 }
 
 TEST_F(DataFileTest, TemplateIsKeyedWithTheProgramsPassword)
@@ -265,6 +270,31 @@ TEST_F(DataFileTest, UnwritableFolderThrowsAndLeavesNothing)
         }
     }
     QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DataFileTest, ASecondOpenerIsRefusedWhileTheFileIsInUse)
+{
+    const QString file = path(QStringLiteral("korvalis.dat"));
+    ASSERT_TRUE(placeDataFile(file));
+    Connection first;
+    first.open(file, databaseKey());
+    const QByteArray before = readAll(file);
+    Connection second;
+    try {
+        second.open(file, databaseKey());
+        ADD_FAILURE() << "opened twice";
+    } catch (const DbError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("файл занят"))) << e.what();
+    }
+    EXPECT_FALSE(second.isOpen());
+    EXPECT_EQ(readAll(file), before);
+    EXPECT_NO_THROW(first.exec(QStringLiteral("INSERT INTO web (url) VALUES ('http://a.ru');")));
+    first.close();
+    EXPECT_NO_THROW(second.open(file, databaseKey())) << "free again once the first one closed";
 }
 
 } // namespace
