@@ -268,7 +268,8 @@ void TForm1::buildToolPanel()
     DateTimePicker1->setCalendarPopup(true);
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     DateTimePicker1->setLocale(russian);
-    DateTimePicker1->setDisplayFormat(russian.dateFormat(QLocale::LongFormat));
+    // The long date as Russian Windows writes it: "15 декабря 2026 г.".
+    DateTimePicker1->setDisplayFormat(QStringLiteral("d MMMM yyyy 'г.'"));
     DateTimePicker1->setDate(korvalis::Clock::today());
     korvalis::setHint(DateTimePicker1, QStringLiteral("|Выбор даты получения данных"));
 

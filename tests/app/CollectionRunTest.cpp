@@ -1,0 +1,247 @@
+// The collection run on its own, with a recorded window and a fake service.
+#include "FakeServices.h"
+#include "collect/CollectionRun.h"
+#include "collect/HttpClient.h"
+
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace korvalis::collect;
+using namespace korvalis::testing;
+
+namespace {
+
+class RecordedWindow : public RunHost {
+public:
+    std::vector<QStringList> items; // caption + six sub-items
+    std::map<QString, qint64> ids;  // web table
+    ServiceHosts serviceHosts;
+    int pause = 1;
+
+    // Recordings.
+    std::vector<std::pair<qint64, QStringList>> rows;
+    std::vector<int> sleeps;
+    std::vector<QString> status0, status1, messages;
+    int progressMax = -1, progress = 0, todaySet = 0;
+    bool running = false, busy = false, progressShown = false, stopRequest = false;
+
+    // Hooks into the run's event processing and steps.
+    std::function<void()> onPump;
+    std::function<void(int site, const QString &step)> onStep;
+    int currentSite = -1;
+
+    int itemCount() const override { return int(items.size()); }
+    QString itemCaption(int i) const override { return items.at(i).at(0); }
+    void setItemFigure(int i, int subItem, const QString &figure) override
+    {
+        QStringList &item = items.at(i);
+        while (item.size() < subItem + 2)
+            item << QStringLiteral("?");
+        item[subItem + 1] = figure;
+    }
+    void setStatusText(int panel, const QString &text) override
+    {
+        (panel == 0 ? status0 : status1).push_back(text);
+        if (panel == 1 && onStep && !text.isEmpty())
+            onStep(currentSite, text);
+    }
+    void enterRunningState() override { running = true; }
+    void leaveRunningState() override { running = false; }
+    void setBusyCursor() override { busy = true; }
+    void restoreCursor() override { busy = false; }
+    void startProgress(int maximum) override
+    {
+        progressMax = maximum;
+        progress = 0;
+        progressShown = true;
+    }
+    void stepProgress() override { ++progress; }
+    void hideProgress() override { progressShown = false; }
+    bool stopRequested() const override { return stopRequest; }
+    void clearStopRequest() override { stopRequest = false; }
+    int pauseSeconds() const override { return pause; }
+    void sleepMs(int ms) override { sleeps.push_back(ms); }
+    void pump() override
+    {
+        if (onPump)
+            onPump();
+    }
+    qint64 lookupSiteId(const QString &url) override
+    {
+        currentSite = int(rows.size());
+        const auto it = ids.find(url);
+        if (it == ids.end())
+            throw std::runtime_error("no such site");
+        return it->second;
+    }
+    void storeRow(qint64 siteId, const QStringList &figures) override { rows.emplace_back(siteId, figures); }
+    void setPickerToToday() override { ++todaySet; }
+    void showMessage(const QString &text) override { messages.push_back(text); }
+    std::unique_ptr<HttpClient> newClient() override { return std::make_unique<HttpClient>(); }
+    ServiceHosts hosts() const override { return serviceHosts; }
+
+    void addSite(const QString &url, qint64 id)
+    {
+        items.push_back(QStringList{url, "", "", "", "", "", ""});
+        ids[url] = id;
+    }
+};
+
+class CollectionRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        answerAllSix(fake);
+        window.serviceHosts = hostsAt(fake);
+    }
+    FakeService fake;
+    RecordedWindow window;
+};
+
+} // namespace
+
+TEST_F(CollectionRunTest, ThreeSitesGetTheirFiguresAndRows)
+{
+    window.pause = 2;
+    for (int n = 1; n <= 3; ++n)
+        window.addSite(QStringLiteral("http://site%1.ru/").arg(n), 100 + n);
+    EXPECT_EQ(runCollection(window), RunOutcome::Completed);
+
+    ASSERT_EQ(window.rows.size(), 3u);
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(window.rows[n - 1].first, 100 + n);
+        EXPECT_EQ(window.rows[n - 1].second, expectedFigures(n));
+        EXPECT_EQ(window.items[n - 1].mid(1), expectedFigures(n));
+    }
+    // N - 1 pauses of p seconds, none before the first site.
+    EXPECT_EQ(window.sleeps, (std::vector<int>{2000, 2000}));
+    EXPECT_EQ(window.progressMax, 21);
+    EXPECT_EQ(window.progress, 21);
+    EXPECT_EQ(window.todaySet, 3);
+    EXPECT_EQ(window.status0.front(), QStringLiteral("Сбор данных для http://site1.ru/ (сайт 1 из 3)"));
+    EXPECT_EQ(window.status0.back(), kStatusDone);
+    EXPECT_EQ(window.status1.back(), QString());
+    const std::vector<QString> steps(window.status1.begin(), window.status1.begin() + 6);
+    EXPECT_EQ(steps, (std::vector<QString>{"определяем ТИЦ", "определяем PR", "Страниц в Yandex", "Страниц в Google",
+                                           "Alexa рейтинг", "определяем XT траст"}));
+    EXPECT_EQ(window.messages, (std::vector<QString>{kMsgDone}));
+    EXPECT_FALSE(window.running);
+    EXPECT_FALSE(window.busy);
+    EXPECT_FALSE(window.progressShown);
+}
+
+TEST_F(CollectionRunTest, OneSiteMakesSevenStepsAndNoPause)
+{
+    window.pause = 5;
+    window.addSite(QStringLiteral("http://site7.ru"), 1);
+    runCollection(window);
+    EXPECT_EQ(window.progressMax, 7);
+    EXPECT_EQ(window.progress, 7);
+    EXPECT_TRUE(window.sleeps.empty());
+}
+
+TEST_F(CollectionRunTest, APauseOfZeroNeverWaits)
+{
+    window.pause = 0;
+    for (int n = 1; n <= 4; ++n)
+        window.addSite(QStringLiteral("http://site%1.ru").arg(n), n);
+    runCollection(window);
+    EXPECT_TRUE(window.sleeps.empty());
+    EXPECT_EQ(window.rows.size(), 4u);
+}
+
+TEST_F(CollectionRunTest, AStopDuringTheLastSiteStillWritesItsRow)
+{
+    for (int n = 1; n <= 3; ++n)
+        window.addSite(QStringLiteral("http://site%1.ru").arg(n), n);
+    window.onStep = [&](int site, const QString &step) {
+        if (site == 2 && step == QStringLiteral("Страниц в Yandex"))
+            window.stopRequest = true;
+    };
+    EXPECT_EQ(runCollection(window), RunOutcome::Stopped);
+    EXPECT_EQ(window.rows.size(), 3u);
+    EXPECT_EQ(window.rows.back().second, expectedFigures(3));
+    EXPECT_EQ(window.status0.back(), kStatusStopped);
+    EXPECT_EQ(window.messages, (std::vector<QString>{kMsgStopped}));
+    EXPECT_FALSE(window.stopRequest); // the button is enabled again
+}
+
+TEST_F(CollectionRunTest, AStopTakesEffectAfterTheSiteInProgress)
+{
+    for (int n = 1; n <= 3; ++n)
+        window.addSite(QStringLiteral("http://site%1.ru").arg(n), n);
+    window.onStep = [&](int site, const QString &) {
+        if (site == 0)
+            window.stopRequest = true;
+    };
+    runCollection(window);
+    ASSERT_EQ(window.rows.size(), 1u);
+    EXPECT_EQ(window.items[1].mid(1), (QStringList{"", "", "", "", "", ""}));
+}
+
+TEST_F(CollectionRunTest, AListEmptiedWhileTheRunStartsCollectsNothing)
+{
+    window.addSite(QStringLiteral("http://site1.ru"), 1);
+    window.onPump = [&] { window.items.clear(); };
+    EXPECT_EQ(runCollection(window), RunOutcome::Completed);
+    EXPECT_TRUE(window.rows.empty());
+    EXPECT_EQ(window.status0.back(), kStatusDone);
+    EXPECT_EQ(window.messages, (std::vector<QString>{kMsgDone}));
+}
+
+TEST_F(CollectionRunTest, TheSiteCountIsTheListsSizeWhenShown)
+{
+    window.addSite(QStringLiteral("http://site1.ru"), 1);
+    window.addSite(QStringLiteral("http://site2.ru"), 2);
+    bool added = false;
+    window.onStep = [&](int site, const QString &) {
+        if (site == 0 && !added) {
+            added = true;
+            window.addSite(QStringLiteral("http://site3.ru"), 3);
+        }
+    };
+    runCollection(window);
+    EXPECT_EQ(window.rows.size(), 2u); // N was taken at the start
+    EXPECT_TRUE(std::find(window.status0.begin(), window.status0.end(),
+                          QStringLiteral("Сбор данных для http://site2.ru (сайт 2 из 3)"))
+                != window.status0.end());
+}
+
+TEST_F(CollectionRunTest, AnItemWithFiveSubItemsGetsTheXtoolFigure)
+{
+    window.addSite(QStringLiteral("http://site4.ru"), 4);
+    window.items[0] = QStringList{"http://site4.ru", "", "", "", "", ""};
+    runCollection(window);
+    EXPECT_EQ(window.items[0].mid(1), expectedFigures(4));
+}
+
+TEST_F(CollectionRunTest, AnErrorLeavesTheRowsWrittenAndTheWindowIdle)
+{
+    window.addSite(QStringLiteral("http://site1.ru"), 1);
+    window.addSite(QStringLiteral("http://site2.ru"), 2);
+    window.addSite(QStringLiteral("http://site3.ru"), 3);
+    window.ids.erase(QStringLiteral("http://site2.ru")); // deleted while the run went on
+    window.stopRequest = false;
+    EXPECT_THROW(runCollection(window), std::runtime_error);
+    EXPECT_EQ(window.rows.size(), 1u);
+    EXPECT_FALSE(window.running);
+    EXPECT_FALSE(window.busy);
+    EXPECT_FALSE(window.progressShown);
+    EXPECT_TRUE(window.messages.empty());
+}
+
+TEST_F(CollectionRunTest, EveryServiceDownGivesTheFailureFigures)
+{
+    ServiceHosts dead;
+    {
+        FakeService gone;
+        dead = hostsAt(gone); // a port nobody listens on any more
+    }
+    window.serviceHosts = dead;
+    window.addSite(QStringLiteral("http://site1.ru"), 1);
+    runCollection(window);
+    ASSERT_EQ(window.rows.size(), 1u);
+    EXPECT_EQ(window.rows[0].second, (QStringList{"0", "0", "", "", "?", "?"}));
+}

@@ -1,0 +1,258 @@
+// The run button of the real window against a fake service: figures in the list and in
+// the data file, the stop request, errors, and what the window holds back meanwhile.
+#include "AppTestSupport.h"
+#include "FakeServices.h"
+
+#include "collect/CollectionRun.h"
+#include "db/SiteStatements.h"
+
+#include <QDateEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+using namespace korvalis;
+using namespace korvalis::testing;
+
+namespace {
+
+QStringList figuresOf(const TForm1 &w, int row)
+{
+    QStringList texts;
+    for (int col = 1; col < 7; ++col)
+        texts << w.itemText(row, col);
+    return texts;
+}
+
+} // namespace
+
+class CollectionWindowTest : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        answerAllSix(fake);
+    }
+
+    TForm1 &startWith(const QStringList &urls)
+    {
+        withDatabase([&](db::Connection &c) {
+            db::Command cmd(c);
+            for (const QString &u : urls)
+                db::addSite(cmd, u);
+        });
+        TForm1 &w = start();
+        w.setServiceHosts(hostsAt(fake));
+        w.setSleeper([this](int ms) {
+            sleeps.push_back(ms);
+            if (onSleep)
+                onSleep();
+        });
+        return w;
+    }
+
+    // Rows of table list: (site url, day, six figures), in id order.
+    std::vector<std::pair<QString, QStringList>> storedRows()
+    {
+        std::vector<std::pair<QString, QStringList>> rows;
+        {
+            // The window holds the file for itself; read through its own connection.
+            db::Query q(windows->form1->ADOConnection1);
+            q.setSql(QStringLiteral("SELECT web.url AS url, list.dates AS dates, tic, pr, yandex, google, val1, val2 "
+                                    "FROM list JOIN web ON web.id = list.web ORDER BY list.id;"));
+            q.open();
+            for (int k = 1; k <= q.recordCount(); ++k) {
+                q.setRecNo(k);
+                QStringList figures{q.field(QStringLiteral("dates")).toString()};
+                for (const char *col : {"tic", "pr", "yandex", "google", "val1", "val2"})
+                    figures << q.field(QLatin1String(col)).toString();
+                rows.emplace_back(q.field(QStringLiteral("url")).toString(), figures);
+            }
+        }
+        return rows;
+    }
+
+    void expectIdle(TForm1 &w)
+    {
+        EXPECT_EQ(w.GetInfo->text(), collect::kCaptionIdle);
+        EXPECT_TRUE(w.GetInfo->isEnabled());
+        EXPECT_TRUE(w.ToolButton1->isEnabled());
+        EXPECT_FALSE(w.ProgressBar1->isVisibleTo(&w));
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_FALSE(w.collectionRunning());
+    }
+
+    FakeService fake;
+    std::vector<int> sleeps;
+    std::function<void()> onSleep;
+};
+
+TEST_F(CollectionWindowTest, ThreeSitesGetTheirFiguresInTheListAndTheFile)
+{
+    TForm1 &w = startWith({"http://site1.ru", "http://site2.ru/dir/", "http://site3.ru"});
+    w.DateTimePicker1->setDateRange(today.addDays(-5), today);
+    w.DateTimePicker1->setDate(today.addDays(-3));
+    QTest::mouseClick(w.GetInfo, Qt::LeftButton);
+
+    EXPECT_EQ(messages.texts(QStringLiteral("information")), (std::vector<QString>{collect::kMsgDone}));
+    EXPECT_EQ(messages.shown.back().title, QStringLiteral("Korvalis"));
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(figuresOf(w, n - 1), expectedFigures(n)) << n;
+    const auto rows = storedRows();
+    ASSERT_EQ(rows.size(), 3u);
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(rows[n - 1].second.first(), today.toString(Qt::ISODate));
+        EXPECT_EQ(rows[n - 1].second.mid(1), expectedFigures(n));
+    }
+    EXPECT_EQ(w.DateTimePicker1->date(), today);
+    EXPECT_EQ(w.StatusPanels[0]->text(), collect::kStatusDone);
+    EXPECT_EQ(w.StatusPanels[1]->text(), QString());
+    // The pause in force is the settings slider's, 1 until the dialog is first shown.
+    EXPECT_EQ(sleeps, (std::vector<int>{1000, 1000}));
+    expectIdle(w);
+}
+
+TEST_F(CollectionWindowTest, AnEmptyListOnlyShowsItsMessage)
+{
+    TForm1 &w = startWith({});
+    w.GetInfoClick();
+    EXPECT_EQ(messages.texts(QStringLiteral("information")), (std::vector<QString>{collect::kMsgEmptyList}));
+    EXPECT_TRUE(storedRows().empty());
+    expectIdle(w);
+}
+
+TEST_F(CollectionWindowTest, EnterPressesTheRunButton)
+{
+    TForm1 &w = startWith({});
+    w.show();
+    QTest::keyClick(w.ListView1, Qt::Key_Return);
+    EXPECT_EQ(messages.texts(QStringLiteral("information")), (std::vector<QString>{collect::kMsgEmptyList}));
+}
+
+TEST_F(CollectionWindowTest, TwoRunsOnOneDayLeaveOneRowPerSite)
+{
+    TForm1 &w = startWith({"http://site1.ru", "http://site2.ru"});
+    w.GetInfoClick();
+    w.GetInfoClick();
+    EXPECT_EQ(storedRows().size(), 2u);
+    EXPECT_EQ(messages.texts(QStringLiteral("information")).size(), 2u);
+}
+
+TEST_F(CollectionWindowTest, TwoItemsWithOneUrlShareTheirRow)
+{
+    TForm1 &w = startWith({"http://site5.ru", "http://site5.ru"});
+    w.GetInfoClick();
+    const auto rows = storedRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].first, QStringLiteral("http://site5.ru"));
+    EXPECT_EQ(figuresOf(w, 0), expectedFigures(5));
+    EXPECT_EQ(figuresOf(w, 1), expectedFigures(5));
+}
+
+TEST_F(CollectionWindowTest, APressDuringARunStopsItAfterTheSiteInProgress)
+{
+    TForm1 &w = startWith({"http://site1.ru", "http://site2.ru", "http://site3.ru"});
+    // The pause before the second site: the user presses the button again.
+    onSleep = [&] {
+        if (sleeps.size() == 1) {
+            EXPECT_EQ(w.GetInfo->text(), collect::kCaptionRunning);
+            EXPECT_FALSE(w.ToolButton1->isEnabled());
+            EXPECT_TRUE(w.ProgressBar1->isVisibleTo(&w));
+            EXPECT_EQ(w.ProgressBar1->maximum(), 21);
+            EXPECT_NE(QApplication::overrideCursor(), nullptr);
+            w.GetInfo->click();
+            EXPECT_FALSE(w.GetInfo->isEnabled());
+        }
+    };
+    w.GetInfoClick();
+    EXPECT_EQ(storedRows().size(), 2u);
+    EXPECT_EQ(figuresOf(w, 2), (QStringList{"", "", "", "", "", ""}));
+    EXPECT_EQ(w.StatusPanels[0]->text(), collect::kStatusStopped);
+    EXPECT_EQ(messages.texts(QStringLiteral("information")), (std::vector<QString>{collect::kMsgStopped}));
+    expectIdle(w);
+}
+
+TEST_F(CollectionWindowTest, ASiteDeletedDuringTheRunEndsItWithAnErrorAndTheWindowIdle)
+{
+    TForm1 &w = startWith({"http://site1.ru", "http://site2.ru", "http://site3.ru"});
+    // During the pause before the second site, it is deleted from the menu.
+    onSleep = [&] {
+        if (sleeps.size() == 1) {
+            w.ListView1->setCurrentItem(w.ListView1->topLevelItem(1));
+            w.DelURLClick();
+            // The list is not refilled under the running collection.
+            EXPECT_EQ(w.ListView1->topLevelItemCount(), 3);
+        }
+    };
+    w.GetInfo->click(); // through the window's own error handling
+    ASSERT_EQ(messages.texts(QStringLiteral("error")).size(), 1u);
+    EXPECT_TRUE(messages.texts(QStringLiteral("information")).empty());
+    const auto rows = storedRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].first, QStringLiteral("http://site1.ru"));
+    expectIdle(w);
+    // The refill held back during the run happens once it has ended.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.ListView1->topLevelItemCount(), 2);
+    // And the window still works.
+    messages.shown.clear();
+    w.GetInfoClick();
+    EXPECT_EQ(messages.texts(QStringLiteral("information")), (std::vector<QString>{collect::kMsgDone}));
+    EXPECT_EQ(storedRows().size(), 2u);
+}
+
+TEST_F(CollectionWindowTest, TheRunReadsThePauseFromTheSettingsSlider)
+{
+    writeSettings(QStringLiteral("[Korvalis]\nPause=4\n"));
+    TForm1 &w = startWith({"http://site1.ru", "http://site2.ru", "http://site3.ru"});
+    w.GetInfoClick(); // the dialog was never shown: 1 second
+    EXPECT_EQ(sleeps, (std::vector<int>{1000, 1000}));
+
+    // Shown: the stored 4 is loaded; the user moves to 2 and cancels.
+    sleeps.clear();
+    QTimer::singleShot(0, [&] {
+        EXPECT_EQ(windows->nastr->TrackBar1->value(), 4);
+        windows->nastr->TrackBar1->setValue(2);
+        windows->nastr->Button2Click();
+    });
+    w.N6Click();
+    w.GetInfoClick();
+    EXPECT_EQ(sleeps, (std::vector<int>{2000, 2000}));
+    EXPECT_EQ(storedText(QStringLiteral("Pause")), QStringLiteral("4"));
+
+    // Pause 0: no waiting at all.
+    sleeps.clear();
+    windows->nastr->TrackBar1->setValue(0);
+    w.GetInfoClick();
+    EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(CollectionWindowTest, AFigureTooLongForItsColumnDoesNotEndTheRun)
+{
+    fake.on("/u", [](const FakeRequest &) {
+        return FakeResponse::ok("<tcy value=\"" + std::string(80, '7') + "\"/>", "text/xml");
+    });
+    TForm1 &w = startWith({"http://site1.ru", "http://site2.ru"});
+    w.GetInfoClick();
+    EXPECT_EQ(w.itemText(0, 1), QString(80, QLatin1Char('7'))); // shown whole
+    const auto rows = storedRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].second.at(1), QString(50, QLatin1Char('7'))); // stored as the column takes it
+    EXPECT_EQ(messages.texts(QStringLiteral("information")), (std::vector<QString>{collect::kMsgDone}));
+}
+
+TEST_F(CollectionWindowTest, ARunPastMidnightMovesThePickersUpperBound)
+{
+    TForm1 &w = startWith({"http://site1.ru", "http://site2.ru"});
+    onSleep = [&] { Clock::setToday(today.addDays(1)); };
+    w.GetInfoClick();
+    EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty());
+    EXPECT_EQ(w.DateTimePicker1->maximumDate(), today.addDays(1));
+    EXPECT_EQ(w.DateTimePicker1->date(), today.addDays(1));
+    const auto rows = storedRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].second.first(), today.addDays(1).toString(Qt::ISODate));
+}
