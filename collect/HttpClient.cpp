@@ -62,7 +62,7 @@ QByteArray pathForCurl(const QByteArray &target)
 RequestParts splitRequestUrl(const QByteArray &utf8Url)
 {
     static const QByteArray scheme("http://");
-    if (!utf8Url.startsWith(scheme) && !utf8Url.left(scheme.size()).toLower().startsWith(scheme))
+    if (utf8Url.left(scheme.size()).toLower() != scheme)
         return {};
     for (char c : utf8Url)
         if (isControl(c))

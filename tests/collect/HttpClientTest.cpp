@@ -82,9 +82,9 @@ TEST(HttpClient, StatusOutside2xxFailsAndRedirectsAreNotFollowed)
                  {304, false}, {404, false}, {500, false}, {199, false}};
     HttpClient client({}, quick());
     for (const auto &c : cases) {
-        fake.on("/s", [&](const FakeRequest &) {
-            return c.status >= 300 && c.status < 400 ? FakeResponse::redirect(base(fake).toStdString() + "/target", c.status)
-                                                     : FakeResponse::withStatus(c.status, c.status == 204 ? "" : "body");
+        fake.on("/s", [target = base(fake).toStdString() + "/target", status = c.status](const FakeRequest &) {
+            return status >= 300 && status < 400 ? FakeResponse::redirect(target, status)
+                                                 : FakeResponse::withStatus(status, status == 204 ? "" : "body");
         });
         bool ok = true;
         try {
