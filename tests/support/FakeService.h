@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -262,6 +263,10 @@ private:
             if (fd < 0)
                 continue;
             setNonBlocking(fd);
+            // Answers go out in several writes: without this, Nagle's algorithm and the
+            // client's delayed acknowledgement add 40 ms to every request.
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             ++accepted;
             const int serial = ++m_connections;
             std::lock_guard lock(m_mutex);
