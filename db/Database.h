@@ -34,7 +34,9 @@ public:
     // Opens the file (it must exist; nothing is created) with the key, turns on foreign
     // keys, registers the case-folding function korv_fold(text) and checks that the key
     // is right. Throws DbError; on failure the connection stays closed.
-    // An empty (0-byte) file is refused as well: it is no data file of ours.
+    // An empty (0-byte) file is refused as well: it is no data file of ours. The open
+    // connection holds the file exclusively (locking_mode=EXCLUSIVE) until close(): a
+    // second opener, in this process or another, gets DbError ("файл занят ...").
     void open(const QString &path, const QByteArray &key);
     // Creates a new, empty database file keyed like open() expects (rollback journal).
     // Throws DbError when anything already exists at path. Used to make the template.
