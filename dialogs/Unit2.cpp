@@ -3,12 +3,37 @@
 #include "app/ErrorHandling.h"
 #include "db/SiteStatements.h"
 
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
 
 using korvalis::guarded;
+
+namespace {
+
+// An edit that does not select its text when it takes the focus. QDialog hands the
+// focus to the edit on every showing as if by Tab, and QLineEdit then selects all of
+// "http://": the user's first key would replace it.
+class NoAutoSelectEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void focusInEvent(QFocusEvent *e) override
+    {
+        const bool hadSelection = hasSelectedText();
+        const int caret = cursorPosition();
+        QLineEdit::focusInEvent(e);
+        if (!hadSelection && hasSelectedText()) {
+            deselect();
+            setCursorPosition(caret);
+        }
+    }
+};
+
+} // namespace
 
 TForm2::TForm2(korvalis::db::Command *command, QWidget *parent)
     : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
@@ -26,7 +51,7 @@ TForm2::TForm2(korvalis::db::Command *command, QWidget *parent)
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(16, 14, 231, 13);
 
-    Edit1 = new QLineEdit(this);
+    Edit1 = new NoAutoSelectEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(16, 32, 231, 21);
     Edit1->setText(QStringLiteral("http://"));
