@@ -429,6 +429,15 @@ QString fromUtf16(QByteArrayView bytes, bool bigEndian)
         const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
         p[i] = QChar(static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a));
     }
+    // An unpaired surrogate is no character: the data file stores UTF-8, where it would
+    // swallow the next unit and store a figure other than the one shown. It becomes
+    // U+FFFD, as an invalid sequence does in the UTF-8 case.
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i].isHighSurrogate() && i + 1 < n && p[i + 1].isLowSurrogate())
+            ++i;
+        else if (p[i].isSurrogate())
+            p[i] = QChar(QChar::ReplacementCharacter);
+    }
     return out;
 }
 
