@@ -323,15 +323,13 @@ TEST_F(MainWindowTest, ARefillAskedForDuringAFillListsEverySiteOnce)
 
 TEST_F(MainWindowTest, ClosingDuringAPumpingHandlerWritesAtOnceAndEndsAfterIt)
 {
+    withDatabase([](db::Connection &c) { addSite(c, QStringLiteral("http://a.ru")); });
     TForm1 &w = start();
     w.show();
     bool closedInside = false;
     bool visibleAfterClose = false;
     QString widthInside;
     // Open all sites is a handler that processes events; close from within it.
-    withDatabase([](db::Connection &c) { addSite(c, QStringLiteral("http://a.ru")); });
-    w.LoadDB();
-    opener.requested.clear();
     struct CloseInside : RecordingOpener {
         std::function<void()> hook;
         bool open(const QString &url, QWidget *owner) override
