@@ -5,7 +5,9 @@
 #include "db/Schema.h"
 #include "db/SiteStatements.h"
 
+#include <QCalendarWidget>
 #include <QCryptographicHash>
+#include <QTest>
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QLabel>
@@ -354,4 +356,25 @@ TEST_F(MainWindowTest, ClosingDuringAPumpingHandlerWritesAtOnceAndEndsAfterIt)
     EXPECT_EQ(widthInside, QStringLiteral("640"));
     QCoreApplication::processEvents();
     EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(MainWindowTest, ThePickersCalendarClosingAndKeysRefillTheTable)
+{
+    TForm1 &w = start();
+    w.show();
+    auto addThroughWindow = [&](const QString &url) {
+        db::addSite(w.ADOCommand1, url); // a change the table does not show yet
+    };
+
+    addThroughWindow(QStringLiteral("http://one.ru"));
+    QWidget *popup = w.DateTimePicker1->calendarWidget()->window();
+    ASSERT_NE(popup, &w);
+    popup->show();
+    popup->hide(); // closed without picking a day
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.ListView1->topLevelItemCount(), 1);
+
+    addThroughWindow(QStringLiteral("http://two.ru"));
+    QTest::keyClick(w.DateTimePicker1, Qt::Key_Shift);
+    EXPECT_EQ(w.ListView1->topLevelItemCount(), 2);
 }
