@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include <limits>
+
 using korvalis::guarded;
 
 namespace {
@@ -44,6 +46,7 @@ TForm2::TForm2(korvalis::db::Command *command, QWidget *parent)
     setFixedSize(262, 100);
     setModal(true);
     QFont f = font();
+    f.setFamilies({QStringLiteral("MS Sans Serif"), f.family()});
     f.setPixelSize(11);
     setFont(f);
 
@@ -55,6 +58,8 @@ TForm2::TForm2(korvalis::db::Command *command, QWidget *parent)
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(16, 32, 231, 21);
     Edit1->setText(QStringLiteral("http://"));
+    // No limit of its own (QLineEdit cuts at 32767): the engine decides what it takes.
+    Edit1->setMaxLength(std::numeric_limits<int>::max());
 
     Button1 = new QPushButton(QStringLiteral("ОК"), this);
     Button1->setObjectName(QStringLiteral("Button1"));

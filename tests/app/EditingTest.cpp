@@ -130,6 +130,8 @@ TEST_F(EditingTest, TheDialogHasItsCaptionSizeAndTexts)
     start();
     TForm2 &d = *windows->form2;
     EXPECT_EQ(d.windowTitle(), QStringLiteral("Добавить WEB сайт"));
+    EXPECT_EQ(d.font().families().value(0), QStringLiteral("MS Sans Serif"));
+    EXPECT_EQ(d.font().pixelSize(), 11);
     EXPECT_EQ(d.size(), QSize(262, 100));
     EXPECT_EQ(d.minimumSize(), d.maximumSize()); // not resizable
     EXPECT_EQ(d.Label1->text(), QStringLiteral("Введите URL сайта (ввод http:// обязателен):"));
@@ -238,6 +240,10 @@ TEST_F(EditingTest, TextTheEngineRefusesKeepsTheDialogOpenWithItsText)
     const QString longest = QStringLiteral("http://") + QString(248, QLatin1Char('a')); // 255
     const QString tooLong = longest + QLatin1Char('b');                                 // 256
     withAddDialog(w, [&](TForm2 &d) {
+        // The edit itself cuts nothing off, however long the text.
+        const QString huge = QStringLiteral("http://") + QString(40000, QLatin1Char('h'));
+        d.Edit1->setText(huge);
+        EXPECT_EQ(d.Edit1->text(), huge);
         d.Edit1->setText(tooLong);
         ASSERT_TRUE(d.Button1->isEnabled());
         d.Button1->click();
