@@ -1,0 +1,231 @@
+// The real program, killed with SIGKILL at random moments while it collects, again and
+// again. After every kill the data file must pass the engine's integrity check, hold at
+// most one row per site and day, and still hold every row that was there before; rows
+// of earlier days must be unchanged and every row of today must be a whole one.
+#include "FaultSupport.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+
+using namespace korvalis;
+using namespace korvalis::faults;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kSites = 8;
+const QDate kToday(2026, 5, 20);
+
+using RowKey = std::pair<qint64, QString>; // site id, day
+using Rows = std::map<RowKey, QStringList>;
+
+// The program as a child process with its stdout on a pipe.
+class Program {
+public:
+    Program(const QString &home, const std::string &host)
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        const std::string homeText = home.toStdString();
+        m_pid = ::fork();
+        if (m_pid < 0)
+            throw std::runtime_error("fork failed");
+        if (m_pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, STDERR_FILENO); // Qt's offscreen chatter
+            ::setenv("HOME", homeText.c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (homeText + "/.config").c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", (homeText + "/run").c_str(), 1);
+            ::unsetenv("XDG_DOCUMENTS_DIR");
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::setenv("KORVALIS_FAULT_HOST", host.c_str(), 1);
+            ::setenv("KORVALIS_FAULT_TODAY", kToday.toString(Qt::ISODate).toUtf8().constData(), 1);
+            ::execl(KORVALIS_FAULTABLE, KORVALIS_FAULTABLE, static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        m_out = out[0];
+    }
+    ~Program()
+    {
+        kill();
+        ::close(m_out);
+    }
+
+    // Waits for a line starting with prefix; false after the time limit or at the end.
+    bool waitForLine(const std::string &prefix, std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            for (std::size_t nl; (nl = m_buffer.find('\n')) != std::string::npos;) {
+                const std::string line = m_buffer.substr(0, nl);
+                m_buffer.erase(0, nl + 1);
+                lines.push_back(line);
+                if (line.rfind(prefix, 0) == 0)
+                    return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{m_out, POLLIN, 0};
+            if (::poll(&p, 1, int(std::max(left, 0ms).count())) <= 0)
+                return false;
+            char chunk[4096];
+            const ssize_t n = ::read(m_out, chunk, sizeof chunk);
+            if (n <= 0)
+                return false;
+            m_buffer.append(chunk, std::size_t(n));
+        }
+    }
+    // Reads what the program printed so far without waiting.
+    void drain() { waitForLine("\x01", 0ms); }
+
+    // SIGKILL; true when the program was still running and died of it.
+    bool kill()
+    {
+        if (m_pid <= 0)
+            return false;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+    std::vector<std::string> lines;
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
+
+Rows readRows(db::Connection &c)
+{
+    db::Query q(c);
+    q.setSql(QStringLiteral("SELECT web, dates, tic, pr, yandex, google, val1, val2 FROM list;"));
+    q.open();
+    Rows rows;
+    for (int r = 0; r < q.recordCount(); ++r) {
+        QStringList figures;
+        for (int col = 2; col < 8; ++col)
+            figures << q.valueAt(r, col).toString();
+        rows[{q.valueAt(r, 0).toLongLong(), q.valueAt(r, 1).toString()}] = figures;
+    }
+    return rows;
+}
+
+class CrashSafety : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.isValid());
+        QDir().mkpath(m_home.filePath(QStringLiteral("Documents")));
+        QDir().mkpath(m_home.filePath(QStringLiteral("run")));
+        m_file = m_home.filePath(QStringLiteral("Documents/korvalis.dat"));
+        db::placeDataFile(m_file);
+        db::Connection c;
+        c.open(m_file, db::databaseKey());
+        db::Command cmd(c);
+        // Earlier days with figures no run of today will write.
+        for (int n = 1; n <= kSites; ++n) {
+            const qint64 id = db::addSite(cmd, QStringLiteral("http://site%1.ru/").arg(n));
+            m_siteNumber[id] = n;
+            for (int back = 1; back <= 3; ++back)
+                db::replaceDayRow(cmd, id, kToday.addDays(-back),
+                                  {QStringLiteral("old%1").arg(n), QString::number(back), "7", "8", "9", "10"});
+        }
+    }
+
+    QTemporaryDir m_home;
+    QString m_file;
+    std::map<qint64, int> m_siteNumber;
+};
+
+} // namespace
+
+TEST_F(CrashSafety, KilledAtRandomMomentsTheFileLosesNothing)
+{
+    FakeService fake(FakeService::Options{.lifetime = 300s, .maxConnections = 100000});
+    std::atomic<unsigned> seq{0};
+    serveAll(fake, [&seq](int k, int site) {
+        FakeResponse r = respond(normalAnswer(k, site));
+        r.delay = std::chrono::milliseconds(seq++ % 4); // spreads the kills over requests and writes
+        return r;
+    });
+
+    Rows before;
+    {
+        db::Connection c;
+        c.open(m_file, db::databaseKey());
+        before = readRows(c);
+    }
+    ASSERT_EQ(before.size(), std::size_t(kSites * 3));
+
+    std::mt19937 random(20260520);
+    const auto budget = std::chrono::steady_clock::now() + 60s;
+    int kills = 0, runsSeen = 0, runsCompleted = 0;
+    for (int attempt = 0; attempt < 30 && std::chrono::steady_clock::now() < budget; ++attempt) {
+        {
+            Program program(m_home.path(), fake.host());
+            ASSERT_TRUE(program.waitForLine("run ", 30s)) << "the program did not start a run";
+            // Somewhere in the first runs: each run of eight sites takes a few tens of ms.
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+            program.drain();
+            ASSERT_TRUE(program.kill()) << "the program had ended by itself";
+            for (const std::string &line : program.lines) {
+                runsSeen += line.rfind("run ", 0) == 0;
+                runsCompleted += line.rfind("message: ", 0) == 0;
+                EXPECT_EQ(line.rfind("error: ", 0), std::string::npos) << line;
+            }
+        }
+        ++kills;
+
+        db::Connection c;
+        c.open(m_file, db::databaseKey()); // rolls back an interrupted write
+        db::Query q(c);
+        q.setSql(QStringLiteral("PRAGMA integrity_check;"));
+        q.open();
+        ASSERT_EQ(q.valueAt(0, 0).toString(), QStringLiteral("ok")) << "after kill " << kills;
+        q.setSql(QStringLiteral("SELECT web, dates FROM list GROUP BY web, dates HAVING count(*) > 1;"));
+        q.open();
+        EXPECT_EQ(q.recordCount(), 0) << "after kill " << kills;
+        q.setSql(QStringLiteral("SELECT count(*) FROM web;"));
+        q.open();
+        EXPECT_EQ(q.valueAt(0, 0).toLongLong(), kSites);
+
+        const Rows now = readRows(c);
+        for (const auto &[key, figures] : before) {
+            const auto found = now.find(key);
+            ASSERT_NE(found, now.end()) << "row of site " << key.first << " on " << key.second.toStdString()
+                                        << " lost after kill " << kills;
+            if (key.second != kToday.toString(Qt::ISODate)) {
+                EXPECT_EQ(found->second, figures) << "after kill " << kills;
+            }
+        }
+        for (const auto &[key, figures] : now) {
+            if (key.second == kToday.toString(Qt::ISODate)) {
+                EXPECT_EQ(figures, normalFigures(m_siteNumber.at(key.first)))
+                    << "half a row of today after kill " << kills;
+            } else {
+                EXPECT_TRUE(before.count(key)) << "a row of another day appeared";
+            }
+        }
+        before = now;
+    }
+    std::printf("%d kills, %d runs started, %d ended before a kill, %zu rows of today at the end\n", kills,
+                runsSeen, runsCompleted, before.size() - std::size_t(kSites * 3));
+    EXPECT_GE(kills, 10);
+    EXPECT_GT(runsSeen, kills); // kills landed in runs after the first, too
+}
