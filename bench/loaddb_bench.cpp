@@ -1,0 +1,304 @@
+// How long the main window takes to refill its table for a day (LoadDB: one query per
+// site, events pumped after each), side by side with reading the same rows through one
+// joined query on the same open file, and the process's peak memory with the list shown.
+// Prints the figures; run by hand.
+//
+//   bench_loaddb            runs 1000, 10000 and 100000 sites, each in a child process
+//                           of its own so that each gets its own peak memory
+//   bench_loaddb N [N ...]  runs those counts in this process
+//
+// Data files come from BenchData.h (generated once, cached in the temporary folder;
+// 100,000 sites get 30 days of rows, the others 365). Each count gets a private home
+// folder whose Documents holds a copy of the file as the program's data file.
+#include "BenchData.h"
+
+#include "app/ErrorHandling.h"
+#include "app/Unit1.h"
+#include "db/SiteStatements.h"
+
+#include <QApplication>
+#include <QDateEdit>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace korvalis;
+
+namespace {
+
+// Nothing modal in a benchmark: messages go to stderr.
+class PrintedMessages : public MessageService {
+public:
+    void information(QWidget *, const QString &, const QString &text) override
+    {
+        std::fprintf(stderr, "  message: %s\n", qPrintable(text));
+    }
+    bool question(QWidget *, const QString &, const QString &) override { return false; }
+    void error(QWidget *, const QString &, const QString &text) override
+    {
+        std::fprintf(stderr, "  ERROR: %s\n", qPrintable(text));
+        ++errors;
+    }
+    int errors = 0;
+};
+
+// "VmHWM" / "VmRSS" of this process, in MB.
+double procStatusMb(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(key) + ':';
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+double ms(qint64 ns)
+{
+    return ns / 1e6;
+}
+
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Wall time and the GUI thread's CPU time: on a busy machine the second one varies less.
+struct Span {
+    qint64 wall = std::numeric_limits<qint64>::max();
+    qint64 cpu = std::numeric_limits<qint64>::max();
+    void keepBest(const Span &o)
+    {
+        wall = std::min(wall, o.wall);
+        cpu = std::min(cpu, o.cpu);
+    }
+};
+
+class Stopwatch {
+public:
+    Stopwatch() : m_cpu(threadCpuNs()) { m_wall.start(); }
+    Span span() const { return Span{m_wall.nsecsElapsed(), threadCpuNs() - m_cpu}; }
+
+private:
+    QElapsedTimer m_wall;
+    qint64 m_cpu;
+};
+
+struct Row {
+    QString url;
+    QString figures[6];
+};
+
+// Every site with its six figures of the day, through one joined query on the window's
+// own connection (the window holds the file exclusively; its cache serves both).
+Span joined(db::Connection &c, const QDate &day, std::vector<Row> &rows)
+{
+    Stopwatch t;
+    db::Query q(c);
+    q.setSql(QStringLiteral("SELECT web.url, list.tic, list.pr, list.yandex, list.google, list.val1, list.val2"
+                            " FROM web LEFT JOIN list ON list.web = web.id AND list.dates = ?1;"));
+    q.bind(1, db::Value(db::dayToText(day)));
+    q.open();
+    const int n = q.recordCount();
+    rows.assign(size_t(n), Row{});
+    for (int r = 0; r < n; ++r) {
+        rows[size_t(r)].url = q.valueAt(r, 0).toString();
+        for (int k = 0; k < 6; ++k)
+            rows[size_t(r)].figures[k] = q.valueAt(r, k + 1).toString();
+    }
+    return t.span();
+}
+
+// Pages the connection had to read from the file (and decrypt) since the last call.
+int cacheMisses(db::Connection &c)
+{
+    int current = 0;
+    int highwater = 0;
+    sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highwater, 1);
+    return current;
+}
+
+int lastRefillMisses = 0;
+
+// The window's refill for the day, as the user gets it by picking the day.
+Span refill(TForm1 &w, const QDate &day)
+{
+    w.DateTimePicker1->setDate(day);
+    cacheMisses(w.ADOConnection1);
+    Stopwatch t;
+    w.LoadDB();
+    const Span span = t.span();
+    lastRefillMisses = cacheMisses(w.ADOConnection1);
+    return span;
+}
+
+// The refill's statements alone, without any list item: what the view adds is the rest.
+Span statementsOnly(TForm1 &w, const QDate &day)
+{
+    Stopwatch t;
+    const std::vector<db::Site> sites = db::allSites(w.ADOQuery1);
+    int found = 0;
+    for (const db::Site &s : sites)
+        found += db::figuresFor(w.ADOQuery2, s.id, day) ? 1 : 0;
+    db::earliestDay(w.ADOQuery2);
+    const Span span = t.span();
+    if (found != int(sites.size()))
+        std::fprintf(stderr, "  statements only: %d of %zu sites have a row\n", found, sites.size());
+    return span;
+}
+
+void printLine(const char *what, const Span &fill, const Span &join, const Span &statements)
+{
+    std::printf("  %-26s LoadDB %7.1f ms (cpu %7.1f)   one joined query %7.1f ms (cpu %7.1f)   ratio %.2f (cpu %.2f)\n"
+                "  %-26s   of LoadDB, the per-site statements alone: %.1f ms (cpu %.1f)\n",
+                what, ms(fill.wall), ms(fill.cpu), ms(join.wall), ms(join.cpu), double(fill.wall) / double(join.wall),
+                double(fill.cpu) / double(join.cpu), "", ms(statements.wall), ms(statements.cpu));
+}
+
+// Differences between the list shown and the joined result.
+int mismatches(const TForm1 &w, const std::vector<Row> &rows)
+{
+    if (w.ListView1->topLevelItemCount() != int(rows.size()))
+        return std::abs(w.ListView1->topLevelItemCount() - int(rows.size()));
+    int bad = 0;
+    for (int r = 0; r < int(rows.size()); ++r) {
+        bool same = w.itemText(r, 0) == rows[size_t(r)].url;
+        for (int k = 0; k < 6 && same; ++k)
+            same = w.itemText(r, k + 1) == rows[size_t(r)].figures[k];
+        bad += same ? 0 : 1;
+    }
+    return bad;
+}
+
+int run(int sites)
+{
+    const int days = bench::daysFor(sites);
+    std::printf("N = %d sites, %d days of rows\n", sites, days);
+    std::fflush(stdout);
+    const QString source = bench::benchFile(sites);
+
+    // A private home: the settings and the Documents folder of this run only.
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+    qunsetenv("XDG_DOCUMENTS_DIR");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + QStringLiteral("/.config"));
+    const QString documents = home.path() + QStringLiteral("/Documents");
+    QDir().mkpath(documents);
+    if (!QFile::copy(source, documents + QStringLiteral("/korvalis.dat"))) {
+        std::fprintf(stderr, "cannot copy %s\n", qPrintable(source));
+        return 1;
+    }
+
+    PrintedMessages messages;
+    setMessageService(&messages);
+    int result = 0;
+    {
+        Stopwatch creation;
+        TForm1 w; // opens the file and fills the table for the latest day
+        const Span created = creation.span();
+        w.show();
+        QApplication::processEvents();
+        std::printf("  window created, first fill (cold file) included: %.1f ms, %d items\n", ms(created.wall),
+                    w.ListView1->topLevelItemCount());
+
+        const QDate mid = bench::kFirstDay.addDays(days / 2);
+        std::vector<Row> rows;
+        // The user's refill: the second LoadDB, for a day not read before; the joined
+        // query then for another such day, far enough off not to share index pages.
+        const Span second = refill(w, mid.addDays(-100));
+        QApplication::processEvents();
+        const Span secondJoin = joined(w.ADOConnection1, mid.addDays(100), rows);
+        // Cold: the connection opened again before each (its page cache empty; the
+        // system's file cache stays warm).
+        auto reopen = [&w] {
+            w.ADOConnection1.close();
+            w.ADOConnection1.open(w.dataFilePath(), db::databaseKey());
+        };
+        Span coldRefill, coldJoin, coldStatements;
+        for (int i = 0; i < 3; ++i) {
+            reopen();
+            coldRefill.keepBest(refill(w, mid));
+            QApplication::processEvents();
+            reopen();
+            coldJoin.keepBest(joined(w.ADOConnection1, mid, rows));
+            reopen();
+            coldStatements.keepBest(statementsOnly(w, mid));
+        }
+        // Warm: the same day again and again, every page in the connection's cache.
+        Span warmRefill, warmJoin, warmStatements;
+        for (int i = 0; i < 7; ++i) {
+            warmRefill.keepBest(refill(w, mid));
+            QApplication::processEvents();
+            warmJoin.keepBest(joined(w.ADOConnection1, mid, rows));
+            warmStatements.keepBest(statementsOnly(w, mid));
+        }
+        const int bad = mismatches(w, rows);
+        const double peak = procStatusMb("VmHWM");
+        const double now = procStatusMb("VmRSS");
+
+        std::printf("  second LoadDB (a day not read before) %.1f ms (cpu %.1f); joined query, another such day %.1f ms"
+                    " (cpu %.1f); ratio %.2f\n",
+                    ms(second.wall), ms(second.cpu), ms(secondJoin.wall), ms(secondJoin.cpu),
+                    double(second.wall) / double(secondJoin.wall));
+        printLine("cold (best of 3):", coldRefill, coldJoin, coldStatements);
+        printLine("warm (best of 7):", warmRefill, warmJoin, warmStatements);
+        std::printf("  pages read from the file by the last warm refill: %d\n", lastRefillMisses);
+        std::printf("  peak memory (VmHWM) with the list shown: %.1f MB (VmRSS now %.1f MB)\n", peak, now);
+        if (bad != 0 || int(rows.size()) != sites || messages.errors != 0) {
+            std::fprintf(stderr, "  WRONG: %d rows differ from the joined query, %zu rows, %d errors\n", bad,
+                         rows.size(), messages.errors);
+            result = 1;
+        }
+        std::fflush(stdout);
+    }
+    setMessageService(nullptr);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i)
+        counts.push_back(std::atoi(argv[i]));
+    if (counts.empty()) {
+        // One process per count: the peak memory of each is its own.
+        int rc = 0;
+        for (const char *n : {"1000", "10000", "100000"}) {
+            const std::string cmd = std::string("'") + argv[0] + "' " + n;
+            rc |= std::system(cmd.c_str());
+        }
+        return rc == 0 ? 0 : 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    int rc = 0;
+    try {
+        for (int n : counts)
+            if (n > 0)
+                rc |= run(n);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return rc;
+}
