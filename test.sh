@@ -19,3 +19,10 @@ if [ "${KORVALIS_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== tests under ASan+UBSan"
   ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$KORVALIS_ROOT/build-asan" --output-on-failure --timeout 900 -j2 -LE nosan
 fi
+
+if [ "${KORVALIS_SKIP_FUZZ:-0}" != 1 ]; then
+  echo "== short fuzz run (libFuzzer, clang; ${KORVALIS_FUZZ_SECONDS:-5} s per target)"
+  korvalis_build "$KORVALIS_ROOT/build-fuzz" -DKORVALIS_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_COMPILER=clang -DKORVALIS_TESTS=OFF -DKORVALIS_BENCH=OFF
+  "$KORVALIS_ROOT/fuzz/run.sh" "$KORVALIS_ROOT/build-fuzz" "${KORVALIS_FUZZ_SECONDS:-5}"
+fi
