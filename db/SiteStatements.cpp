@@ -8,14 +8,6 @@ namespace {
 // characters, which is never more).
 constexpr int kFigureLimits[6] = {50, 50, 50, 50, 255, 255};
 
-const QString &figureColumn(int i)
-{
-    static const QString names[6] = {QStringLiteral("tic"),    QStringLiteral("pr"),
-                                     QStringLiteral("yandex"), QStringLiteral("google"),
-                                     QStringLiteral("val1"),   QStringLiteral("val2")};
-    return names[i];
-}
-
 // A figure too long for its column is cut rather than refused, so that one odd answer
 // of a service never ends a collection run. A surrogate pair is not split.
 QString fitFigure(const QString &figure, int limit)
@@ -53,21 +45,31 @@ std::vector<Site> allSites(Query &q)
     std::vector<Site> sites;
     const int n = q.recordCount();
     sites.reserve(size_t(std::max(n, 0)));
-    for (int k = 1; k <= n; ++k) {
-        q.setRecNo(k);
-        const Value url = q.field(QStringLiteral("url"));
-        sites.push_back(Site{q.field(QStringLiteral("id")).toLongLong(), textOrEmpty(url)});
-    }
-    if (n > 0)
+    if (n > 0) {
+        // The columns by name once, then every row by position.
         q.setRecNo(1);
+        const auto &names = q.columnNames();
+        auto column = [&names](const QString &name) {
+            for (size_t c = 0; c < names.size(); ++c)
+                if (names[c].compare(name, Qt::CaseInsensitive) == 0)
+                    return int(c);
+            throw DbError(QStringLiteral("Нет поля «%1» в наборе записей").arg(name));
+        };
+        const int idColumn = column(QStringLiteral("id"));
+        const int urlColumn = column(QStringLiteral("url"));
+        for (int k = 0; k < n; ++k)
+            sites.push_back(Site{q.valueAt(k, idColumn).toLongLong(), textOrEmpty(q.valueAt(k, urlColumn))});
+    }
     return sites;
 }
 
 std::optional<QStringList> figuresFor(Query &q, qint64 siteId, const QDate &day)
 {
     // One text for every site and day: the connection prepares it once.
+    // Only the six figure columns, in the metric set's order: the fill runs this once per
+    // site, and every further column read is a value made and thrown away per site.
     q.close();
-    q.setSql(QStringLiteral("SELECT * FROM list WHERE web=?1 AND dates=?2;"));
+    q.setSql(QStringLiteral("SELECT tic, pr, yandex, google, val1, val2 FROM list WHERE web=?1 AND dates=?2;"));
     q.bind(1, Value(siteId));
     q.bind(2, Value(dayToText(day)));
     q.open();
@@ -77,7 +79,7 @@ std::optional<QStringList> figuresFor(Query &q, qint64 siteId, const QDate &day)
     QStringList figures;
     figures.reserve(6);
     for (int i = 0; i < 6; ++i)
-        figures.append(textOrEmpty(q.field(figureColumn(i))));
+        figures.append(textOrEmpty(q.valueAt(0, i)));
     return figures;
 }
 
