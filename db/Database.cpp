@@ -91,7 +91,21 @@ void bindValue(sqlite3 *db, sqlite3_stmt *st, int index, const Value &v)
             break;
         case QMetaType::QString: {
             const auto *t = static_cast<const QString *>(v.constData());
-            rc = sqlite3_bind_text16(st, index, t->utf16(), int(t->size() * 2), SQLITE_TRANSIENT);
+            if (t->isValidUtf16()) {
+                rc = sqlite3_bind_text16(st, index, t->utf16(), int(t->size() * 2), SQLITE_TRANSIENT);
+            } else {
+                // The engine would pair a lone surrogate with whatever follows it and store
+                // something else than was shown: U+FFFD takes its place instead.
+                QString clean = *t;
+                for (qsizetype i = 0; i < clean.size(); ++i) {
+                    const QChar c = clean.at(i);
+                    if (c.isHighSurrogate() && i + 1 < clean.size() && clean.at(i + 1).isLowSurrogate())
+                        ++i;
+                    else if (c.isSurrogate())
+                        clean[i] = QChar::ReplacementCharacter;
+                }
+                rc = sqlite3_bind_text16(st, index, clean.utf16(), int(clean.size() * 2), SQLITE_TRANSIENT);
+            }
             break;
         }
         default: {

@@ -69,6 +69,28 @@ TEST_F(EngineTest, ValuesComeBackWithTheirKinds)
     EXPECT_EQ(q.field(QStringLiteral("day")).toString(), QStringLiteral("2015-03-18"));
 }
 
+TEST_F(EngineTest, TextsComeBackAsBoundAndALoneSurrogateDoesNotSwallowItsNeighbour)
+{
+    struct Case {
+        QString bound;
+        QString readBack;
+    };
+    const QChar lone(char16_t(0xD800));
+    const Case cases[] = {
+        {QStringLiteral("3\u00A0500"), QStringLiteral("3\u00A0500")},
+        {QString::fromUtf16(u"\U0001F600 ok"), QString::fromUtf16(u"\U0001F600 ok")}, // a proper pair stays
+        {QStringLiteral("3") + lone + QStringLiteral("9 000"), QStringLiteral("3\uFFFD9 000")},
+        {lone, QStringLiteral("\uFFFD")},
+    };
+    for (const Case &c : cases) {
+        Query q(m_db);
+        q.setSql(QStringLiteral("SELECT ?1 AS t;"));
+        q.bind(1, Value(c.bound));
+        q.open();
+        EXPECT_EQ(q.field(QStringLiteral("t")).toString(), c.readBack) << c.readBack.toStdString();
+    }
+}
+
 TEST_F(EngineTest, CachedStatementGivesFreshResultsForNewBindings)
 {
     Command cmd(m_db);
