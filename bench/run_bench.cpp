@@ -185,6 +185,21 @@ int main(int argc, char **argv)
                     requests / 1e6 / sites);
         std::printf("  split: id lookup and row replaced alone %.2f ms per site\n", writes / 1e6 / sites);
         std::printf("  fake service: %d connections, %zu requests\n", fake.connectionCount(), fake.requestCount());
+        // What the row writes would cost with the file kept another way (this file only).
+        struct Setting {
+            const char *pragmas;
+            const char *what;
+        };
+        const Setting settings[] = {
+            {"PRAGMA synchronous=NORMAL;", "rollback journal, synchronous=NORMAL"},
+            {"PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", "WAL, synchronous=FULL"},
+            {"PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", "WAL, synchronous=NORMAL"},
+        };
+        for (const Setting &setting : settings) {
+            w.ADOConnection1.exec(QString::fromLatin1(setting.pragmas));
+            std::printf("  for comparison, id lookup and row replaced with %s: %.2f ms per site\n", setting.what,
+                        rowWritesOnly(w, sites) / 1e6 / sites);
+        }
         if (wrongFirst != 0 || wrongSecond != 0 || messages.errors != 0 || sleeps != 0) {
             std::fprintf(stderr, "  WRONG: %d / %d wrong results, %d errors, %d pauses\n", wrongFirst, wrongSecond,
                          messages.errors, sleeps);
