@@ -111,6 +111,10 @@ protected:
         QFile f(settingsFile());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(iniBody.toUtf8());
+        // Settings are read again only when the file's size or time changed, and a test
+        // writes several times within one second: a growing section of its own gives
+        // every write a size of its own.
+        f.write("\n[Written]\nPad=" + QByteArray(1000 * ++m_settingsWrites, 'x') + "\n");
     }
     QString storedText(const QString &name) const
     {
@@ -152,6 +156,7 @@ protected:
 
 private:
     QTemporaryDir m_home;
+    int m_settingsWrites = 0;
 };
 
 } // namespace korvalis::testing
