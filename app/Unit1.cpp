@@ -220,6 +220,21 @@ private:
 
 } // namespace
 
+namespace {
+// The collection run and the export share the busy cursor: whichever of them ends first
+// puts the default one back, even while the other goes on.
+void showBusyCursor()
+{
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+void showDefaultCursor()
+{
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+}
+} // namespace
+
 // Keeps the count of running handlers that process events, so that closing the window
 // in the middle of one waits for it to finish.
 class TForm1::PumpingScope {
@@ -758,13 +773,8 @@ public:
         m_w->ToolButton1->setEnabled(true);
         m_w->GetInfo->setText(collect::kCaptionIdle);
     }
-    void setBusyCursor() override { QApplication::setOverrideCursor(Qt::BusyCursor); }
-    void restoreCursor() override
-    {
-        // The export shares the cursor: whichever ends first puts the default back.
-        while (QApplication::overrideCursor())
-            QApplication::restoreOverrideCursor();
-    }
+    void setBusyCursor() override { showBusyCursor(); }
+    void restoreCursor() override { showDefaultCursor(); }
     void startProgress(int maximum) override
     {
         m_w->ProgressBar1->setRange(0, maximum);
@@ -862,12 +872,8 @@ public:
         : m_w(w)
     {
     }
-    void setBusyCursor() override { QApplication::setOverrideCursor(Qt::BusyCursor); }
-    void restoreCursor() override
-    {
-        while (QApplication::overrideCursor())
-            QApplication::restoreOverrideCursor();
-    }
+    void setBusyCursor() override { showBusyCursor(); }
+    void restoreCursor() override { showDefaultCursor(); }
     void setProgressMaximum(int max) override { m_w->ProgressBar1->setRange(0, max); }
     void setProgressPosition(int pos) override { m_w->ProgressBar1->setValue(pos); }
     int progressMaximum() const override { return m_w->ProgressBar1->maximum(); }
@@ -957,24 +963,27 @@ void TForm1::N3Click()
     }
 }
 
+// The site text of the two searches: the selected row's caption without "http://".
+std::optional<QString> TForm1::selectedSiteText() const
+{
+    const QTreeWidgetItem *item = selectedItem();
+    if (!item)
+        return std::nullopt;
+    return collect::ReplaceAll(item->text(0), QStringLiteral("http://"), QString());
+}
+
 void TForm1::yandex1Click()
 {
-    QTreeWidgetItem *item = selectedItem();
-    if (!item)
-        return;
-    const QString site = collect::ReplaceAll(item->text(0), QStringLiteral("http://"), QString());
-    openUrl(QStringLiteral("http://") + m_hosts->yandexSearch + QStringLiteral("/yandsearch?text=url:") + site
-            + QStringLiteral("/*"));
+    if (const std::optional<QString> site = selectedSiteText())
+        openUrl(QStringLiteral("http://") + m_hosts->yandexSearch + QStringLiteral("/yandsearch?text=url:") + *site
+                + QStringLiteral("/*"));
 }
 
 void TForm1::googleru1Click()
 {
-    QTreeWidgetItem *item = selectedItem();
-    if (!item)
-        return;
-    const QString site = collect::ReplaceAll(item->text(0), QStringLiteral("http://"), QString());
-    openUrl(QStringLiteral("http://") + m_hosts->googleSearch + QStringLiteral("/search?hl=ru&q=site:") + site
-            + QStringLiteral("&newwindow=1&filter=0"));
+    if (const std::optional<QString> site = selectedSiteText())
+        openUrl(QStringLiteral("http://") + m_hosts->googleSearch + QStringLiteral("/search?hl=ru&q=site:") + *site
+                + QStringLiteral("&newwindow=1&filter=0"));
 }
 
 void TForm1::Label4Click()

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <array>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QDateEdit;
@@ -137,6 +138,7 @@ private:
     void beginPumping();
     void endPumping();
     QTreeWidgetItem *selectedItem() const;
+    std::optional<QString> selectedSiteText() const;
     void openUrl(const QString &url);
 
     class PumpingScope;
