@@ -461,6 +461,8 @@ void TForm1::buildListView()
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
     ListView1->setIconSize(QSize(16, 16));
     ListView1->installEventFilter(this);
+    // The list takes the focus first, then the tool panel's controls in their order.
+    setTabOrder(ListView1, ToolButton1);
     ListView1->setFocus();
 }
 

@@ -378,3 +378,21 @@ TEST_F(MainWindowTest, ThePickersCalendarClosingAndKeysRefillTheTable)
     QTest::keyClick(w.DateTimePicker1, Qt::Key_Shift);
     EXPECT_EQ(w.ListView1->topLevelItemCount(), 2);
 }
+
+TEST_F(MainWindowTest, TheListTakesTheFocusFirstThenTheToolPanelInOrder)
+{
+    TForm1 &w = start();
+    const QStringList controls{"ListView1", "ToolButton1", "DateTimePicker1", "GetInfo", "Button4"};
+    w.show();
+    QApplication::setActiveWindow(&w);
+    EXPECT_EQ(QApplication::focusWidget(), w.ListView1);
+    // Tab goes round from the list through the tool panel's controls and back.
+    QStringList order;
+    QWidget *x = w.ListView1;
+    do {
+        if (controls.contains(x->objectName()) && !order.contains(x->objectName()))
+            order << x->objectName();
+        x = x->nextInFocusChain();
+    } while (x != w.ListView1);
+    EXPECT_EQ(order, controls);
+}
