@@ -6,6 +6,7 @@
 #include "app/EventPump.h"
 #include "app/Hints.h"
 #include "app/SettingsStore.h"
+#include "app/SiteItem.h"
 #include "app/UrlOpener.h"
 #include "collect/CollectionRun.h"
 #include "collect/HttpClient.h"
@@ -34,13 +35,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <cstddef>
 #include <thread>
 #include <vector>
 
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/asan_interface.h>
-#endif
 
 using korvalis::guarded;
 using korvalis::runHandler;
@@ -95,132 +92,6 @@ QString domainOf(const QString &host)
     return d;
 }
 
-// Memory for the site items, handed out from blocks one slot after another. The view
-// reads every item each time it lays the list out again, which it does at every event
-// processing during a fill; items spread over the heap among the texts and query results
-// made with them cost a cache and TLB miss each, which at 100,000 sites took more time than
-// everything else in the fill. Slots are reused, never given back (the most items ever
-// listed at once stay reserved); the sanitizer build still sees a freed item used.
-class SiteItemSlots {
-public:
-    static void *take(std::size_t size)
-    {
-        SiteItemSlots &s = instance();
-        if (!s.m_free)
-            s.grow(size);
-        Slot *slot = s.m_free;
-        unpoison(slot, size);
-        s.m_free = slot->next;
-        return slot;
-    }
-    static void give(void *p, std::size_t size)
-    {
-        SiteItemSlots &s = instance();
-        auto *slot = static_cast<Slot *>(p);
-        slot->next = s.m_free;
-        s.m_free = slot;
-        poison(slot, size);
-    }
-
-private:
-    struct Slot {
-        Slot *next;
-    };
-    static constexpr std::size_t kSlotsPerBlock = 1024;
-
-    static SiteItemSlots &instance()
-    {
-        // Never destroyed: an item deleted after the end of main still has its slot.
-        static SiteItemSlots *slots = new SiteItemSlots;
-        return *slots;
-    }
-    void grow(std::size_t size)
-    {
-        auto *block = static_cast<char *>(::operator new(size * kSlotsPerBlock));
-        m_blocks.push_back(block);
-        // Linked from the end, so the slots go out in address order.
-        for (std::size_t i = kSlotsPerBlock; i-- > 0;) {
-            auto *slot = reinterpret_cast<Slot *>(block + i * size);
-            slot->next = m_free;
-            m_free = slot;
-        }
-        for (std::size_t i = 0; i < kSlotsPerBlock; ++i)
-            poison(block + i * size, size);
-    }
-    static void poison(void *p, std::size_t size)
-    {
-#ifdef __SANITIZE_ADDRESS__
-        // The link stays readable; the rest of a free slot is off limits.
-        ASAN_POISON_MEMORY_REGION(static_cast<char *>(p) + sizeof(Slot), size - sizeof(Slot));
-#else
-        (void)p;
-        (void)size;
-#endif
-    }
-    static void unpoison(void *p, std::size_t size)
-    {
-#ifdef __SANITIZE_ADDRESS__
-        ASAN_UNPOISON_MEMORY_REGION(p, size);
-#else
-        (void)p;
-        (void)size;
-#endif
-    }
-
-    Slot *m_free = nullptr;
-    std::vector<char *> m_blocks;
-};
-
-// A site's list item as the fill makes it. Every item shows the same picture and centres
-// its figures, so it answers those two roles itself instead of storing them: stored, they
-// are seven small role lists per item, which made allocation the bulk of a 10,000-site
-// fill. A value set on the item afterwards still comes first.
-class SiteItem : public QTreeWidgetItem {
-public:
-    SiteItem(const QStringList &texts, const QIcon &icon)
-        : QTreeWidgetItem(texts, QTreeWidgetItem::UserType)
-        , m_icon(icon)
-    {
-        // A site never has sub-items. Said so, the view skips asking whether the item is
-        // expanded (a hash look-up per item) each time it lays out the whole list again,
-        // which it does at every event processing during a fill.
-        setFlags(flags() | Qt::ItemNeverHasChildren);
-    }
-    QVariant data(int column, int role) const override
-    {
-        if (role == Qt::DecorationRole || role == Qt::TextAlignmentRole) {
-            const QVariant stored = QTreeWidgetItem::data(column, role);
-            if (stored.isValid())
-                return stored;
-            if (role == Qt::DecorationRole && column == 0)
-                return m_icon;
-            if (role == Qt::TextAlignmentRole && column > 0)
-                return QVariant(int(Qt::AlignCenter));
-            return stored;
-        }
-        return QTreeWidgetItem::data(column, role);
-    }
-
-    static void *operator new(std::size_t size)
-    {
-        // A class derived from this one would not fit the slots.
-        return size == sizeof(SiteItem) ? SiteItemSlots::take(size) : ::operator new(size);
-    }
-    static void operator delete(void *p, std::size_t size)
-    {
-        if (size == sizeof(SiteItem))
-            SiteItemSlots::give(p, size);
-        else
-            ::operator delete(p);
-    }
-
-private:
-    QIcon m_icon;
-};
-
-} // namespace
-
-namespace {
 // The collection run and the export share the busy cursor: whichever of them ends first
 // puts the default one back, even while the other goes on.
 void showBusyCursor()
@@ -716,7 +587,7 @@ void TForm1::fillOnce()
             figures = db::figuresFor(ADOQuery2, site.id, day);
         } catch (...) {
             // The fill stops here; the site's item stays with its caption only.
-            ListView1->addTopLevelItem(new SiteItem({site.url}, ImageList1[0]));
+            ListView1->addTopLevelItem(new korvalis::SiteItem({site.url}, ImageList1[0]));
             throw;
         }
         QStringList texts;
@@ -724,7 +595,7 @@ void TForm1::fillOnce()
         texts.append(site.url);
         for (int k = 0; k < 6; ++k)
             texts.append(figures ? figures->value(k) : QString());
-        ListView1->addTopLevelItem(new SiteItem(texts, ImageList1[0]));
+        ListView1->addTopLevelItem(new korvalis::SiteItem(texts, ImageList1[0]));
         korvalis::EventPump::pump();
         if (m_refillRequested)
             return;
