@@ -9,7 +9,7 @@ korvalis_install_deps
 export QT_QPA_PLATFORM=offscreen
 
 echo "== build"
-korvalis_build "$KORVALIS_ROOT/build"
+korvalis_build "$KORVALIS_ROOT/build" -DKORVALIS_TESTS=ON -DKORVALIS_BENCH=ON
 echo "== tests"
 ctest --test-dir "$KORVALIS_ROOT/build" --output-on-failure --timeout 600 -j2
 
