@@ -472,9 +472,11 @@ ApplicationCore::~ApplicationCore()
     try {
         handOver();
     } catch (const std::exception &e) {
-        qWarning("Korvalis: the workbook could not be handed over: %s", e.what());
+        if (m_opener)
+            m_opener->failed(QStringLiteral("Не удалось сохранить книгу: %1").arg(QString::fromUtf8(e.what())));
     } catch (...) {
-        qWarning("Korvalis: the workbook could not be handed over");
+        if (m_opener)
+            m_opener->failed(QStringLiteral("Не удалось сохранить книгу"));
     }
 }
 
@@ -486,7 +488,7 @@ void ApplicationCore::handOver() const
         return;
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/korvalis-export-XXXXXX"));
     if (!folder.isValid()) {
-        qWarning("Korvalis: no temporary folder for the workbook: %s", qUtf8Printable(folder.errorString()));
+        m_opener->failed(QStringLiteral("Не удалось создать временную папку для книги: %1").arg(folder.errorString()));
         return;
     }
     folder.setAutoRemove(false); // the spreadsheet program opens the file after we are gone
@@ -498,7 +500,7 @@ void ApplicationCore::handOver() const
         const QString path = folder.filePath(name + QStringLiteral(".xlsx"));
         const QString error = writeWorkbook(*m_workbooks[i], path);
         if (!error.isEmpty()) {
-            qWarning("Korvalis: the workbook was not written: %s", qUtf8Printable(error));
+            m_opener->failed(QStringLiteral("Не удалось сохранить книгу %1").arg(error));
             continue;
         }
         m_opener->open(path);
@@ -529,7 +531,12 @@ bool DesktopSpreadsheetOpener::available()
 void DesktopSpreadsheetOpener::open(const QString &path)
 {
     if (!QProcess::startDetached(QStringLiteral("xdg-open"), {path}))
-        qWarning("Korvalis: xdg-open could not be started for %s", qUtf8Printable(path));
+        failed(QStringLiteral("Не удалось открыть книгу %1 в программе для электронных таблиц").arg(path));
+}
+
+void SpreadsheetOpener::failed(const QString &message)
+{
+    qWarning("Korvalis: %s", qUtf8Printable(message));
 }
 
 ObjectRef createSpreadsheetApplication(std::shared_ptr<SpreadsheetOpener> opener)

@@ -21,6 +21,9 @@ public:
     virtual bool available() = 0;
     // Opens the written workbook; must not wait for the program.
     virtual void open(const QString &path) = 0;
+    // The workbook could not be written or opened. It happens when the export lets go of
+    // the application, where nothing can be thrown; the program shows it to the user.
+    virtual void failed(const QString &message);
 };
 
 // The desktop's choice: asks `xdg-mime` for the default application of .xlsx files and

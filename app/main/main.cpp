@@ -24,6 +24,17 @@ public:
         }
     }
 };
+// The desktop's spreadsheet program; a workbook that could not be written or opened is
+// reported like any other error.
+class WindowSpreadsheetOpener : public korvalis::exporting::DesktopSpreadsheetOpener {
+public:
+    void failed(const QString &message) override
+    {
+        DesktopSpreadsheetOpener::failed(message);
+        korvalis::messages().error(QApplication::activeWindow(), QString::fromUtf8(korvalis::kApplicationTitle),
+                                   korvalis::errorBoxText(message));
+    }
+};
 } // namespace
 
 int main(int argc, char **argv)
@@ -33,7 +44,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Korvalis"));
     QApplication::setOrganizationName(QStringLiteral("Dorstan"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/korvalis.png")));
-    korvalis::exporting::installSpreadsheetApplication();
+    korvalis::exporting::installSpreadsheetApplication(std::make_shared<WindowSpreadsheetOpener>());
 
     TForm1 form1;
     TForm2 form2(&form1.ADOCommand1, &form1);

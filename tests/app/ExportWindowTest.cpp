@@ -6,6 +6,7 @@
 #include "export/InProcessSpreadsheet.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -20,8 +21,10 @@ class RecordingSpreadsheetOpener : public exporting::SpreadsheetOpener {
 public:
     bool present = true;
     std::vector<QString> opened;
+    std::vector<QString> failures;
     bool available() override { return present; }
     void open(const QString &path) override { opened.push_back(path); }
+    void failed(const QString &message) override { failures.push_back(message); }
 };
 
 QString unzipPart(const QString &xlsx, const QString &part)
@@ -86,4 +89,27 @@ TEST_F(ExportWindowTest, NoSpreadsheetProgramGivesOneErrorAndChangesNothing)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_FALSE(w.ProgressBar1->isVisibleTo(&w));
     EXPECT_TRUE(spreadsheet->opened.empty());
+}
+
+TEST_F(ExportWindowTest, AWorkbookThatCannotBeWrittenIsReportedNotOpened)
+{
+    withDatabase([](db::Connection &c) {
+        db::Command cmd(c);
+        db::addSite(cmd, QStringLiteral("http://alpha.ru"));
+    });
+    TForm1 &w = start();
+    // The temporary folder's place is a file: no folder can be made for the workbook.
+    QTemporaryDir scratch;
+    const QString notAFolder = scratch.path() + QStringLiteral("/file");
+    QFile f(notAFolder);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(notAFolder));
+    w.Button4Click();
+    qputenv("TMPDIR", oldTmp);
+    EXPECT_TRUE(spreadsheet->opened.empty());
+    ASSERT_EQ(spreadsheet->failures.size(), 1u);
+    EXPECT_FALSE(spreadsheet->failures[0].isEmpty());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
