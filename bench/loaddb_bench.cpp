@@ -15,12 +15,12 @@
 #include "app/ErrorHandling.h"
 #include "app/Unit1.h"
 #include "db/SiteStatements.h"
+#include "tests/support/PrivateHome.h"
 
 #include <QApplication>
 #include <QDateEdit>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTreeWidget>
@@ -196,10 +196,7 @@ int run(int sites)
     QTemporaryDir home;
     if (!home.isValid())
         return 1;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
-    qunsetenv("XDG_DOCUMENTS_DIR");
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + QStringLiteral("/.config"));
+    korvalis::testing::usePrivateHome(home.path());
     const QString documents = home.path() + QStringLiteral("/Documents");
     QDir().mkpath(documents);
     if (!QFile::copy(source, documents + QStringLiteral("/korvalis.dat"))) {

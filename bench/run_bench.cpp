@@ -10,6 +10,7 @@
 #include "collect/CollectionRun.h"
 #include "collect/HttpClient.h"
 #include "collect/Sources.h"
+#include "tests/support/PrivateHome.h"
 #include "db/DataFile.h"
 #include "db/SiteStatements.h"
 #include "dialogs/Unit4.h"
@@ -20,7 +21,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
-#include <QSettings>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -128,10 +128,7 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     if (!home.isValid())
         return 1;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
-    qunsetenv("XDG_DOCUMENTS_DIR");
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + QStringLiteral("/.config"));
+    korvalis::testing::usePrivateHome(home.path());
     const QString documents = home.path() + QStringLiteral("/Documents/");
     QDir().mkpath(documents);
     const QString dataFile = db::dataFilePath(documents);

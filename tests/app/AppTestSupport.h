@@ -12,6 +12,7 @@
 #include "db/Database.h"
 #include "dialogs/Unit2.h"
 #include "dialogs/Unit4.h"
+#include "tests/support/PrivateHome.h"
 
 #include <QApplication>
 #include <QDir>
@@ -82,10 +83,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_home.isValid());
-        qputenv("HOME", m_home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/.config")).toUtf8());
-        qunsetenv("XDG_DOCUMENTS_DIR");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path() + QStringLiteral("/.config"));
+        usePrivateHome(m_home.path());
         Clock::setToday(today);
         setMessageService(&messages);
         setUrlOpener(&opener);

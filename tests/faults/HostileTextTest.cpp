@@ -11,6 +11,7 @@
 #include "collect/TextOps.h"
 #include "dialogs/Unit2.h"
 #include "dialogs/Unit4.h"
+#include "tests/support/PrivateHome.h"
 
 #include <QApplication>
 #include <QDir>
@@ -106,9 +107,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_home.isValid());
-        qputenv("HOME", m_home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/.config")).toUtf8());
-        qunsetenv("XDG_DOCUMENTS_DIR");
+        korvalis::testing::usePrivateHome(m_home.path());
         QDir().mkpath(m_home.path() + QStringLiteral("/Documents"));
         Clock::setToday(kToday);
         setMessageService(&messages);
