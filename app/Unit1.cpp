@@ -75,6 +75,16 @@ QFont pixelFont(const QString &family, int pixels)
     return f;
 }
 
+// The pictures are built into the program; one that is missing is a build fault, said
+// aloud so that an installed copy showing empty images is caught.
+QPixmap picture(const QString &name)
+{
+    QPixmap pixmap(QStringLiteral(":/resources/") + name);
+    if (pixmap.isNull())
+        qWarning("Korvalis: the built-in picture %s is missing", qUtf8Printable(name));
+    return pixmap;
+}
+
 QString hostText(const char *s)
 {
     return QString::fromUtf8(s);
@@ -167,11 +177,11 @@ void TForm1::setSleeper(std::function<void(int)> sleeper)
 void TForm1::buildWindow()
 {
     setWindowTitle(QStringLiteral("Korvalis"));
-    setWindowIcon(QIcon(QStringLiteral(":/resources/korvalis.png")));
+    setWindowIcon(QIcon(picture(QStringLiteral("korvalis.png"))));
     setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
     setMinimumSize(kMinWidth, kMinHeight);
     for (int i = 0; i < 4; ++i)
-        ImageList1[i] = QIcon(QStringLiteral(":/resources/icon%1.png").arg(i));
+        ImageList1[i] = QIcon(picture(QStringLiteral("icon%1.png").arg(i)));
 
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("central"));
@@ -218,7 +228,7 @@ void TForm1::buildHeader(QWidget *band)
 {
     Image1 = new QLabel(band);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setPixmap(QPixmap(QStringLiteral(":/resources/program.png")));
+    Image1->setPixmap(picture(QStringLiteral("program.png")));
     Image1->move(17, 4);
     Image1->adjustSize();
 
@@ -228,7 +238,7 @@ void TForm1::buildHeader(QWidget *band)
     Label1->move(100, 10);
     Label1->adjustSize();
 
-    Label3 = new QLabel(QStringLiteral("2.0"), band);
+    Label3 = new QLabel(QStringLiteral(KORVALIS_VERSION), band);
     Label3->setObjectName(QStringLiteral("Label3"));
     QFont small = pixelFont(QStringLiteral("Tahoma"), 9);
     small.setUnderline(true);
@@ -266,7 +276,7 @@ void TForm1::buildToolPanel()
 {
     Image3 = new korvalis::ClickableLabel(Panel1);
     Image3->setObjectName(QStringLiteral("Image3"));
-    Image3->setPixmap(QPixmap(QStringLiteral(":/resources/logo.png")));
+    Image3->setPixmap(picture(QStringLiteral("logo.png")));
     Image3->setCursor(Qt::PointingHandCursor);
     Image3->move(7, 4);
     Image3->adjustSize();

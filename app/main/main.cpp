@@ -43,6 +43,9 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Korvalis"));
     QApplication::setApplicationDisplayName(QStringLiteral("Korvalis"));
     QApplication::setOrganizationName(QStringLiteral("Dorstan"));
+    QApplication::setApplicationVersion(QStringLiteral(KORVALIS_VERSION));
+    // Lets the desktop match the window to the installed menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("ru.dorstan.Korvalis"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/korvalis.png")));
     korvalis::exporting::installSpreadsheetApplication(std::make_shared<WindowSpreadsheetOpener>());
 
