@@ -23,8 +23,9 @@ step() { echo "== $*"; }
 
 work=$(mktemp -d /tmp/korvalis-packaging.XXXXXX)
 program_pid=
+program=
 cleanup() {
-  if [ -n "$program_pid" ]; then kill -KILL "$program_pid" 2>/dev/null || true; fi
+  if [ -n "$program_pid" ]; then kill -KILL "$program_pid" $program 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -103,10 +104,17 @@ for _ in $(seq 100); do
 done
 sleep 1
 if kill -0 "$program_pid" 2>/dev/null; then
-  kill -TERM "$program_pid"
+  # The program is strace's child; strace ends with it.
+  program=$(cat /proc/"$program_pid"/task/*/children)
+  kill -TERM $program
+  for _ in $(seq 50); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+  done
 else
   fail "the installed korvalis ended by itself"
 fi
+kill -KILL "$program_pid" $program 2>/dev/null || true
 wait "$program_pid" 2>/dev/null || true
 program_pid=
 if [ -s "$data" ]; then
@@ -140,17 +148,19 @@ else
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
-  for needed in xdg-utils libqt6widgets6 libsqlcipher0 libcurl4 libxlsxwriter1 libc6; do
-    grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed"
+  # The libraries' package names carry their ABI number, which is not ours to pin.
+  for needed in xdg-utils libqt6widgets libsqlcipher libcurl libxlsxwriter libc6; do
+    grep -qE "(^|, )$needed[0-9a-z.-]*( |,|$)" <<<"$depends" || fail "Depends lacks $needed"
   done
   dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort >"$work/packaged"
   diff -u "$work/expected" "$work/packaged" || fail "the package holds other files than expected (- expected, + packaged)"
 
   step "lintian"
-  lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1 || true
+  # Errors fail the check (and make lintian's status non-zero); warnings are listed only.
+  lintian_status=0
+  lintian --tag-display-limit 0 --fail-on error "$deb" >"$work/lintian" 2>&1 || lintian_status=$?
   cat "$work/lintian"
-  if grep -q '^E:' "$work/lintian"; then fail "lintian reports errors"; fi
-  grep -qv '^[EWIPXNO]:' "$work/lintian" && fail "lintian did not run through"
+  if [ "$lintian_status" -ne 0 ] || grep -q '^E:' "$work/lintian"; then fail "lintian reports errors"; fi
 fi
 
 if [ "$failures" -ne 0 ]; then
