@@ -105,8 +105,8 @@ done
 sleep 1
 if kill -0 "$program_pid" 2>/dev/null; then
   # The program is strace's child; strace ends with it.
-  program=$(cat /proc/"$program_pid"/task/*/children)
-  kill -TERM $program
+  program=$(cat /proc/"$program_pid"/task/*/children 2>/dev/null || true)
+  if [ -n "$program" ]; then kill -TERM $program 2>/dev/null || true; fi
   for _ in $(seq 50); do
     kill -0 "$program_pid" 2>/dev/null || break
     sleep 0.1
