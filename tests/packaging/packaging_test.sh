@@ -88,12 +88,18 @@ step "installed korvalis starts from its prefix"
 home=$work/home
 mkdir -p "$home" "$work/runtime"
 chmod 700 "$work/runtime"
-# Started from /, in a home of its own, watched for every file it touches.
+# Started from /, in a home of its own, watched for every file it touches where the
+# machine lets strace trace (some CI containers forbid ptrace: then the tree check is skipped).
+tracer=(strace -f -qq -e trace=%file -o "$work/files")
+if ! strace -qq -o /dev/null true >/dev/null 2>&1; then
+  echo "note: strace cannot trace here; the check for files read from the source or build tree is skipped"
+  tracer=()
+fi
 (
   cd /
   exec env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$work/runtime" \
     QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 \
-    strace -f -qq -e trace=%file -o "$work/files" "$dest/usr/bin/korvalis"
+    "${tracer[@]}" "$dest/usr/bin/korvalis"
 ) >"$work/stdout" 2>"$work/stderr" &
 program_pid=$!
 data=$home/Documents/korvalis.dat
@@ -126,11 +132,11 @@ if grep -q . "$work/stderr"; then
   fail "the installed korvalis wrote to stderr:"
   cat "$work/stderr" >&2
 fi
-if ! grep -q "$dest/usr/bin/korvalis" "$work/files"; then
+if [ ${#tracer[@]} -gt 0 ] && ! grep -q "$dest/usr/bin/korvalis" "$work/files"; then
   fail "strace saw nothing of the program's own start; the file list cannot be trusted"
 fi
 # Pictures and the template are built in: nothing may come from the source or build tree.
-if grep -F -e "\"$source_dir/" -e "\"$build_dir/" "$work/files" >"$work/tree-files"; then
+if [ ${#tracer[@]} -gt 0 ] && grep -F -e "\"$source_dir/" -e "\"$build_dir/" "$work/files" >"$work/tree-files"; then
   fail "the installed korvalis touched the source or build tree:"
   head -20 "$work/tree-files" >&2
 fi
