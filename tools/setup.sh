@@ -10,6 +10,7 @@ KORVALIS_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
   clang libclang-rt-14-dev
   xdg-utils unzip
+  systemd
 )
 
 korvalis_install_deps() {
