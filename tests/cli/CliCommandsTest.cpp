@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+
 #include <thread>
 
 using namespace korvalis;
@@ -228,6 +231,60 @@ TEST_F(CliTest, CollectRunsEverySiteAndListShowsTheDay)
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(rowsOf(kToday).size(), 3u);
+}
+
+// On a terminal: one line, redrawn in place and never wider than the terminal (a line
+// that wraps cannot be redrawn), no plain lines; cleared before the closing message.
+TEST_F(CliTest, OnATerminalTheProgressIsOneLineRedrawnInPlace)
+{
+    addSites(2);
+    {
+        db::Connection c;
+        c.open(dataFile(), db::databaseKey());
+        db::Command cmd(c);
+        db::addSite(cmd, QStringLiteral("http://site3.ru/") + QString(200, QLatin1Char('p')));
+    }
+    faults::FakeService fake;
+    faults::serveAll(fake, [](int k, int site) { return faults::respond(faults::normalAnswer(k, site)); });
+    constexpr int kColumns = 80;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = kColumns;
+    int terminal = -1;
+    const std::string home = m_home.path().toStdString();
+    const std::string host = fake.host();
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        ::setenv("KORVALIS_TEST_HOST", host.c_str(), 1);
+        ::execl(kTwin.c_str(), kTwin.c_str(), "collect", "--pause", "0", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    std::string shown;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(terminal, chunk, sizeof chunk)) > 0;)
+        shown.append(chunk, std::size_t(n));
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+
+    const QString text = QString::fromStdString(shown);
+    const QString redraw = QStringLiteral("\r\x1b[K");
+    EXPECT_TRUE(text.startsWith(redraw + QStringLiteral("Сайт 1 из 3: http://site1.ru/ · прошло 0:0"))) << shown;
+    EXPECT_TRUE(text.contains(redraw + QStringLiteral("Сайт 3 из 3: http://site3.ru/pppp"))) << shown;
+    EXPECT_TRUE(text.contains(QStringLiteral("pppp… · прошло 0:0"))) << "a long URL gives way, the times stay";
+    EXPECT_TRUE(text.endsWith(redraw + collect::kMsgDone + QStringLiteral("\r\n"))) << shown;
+    EXPECT_FALSE(text.contains(QStringLiteral("1/3\t"))) << "plain lines on a terminal";
+    const QStringList drawn = text.split(redraw, Qt::SkipEmptyParts);
+    ASSERT_GE(drawn.size(), 4);
+    for (qsizetype i = 0; i + 1 < drawn.size(); ++i) {
+        EXPECT_LT(drawn[i].size(), kColumns) << drawn[i].toStdString();
+        EXPECT_FALSE(drawn[i].contains(u'\n')) << drawn[i].toStdString();
+    }
 }
 
 TEST_F(CliTest, CollectWithNoSitesSaysSoAndSucceeds)

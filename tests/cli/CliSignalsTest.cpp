@@ -197,6 +197,8 @@ TEST_F(CliStop, AStopDuringThePauseBeginsNoFurtherSite)
     serveAll(fake, [](int k, int n) { return respond(normalAnswer(k, n)); });
     CliProcess cli(kTwin, {"collect"}, options(fake));
     ASSERT_TRUE(cli.waitForLine("1/5\t", 20s)) << cli.err;
+    // Well inside the pause, past the look at the stop request after the first site.
+    std::this_thread::sleep_for(500ms);
     cli.signal(SIGINT);
     EXPECT_EQ(cli.wait(10s), 130);
     EXPECT_EQ(cli.err, "");

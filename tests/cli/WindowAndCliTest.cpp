@@ -11,6 +11,7 @@
 
 #include <QDateEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -173,6 +174,57 @@ TEST_F(WindowAndCli, BothProgramsWriteTheSameRowsFromTheSameAnswers)
         EXPECT_EQ(byCli[r].mid(1), byWindow[r].mid(1));
     }
     EXPECT_EQ(byCli[4].at(9), QStringLiteral("<null>")) << "val3 stays unwritten";
+}
+
+// The fill reads inside one read transaction, but never while events are processed: a
+// handler run then writes at once, visible to the other program, and can start a run.
+TEST_F(WindowAndCli, AHandlerRunDuringAFillWritesOutsideItsReadTransaction)
+{
+    constexpr int kSites = 4000;
+    withDatabase([](db::Connection &c) {
+        db::Command cmd(c);
+        db::inTransaction(c, [&] {
+            for (int n = 1; n <= kSites; ++n)
+                db::addSite(cmd, QStringLiteral("http://site%1.ru/").arg(n));
+        });
+    });
+    FakeService fake;
+    serveAll(fake, [](int k, int n) { return respond(normalAnswer(k, n)); });
+    TForm1 &w = startCollecting(fake);
+    db::Connection other;
+    other.open(dataFile(), db::databaseKey());
+    db::Query otherQuery(other);
+
+    int handlerRuns = 0;
+    int itemsThen = 0;
+    bool seenByOther = false;
+    QString rowThen;
+    std::function<void()> handler = [&] {
+        if (handlerRuns++ > 0)
+            return;
+        itemsThen = w.ListView1->topLevelItemCount();
+        db::addSite(w.ADOCommand1, QStringLiteral("http://added.ru/"));
+        seenByOther = db::allSites(otherQuery).size() == std::size_t(kSites + 1);
+        db::replaceDayRow(w.ADOCommand1, 1, today, normalFigures(1));
+        const auto figures = db::figuresFor(otherQuery, 1, today);
+        rowThen = figures ? figures->join(u',') : QString();
+    };
+    // Between two sites of the fill, every time the pump turns, until it has run once.
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { runHandler(&w, handler); });
+    timer.start(0);
+    w.LoadDB();
+    timer.stop();
+
+    ASSERT_GT(handlerRuns, 0);
+    EXPECT_GT(itemsThen, 0) << "the handler did not run inside the fill";
+    EXPECT_LT(itemsThen, kSites) << "the handler did not run inside the fill";
+    EXPECT_TRUE(seenByOther) << "the site was added inside the fill's read transaction";
+    EXPECT_EQ(rowThen, normalFigures(1).join(u','));
+    EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty()) << messages.texts(QStringLiteral("error"))[0].toStdString();
+    EXPECT_EQ(w.ListView1->topLevelItemCount(), kSites) << "filled for the list it read first";
+    w.LoadDB();
+    EXPECT_EQ(w.ListView1->topLevelItemCount(), kSites + 1);
 }
 
 TEST_F(WindowAndCli, TwoWindowsOnOneFileBothWork)
