@@ -10,6 +10,7 @@
 #include "db/DataFile.h"
 #include "db/SiteStatements.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace korvalis::cli {
@@ -46,7 +47,14 @@ public:
     bool stopRequested() const override { return m_signals.requested(); }
     void clearStopRequest() override {}
     int pauseSeconds() const override { return m_pause; }
-    void sleepMs(int ms) override { m_signals.sleep(ms); }
+    void sleepMs(int ms) override
+    {
+        // A second at a time, so that the elapsed time shown goes on during the pause.
+        for (int left = ms; left > 0 && !m_signals.requested(); left -= 1000) {
+            m_signals.sleep(std::min(left, 1000));
+            m_progress.tick();
+        }
+    }
     bool pauseInterrupted() const override { return m_signals.requested(); }
     void pump() override
     {

@@ -29,7 +29,7 @@ bool isBusy(int rc)
 }
 
 // What a statement that found the file locked past the time-out reports; detail is the
-// engine's message, after what the program was doing when that was not a statement.
+// engine's message (with what was being done in front of it, where that is not plain).
 QString busyText(const QString &detail)
 {
     return QStringLiteral("Файл данных занят другой программой и не освободился за %1 с (%2)")
