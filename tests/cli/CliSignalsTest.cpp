@@ -230,13 +230,21 @@ TEST_F(CliStop, KilledAtRandomMomentsTheFileLosesNothing)
     ASSERT_EQ(before.size(), std::size_t(kSites * 4));
 
     std::mt19937 random(20260520);
-    const auto budget = std::chrono::steady_clock::now() + 60s;
+    // Twelve kills, with room for a slow machine (a sanitizer build under load starts the
+    // program in seconds).
+    const auto budget = std::chrono::steady_clock::now() + 240s;
     int kills = 0, midRun = 0;
-    for (int attempt = 0; attempt < 30 && std::chrono::steady_clock::now() < budget; ++attempt) {
+    for (int attempt = 0; attempt < 30 && kills < 12 && std::chrono::steady_clock::now() < budget; ++attempt) {
         {
             CliProcess cli(kTwin, {"collect", "--pause", "0"}, options(fake));
-            const auto from = firstRow.count() / 2;
-            std::this_thread::sleep_for(std::chrono::milliseconds(from + random() % (wholeRun.count() - from + 1)));
+            // Every other kill from the start (opening the file, recovering it after the
+            // last kill), the others once the first row is written.
+            if (attempt % 2 == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(random() % (wholeRun.count() + 1)));
+            } else {
+                cli.waitForLine("1/5\t", 20s);
+                std::this_thread::sleep_for(std::chrono::milliseconds(random() % ((wholeRun - firstRow).count() + 1)));
+            }
             cli.waitForLine("\x01", 0ms); // what it printed so far
             if (!cli.kill())
                 continue; // it had ended by itself
