@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,7 @@ struct Row {
 };
 
 // Every site with its six figures of the day, through one joined query on the window's
-// own connection (the window holds the file exclusively; its cache serves both).
+// own connection (its cache serves both).
 Span joined(db::Connection &c, const QDate &day, std::vector<Row> &rows)
 {
     Stopwatch t;
@@ -148,9 +149,14 @@ Span refill(TForm1 &w, const QDate &day)
 }
 
 // The refill's statements alone, without any list item: what the view adds is the rest.
-Span statementsOnly(TForm1 &w, const QDate &day)
+// Inside one read transaction as the refill runs them, or each statement on its own (the
+// engine then checks the shared file again for every one).
+Span statementsOnly(TForm1 &w, const QDate &day, bool oneTransaction = true)
 {
     Stopwatch t;
+    std::optional<db::ReadTransaction> snapshot;
+    if (oneTransaction)
+        snapshot.emplace(w.ADOConnection1);
     const std::vector<db::Site> sites = db::allSites(w.ADOQuery1);
     int found = 0;
     for (const db::Site &s : sites)
@@ -240,12 +246,13 @@ int run(int sites)
             coldStatements.keepBest(statementsOnly(w, mid));
         }
         // Warm: the same day again and again, every page in the connection's cache.
-        Span warmRefill, warmJoin, warmStatements;
+        Span warmRefill, warmJoin, warmStatements, warmSeparate;
         for (int i = 0; i < 7; ++i) {
             warmRefill.keepBest(refill(w, mid));
             QApplication::processEvents();
             warmJoin.keepBest(joined(w.ADOConnection1, mid, rows));
             warmStatements.keepBest(statementsOnly(w, mid));
+            warmSeparate.keepBest(statementsOnly(w, mid, false));
         }
         const int bad = mismatches(w, rows);
         const double peak = procStatusMb("VmHWM");
@@ -257,6 +264,8 @@ int run(int sites)
                     double(second.wall) / double(secondJoin.wall));
         printLine("cold (best of 3):", coldRefill, coldJoin, coldStatements);
         printLine("warm (best of 7):", warmRefill, warmJoin, warmStatements);
+        std::printf("  %-26s   the per-site statements each on its own, no read transaction: %.1f ms (cpu %.1f)\n",
+                    "", ms(warmSeparate.wall), ms(warmSeparate.cpu));
         std::printf("  pages read from the file by the last warm refill: %d\n", lastRefillMisses);
         std::printf("  peak memory (VmHWM) with the list shown: %.1f MB (VmRSS now %.1f MB)\n", peak, now);
         if (bad != 0 || int(rows.size()) != sites || messages.errors != 0) {

@@ -163,7 +163,11 @@ TEST_F(EngineTest, SchemaDefaultsAndAutoNumbers)
 
     q.setSql(QStringLiteral("PRAGMA journal_mode;"));
     q.open();
-    EXPECT_EQ(q.valueAt(0, 0).toString(), QStringLiteral("delete"));
+    EXPECT_EQ(q.valueAt(0, 0).toString(), QStringLiteral("wal")) << "shared with another program";
+    q.setSql(QStringLiteral("PRAGMA locking_mode;"));
+    q.open();
+    EXPECT_EQ(q.valueAt(0, 0).toString(), QStringLiteral("normal")) << "never held exclusively";
+    EXPECT_EQ(scalar(QStringLiteral("PRAGMA busy_timeout;")), kBusyTimeoutMs);
     EXPECT_EQ(scalar(QStringLiteral("PRAGMA foreign_keys;")), 1);
     EXPECT_EQ(scalar(QStringLiteral("PRAGMA synchronous;")), 2) << "FULL";
 }
