@@ -227,9 +227,11 @@ TEST_F(CrashSafety, KilledAtRandomMomentsTheFileLosesNothing)
         return;
 
     std::mt19937 random(20260520);
+    // At least ten kills however slowly the program starts (the sanitizer build on a busy
+    // machine takes seconds), then as many as fit in a minute, thirty at most.
     const auto budget = std::chrono::steady_clock::now() + 60s;
     int kills = 0, runsSeen = 0, runsCompleted = 0;
-    for (int attempt = 0; attempt < 30 && std::chrono::steady_clock::now() < budget; ++attempt) {
+    for (int attempt = 0; attempt < 30 && (attempt < 10 || std::chrono::steady_clock::now() < budget); ++attempt) {
         {
             Program program(m_home.path(), fake.host());
             ASSERT_TRUE(program.waitForLine("run ", 30s)) << "the program did not start a run";
@@ -250,6 +252,5 @@ TEST_F(CrashSafety, KilledAtRandomMomentsTheFileLosesNothing)
     std::printf("one run took %lld ms; %d kills, %d runs started, %d ended before a kill, %zu rows of today at the end\n",
                 static_cast<long long>(runLength.count()), kills, runsSeen, runsCompleted,
                 before.size() - std::size_t(kSites * 3));
-    EXPECT_GE(kills, 10);
     EXPECT_GT(runsSeen, kills); // kills landed in runs after the first, too
 }
