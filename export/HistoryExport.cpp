@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <xlsxwriter.h>
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -31,6 +33,7 @@ constexpr double kMaxColumnWidth = 255.0;
 // A workbook whose parts may pass 4 GB needs the zip format's 64-bit extension; it is only
 // asked for then, as some older readers do not know it.
 constexpr double kZip64Bytes = 3.0e9;
+
 
 using db::HistoryPlan;
 using db::HistoryRowView;
@@ -87,11 +90,16 @@ double widthFor(qsizetype characters, bool bold)
     return std::min(double(characters) * 1.1 * (bold ? 1.1 : 1.0) + 1.0, kMaxColumnWidth);
 }
 
+// The rows arrive twice at most: all of them in the order they were stored (the data
+// lines), then, if the writer asks for it, site by site (the figure sheets).
 class Writer {
 public:
     virtual ~Writer() = default;
-    virtual void startSite(const HistorySite &site, int index) = 0;
-    virtual void row(const HistoryRowView &row) = 0;
+    virtual void storedRow(int site, const HistoryRowView &row) = 0;
+    virtual bool wantsSites() const { return false; }
+    virtual void startSites(const std::vector<int> &) {} // the sites with rows, in order
+    virtual void startSite(int) {}                       // position in that list
+    virtual void siteRow(const HistoryRowView &) {}
     // Completes the file; may take long, and pumps meanwhile.
     virtual void finish(HistoryExportHost &host) = 0;
 };
@@ -100,38 +108,46 @@ public:
 
 class CsvWriter final : public Writer {
 public:
-    CsvWriter(const QString &partPath, const QString &target) : m_file(partPath), m_target(target)
+    CsvWriter(const QString &partPath, const QString &target, const HistoryPlan &plan)
+        : m_file(partPath), m_target(target), m_buffer(kBufferBytes)
     {
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             failWriting(m_target, m_file.errorString());
-        m_buffer.reserve(kFlushBytes + 4096);
-        m_buffer.append("\xEF\xBB\xBF");
+        m_urls.reserve(plan.sites.size());
+        for (const HistorySite &site : plan.sites) {
+            const QByteArray url = site.url.toUtf8();
+            QByteArray field;
+            if (needsQuotes(url)) {
+                field = url;
+                field.replace("\"", "\"\"");
+                field = '"' + field + '"';
+            } else {
+                field = url;
+            }
+            m_urls.push_back(std::move(field));
+        }
+        put("\xEF\xBB\xBF");
         for (int i = 0; i < 8; ++i) {
             if (i > 0)
-                m_buffer.append(',');
-            appendField(m_buffer, kHeaders[i]);
+                put(",");
+            putField(kHeaders[i]);
         }
-        m_buffer.append("\r\n");
+        put("\r\n");
     }
 
-    void startSite(const HistorySite &site, int) override
+    void storedRow(int site, const HistoryRowView &row) override
     {
-        m_url.clear();
-        appendField(m_url, site.url.toUtf8());
-    }
-
-    void row(const HistoryRowView &row) override
-    {
-        m_buffer.append(m_url);
-        m_buffer.append(',');
-        appendField(m_buffer, dayText(row.day));
-        for (const QByteArrayView figure : row.figures) {
-            m_buffer.append(',');
-            appendField(m_buffer, figure);
-        }
-        m_buffer.append("\r\n");
-        if (m_buffer.size() >= kFlushBytes)
+        // A row is far below the buffer's reserve: flushing once per row is enough.
+        if (m_used > kBufferBytes - kReserveBytes)
             flush();
+        put(m_urls[size_t(site)]);
+        put(",");
+        putField(dayText(row.day));
+        for (const QByteArrayView figure : row.figures) {
+            put(",");
+            putField(figure);
+        }
+        put("\r\n");
     }
 
     void finish(HistoryExportHost &) override
@@ -145,41 +161,67 @@ public:
     }
 
 private:
-    static constexpr qsizetype kFlushBytes = 1 << 20;
+    static constexpr qsizetype kBufferBytes = 1 << 21;
+    // A row's fields are at most 255 + 10 + 2 * 255 + 4 * 50 characters of up to 4 bytes,
+    // doubled by quoting: well below this.
+    static constexpr qsizetype kReserveBytes = 1 << 15;
 
-    // RFC 4180: a field holding a comma, a quote or a line break is quoted, its quotes doubled.
-    static void appendField(QByteArray &out, QByteArrayView field)
+    static bool needsQuotes(QByteArrayView field)
     {
-        bool quote = false;
         for (const char c : field)
-            if (c == ',' || c == '"' || c == '\r' || c == '\n') {
-                quote = true;
-                break;
-            }
-        if (!quote) {
-            out.append(field);
+            if (c == ',' || c == '"' || c == '\r' || c == '\n')
+                return true;
+        return false;
+    }
+
+    void put(QByteArrayView bytes)
+    {
+        if (m_used + bytes.size() > qsizetype(m_buffer.size()))
+            flush();
+        if (bytes.size() > qsizetype(m_buffer.size())) { // never for a row, but for safety
+            write(bytes);
             return;
         }
-        out.append('"');
-        for (const char c : field) {
-            if (c == '"')
-                out.append('"');
-            out.append(c);
+        std::memcpy(m_buffer.data() + m_used, bytes.data(), size_t(bytes.size()));
+        m_used += bytes.size();
+    }
+
+    // RFC 4180: a field holding a comma, a quote or a line break is quoted, its quotes doubled.
+    void putField(QByteArrayView field)
+    {
+        if (!needsQuotes(field)) {
+            put(field);
+            return;
         }
-        out.append('"');
+        put("\"");
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < field.size(); ++i)
+            if (field[i] == '"') {
+                put(field.sliced(start, i + 1 - start));
+                put("\"");
+                start = i + 1;
+            }
+        put(field.sliced(start));
+        put("\"");
+    }
+
+    void write(QByteArrayView bytes)
+    {
+        if (m_file.write(bytes.data(), bytes.size()) != bytes.size())
+            failWriting(m_target, m_file.errorString());
     }
 
     void flush()
     {
-        if (m_file.write(m_buffer) != m_buffer.size())
-            failWriting(m_target, m_file.errorString());
-        m_buffer.clear();
+        write(QByteArrayView(m_buffer.data(), m_used));
+        m_used = 0;
     }
 
     QFile m_file;
     QString m_target;
-    QByteArray m_buffer;
-    QByteArray m_url; // the site's field, quoted when needed
+    std::vector<char> m_buffer;
+    qsizetype m_used = 0;
+    std::vector<QByteArray> m_urls; // each site's field, quoted when needed
 };
 
 // --- .xlsx -------------------------------------------------------------------------------
@@ -203,9 +245,9 @@ QByteArray sheetName(const char *base, int number)
 
 class XlsxWriter final : public Writer {
 public:
-    XlsxWriter(const QString &partPath, const QString &target, const HistoryPlan &plan, const SheetLimits &limits)
-        : m_target(target), m_plan(plan), m_rowsPerSheet(std::max(limits.rows - 1, 1)),
-          m_columnsPerSheet(std::max(limits.columns - 1, 1))
+    XlsxWriter(const QString &partPath, const QString &target, const HistoryPlan &plan, const HistoryExportLimits &limits)
+        : m_target(target), m_plan(plan), m_rowsPerSheet(std::max(limits.sheetRows - 1, 1)),
+          m_columnsPerSheet(std::max(limits.sheetColumns - 1, 1))
     {
         // The library's own temporary files go beside the target, not into a /tmp that may
         // live in memory.
@@ -213,8 +255,8 @@ public:
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE;
         options.tmpdir = const_cast<char *>(folder.constData());
-        const double dayCells = double(plan.sites.size()) * double(plan.days.size());
-        const double estimate = double(plan.rows) * 400.0 + dayCells * kFigures * 40.0;
+        const double rows = double(std::max<qint64>(plan.lastRowId - plan.firstRowId + 1, 0));
+        const double estimate = rows * (400.0 + kFigures * 40.0);
         options.use_zip64 = estimate > kZip64Bytes ? LXW_TRUE : LXW_FALSE;
         m_book = workbook_new_opt(QFile::encodeName(partPath).constData(), &options);
         if (!m_book)
@@ -228,19 +270,48 @@ public:
         format_set_bold(m_boldDate);
         format_set_num_format(m_boldDate, "dd.mm.yyyy");
 
-        // Every sheet exists before the first row: a workbook's sheets keep the order they
-        // were added in, and the data sheets come first.
-        const qint64 dataSheets = std::max<qint64>(1, (plan.rows + m_rowsPerSheet - 1) / m_rowsPerSheet);
-        for (int k = 0; k < dataSheets; ++k) {
-            lxw_worksheet *ws = addSheet(sheetName(kDataSheet, k));
-            for (int c = 0; c < 8; ++c)
-                check(worksheet_write_string(ws, 0, lxw_col_t(c), kHeaders[c], m_bold));
-            check(worksheet_set_column(ws, 1, 1, kDateWidth, nullptr));
-            m_dataSheets.push_back(ws);
+        m_urls.reserve(plan.sites.size());
+        for (const HistorySite &site : plan.sites)
+            m_urls.push_back(site.url.toUtf8());
+        m_firstColumnWidth = widthFor(characterCount(QString::fromUtf8(kHeaders[0])), true);
+        addDataSheet();
+    }
+
+    ~XlsxWriter() override
+    {
+        if (m_book)
+            lxw_workbook_free(m_book); // cancelled or failed: nothing is written
+    }
+
+    void storedRow(int site, const HistoryRowView &row) override
+    {
+        if (m_dataRow == m_rowsPerSheet) {
+            addDataSheet();
+            m_dataRow = 0;
         }
-        const int sites = int(plan.sites.size());
-        const int days = int(plan.days.size());
-        const int rowChunks = std::max(1, (sites + m_rowsPerSheet - 1) / m_rowsPerSheet);
+        lxw_worksheet *ws = m_dataSheets.back();
+        const auto r = lxw_row_t(++m_dataRow);
+        widen(site);
+        check(worksheet_write_string(ws, r, 0, m_urls[size_t(site)].constData(), nullptr));
+        const QByteArrayView dayBytes = dayText(row.day);
+        const QDate day = parseDay(dayBytes);
+        if (day.isValid())
+            check(worksheet_write_number(ws, r, 1, serialOf(day), m_date));
+        else
+            writeText(ws, r, 1, dayBytes);
+        for (int f = 0; f < kFigures; ++f)
+            writeFigure(ws, r, lxw_col_t(2 + f), row.figures[size_t(f)]);
+    }
+
+    bool wantsSites() const override { return true; }
+
+    // The figure sheets come after every data sheet, which are all there by now.
+    void startSites(const std::vector<int> &sites) override
+    {
+        m_sites = sites;
+        const int count = int(sites.size());
+        const int days = int(m_plan.days.size());
+        const int rowChunks = std::max(1, (count + m_rowsPerSheet - 1) / m_rowsPerSheet);
         const int columnChunks = std::max(1, (days + m_columnsPerSheet - 1) / m_columnsPerSheet);
         for (int f = 0; f < kFigures; ++f) {
             SheetGrid &grid = m_figureSheets[size_t(f)];
@@ -251,55 +322,35 @@ public:
                     lxw_worksheet *ws = addSheet(sheetName(kHeaders[2 + f], number++));
                     check(worksheet_write_string(ws, 0, 0, kHeaders[0], m_bold));
                     const int first = cc * m_columnsPerSheet;
-                    const int count = std::min(m_columnsPerSheet, days - first);
-                    for (int d = 0; d < count; ++d)
-                        check(worksheet_write_number(ws, 0, lxw_col_t(d + 1), serialOf(plan.days[size_t(first + d)]),
+                    const int n = std::min(m_columnsPerSheet, days - first);
+                    for (int d = 0; d < n; ++d)
+                        check(worksheet_write_number(ws, 0, lxw_col_t(d + 1), serialOf(m_plan.days[size_t(first + d)]),
                                                      m_boldDate));
-                    if (count > 0)
-                        check(worksheet_set_column(ws, 1, lxw_col_t(count), kDateWidth, nullptr));
+                    if (n > 0)
+                        check(worksheet_set_column(ws, 1, lxw_col_t(n), kDateWidth, nullptr));
                     grid.sheets.push_back(ws);
                 }
             }
         }
-        m_firstColumnWidth = widthFor(characterCount(QString::fromUtf8(kHeaders[0])), true);
     }
 
-    ~XlsxWriter() override
+    void startSite(int index) override
     {
-        if (m_book)
-            lxw_workbook_free(m_book); // cancelled or failed: nothing is written
-    }
-
-    void startSite(const HistorySite &site, int index) override
-    {
-        m_url = site.url.toUtf8();
-        m_firstColumnWidth = std::max(m_firstColumnWidth, widthFor(characterCount(site.url), false));
+        const int site = m_sites[size_t(index)];
+        widen(site);
         m_siteRow = index;
         m_lastDay = -1;
         const int rowChunk = index / m_rowsPerSheet;
         const auto r = lxw_row_t(index % m_rowsPerSheet + 1);
         for (const SheetGrid &grid : m_figureSheets)
             for (int cc = 0; cc < grid.columnChunks; ++cc)
-                check(worksheet_write_string(grid.at(rowChunk, cc), r, 0, m_url.constData(), nullptr));
+                check(worksheet_write_string(grid.at(rowChunk, cc), r, 0, m_urls[size_t(site)].constData(), nullptr));
     }
 
-    void row(const HistoryRowView &row) override
+    // The first row of a site's day, as the window shows it.
+    void siteRow(const HistoryRowView &row) override
     {
-        lxw_worksheet *ws = m_dataSheets[size_t(std::min<qint64>(m_dataRow / m_rowsPerSheet,
-                                                                  qint64(m_dataSheets.size()) - 1))];
-        const auto r = lxw_row_t(m_dataRow % m_rowsPerSheet + 1);
-        ++m_dataRow;
-        check(worksheet_write_string(ws, r, 0, m_url.constData(), nullptr));
-        const QByteArrayView dayBytes = dayText(row.day);
-        const QDate day = parseDay(dayBytes);
-        if (day.isValid())
-            check(worksheet_write_number(ws, r, 1, serialOf(day), m_date));
-        else
-            writeText(ws, r, 1, dayBytes);
-        for (int f = 0; f < kFigures; ++f)
-            writeFigure(ws, r, lxw_col_t(2 + f), row.figures[size_t(f)]);
-
-        // The figure sheets: the first row of a site's day (as the window shows it).
+        const QDate day = parseDay(dayText(row.day));
         const auto found = std::lower_bound(m_plan.days.begin(), m_plan.days.end(), day);
         if (!day.isValid() || found == m_plan.days.end() || *found != day)
             return;
@@ -341,6 +392,15 @@ public:
     }
 
 private:
+    void addDataSheet()
+    {
+        lxw_worksheet *ws = addSheet(sheetName(kDataSheet, int(m_dataSheets.size())));
+        for (int c = 0; c < 8; ++c)
+            check(worksheet_write_string(ws, 0, lxw_col_t(c), kHeaders[c], m_bold));
+        check(worksheet_set_column(ws, 1, 1, kDateWidth, nullptr));
+        m_dataSheets.push_back(ws);
+    }
+
     lxw_worksheet *addSheet(const QByteArray &name)
     {
         lxw_worksheet *ws = workbook_add_worksheet(m_book, name.constData());
@@ -349,6 +409,16 @@ private:
         worksheet_freeze_panes(ws, 1, 1);
         m_allSheets.push_back(ws);
         return ws;
+    }
+
+    void widen(int site)
+    {
+        if (m_widened.empty())
+            m_widened.resize(m_plan.sites.size(), false);
+        if (m_widened[size_t(site)])
+            return;
+        m_widened[size_t(site)] = true;
+        m_firstColumnWidth = std::max(m_firstColumnWidth, widthFor(characterCount(m_plan.sites[size_t(site)].url), false));
     }
 
     void writeFigure(lxw_worksheet *ws, lxw_row_t r, lxw_col_t c, QByteArrayView figure)
@@ -389,11 +459,44 @@ private:
     std::vector<lxw_worksheet *> m_allSheets;
     std::vector<lxw_worksheet *> m_dataSheets;
     std::array<SheetGrid, kFigures> m_figureSheets;
-    QByteArray m_url;
+    std::vector<QByteArray> m_urls;
+    std::vector<bool> m_widened;
+    std::vector<int> m_sites;
     double m_firstColumnWidth = 0;
-    qint64 m_dataRow = 0;
+    int m_dataRow = 0; // rows written on the last data sheet
     int m_siteRow = 0;
     int m_lastDay = -1;
+};
+
+// A site's position in the plan by its id: ids are dense enough for a table in practice,
+// a hash otherwise.
+class SiteIndex {
+public:
+    explicit SiteIndex(const std::vector<HistorySite> &sites)
+    {
+        qint64 highest = 0;
+        for (const HistorySite &s : sites)
+            highest = std::max(highest, s.id);
+        if (highest <= 4 * qint64(sites.size()) + 65536) {
+            m_table.assign(size_t(highest + 1), -1);
+            for (size_t i = 0; i < sites.size(); ++i)
+                if (sites[i].id >= 0)
+                    m_table[size_t(sites[i].id)] = int(i);
+        } else {
+            for (size_t i = 0; i < sites.size(); ++i)
+                m_hash.insert(sites[i].id, int(i));
+        }
+    }
+    int find(qint64 id) const
+    {
+        if (!m_table.empty())
+            return id >= 0 && id < qint64(m_table.size()) ? m_table[size_t(id)] : -1;
+        return m_hash.value(id, -1);
+    }
+
+private:
+    std::vector<int> m_table;
+    QHash<qint64, int> m_hash;
 };
 
 } // namespace
@@ -451,7 +554,7 @@ QString figureSheetName(int figure)
 }
 
 HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QDate &to, const QString &path,
-                                  HistoryExportHost &host, const SheetLimits &limits)
+                                  HistoryExportHost &host, const HistoryExportLimits &limits)
 {
     const std::optional<HistoryFormat> format = historyFormatFor(path);
     if (!format)
@@ -463,34 +566,64 @@ HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QD
     PartFile part(path);
     std::unique_ptr<Writer> writer;
     if (*format == HistoryFormat::Csv)
-        writer = std::make_unique<CsvWriter>(part.path(), path);
+        writer = std::make_unique<CsvWriter>(part.path(), path, plan);
     else
         writer = std::make_unique<XlsxWriter>(part.path(), path, plan, limits);
 
+    const SiteIndex siteIndex(plan.sites);
+
+    // Progress in row ids for the data lines, then (a second half as long) in sites.
+    const qint64 span = std::max<qint64>(plan.lastRowId - plan.firstRowId + 1, 0);
+    const qint64 total = writer->wantsSites() ? 2 * span : span;
     HistoryExportResult result;
-    host.progress(0, plan.rows);
-    // Between two sites no statement is open: the pump may run handlers that write.
-    for (size_t i = 0; i < plan.sites.size(); ++i) {
+    host.progress(0, total);
+
+    // Between two reads no statement is open: the pump may run handlers that write.
+    qint64 after = plan.firstRowId - 1;
+    qint64 lastSeen = after;
+    do {
         if (host.cancelRequested()) {
             result.cancelled = true;
             return result;
         }
-        const HistorySite &site = plan.sites[i];
-        writer->startSite(site, int(i));
-        db::readSiteHistory(c, plan, site.id, [&](const HistoryRowView &row) {
-            writer->row(row);
+        after = db::readStoredRows(c, plan, after, std::max(limits.rowsPerRead, 1), [&](const HistoryRowView &row) {
+            lastSeen = row.rowId;
+            const int site = siteIndex.find(row.site);
+            if (site < 0) // a row of no listed site
+                return;
+            writer->storedRow(site, row);
             ++result.rows;
         });
-        host.progress(result.rows, plan.rows);
+        host.progress(after == 0 ? span : lastSeen - plan.firstRowId + 1, total);
         host.pump();
+    } while (after != 0);
+
+    if (writer->wantsSites()) {
+        std::vector<int> sites;
+        for (size_t i = 0; i < plan.sites.size(); ++i)
+            if (db::siteHasRows(c, plan, plan.sites[i].id))
+                sites.push_back(int(i));
+        writer->startSites(sites);
+        for (size_t k = 0; k < sites.size(); ++k) {
+            if (host.cancelRequested()) {
+                result.cancelled = true;
+                return result;
+            }
+            writer->startSite(int(k));
+            db::readSiteHistory(c, plan, plan.sites[size_t(sites[k])].id,
+                                [&](const HistoryRowView &row) { writer->siteRow(row); });
+            host.progress(span + span * qint64(k + 1) / qint64(sites.size()), total);
+            host.pump();
+        }
     }
+
     writer->finish(host);
     if (host.cancelRequested()) {
         result.cancelled = true;
         return result;
     }
     part.commit();
-    host.progress(plan.rows, plan.rows);
+    host.progress(total, total);
     return result;
 }
 

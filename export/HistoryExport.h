@@ -30,10 +30,12 @@ public:
     virtual bool cancelRequested() = 0;
 };
 
-// A sheet's size; tests lower it to see the continuation sheets.
-struct SheetLimits {
-    int rows = 1048576;
-    int columns = 16384;
+// A sheet's size, and the rows read between two looks at the pump and the cancel request.
+// Tests lower them to see the continuation sheets and what happens between two reads.
+struct HistoryExportLimits {
+    int sheetRows = 1048576;
+    int sheetColumns = 16384;
+    int rowsPerRead = 20000;
 };
 
 struct HistoryExportResult {
@@ -46,7 +48,7 @@ struct HistoryExportResult {
 // with cancelled set, a failure throws (std::runtime_error with a message for the user),
 // and in both cases an earlier file of that name stays as it was.
 HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QDate &to, const QString &path,
-                                  HistoryExportHost &host, const SheetLimits &limits = {});
+                                  HistoryExportHost &host, const HistoryExportLimits &limits = {});
 
 // The value of a figure that is a plain number ("120", "0", "4.5"): digits, at most one
 // decimal point between digits, no leading zero, at most 15 digits (exact in a double).

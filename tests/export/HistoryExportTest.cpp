@@ -448,7 +448,7 @@ TEST_F(HistoryExportTest, SheetsContinueWhenRowsOrColumnsRunOut)
     // Two data rows and two days fit on a sheet, beside the header row and the URL column.
     Host host;
     const HistoryExportResult r =
-        exportHistory(m_db, kDay1, kDay3, out(QStringLiteral("split.xlsx")), host, SheetLimits{3, 3});
+        exportHistory(m_db, kDay1, kDay3, out(QStringLiteral("split.xlsx")), host, HistoryExportLimits{3, 3, 20000});
     EXPECT_EQ(r.rows, 9);
     const std::optional<Book> book = readBook(out(QStringLiteral("split.xlsx")));
     ASSERT_TRUE(book);
@@ -457,7 +457,7 @@ TEST_F(HistoryExportTest, SheetsContinueWhenRowsOrColumnsRunOut)
     EXPECT_EQ(names.mid(5, 4), (QStringList{"тИЦ", "тИЦ (2)", "тИЦ (3)", "тИЦ (4)"}));
     EXPECT_EQ(names.size(), 5 + 6 * 4);
 
-    // Every line once, in order, across the data sheets, each with its header.
+    // Every line once across the data sheets, each with its header.
     QStringList lines;
     for (int k = 0; k < 5; ++k) {
         const Sheet &s = book->sheets[size_t(k)];
@@ -467,9 +467,10 @@ TEST_F(HistoryExportTest, SheetsContinueWhenRowsOrColumnsRunOut)
         for (int row = 2; row <= s.lastRow(); ++row)
             lines << s.at(row, 1)->text + u' ' + s.at(row, 3)->text;
     }
-    EXPECT_EQ(lines, (QStringList{"http://site-1.ru 100", "http://site-1.ru 101", "http://site-1.ru 102",
-                                  "http://site-2.ru 200", "http://site-2.ru 201", "http://site-2.ru 202",
-                                  "http://site-3.ru 300", "http://site-3.ru 301", "http://site-3.ru 302"}));
+    // In the order they were stored: day by day, as collected.
+    EXPECT_EQ(lines, (QStringList{"http://site-1.ru 100", "http://site-2.ru 200", "http://site-3.ru 300",
+                                  "http://site-1.ru 101", "http://site-2.ru 201", "http://site-3.ru 301",
+                                  "http://site-1.ru 102", "http://site-2.ru 202", "http://site-3.ru 302"}));
 
     // тИЦ: sites 1-2 and days 1-2; sites 1-2 and day 3; site 3 and days 1-2; site 3 and day 3.
     const Sheet &first = *book->sheet(QStringLiteral("тИЦ"));
@@ -508,16 +509,18 @@ TEST_F(HistoryExportTest, CancelledOrFailedExportLeavesNothingUnderTheName)
     };
     const Case cases[] = {
         {"csv, at once", "new.csv", [](const Host &) { return true; }},
-        {"csv, after a site", "new.csv", [](const Host &h) { return h.pumps >= 1; }},
+        {"csv, after a row", "new.csv", [](const Host &h) { return h.pumps >= 1; }},
         {"csv over an old file", "old.csv", [](const Host &h) { return h.pumps >= 2; }},
-        {"xlsx, after a site", "new.xlsx", [](const Host &h) { return h.pumps >= 1; }},
+        {"xlsx, after a row", "new.xlsx", [](const Host &h) { return h.pumps >= 1; }},
+        {"xlsx, among the figure sheets", "new.xlsx", [](const Host &h) { return h.pumps >= 5; }},
         {"xlsx, while packing", "old.xlsx", [](const Host &h) { return h.packing; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Host host;
         host.cancel = c.cancel;
-        const HistoryExportResult r = exportHistory(m_db, kDay1, kDay1, out(QString::fromLatin1(c.name)), host);
+        const HistoryExportResult r =
+            exportHistory(m_db, kDay1, kDay1, out(QString::fromLatin1(c.name)), host, HistoryExportLimits{1048576, 16384, 1});
         EXPECT_TRUE(r.cancelled);
         EXPECT_EQ(leftovers(), (QStringList{"old.csv", "old.xlsx"}));
     }
@@ -562,7 +565,7 @@ TEST_F(HistoryExportTest, ChangesWhileTheExportPumpsNeitherBreakNorWidenIt)
     for (const char *name : {"live.csv", "live.xlsx"}) {
         SCOPED_TRACE(name);
         Host host;
-        // After the first site: a new row for a site still to come, and a site deleted.
+        // After the first row: a new row for a site still to come, and a site deleted.
         host.onPump = [&](int n) {
             if (n != 1)
                 return;
@@ -570,7 +573,8 @@ TEST_F(HistoryExportTest, ChangesWhileTheExportPumpsNeitherBreakNorWidenIt)
             db::Command cmd(m_db);
             db::deleteSitesByUrl(cmd, QStringLiteral("http://b-site.ru"));
         };
-        const HistoryExportResult r = exportHistory(m_db, kDay1.addDays(-1), kDay1, out(QString::fromLatin1(name)), host);
+        const HistoryExportResult r = exportHistory(m_db, kDay1.addDays(-1), kDay1, out(QString::fromLatin1(name)), host,
+                                                    HistoryExportLimits{1048576, 16384, 1});
         EXPECT_FALSE(r.cancelled);
         EXPECT_EQ(r.rows, 2); // a and c as they were when the export began, b gone
         // Put b back for the next format.
