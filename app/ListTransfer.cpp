@@ -14,6 +14,7 @@
 #include "export/HistoryExport.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -108,45 +109,50 @@ void TForm1::ExportHistoryClick()
     if (path.isEmpty())
         return;
 
-    // Handlers run while the export pumps; closing the window waits for it, and asks it
-    // to stop.
-    beginPumping();
-    m_historyExporting = true;
-    m_historyCancelled = false;
-    if (!HistoryCancel) {
-        HistoryCancel = new QPushButton(QStringLiteral("Отмена"), Panel1);
-        HistoryCancel->setObjectName(QStringLiteral("HistoryCancel"));
-        HistoryCancel->setToolTip(QStringLiteral("Прервать экспорт истории"));
-        connect(HistoryCancel, &QPushButton::clicked, this, [this] { m_historyCancelled = true; });
-    }
-    HistoryCancel->show();
-    placeHistoryCancel();
-    ProgressBar1->setRange(0, kProgressSteps);
-    ProgressBar1->setValue(0);
-    ProgressBar1->show();
-    korvalis::showBusyCursor();
-    struct Restore {
-        TForm1 *w;
-        ~Restore()
-        {
-            w->HistoryCancel->hide();
-            w->placeHistoryCancel();
-            w->ProgressBar1->hide();
-            korvalis::showDefaultCursor();
-            w->m_historyExporting = false;
-            w->endPumping();
+    exporting::HistoryExportResult result;
+    {
+        // Handlers run while the export pumps; closing the window waits for it, and asks
+        // it to stop.
+        beginPumping();
+        m_historyExporting = true;
+        m_historyCancelled = false;
+        if (!HistoryCancel) {
+            HistoryCancel = new QPushButton(QStringLiteral("Отмена"), Panel1);
+            HistoryCancel->setObjectName(QStringLiteral("HistoryCancel"));
+            HistoryCancel->setToolTip(QStringLiteral("Прервать экспорт истории"));
+            connect(HistoryCancel, &QPushButton::clicked, this, [this] { m_historyCancelled = true; });
         }
-    } restore{this};
+        HistoryCancel->show();
+        placeHistoryCancel();
+        ProgressBar1->setRange(0, kProgressSteps);
+        ProgressBar1->setValue(0);
+        ProgressBar1->show();
+        korvalis::showBusyCursor();
+        // The window is back to rest before any message, whichever way the export ends.
+        struct Restore {
+            TForm1 *w;
+            ~Restore()
+            {
+                w->HistoryCancel->hide();
+                w->placeHistoryCancel();
+                w->ProgressBar1->hide();
+                korvalis::showDefaultCursor();
+                w->m_historyExporting = false;
+                w->endPumping();
+            }
+        } restore{this};
 
-    WindowHistoryHost host(ProgressBar1, [this] { return m_historyCancelled || m_closePending; });
-    const exporting::HistoryExportResult result = exporting::exportHistory(ADOConnection1, from, to, path, host);
+        WindowHistoryHost host(ProgressBar1, [this] { return m_historyCancelled || m_closePending; });
+        result = exporting::exportHistory(ADOConnection1, from, to, path, host);
+    }
     if (result.cancelled)
         return;
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
     korvalis::messages().information(this, windowTitle(),
                                      QStringLiteral("История за %1 — %2 сохранена в файл «%3» (строк: %4).")
                                          .arg(from.toString(QStringLiteral("dd.MM.yyyy")),
-                                              to.toString(QStringLiteral("dd.MM.yyyy")), QDir::toNativeSeparators(path))
-                                         .arg(result.rows));
+                                              to.toString(QStringLiteral("dd.MM.yyyy")), QDir::toNativeSeparators(path),
+                                              russian.toString(result.rows)));
 }
 
 // The cancel button takes the right end of the progress bar's place while it is shown.

@@ -14,6 +14,11 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -100,6 +105,8 @@ public:
     virtual void startSites(const std::vector<int> &) {} // the sites with rows, in order
     virtual void startSite(int) {}                       // position in that list
     virtual void siteRow(const HistoryRowView &) {}
+    // After each read of the data file, before the pump: no statement is open.
+    virtual void readDone(HistoryExportHost &) {}
     // Completes the file; may take long, and pumps meanwhile.
     virtual void finish(HistoryExportHost &host) = 0;
 };
@@ -243,9 +250,10 @@ QByteArray sheetName(const char *base, int number)
     return number == 0 ? QByteArray(base) : QByteArray(base) + " (" + QByteArray::number(number + 1) + ")";
 }
 
-class XlsxWriter final : public Writer {
+// The workbook itself: sheets, formats, cells. Used by one thread at a time.
+class Workbook {
 public:
-    XlsxWriter(const QString &partPath, const QString &target, const HistoryPlan &plan, const HistoryExportLimits &limits)
+    Workbook(const QString &partPath, const QString &target, const HistoryPlan &plan, const HistoryExportLimits &limits)
         : m_target(target), m_plan(plan), m_rowsPerSheet(std::max(limits.sheetRows - 1, 1)),
           m_columnsPerSheet(std::max(limits.sheetColumns - 1, 1))
     {
@@ -277,13 +285,13 @@ public:
         addDataSheet();
     }
 
-    ~XlsxWriter() override
+    ~Workbook()
     {
         if (m_book)
             lxw_workbook_free(m_book); // cancelled or failed: nothing is written
     }
 
-    void storedRow(int site, const HistoryRowView &row) override
+    void storedRow(int site, const HistoryRowView &row)
     {
         if (m_dataRow == m_rowsPerSheet) {
             addDataSheet();
@@ -303,10 +311,8 @@ public:
             writeFigure(ws, r, lxw_col_t(2 + f), row.figures[size_t(f)]);
     }
 
-    bool wantsSites() const override { return true; }
-
     // The figure sheets come after every data sheet, which are all there by now.
-    void startSites(const std::vector<int> &sites) override
+    void startSites(const std::vector<int> &sites)
     {
         m_sites = sites;
         const int count = int(sites.size());
@@ -334,7 +340,7 @@ public:
         }
     }
 
-    void startSite(int index) override
+    void startSite(int index)
     {
         const int site = m_sites[size_t(index)];
         widen(site);
@@ -348,7 +354,7 @@ public:
     }
 
     // The first row of a site's day, as the window shows it.
-    void siteRow(const HistoryRowView &row) override
+    void siteRow(const HistoryRowView &row)
     {
         const QDate day = parseDay(dayText(row.day));
         const auto found = std::lower_bound(m_plan.days.begin(), m_plan.days.end(), day);
@@ -366,27 +372,14 @@ public:
             writeFigure(m_figureSheets[size_t(f)].at(rowChunk, columnChunk), sheetRow, column, row.figures[size_t(f)]);
     }
 
-    void finish(HistoryExportHost &host) override
+    // Writes the file; the workbook is gone afterwards, whatever the result.
+    void close()
     {
         for (lxw_worksheet *ws : m_allSheets)
             check(worksheet_set_column(ws, 0, 0, m_firstColumnWidth, nullptr));
-
-        // Packing the workbook is one long call of the library: it runs beside the GUI
-        // thread, which keeps pumping; nothing else touches the workbook meanwhile.
-        host.progressUnknown();
         lxw_workbook *book = m_book;
-        m_book = nullptr; // closed (and freed) by the call below, whatever it returns
-        std::atomic<bool> done{false};
-        lxw_error result = LXW_NO_ERROR;
-        std::thread packer([&] {
-            result = workbook_close(book);
-            done = true;
-        });
-        while (!done) {
-            host.pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        packer.join();
+        m_book = nullptr;
+        const lxw_error result = workbook_close(book);
         if (result != LXW_NO_ERROR)
             failWriting(m_target, QString::fromUtf8(lxw_strerror(result)));
     }
@@ -466,6 +459,199 @@ private:
     int m_dataRow = 0; // rows written on the last data sheet
     int m_siteRow = 0;
     int m_lastDay = -1;
+};
+
+// Rows handed from the thread that reads the data file to the one that fills the workbook:
+// the texts copied into one buffer, each followed by a NUL as the library wants them.
+struct Batch {
+    enum class Kind : quint8 { StoredRow, StartSite, SiteRow };
+    struct Entry {
+        Kind kind;
+        int site;       // the plan's site, or the position among the sites with rows
+        int firstField; // index into ends: the day, then the six figures
+    };
+    std::vector<Entry> entries;
+    std::vector<qsizetype> ends; // where each field ends in text (before its NUL)
+    std::string text;
+    std::optional<std::vector<int>> startSites; // set: a batch that starts the figure sheets
+    bool last = false;
+
+    void add(Kind kind, int site, const HistoryRowView *row)
+    {
+        entries.push_back({kind, site, int(ends.size())});
+        if (!row)
+            return;
+        addField(row->day);
+        for (const QByteArrayView f : row->figures)
+            addField(f);
+    }
+    HistoryRowView row(const Entry &e) const
+    {
+        HistoryRowView view;
+        view.day = field(e.firstField);
+        for (int i = 0; i < 6; ++i)
+            view.figures[size_t(i)] = field(e.firstField + 1 + i);
+        return view;
+    }
+
+private:
+    void addField(QByteArrayView f)
+    {
+        text.append(f.data(), size_t(f.size()));
+        ends.push_back(qsizetype(text.size()));
+        text.push_back('\0');
+    }
+    QByteArrayView field(int i) const
+    {
+        const qsizetype begin = i == 0 ? 0 : ends[size_t(i - 1)] + 1;
+        return QByteArrayView(text.data() + begin, ends[size_t(i)] - begin);
+    }
+};
+
+// The workbook is filled and packed on a thread of its own while the caller's thread reads
+// the data file and keeps the window alive: the two take about as long as each other.
+class XlsxWriter final : public Writer {
+public:
+    XlsxWriter(const QString &partPath, const QString &target, const HistoryPlan &plan, const HistoryExportLimits &limits)
+        : m_book(std::make_unique<Workbook>(partPath, target, plan, limits)), m_batch(std::make_unique<Batch>())
+    {
+        m_worker = std::thread([this] { work(); });
+    }
+
+    ~XlsxWriter() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_worker.join();
+    }
+
+    void storedRow(int site, const HistoryRowView &row) override { m_batch->add(Batch::Kind::StoredRow, site, &row); }
+    bool wantsSites() const override { return true; }
+    void startSites(const std::vector<int> &sites) override
+    {
+        send();
+        m_batch->startSites = sites;
+        send();
+    }
+    void startSite(int index) override { m_batch->add(Batch::Kind::StartSite, index, nullptr); }
+    void siteRow(const HistoryRowView &row) override { m_batch->add(Batch::Kind::SiteRow, 0, &row); }
+
+    void readDone(HistoryExportHost &host) override
+    {
+        if (m_batch->entries.size() < kBatchRows)
+            return;
+        send();
+        // Never more than a few batches ahead of the workbook: memory stays flat.
+        std::unique_lock lock(m_mutex);
+        while (m_queue.size() > kQueuedBatches && !m_failure) {
+            lock.unlock();
+            host.pump();
+            lock.lock();
+            m_changed.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        rethrowFailure(lock);
+    }
+
+    void finish(HistoryExportHost &host) override
+    {
+        m_batch->last = true;
+        send();
+        // Packing the workbook is one long call of the library, on the workbook's thread;
+        // this one keeps pumping.
+        host.progressUnknown();
+        std::unique_lock lock(m_mutex);
+        while (!m_done && !m_failure) {
+            lock.unlock();
+            host.pump();
+            lock.lock();
+            m_changed.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        rethrowFailure(lock);
+    }
+
+private:
+    static constexpr size_t kBatchRows = 20000;
+    static constexpr size_t kQueuedBatches = 3;
+
+    void send()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(m_batch));
+        }
+        m_changed.notify_all();
+        m_batch = std::make_unique<Batch>();
+    }
+
+    void rethrowFailure(std::unique_lock<std::mutex> &lock)
+    {
+        if (m_failure) {
+            const std::exception_ptr failure = m_failure;
+            lock.unlock();
+            std::rethrow_exception(failure);
+        }
+    }
+
+    void work()
+    {
+        try {
+            for (;;) {
+                std::unique_ptr<Batch> batch;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+                    if (m_stop)
+                        return; // cancelled or failed: the workbook is dropped unwritten
+                    batch = std::move(m_queue.front());
+                    m_queue.pop_front();
+                }
+                m_changed.notify_all();
+                fill(*batch);
+                if (batch->last) {
+                    m_book->close();
+                    std::lock_guard lock(m_mutex);
+                    m_done = true;
+                    break;
+                }
+            }
+        } catch (...) {
+            std::lock_guard lock(m_mutex);
+            m_failure = std::current_exception();
+        }
+        m_changed.notify_all();
+    }
+
+    void fill(const Batch &batch)
+    {
+        if (batch.startSites)
+            m_book->startSites(*batch.startSites);
+        for (const Batch::Entry &e : batch.entries) {
+            switch (e.kind) {
+            case Batch::Kind::StoredRow:
+                m_book->storedRow(e.site, batch.row(e));
+                break;
+            case Batch::Kind::StartSite:
+                m_book->startSite(e.site);
+                break;
+            case Batch::Kind::SiteRow:
+                m_book->siteRow(batch.row(e));
+                break;
+            }
+        }
+    }
+
+    std::unique_ptr<Workbook> m_book; // the worker's alone once it runs
+    std::unique_ptr<Batch> m_batch;   // being filled by the reading thread
+    std::thread m_worker;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::unique_ptr<Batch>> m_queue;
+    std::exception_ptr m_failure;
+    bool m_stop = false;
+    bool m_done = false;
 };
 
 // A site's position in the plan by its id: ids are dense enough for a table in practice,
@@ -594,6 +780,7 @@ HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QD
             writer->storedRow(site, row);
             ++result.rows;
         });
+        writer->readDone(host);
         host.progress(after == 0 ? span : lastSeen - plan.firstRowId + 1, total);
         host.pump();
     } while (after != 0);
@@ -612,6 +799,7 @@ HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QD
             writer->startSite(int(k));
             db::readSiteHistory(c, plan, plan.sites[size_t(sites[k])].id,
                                 [&](const HistoryRowView &row) { writer->siteRow(row); });
+            writer->readDone(host);
             host.progress(span + span * qint64(k + 1) / qint64(sites.size()), total);
             host.pump();
         }

@@ -172,6 +172,12 @@ TEST_F(ListTransferTest, ExportOfARangeToCsv)
     const QDate first = today.addDays(-2);
     TForm1 &w = startWith(2, {first, today.addDays(-1), today});
     files.answer = documents() + QStringLiteral("out.csv");
+    // The window is at rest again when the message comes.
+    bool busyAtMessage = true;
+    messages.onShow = [&] {
+        busyAtMessage = w.ProgressBar1->isVisibleTo(&w) || w.HistoryCancel->isVisibleTo(&w)
+                        || QApplication::overrideCursor() != nullptr;
+    };
     exportWith(w, [&](HistoryRangeDialog &d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Экспорт истории"));
         EXPECT_EQ(d.FromDate->date(), first);
@@ -199,6 +205,7 @@ TEST_F(ListTransferTest, ExportOfARangeToCsv)
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0].text, QStringLiteral("История за 14.12.2026 — 15.12.2026 сохранена в файл «%1» (строк: 4).")
                                           .arg(QDir::toNativeSeparators(files.answer)));
+    EXPECT_FALSE(busyAtMessage);
     EXPECT_FALSE(w.ProgressBar1->isVisibleTo(&w));
     ASSERT_TRUE(w.HistoryCancel);
     EXPECT_FALSE(w.HistoryCancel->isVisibleTo(&w));
