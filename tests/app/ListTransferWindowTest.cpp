@@ -173,9 +173,9 @@ TEST_F(ListTransferTest, ExportOfARangeToCsv)
     TForm1 &w = startWith(2, {first, today.addDays(-1), today});
     files.answer = documents() + QStringLiteral("out.csv");
     // The window is at rest again when the message comes.
-    bool busyAtMessage = true;
+    bool busyAtMessage = false;
     messages.onShow = [&] {
-        busyAtMessage = w.ProgressBar1->isVisibleTo(&w) || w.HistoryCancel->isVisibleTo(&w)
+        busyAtMessage = busyAtMessage || w.ProgressBar1->isVisibleTo(&w) || w.HistoryCancel->isVisibleTo(&w)
                         || QApplication::overrideCursor() != nullptr;
     };
     exportWith(w, [&](HistoryRangeDialog &d) {
@@ -202,10 +202,10 @@ TEST_F(ListTransferTest, ExportOfARangeToCsv)
     ASSERT_EQ(lines.size(), 6); // header, 2 sites x 2 days, and the end after the last break
     EXPECT_TRUE(lines[1].startsWith("http://site-1.ru,2026-12-14,1,"));
     EXPECT_TRUE(lines[4].startsWith("http://site-2.ru,2026-12-15,2,"));
+    EXPECT_FALSE(busyAtMessage);
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0].text, QStringLiteral("История за 14.12.2026 — 15.12.2026 сохранена в файл «%1» (строк: 4).")
                                           .arg(QDir::toNativeSeparators(files.answer)));
-    EXPECT_FALSE(busyAtMessage);
     EXPECT_FALSE(w.ProgressBar1->isVisibleTo(&w));
     ASSERT_TRUE(w.HistoryCancel);
     EXPECT_FALSE(w.HistoryCancel->isVisibleTo(&w));
