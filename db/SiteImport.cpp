@@ -296,10 +296,11 @@ LineVerdict judgeLine(const QString &text)
     }
     if (!url.contains(QLatin1String("http://"), Qt::CaseSensitive))
         return {QString(), QStringLiteral("нет «http://»")};
+    const QString withScheme = url.size() == text.size() ? QString() : QStringLiteral("вместе с «http://» ");
     if (!urlAcceptable(url))
-        return {QString(), QStringLiteral("короче 12 символов")};
+        return {QString(), withScheme + QStringLiteral("короче 12 символов")};
     if (characterCount(url) > kMaxUrlCharacters)
-        return {QString(), QStringLiteral("длиннее %1 символов").arg(kMaxUrlCharacters)};
+        return {QString(), withScheme + QStringLiteral("длиннее %1 символов").arg(kMaxUrlCharacters)};
     return {url, QString()};
 }
 

@@ -107,8 +107,8 @@ public:
     virtual void siteRow(const HistoryRowView &) {}
     // After each read of the data file, before the pump: no statement is open.
     virtual void readDone(HistoryExportHost &) {}
-    // Completes the file; may take long, and pumps meanwhile.
-    virtual void finish(HistoryExportHost &host) = 0;
+    // Completes the file; may take long, and pumps meanwhile. False when a cancel stopped it.
+    virtual bool finish(HistoryExportHost &host) = 0;
 };
 
 // --- .csv --------------------------------------------------------------------------------
@@ -157,7 +157,7 @@ public:
         put("\r\n");
     }
 
-    void finish(HistoryExportHost &) override
+    bool finish(HistoryExportHost &) override
     {
         flush();
         if (!m_file.flush())
@@ -165,6 +165,7 @@ public:
         m_file.close();
         if (m_file.error() != QFileDevice::NoError)
             failWriting(m_target, m_file.errorString());
+        return true;
     }
 
 private:
@@ -546,7 +547,7 @@ public:
         send();
         // Never more than a few batches ahead of the workbook: memory stays flat.
         std::unique_lock lock(m_mutex);
-        while (m_queue.size() > kQueuedBatches && !m_failure) {
+        while (m_queue.size() > kQueuedBatches && !m_exited && !host.cancelRequested()) {
             lock.unlock();
             host.pump();
             lock.lock();
@@ -555,21 +556,27 @@ public:
         rethrowFailure(lock);
     }
 
-    void finish(HistoryExportHost &host) override
+    bool finish(HistoryExportHost &host) override
     {
         m_batch->last = true;
         send();
         // Packing the workbook is one long call of the library, on the workbook's thread;
-        // this one keeps pumping.
+        // this one keeps pumping. A cancel stops the filling and keeps the packing from
+        // starting; one that has started runs to its end.
         host.progressUnknown();
         std::unique_lock lock(m_mutex);
-        while (!m_done && !m_failure) {
+        while (!m_exited) {
+            if (!m_stop && host.cancelRequested()) {
+                m_stop = true;
+                m_changed.notify_all();
+            }
             lock.unlock();
             host.pump();
             lock.lock();
             m_changed.wait_for(lock, std::chrono::milliseconds(10));
         }
         rethrowFailure(lock);
+        return m_packed;
     }
 
 private:
@@ -604,22 +611,31 @@ private:
                     std::unique_lock lock(m_mutex);
                     m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
                     if (m_stop)
-                        return; // cancelled or failed: the workbook is dropped unwritten
+                        break; // cancelled or failed: the workbook is dropped unwritten
                     batch = std::move(m_queue.front());
                     m_queue.pop_front();
                 }
                 m_changed.notify_all();
                 fill(*batch);
                 if (batch->last) {
+                    {
+                        std::lock_guard lock(m_mutex);
+                        if (m_stop)
+                            break;
+                    }
                     m_book->close();
                     std::lock_guard lock(m_mutex);
-                    m_done = true;
+                    m_packed = true;
                     break;
                 }
             }
         } catch (...) {
             std::lock_guard lock(m_mutex);
             m_failure = std::current_exception();
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_exited = true;
         }
         m_changed.notify_all();
     }
@@ -650,8 +666,9 @@ private:
     std::condition_variable m_changed;
     std::deque<std::unique_ptr<Batch>> m_queue;
     std::exception_ptr m_failure;
-    bool m_stop = false;
-    bool m_done = false;
+    bool m_stop = false;   // the reading side gave up: stop filling, do not pack
+    bool m_exited = false; // the worker has returned (packed, stopped or failed)
+    bool m_packed = false; // the file is complete
 };
 
 // A site's position in the plan by its id: ids are dense enough for a table in practice,
@@ -805,8 +822,7 @@ HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QD
         }
     }
 
-    writer->finish(host);
-    if (host.cancelRequested()) {
+    if (!writer->finish(host) || host.cancelRequested()) {
         result.cancelled = true;
         return result;
     }
