@@ -55,6 +55,25 @@ QByteArrayView dayText(QByteArrayView stored)
     return stored.size() > 10 && (stored[10] == ' ' || stored[10] == 'T') ? stored.first(10) : stored;
 }
 
+// The library's failures as the user reads them; its own texts are English.
+QString reasonFor(lxw_error e)
+{
+    switch (e) {
+    case LXW_ERROR_MEMORY_MALLOC_FAILED:
+        return QStringLiteral("не хватило памяти");
+    case LXW_ERROR_CREATING_XLSX_FILE:
+        return QStringLiteral("файл не удалось создать");
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+        return QStringLiteral("ошибка записи на диск (возможно, на нём нет места)");
+    default:
+        return QString::fromUtf8(lxw_strerror(e));
+    }
+}
+
 // "yyyy-MM-dd"; an invalid day for anything else.
 QDate parseDay(QByteArrayView text)
 {
@@ -382,7 +401,7 @@ public:
         m_book = nullptr;
         const lxw_error result = workbook_close(book);
         if (result != LXW_NO_ERROR)
-            failWriting(m_target, QString::fromUtf8(lxw_strerror(result)));
+            failWriting(m_target, reasonFor(result));
     }
 
 private:
@@ -439,7 +458,7 @@ private:
     void check(lxw_error e) const
     {
         if (e != LXW_NO_ERROR)
-            failWriting(m_target, QString::fromUtf8(lxw_strerror(e)));
+            failWriting(m_target, reasonFor(e));
     }
 
     QString m_target;

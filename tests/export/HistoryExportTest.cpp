@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -591,4 +592,27 @@ TEST_F(HistoryExportTest, ChangesWhileTheExportPumpsNeitherBreakNorWidenIt)
     EXPECT_EQ(records[1][0], QStringLiteral("http://a-site.ru"));
     EXPECT_EQ(records[2][0], QStringLiteral("http://c-site.ru"));
     EXPECT_EQ(records[2][2], QStringLiteral("1"));
+}
+
+TEST_F(HistoryExportTest, AWorkbookThatCannotBeWrittenIsReported)
+{
+    row(site(QStringLiteral("http://site.ru")), kDay1, {"1", "2", "3", "4", "5", "6"});
+    Host host;
+    // The file being written turns into a folder: packing the workbook cannot create it.
+    host.onPump = [&](int n) {
+        if (n != 1)
+            return;
+        const QStringList parts = QDir(m_dir.path()).entryList({QStringLiteral(".h.xlsx.*.part")}, QDir::Files | QDir::Hidden);
+        ASSERT_EQ(parts.size(), 1);
+        ASSERT_TRUE(QFile::remove(out(parts[0])));
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir(parts[0]));
+    };
+    try {
+        exportHistory(m_db, kDay1, kDay1, out(QStringLiteral("h.xlsx")), host);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error &e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Не удалось записать файл «"))) << e.what();
+        EXPECT_TRUE(QString::fromUtf8(e.what()).endsWith(QStringLiteral("h.xlsx»: файл не удалось создать"))) << e.what();
+    }
+    EXPECT_FALSE(QFileInfo::exists(out(QStringLiteral("h.xlsx"))));
 }
