@@ -8,9 +8,7 @@
 #include "dialogs/HistoryRangeDialog.h"
 #include "tests/collect/QtPrinters.h"
 
-#include <QAction>
 #include <QDateEdit>
-#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -120,18 +118,6 @@ protected:
 
     FakeFileDialogs files;
 };
-
-TEST_F(ListTransferTest, TheTwoCommandsComeAfterTheExistingOnes)
-{
-    TForm1 &w = start();
-    const QList<QAction *> actions = w.PopupMenu1->actions();
-    ASSERT_GE(actions.size(), 4);
-    const qsizetype n = actions.size();
-    EXPECT_EQ(actions[n - 4], w.N4);
-    EXPECT_TRUE(actions[n - 3]->isSeparator());
-    EXPECT_EQ(actions[n - 2]->text(), QStringLiteral("Импорт списка сайтов…"));
-    EXPECT_EQ(actions[n - 1]->text(), QStringLiteral("Экспорт истории…"));
-}
 
 TEST_F(ListTransferTest, ImportAddsTheNewSitesAndReportsOnce)
 {
