@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -39,6 +40,14 @@ double cpuMs()
 {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// CPU time of the calling thread, in ms.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
@@ -151,6 +160,12 @@ int runExport(const QString &folder, const char *format, int sites)
     const QString data = folder + QStringLiteral("/korvalis.dat");
     if (!QFile::copy(source, data))
         throw std::runtime_error("cannot copy the data file");
+    {
+        // The copy on disk before the clock starts: its write-back would compete with the export.
+        QFile f(data);
+        if (!f.open(QIODevice::ReadOnly) || ::fsync(f.handle()) != 0)
+            throw std::runtime_error("cannot flush the data file");
+    }
     const double peakBefore = peakMb();
     db::Connection c;
     c.open(data, db::databaseKey());
@@ -160,9 +175,11 @@ int runExport(const QString &folder, const char *format, int sites)
     QElapsedTimer t;
     t.start();
     const double cpu0 = cpuMs();
+    const double main0 = threadCpuMs();
     const exporting::HistoryExportResult r = exporting::exportHistory(c, bench::kFirstDay, last, out, host);
     const qint64 ms = t.elapsed();
     const double cpu = cpuMs() - cpu0;
+    const double mainCpu = threadCpuMs() - main0;
 
     const double target = QByteArrayView(format) == "csv" ? 5000 : 60000;
     std::printf("export to .%s: %lld rows (%d sites x %d days) in %lld ms", format, r.rows, sites,
@@ -170,8 +187,9 @@ int runExport(const QString &folder, const char *format, int sites)
     if (host.packingFromMs() > 0)
         std::printf(" (data lines %lld ms, figure sheets %lld ms, packing %lld ms)", host.linesMs(),
                     host.packingFromMs() - host.linesMs(), ms - host.packingFromMs());
-    std::printf(" (target < %.0f ms), CPU %.0f ms; file %.1f MB; peak memory %.1f MB (target < 300 MB)\n", target,
-                cpu, QFileInfo(out).size() / 1048576.0, peakMb());
+    std::printf(" (target < %.0f ms); CPU %.0f ms (this thread %.0f, the writing threads %.0f); file %.1f MB; peak "
+                "memory %.1f MB (target < 300 MB)\n",
+                target, cpu, mainCpu, cpu - mainCpu, QFileInfo(out).size() / 1048576.0, peakMb());
     std::printf("  (peak memory before the export, with the data file copied: %.1f MB)\n", peakBefore);
     return ms < target && peakMb() < 300 ? 0 : 1;
 }

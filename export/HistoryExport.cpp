@@ -1,6 +1,7 @@
 #include "export/HistoryExport.h"
 
 #include "db/History.h"
+#include "export/BackgroundWriter.h"
 #include "export/PartFile.h"
 
 #include <QDir>
@@ -135,10 +136,8 @@ public:
 class CsvWriter final : public Writer {
 public:
     CsvWriter(const QString &partPath, const QString &target, const HistoryPlan &plan)
-        : m_file(partPath), m_target(target), m_buffer(kBufferBytes)
+        : m_out(partPath, target), m_buffer(kBufferBytes)
     {
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            failWriting(m_target, m_file.errorString());
         m_urls.reserve(plan.sites.size());
         for (const HistorySite &site : plan.sites) {
             const QByteArray url = site.url.toUtf8();
@@ -179,11 +178,7 @@ public:
     bool finish(HistoryExportHost &) override
     {
         flush();
-        if (!m_file.flush())
-            failWriting(m_target, m_file.errorString());
-        m_file.close();
-        if (m_file.error() != QFileDevice::NoError)
-            failWriting(m_target, m_file.errorString());
+        m_out.finish();
         return true;
     }
 
@@ -205,10 +200,8 @@ private:
     {
         if (m_used + bytes.size() > qsizetype(m_buffer.size()))
             flush();
-        if (bytes.size() > qsizetype(m_buffer.size())) { // never for a row, but for safety
-            write(bytes);
-            return;
-        }
+        if (bytes.size() > qsizetype(m_buffer.size())) // never for a row, but for safety
+            m_buffer.resize(size_t(bytes.size()));
         std::memcpy(m_buffer.data() + m_used, bytes.data(), size_t(bytes.size()));
         m_used += bytes.size();
     }
@@ -232,20 +225,15 @@ private:
         put("\"");
     }
 
-    void write(QByteArrayView bytes)
-    {
-        if (m_file.write(bytes.data(), bytes.size()) != bytes.size())
-            failWriting(m_target, m_file.errorString());
-    }
-
     void flush()
     {
-        write(QByteArrayView(m_buffer.data(), m_used));
+        m_buffer.resize(size_t(m_used));
+        m_buffer = m_out.write(std::move(m_buffer));
+        m_buffer.resize(kBufferBytes);
         m_used = 0;
     }
 
-    QFile m_file;
-    QString m_target;
+    BackgroundWriter m_out;
     std::vector<char> m_buffer;
     qsizetype m_used = 0;
     std::vector<QByteArray> m_urls; // each site's field, quoted when needed
