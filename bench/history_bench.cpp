@@ -12,12 +12,17 @@
 #include "export/HistoryExport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <ctime>
 #include <unistd.h>
 #include <cstdio>
@@ -50,6 +55,67 @@ double threadCpuMs()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
+
+// The CPU time of every thread of this process, sampled until stopped: the threads that
+// fill and pack a workbook end before the export returns.
+class ThreadClock {
+public:
+    ThreadClock()
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                sample();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~ThreadClock() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // CPU ms of each thread but the sampler's, largest first.
+    std::vector<double> perThread()
+    {
+        stop();
+        sample();
+        std::vector<double> out;
+        for (const auto &[tid, ms] : m_ms)
+            if (tid != m_self)
+                out.push_back(ms);
+        std::sort(out.rbegin(), out.rend());
+        return out;
+    }
+
+private:
+    void sample()
+    {
+        if (m_self == 0 && m_stop == false)
+            m_self = qint64(::gettid());
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(tasks.filePath(tid) + QStringLiteral("/stat"));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray stat = f.readAll();
+            // Fields after the command's closing parenthesis; utime and stime are 14 and 15.
+            const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() < 13)
+                continue;
+            const double ticks = fields[11].toDouble() + fields[12].toDouble();
+            std::lock_guard lock(m_mutex);
+            m_ms[tid.toLongLong()] = ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    qint64 m_self = 0;
+    std::mutex m_mutex;
+    std::map<qint64, double> m_ms;
+    std::thread m_thread;
+};
 
 // "VmHWM" of this process, in MB.
 double peakMb()
@@ -131,25 +197,18 @@ int runImport(const QString &folder)
     return best < 2000000000LL ? 0 : 1;
 }
 
-// Notes when the data lines are done (half the progress of a workbook) and when the
-// packing starts.
+// Notes when every row is read (a workbook goes on filling and packing after that).
 class Host : public exporting::HistoryExportHost {
 public:
     Host() { m_start.start(); }
-    void progress(qint64 done, qint64 total) override
-    {
-        if (m_linesMs < 0 && total > 0 && done * 2 >= total)
-            m_linesMs = m_start.elapsed();
-    }
+    void progress(qint64, qint64) override {}
     void progressUnknown() override { m_packingFromMs = m_start.elapsed(); }
     void pump() override {}
     bool cancelRequested() override { return false; }
-    qint64 linesMs() const { return m_linesMs; }
     qint64 packingFromMs() const { return m_packingFromMs; }
 
 private:
     QElapsedTimer m_start;
-    qint64 m_linesMs = -1;
     qint64 m_packingFromMs = -1;
 };
 
@@ -172,6 +231,7 @@ int runExport(const QString &folder, const char *format, int sites)
     const QString out = folder + QStringLiteral("/history.") + QString::fromLatin1(format);
     const QDate last = bench::kFirstDay.addDays(bench::daysFor(sites) - 1);
     Host host;
+    ThreadClock threads;
     QElapsedTimer t;
     t.start();
     const double cpu0 = cpuMs();
@@ -185,12 +245,16 @@ int runExport(const QString &folder, const char *format, int sites)
     std::printf("export to .%s: %lld rows (%d sites x %d days) in %lld ms", format, r.rows, sites,
                 bench::daysFor(sites), ms);
     if (host.packingFromMs() > 0)
-        std::printf(" (data lines %lld ms, figure sheets %lld ms, packing %lld ms)", host.linesMs(),
-                    host.packingFromMs() - host.linesMs(), ms - host.packingFromMs());
+        std::printf(" (rows read in %lld ms, the rest filled and packed in %lld ms)", host.packingFromMs(),
+                    ms - host.packingFromMs());
     std::printf(" (target < %.0f ms); CPU %.0f ms (this thread %.0f, the writing threads %.0f); file %.1f MB; peak "
                 "memory %.1f MB (target < 300 MB)\n",
                 target, cpu, mainCpu, cpu - mainCpu, QFileInfo(out).size() / 1048576.0, peakMb());
-    std::printf("  (peak memory before the export, with the data file copied: %.1f MB)\n", peakBefore);
+    std::printf("  CPU ms by thread:");
+    for (const double ms : threads.perThread())
+        if (ms >= 1)
+            std::printf(" %.0f", ms);
+    std::printf("\n  (peak memory before the export, with the data file copied: %.1f MB)\n", peakBefore);
     return ms < target && peakMb() < 300 ? 0 : 1;
 }
 

@@ -161,6 +161,22 @@ qint64 readStoredRows(Connection &c, const HistoryPlan &plan, qint64 afterRowId,
     return count < maxRows || row.rowId >= plan.lastRowId ? 0 : row.rowId;
 }
 
+qint64 countRows(Connection &c, const HistoryPlan &plan)
+{
+    if (plan.firstRowId > plan.lastRowId)
+        return 0;
+    sqlite3 *db = c.handle();
+    // The index on the days holds the ids as well: the rows themselves are not read.
+    sqlite3_stmt *st = c.prepare(QStringLiteral("SELECT count(*) FROM list WHERE dates >= ?1 AND dates < ?2"
+                                                " AND id >= ?3 AND id <= ?4;"));
+    bindRange(db, st, plan, 1);
+    if (sqlite3_step(st) != SQLITE_ROW)
+        fail(db, st);
+    const qint64 n = sqlite3_column_int64(st, 0);
+    sqlite3_reset(st);
+    return n;
+}
+
 bool siteHasRows(Connection &c, const HistoryPlan &plan, qint64 siteId)
 {
     if (plan.firstRowId > plan.lastRowId)

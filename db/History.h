@@ -49,6 +49,9 @@ using HistoryRowFn = std::function<void(const HistoryRowView &)>;
 // row after afterRowId on. Returns the id to go on after, or 0 when the range is done.
 qint64 readStoredRows(Connection &c, const HistoryPlan &plan, qint64 afterRowId, int maxRows, const HistoryRowFn &fn);
 
+// The number of rows in the range.
+qint64 countRows(Connection &c, const HistoryPlan &plan);
+
 // Whether the site has a row in the range.
 bool siteHasRows(Connection &c, const HistoryPlan &plan, qint64 siteId);
 

@@ -115,18 +115,22 @@ double widthFor(qsizetype characters, bool bold)
     return std::min(double(characters) * 1.1 * (bold ? 1.1 : 1.0) + 1.0, kMaxColumnWidth);
 }
 
-// The rows arrive twice at most: all of them in the order they were stored (the data
-// lines), then, if the writer asks for it, site by site (the figure sheets).
+// The rows arrive in two passes: all of them in the order they were stored (the data
+// lines), and, if the writer asks for it, site by site (the figure sheets). A writer may
+// take them interleaved: a read of one pass, then one of the other.
+enum class Pass { Lines, Sites };
+
 class Writer {
 public:
     virtual ~Writer() = default;
     virtual void storedRow(int site, const HistoryRowView &row) = 0;
     virtual bool wantsSites() const { return false; }
-    virtual void startSites(const std::vector<int> &) {} // the sites with rows, in order
-    virtual void startSite(int) {}                       // position in that list
+    virtual void startSite(int) {} // position among the sites with rows
     virtual void siteRow(const HistoryRowView &) {}
-    // After each read of the data file, before the pump: no statement is open.
-    virtual void readDone(HistoryExportHost &) {}
+    // Whether another read of the pass is welcome now (a writer may fall behind).
+    virtual bool hasRoom(Pass) { return true; }
+    // After each read, before the pump: no statement is open.
+    virtual void readDone(Pass) {}
     // Completes the file; may take long, and pumps meanwhile. False when a cancel stopped it.
     virtual bool finish(HistoryExportHost &host) = 0;
 };
@@ -258,11 +262,16 @@ QByteArray sheetName(const char *base, int number)
     return number == 0 ? QByteArray(base) : QByteArray(base) + " (" + QByteArray::number(number + 1) + ")";
 }
 
-// The workbook itself: sheets, formats, cells. Used by one thread at a time.
+// The workbook itself: sheets, formats, cells. Every sheet and format is made by the
+// constructor; afterwards the data sheets and the figure sheets may be filled from two
+// threads at once, as the library keeps each sheet's rows, cells and file to itself and
+// only reads a format once its index is settled (the constructor settles them).
 class Workbook {
 public:
-    Workbook(const QString &partPath, const QString &target, const HistoryPlan &plan, const HistoryExportLimits &limits)
-        : m_target(target), m_plan(plan), m_rowsPerSheet(std::max(limits.sheetRows - 1, 1)),
+    // dataRows: the rows the data sheets will hold; sites: the plan's sites with rows.
+    Workbook(const QString &partPath, const QString &target, const HistoryPlan &plan, qint64 dataRows,
+             const std::vector<int> &sites, const HistoryExportLimits &limits)
+        : m_target(target), m_plan(plan), m_sites(sites), m_rowsPerSheet(std::max(limits.sheetRows - 1, 1)),
           m_columnsPerSheet(std::max(limits.sheetColumns - 1, 1))
     {
         // The library's own temporary files go beside the target, not into a /tmp that may
@@ -271,8 +280,7 @@ public:
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE;
         options.tmpdir = const_cast<char *>(folder.constData());
-        const double rows = double(std::max<qint64>(plan.lastRowId - plan.firstRowId + 1, 0));
-        const double estimate = rows * (400.0 + kFigures * 40.0);
+        const double estimate = double(dataRows) * (400.0 + kFigures * 40.0);
         options.use_zip64 = estimate > kZip64Bytes ? LXW_TRUE : LXW_FALSE;
         m_book = workbook_new_opt(QFile::encodeName(partPath).constData(), &options);
         if (!m_book)
@@ -285,12 +293,47 @@ public:
         m_boldDate = workbook_add_format(m_book);
         format_set_bold(m_boldDate);
         format_set_num_format(m_boldDate, "dd.mm.yyyy");
+        for (lxw_format *f : {m_bold, m_date, m_boldDate})
+            lxw_format_get_xf_index(f);
 
         m_urls.reserve(plan.sites.size());
         for (const HistorySite &site : plan.sites)
             m_urls.push_back(site.url.toUtf8());
-        m_firstColumnWidth = widthFor(characterCount(QString::fromUtf8(kHeaders[0])), true);
-        addDataSheet();
+        double width = widthFor(characterCount(QString::fromUtf8(kHeaders[0])), true);
+        for (const int site : sites)
+            width = std::max(width, widthFor(characterCount(plan.sites[size_t(site)].url), false));
+
+        // Sheets keep the order they were made in: the data sheets first.
+        const qint64 dataSheets = std::max<qint64>(1, (dataRows + m_rowsPerSheet - 1) / m_rowsPerSheet);
+        for (qint64 k = 0; k < dataSheets; ++k) {
+            lxw_worksheet *ws = addSheet(sheetName(kDataSheet, int(k)), width);
+            for (int c = 0; c < 8; ++c)
+                check(worksheet_write_string(ws, 0, lxw_col_t(c), kHeaders[c], m_bold));
+            check(worksheet_set_column(ws, 1, 1, kDateWidth, nullptr));
+            m_dataSheets.push_back(ws);
+        }
+        const int days = int(plan.days.size());
+        const int rowChunks = std::max(1, (int(sites.size()) + m_rowsPerSheet - 1) / m_rowsPerSheet);
+        const int columnChunks = std::max(1, (days + m_columnsPerSheet - 1) / m_columnsPerSheet);
+        for (int f = 0; f < kFigures; ++f) {
+            SheetGrid &grid = m_figureSheets[size_t(f)];
+            grid.columnChunks = columnChunks;
+            int number = 0;
+            for (int rc = 0; rc < rowChunks; ++rc) {
+                for (int cc = 0; cc < columnChunks; ++cc) {
+                    lxw_worksheet *ws = addSheet(sheetName(kHeaders[2 + f], number++), width);
+                    check(worksheet_write_string(ws, 0, 0, kHeaders[0], m_bold));
+                    const int first = cc * m_columnsPerSheet;
+                    const int n = std::min(m_columnsPerSheet, days - first);
+                    for (int d = 0; d < n; ++d)
+                        check(worksheet_write_number(ws, 0, lxw_col_t(d + 1), serialOf(plan.days[size_t(first + d)]),
+                                                     m_boldDate));
+                    if (n > 0)
+                        check(worksheet_set_column(ws, 1, lxw_col_t(n), kDateWidth, nullptr));
+                    grid.sheets.push_back(ws);
+                }
+            }
+        }
     }
 
     ~Workbook()
@@ -299,15 +342,16 @@ public:
             lxw_workbook_free(m_book); // cancelled or failed: nothing is written
     }
 
+    // --- the data sheets' thread
+
     void storedRow(int site, const HistoryRowView &row)
     {
-        if (m_dataRow == m_rowsPerSheet) {
-            addDataSheet();
-            m_dataRow = 0;
-        }
-        lxw_worksheet *ws = m_dataSheets.back();
-        const auto r = lxw_row_t(++m_dataRow);
-        widen(site);
+        const qint64 sheet = m_dataRow / m_rowsPerSheet;
+        if (sheet >= qint64(m_dataSheets.size()))
+            failWriting(m_target, QStringLiteral("строк больше, чем было при начале экспорта"));
+        lxw_worksheet *ws = m_dataSheets[size_t(sheet)];
+        const auto r = lxw_row_t(m_dataRow % m_rowsPerSheet + 1);
+        ++m_dataRow;
         check(worksheet_write_string(ws, r, 0, m_urls[size_t(site)].constData(), nullptr));
         const QByteArrayView dayBytes = dayText(row.day);
         const QDate day = parseDay(dayBytes);
@@ -319,39 +363,12 @@ public:
             writeFigure(ws, r, lxw_col_t(2 + f), row.figures[size_t(f)]);
     }
 
-    // The figure sheets come after every data sheet, which are all there by now.
-    void startSites(const std::vector<int> &sites)
-    {
-        m_sites = sites;
-        const int count = int(sites.size());
-        const int days = int(m_plan.days.size());
-        const int rowChunks = std::max(1, (count + m_rowsPerSheet - 1) / m_rowsPerSheet);
-        const int columnChunks = std::max(1, (days + m_columnsPerSheet - 1) / m_columnsPerSheet);
-        for (int f = 0; f < kFigures; ++f) {
-            SheetGrid &grid = m_figureSheets[size_t(f)];
-            grid.columnChunks = columnChunks;
-            int number = 0;
-            for (int rc = 0; rc < rowChunks; ++rc) {
-                for (int cc = 0; cc < columnChunks; ++cc) {
-                    lxw_worksheet *ws = addSheet(sheetName(kHeaders[2 + f], number++));
-                    check(worksheet_write_string(ws, 0, 0, kHeaders[0], m_bold));
-                    const int first = cc * m_columnsPerSheet;
-                    const int n = std::min(m_columnsPerSheet, days - first);
-                    for (int d = 0; d < n; ++d)
-                        check(worksheet_write_number(ws, 0, lxw_col_t(d + 1), serialOf(m_plan.days[size_t(first + d)]),
-                                                     m_boldDate));
-                    if (n > 0)
-                        check(worksheet_set_column(ws, 1, lxw_col_t(n), kDateWidth, nullptr));
-                    grid.sheets.push_back(ws);
-                }
-            }
-        }
-    }
+    // --- the figure sheets' thread
 
+    // index: the position among the sites with rows.
     void startSite(int index)
     {
         const int site = m_sites[size_t(index)];
-        widen(site);
         m_siteRow = index;
         m_lastDay = -1;
         const int rowChunk = index / m_rowsPerSheet;
@@ -380,11 +397,11 @@ public:
             writeFigure(m_figureSheets[size_t(f)].at(rowChunk, columnChunk), sheetRow, column, row.figures[size_t(f)]);
     }
 
+    // --- once both are done
+
     // Writes the file; the workbook is gone afterwards, whatever the result.
     void close()
     {
-        for (lxw_worksheet *ws : m_allSheets)
-            check(worksheet_set_column(ws, 0, 0, m_firstColumnWidth, nullptr));
         lxw_workbook *book = m_book;
         m_book = nullptr;
         const lxw_error result = workbook_close(book);
@@ -393,33 +410,14 @@ public:
     }
 
 private:
-    void addDataSheet()
-    {
-        lxw_worksheet *ws = addSheet(sheetName(kDataSheet, int(m_dataSheets.size())));
-        for (int c = 0; c < 8; ++c)
-            check(worksheet_write_string(ws, 0, lxw_col_t(c), kHeaders[c], m_bold));
-        check(worksheet_set_column(ws, 1, 1, kDateWidth, nullptr));
-        m_dataSheets.push_back(ws);
-    }
-
-    lxw_worksheet *addSheet(const QByteArray &name)
+    lxw_worksheet *addSheet(const QByteArray &name, double firstColumnWidth)
     {
         lxw_worksheet *ws = workbook_add_worksheet(m_book, name.constData());
         if (!ws)
             failWriting(m_target, QStringLiteral("не удалось добавить лист «%1»").arg(QString::fromUtf8(name)));
         worksheet_freeze_panes(ws, 1, 1);
-        m_allSheets.push_back(ws);
+        check(worksheet_set_column(ws, 0, 0, firstColumnWidth, nullptr));
         return ws;
-    }
-
-    void widen(int site)
-    {
-        if (m_widened.empty())
-            m_widened.resize(m_plan.sites.size(), false);
-        if (m_widened[size_t(site)])
-            return;
-        m_widened[size_t(site)] = true;
-        m_firstColumnWidth = std::max(m_firstColumnWidth, widthFor(characterCount(m_plan.sites[size_t(site)].url), false));
     }
 
     void writeFigure(lxw_worksheet *ws, lxw_row_t r, lxw_col_t c, QByteArrayView figure)
@@ -451,26 +449,25 @@ private:
 
     QString m_target;
     const HistoryPlan &m_plan;
+    const std::vector<int> m_sites;
     const int m_rowsPerSheet;
     const int m_columnsPerSheet;
     lxw_workbook *m_book = nullptr;
     lxw_format *m_bold = nullptr;
     lxw_format *m_date = nullptr;
     lxw_format *m_boldDate = nullptr;
-    std::vector<lxw_worksheet *> m_allSheets;
     std::vector<lxw_worksheet *> m_dataSheets;
     std::array<SheetGrid, kFigures> m_figureSheets;
     std::vector<QByteArray> m_urls;
-    std::vector<bool> m_widened;
-    std::vector<int> m_sites;
-    double m_firstColumnWidth = 0;
-    int m_dataRow = 0; // rows written on the last data sheet
+    // The data sheets' thread alone:
+    qint64 m_dataRow = 0;
+    // The figure sheets' thread alone:
     int m_siteRow = 0;
     int m_lastDay = -1;
 };
 
-// Rows handed from the thread that reads the data file to the one that fills the workbook:
-// the texts copied into one buffer, each followed by a NUL as the library wants them.
+// Rows handed from the thread that reads the data file to one that fills sheets: the texts
+// copied into one buffer, each followed by a NUL as the library wants them.
 struct Batch {
     enum class Kind : quint8 { StoredRow, StartSite, SiteRow };
     struct Entry {
@@ -481,8 +478,6 @@ struct Batch {
     std::vector<Entry> entries;
     std::vector<qsizetype> ends; // where each field ends in text (before its NUL)
     std::string text;
-    std::optional<std::vector<int>> startSites; // set: a batch that starts the figure sheets
-    bool last = false;
 
     void add(Kind kind, int site, const HistoryRowView *row)
     {
@@ -516,166 +511,183 @@ private:
     }
 };
 
-// The workbook is filled and packed on a thread of its own while the caller's thread reads
-// the data file and keeps the window alive: the two take about as long as each other.
-class XlsxWriter final : public Writer {
+// A thread that fills sheets from the batches it is sent, in order.
+class Filler {
 public:
-    XlsxWriter(const QString &partPath, const QString &target, const HistoryPlan &plan, const HistoryExportLimits &limits)
-        : m_book(std::make_unique<Workbook>(partPath, target, plan, limits)), m_batch(std::make_unique<Batch>())
+    explicit Filler(std::function<void(const Batch &)> fill) : m_fill(std::move(fill))
     {
-        m_worker = std::thread([this] { work(); });
+        m_thread = std::thread([this] { work(); });
     }
-
-    ~XlsxWriter() override
+    ~Filler()
     {
         {
             std::lock_guard lock(m_mutex);
             m_stop = true;
         }
         m_changed.notify_all();
-        m_worker.join();
+        m_thread.join();
     }
+    Filler(const Filler &) = delete;
+    Filler &operator=(const Filler &) = delete;
 
-    void storedRow(int site, const HistoryRowView &row) override { m_batch->add(Batch::Kind::StoredRow, site, &row); }
-    bool wantsSites() const override { return true; }
-    void startSites(const std::vector<int> &sites) override
+    // Never more than a few batches ahead of the sheets: memory stays flat.
+    bool hasRoom()
     {
-        send();
-        m_batch->startSites = sites;
-        send();
+        std::lock_guard lock(m_mutex);
+        rethrowFailure();
+        return m_queue.size() < kQueuedBatches;
     }
-    void startSite(int index) override { m_batch->add(Batch::Kind::StartSite, index, nullptr); }
-    void siteRow(const HistoryRowView &row) override { m_batch->add(Batch::Kind::SiteRow, 0, &row); }
-
-    void readDone(HistoryExportHost &host) override
-    {
-        if (m_batch->entries.size() < kBatchRows)
-            return;
-        send();
-        // Never more than a few batches ahead of the workbook: memory stays flat.
-        std::unique_lock lock(m_mutex);
-        while (m_queue.size() > kQueuedBatches && !m_exited && !host.cancelRequested()) {
-            lock.unlock();
-            host.pump();
-            lock.lock();
-            m_changed.wait_for(lock, std::chrono::milliseconds(10));
-        }
-        rethrowFailure(lock);
-    }
-
-    bool finish(HistoryExportHost &host) override
-    {
-        m_batch->last = true;
-        send();
-        // Packing the workbook is one long call of the library, on the workbook's thread;
-        // this one keeps pumping. A cancel stops the filling and keeps the packing from
-        // starting; one that has started runs to its end.
-        host.progressUnknown();
-        std::unique_lock lock(m_mutex);
-        while (!m_exited) {
-            if (!m_stop && host.cancelRequested()) {
-                m_stop = true;
-                m_changed.notify_all();
-            }
-            lock.unlock();
-            host.pump();
-            lock.lock();
-            m_changed.wait_for(lock, std::chrono::milliseconds(10));
-        }
-        rethrowFailure(lock);
-        return m_packed;
-    }
-
-private:
-    static constexpr size_t kBatchRows = 20000;
-    static constexpr size_t kQueuedBatches = 3;
-
-    void send()
+    void send(std::unique_ptr<Batch> batch)
     {
         {
             std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(m_batch));
+            m_queue.push_back(std::move(batch));
         }
         m_changed.notify_all();
-        m_batch = std::make_unique<Batch>();
+    }
+    // True once every batch sent is in the sheets; throws what filling them threw.
+    bool idle()
+    {
+        std::lock_guard lock(m_mutex);
+        rethrowFailure();
+        return m_queue.empty() && !m_busy;
     }
 
-    void rethrowFailure(std::unique_lock<std::mutex> &lock)
+private:
+    static constexpr size_t kQueuedBatches = 3;
+
+    void rethrowFailure()
     {
-        if (m_failure) {
-            const std::exception_ptr failure = m_failure;
-            lock.unlock();
-            std::rethrow_exception(failure);
-        }
+        if (m_failure)
+            std::rethrow_exception(m_failure);
     }
 
     void work()
     {
-        try {
-            for (;;) {
-                std::unique_ptr<Batch> batch;
-                {
-                    std::unique_lock lock(m_mutex);
-                    m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-                    if (m_stop)
-                        break; // cancelled or failed: the workbook is dropped unwritten
-                    batch = std::move(m_queue.front());
-                    m_queue.pop_front();
-                }
-                m_changed.notify_all();
-                fill(*batch);
-                if (batch->last) {
-                    {
-                        std::lock_guard lock(m_mutex);
-                        if (m_stop)
-                            break;
-                    }
-                    m_book->close();
-                    std::lock_guard lock(m_mutex);
-                    m_packed = true;
-                    break;
-                }
+        for (;;) {
+            std::unique_ptr<Batch> batch;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+                if (m_stop)
+                    return;
+                batch = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_busy = true;
             }
-        } catch (...) {
+            std::exception_ptr failure;
+            try {
+                m_fill(*batch);
+            } catch (...) {
+                failure = std::current_exception();
+            }
             std::lock_guard lock(m_mutex);
-            m_failure = std::current_exception();
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            m_exited = true;
-        }
-        m_changed.notify_all();
-    }
-
-    void fill(const Batch &batch)
-    {
-        if (batch.startSites)
-            m_book->startSites(*batch.startSites);
-        for (const Batch::Entry &e : batch.entries) {
-            switch (e.kind) {
-            case Batch::Kind::StoredRow:
-                m_book->storedRow(e.site, batch.row(e));
-                break;
-            case Batch::Kind::StartSite:
-                m_book->startSite(e.site);
-                break;
-            case Batch::Kind::SiteRow:
-                m_book->siteRow(batch.row(e));
-                break;
+            m_busy = false;
+            if (failure) {
+                m_failure = failure;
+                m_queue.clear();
+                return;
             }
         }
     }
 
-    std::unique_ptr<Workbook> m_book; // the worker's alone once it runs
-    std::unique_ptr<Batch> m_batch;   // being filled by the reading thread
-    std::thread m_worker;
+    std::function<void(const Batch &)> m_fill;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::unique_ptr<Batch>> m_queue;
     std::exception_ptr m_failure;
-    bool m_stop = false;   // the reading side gave up: stop filling, do not pack
-    bool m_exited = false; // the worker has returned (packed, stopped or failed)
-    bool m_packed = false; // the file is complete
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// The workbook's data sheets and figure sheets are filled on two threads of their own, and
+// the workbook packed on a third, while the caller's thread reads the data file and keeps
+// the window alive.
+class XlsxWriter final : public Writer {
+public:
+    XlsxWriter(const QString &partPath, const QString &target, const HistoryPlan &plan, qint64 dataRows,
+               const std::vector<int> &sites, const HistoryExportLimits &limits)
+        : m_book(std::make_unique<Workbook>(partPath, target, plan, dataRows, sites, limits)),
+          m_lines(std::make_unique<Batch>()), m_sites(std::make_unique<Batch>()),
+          m_lineFiller([this](const Batch &b) {
+              for (const Batch::Entry &e : b.entries)
+                  m_book->storedRow(e.site, b.row(e));
+          }),
+          m_siteFiller([this](const Batch &b) {
+              for (const Batch::Entry &e : b.entries) {
+                  if (e.kind == Batch::Kind::StartSite)
+                      m_book->startSite(e.site);
+                  else
+                      m_book->siteRow(b.row(e));
+              }
+          })
+    {
+    }
+
+    ~XlsxWriter() override
+    {
+        if (m_packer.joinable())
+            m_packer.join(); // a packing that has begun is not interrupted
+    }
+
+    void storedRow(int site, const HistoryRowView &row) override { m_lines->add(Batch::Kind::StoredRow, site, &row); }
+    bool wantsSites() const override { return true; }
+    void startSite(int index) override { m_sites->add(Batch::Kind::StartSite, index, nullptr); }
+    void siteRow(const HistoryRowView &row) override { m_sites->add(Batch::Kind::SiteRow, 0, &row); }
+
+    bool hasRoom(Pass pass) override { return pass == Pass::Lines ? m_lineFiller.hasRoom() : m_siteFiller.hasRoom(); }
+    void readDone(Pass pass) override
+    {
+        std::unique_ptr<Batch> &batch = pass == Pass::Lines ? m_lines : m_sites;
+        if (batch->entries.size() < kBatchRows)
+            return;
+        (pass == Pass::Lines ? m_lineFiller : m_siteFiller).send(std::exchange(batch, std::make_unique<Batch>()));
+    }
+
+    bool finish(HistoryExportHost &host) override
+    {
+        m_lineFiller.send(std::exchange(m_lines, std::make_unique<Batch>()));
+        m_siteFiller.send(std::exchange(m_sites, std::make_unique<Batch>()));
+        host.progressUnknown();
+        while (!m_lineFiller.idle() || !m_siteFiller.idle()) {
+            if (host.cancelRequested())
+                return false; // dropped unpacked
+            host.pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // Packing is one long call of the library; the caller keeps pumping meanwhile, and
+        // a cancel then waits for its end.
+        m_packer = std::thread([this] {
+            try {
+                m_book->close();
+            } catch (...) {
+                m_packFailure = std::current_exception();
+            }
+            m_packed = true;
+        });
+        while (!m_packed) {
+            host.pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        m_packer.join();
+        if (m_packFailure)
+            std::rethrow_exception(m_packFailure);
+        return true;
+    }
+
+private:
+    static constexpr size_t kBatchRows = 20000;
+
+    std::unique_ptr<Workbook> m_book;
+    std::unique_ptr<Batch> m_lines; // being filled by the reading thread
+    std::unique_ptr<Batch> m_sites;
+    // Declared after what they use, so that they stop first.
+    Filler m_lineFiller;
+    Filler m_siteFiller;
+    std::thread m_packer;
+    std::atomic<bool> m_packed{false};
+    std::exception_ptr m_packFailure; // read once m_packed is set
 };
 
 // A site's position in the plan by its id: ids are dense enough for a table in practice,
@@ -775,58 +787,72 @@ HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QD
     const HistoryPlan plan = db::planHistory(c, from, to);
     PartFile part(path);
     std::unique_ptr<Writer> writer;
-    if (*format == HistoryFormat::Csv)
+    std::vector<int> sites; // the plan's sites with rows, for the figure sheets
+    if (*format == HistoryFormat::Csv) {
         writer = std::make_unique<CsvWriter>(part.path(), path, plan);
-    else
-        writer = std::make_unique<XlsxWriter>(part.path(), path, plan, limits);
-
+    } else {
+        // A workbook's sheets are all made before the first row.
+        for (size_t i = 0; i < plan.sites.size(); ++i)
+            if (db::siteHasRows(c, plan, plan.sites[i].id))
+                sites.push_back(int(i));
+        writer = std::make_unique<XlsxWriter>(part.path(), path, plan, db::countRows(c, plan), sites, limits);
+    }
     const SiteIndex siteIndex(plan.sites);
+    const int rowsPerRead = std::max(limits.rowsPerRead, 1);
 
-    // Progress in row ids for the data lines, then (a second half as long) in sites.
+    // Progress: row ids of the data lines, and as much again for the sites of the figure sheets.
     const qint64 span = std::max<qint64>(plan.lastRowId - plan.firstRowId + 1, 0);
-    const qint64 total = writer->wantsSites() ? 2 * span : span;
+    const bool bySite = writer->wantsSites();
+    const qint64 total = bySite ? 2 * span : span;
     HistoryExportResult result;
     host.progress(0, total);
 
     // Between two reads no statement is open: the pump may run handlers that write.
     qint64 after = plan.firstRowId - 1;
     qint64 lastSeen = after;
-    do {
+    bool linesDone = false;
+    size_t nextSite = 0;
+    bool sitesDone = !bySite || sites.empty();
+    while (!linesDone || !sitesDone) {
         if (host.cancelRequested()) {
             result.cancelled = true;
             return result;
         }
-        after = db::readStoredRows(c, plan, after, std::max(limits.rowsPerRead, 1), [&](const HistoryRowView &row) {
-            lastSeen = row.rowId;
-            const int site = siteIndex.find(row.site);
-            if (site < 0) // a row of no listed site
-                return;
-            writer->storedRow(site, row);
-            ++result.rows;
-        });
-        writer->readDone(host);
-        host.progress(after == 0 ? span : lastSeen - plan.firstRowId + 1, total);
-        host.pump();
-    } while (after != 0);
-
-    if (writer->wantsSites()) {
-        std::vector<int> sites;
-        for (size_t i = 0; i < plan.sites.size(); ++i)
-            if (db::siteHasRows(c, plan, plan.sites[i].id))
-                sites.push_back(int(i));
-        writer->startSites(sites);
-        for (size_t k = 0; k < sites.size(); ++k) {
-            if (host.cancelRequested()) {
-                result.cancelled = true;
-                return result;
-            }
-            writer->startSite(int(k));
-            db::readSiteHistory(c, plan, plan.sites[size_t(sites[k])].id,
-                                [&](const HistoryRowView &row) { writer->siteRow(row); });
-            writer->readDone(host);
-            host.progress(span + span * qint64(k + 1) / qint64(sites.size()), total);
-            host.pump();
+        bool read = false;
+        if (!linesDone && writer->hasRoom(Pass::Lines)) {
+            after = db::readStoredRows(c, plan, after, rowsPerRead, [&](const HistoryRowView &row) {
+                lastSeen = row.rowId;
+                const int site = siteIndex.find(row.site);
+                if (site < 0) // a row of no listed site
+                    return;
+                writer->storedRow(site, row);
+                ++result.rows;
+            });
+            linesDone = after == 0;
+            writer->readDone(Pass::Lines);
+            read = true;
         }
+        if (!sitesDone && writer->hasRoom(Pass::Sites)) {
+            // Whole sites, about as many rows as a read of the data lines.
+            int rows = 0;
+            while (nextSite < sites.size() && rows < rowsPerRead) {
+                writer->startSite(int(nextSite));
+                db::readSiteHistory(c, plan, plan.sites[size_t(sites[nextSite])].id, [&](const HistoryRowView &row) {
+                    writer->siteRow(row);
+                    ++rows;
+                });
+                ++nextSite;
+            }
+            sitesDone = nextSite == sites.size();
+            writer->readDone(Pass::Sites);
+            read = true;
+        }
+        const qint64 lines = linesDone ? span : lastSeen - plan.firstRowId + 1;
+        const qint64 bySites = sites.empty() ? span : span * qint64(nextSite) / qint64(sites.size());
+        host.progress(bySite ? lines + bySites : lines, total);
+        host.pump();
+        if (!read) // the writer is behind: give it a moment
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
     if (!writer->finish(host) || host.cancelRequested()) {
