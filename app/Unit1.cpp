@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/BusyCursor.h"
 #include "app/ClickableLabel.h"
 #include "app/Clock.h"
 #include "app/ErrorHandling.h"
@@ -41,6 +42,8 @@
 
 using korvalis::guarded;
 using korvalis::runHandler;
+using korvalis::showBusyCursor;
+using korvalis::showDefaultCursor;
 namespace db = korvalis::db;
 namespace collect = korvalis::collect;
 
@@ -89,19 +92,6 @@ QString domainOf(const QString &host)
     if (d.startsWith(QLatin1String("www.")))
         d.remove(0, 4);
     return d;
-}
-
-// The collection run and the export share the busy cursor: whichever of them ends first
-// puts the default one back, even while the other goes on.
-void showBusyCursor()
-{
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-}
-
-void showDefaultCursor()
-{
-    while (QApplication::overrideCursor())
-        QApplication::restoreOverrideCursor();
 }
 } // namespace
 
@@ -378,6 +368,9 @@ void TForm1::buildPopupMenu()
     N6 = item("N6", QStringLiteral("Настройки программы..."));
     N7 = separator("N7");
     N4 = item("N4", QStringLiteral("Очистить список сайтов"));
+    ListTransferSeparator = separator("ListTransferSeparator");
+    ImportSites = item("ImportSites", QStringLiteral("Импорт списка сайтов…"));
+    ExportHistory = item("ExportHistory", QStringLiteral("Экспорт истории…"));
 }
 
 void TForm1::connectHandlers()
@@ -390,6 +383,8 @@ void TForm1::connectHandlers()
     connect(N1, &QAction::triggered, this, guarded(this, [this] { N1Click(); }));
     connect(N3, &QAction::triggered, this, guarded(this, [this] { N3Click(); }));
     connect(N6, &QAction::triggered, this, guarded(this, [this] { N6Click(); }));
+    connect(ImportSites, &QAction::triggered, this, guarded(this, [this] { ImportSitesClick(); }));
+    connect(ExportHistory, &QAction::triggered, this, guarded(this, [this] { ExportHistoryClick(); }));
     connect(yandex1, &QAction::triggered, this, guarded(this, [this] { yandex1Click(); }));
     connect(googleru1, &QAction::triggered, this, guarded(this, [this] { googleru1Click(); }));
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this, guarded(this, [this] { ListView1DblClick(); }));
@@ -454,6 +449,7 @@ void TForm1::FormResize()
     const int w = width();
     ListView1->setColumnWidth(0, std::max(w - 450, 150));
     ProgressBar1->setFixedWidth(std::max(w - 512, 0));
+    placeHistoryCancel();
     Label4->move(w - Label4->width() - 30, Label4->y());
     StatusPanels[0]->setFixedWidth(std::max(w - StatusPanels[1]->width() - StatusPanels[2]->width(), 0));
 }
