@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QSplitter>
 #include <QTableView>
 #include <QTimer>
@@ -104,7 +105,7 @@ private:
 
 // ---------------------------------------------------------------- one figure's chart
 
-class HistoryChart {
+class HistoryChart : public QObject {
 public:
     HistoryChart(db::Figure figure, QWidget *parent)
         : m_figure(figure)
@@ -137,6 +138,9 @@ public:
         view->setObjectName(QStringLiteral("HistoryChart%1").arg(int(figure)));
         view->setRenderHint(QPainter::Antialiasing);
         view->setMinimumSize(180, 140);
+        // Lives as long as its view.
+        setParent(view);
+        view->viewport()->installEventFilter(this);
     }
 
     // Draws the rows' figures from `from` to `to`. A figure that is no number leaves a
@@ -144,7 +148,9 @@ public:
     void setRows(const std::vector<db::DayRow> &rows, const QDate &from, const QDate &to)
     {
         m_chart->removeAllSeries();
+        m_anySeries = nullptr;
         m_positions.clear();
+        m_values.clear();
         m_texts.clear();
         m_days.clear();
 
@@ -179,6 +185,7 @@ public:
             }
             whole = whole && *value == std::floor(*value);
             m_positions.push_back(x);
+            m_values.push_back(*value);
             m_texts.push_back(text);
             m_days.push_back(row.day);
         }
@@ -223,46 +230,71 @@ public:
                 low = std::max(0.0, low - pad);
                 high += pad;
             }
+            m_y->setTickCount(5);
             m_y->setRange(low, high);
             m_y->applyNiceNumbers();
+            // Whole figures over a short span (a PageRank) get one tick per whole number,
+            // so that no label repeats.
+            const double span = m_y->max() - m_y->min();
+            if (whole && span < 4)
+                m_y->setTickCount(std::max(2, int(std::lround(span)) + 1));
             m_y->setLabelFormat(whole ? QStringLiteral("%.0f") : QStringLiteral("%.2f"));
         }
     }
 
-    // The tooltip text of the drawn point nearest to x; empty when none is drawn.
-    QString textNear(qreal x) const
+    // The mouse resting near a drawn point shows its day and figure; moved along the
+    // line, the tip follows from point to point.
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (m_positions.empty())
+        if (watched != view->viewport() || event->type() != QEvent::ToolTip)
+            return QObject::eventFilter(watched, event);
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QString text = textAt(m_chart->mapFromScene(view->mapToScene(help->pos())));
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, view);
+        return true;
+    }
+
+    // The tooltip text of the drawn point nearest to a position in the chart, when it is
+    // within a few pixels.
+    QString textAt(const QPointF &position) const
+    {
+        if (m_positions.empty() || !m_anySeries)
             return QString();
+        const qreal x = m_chart->mapToValue(position, m_anySeries).x();
         const auto it = std::lower_bound(m_positions.begin(), m_positions.end(), x);
         size_t i = size_t(it - m_positions.begin());
         if (i == m_positions.size() || (i > 0 && x - m_positions[i - 1] < m_positions[i] - x))
             i = i == 0 ? 0 : i - 1;
+        const QPointF drawn = m_chart->mapToPosition(QPointF(m_positions[i], m_values[i]), m_anySeries);
+        if (QLineF(drawn, position).length() > kReach)
+            return QString();
         return HistoryWindow::pointText(m_days[i], m_texts[i]);
     }
 
     QChartView *view = nullptr;
 
 private:
+    static constexpr qreal kReach = 8; // pixels
+
     void addSeries(QXYSeries *series)
     {
         m_chart->addSeries(series);
         series->attachAxis(m_x);
         series->attachAxis(m_y);
-        QObject::connect(series, &QXYSeries::hovered, view, [this](const QPointF &point, bool state) {
-            if (state)
-                QToolTip::showText(QCursor::pos(), textNear(point.x()), view);
-            else
-                QToolTip::hideText();
-        });
+        m_anySeries = series;
     }
 
     db::Figure m_figure;
     QChart *m_chart = nullptr;
     QDateTimeAxis *m_x = nullptr;
     QValueAxis *m_y = nullptr;
-    // The drawn points in day order: position, stored text and day.
+    QAbstractSeries *m_anySeries = nullptr; // for mapping between values and positions
+    // The drawn points in day order: position, value, stored text and day.
     std::vector<qreal> m_positions;
+    std::vector<qreal> m_values;
     std::vector<QString> m_texts;
     std::vector<QDate> m_days;
 };
@@ -282,11 +314,7 @@ HistoryWindow::HistoryWindow(db::Connection &connection, qint64 siteId, const QS
     refresh();
 }
 
-HistoryWindow::~HistoryWindow()
-{
-    for (HistoryChart *chart : m_charts)
-        delete chart;
-}
+HistoryWindow::~HistoryWindow() = default;
 
 QString HistoryWindow::pointText(const QDate &day, const QString &figure)
 {
@@ -346,10 +374,9 @@ void HistoryWindow::build()
     // Rows of one height: the view then never measures thousands of them.
     Table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     Table->verticalHeader()->setDefaultSectionSize(Table->fontMetrics().height() + 6);
-    const int widths[1 + db::kFigureCount] = {90, 70, 50, 100, 100, 100, 80};
-    for (int c = 0; c < 1 + db::kFigureCount; ++c)
-        Table->setColumnWidth(c, widths[c]);
-    Table->horizontalHeader()->setStretchLastSection(true);
+    // The columns share the width; stretching measures no cell.
+    Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    Table->horizontalHeader()->setMinimumSectionSize(40);
     Table->installEventFilter(this);
 
     auto *splitter = new QSplitter(Qt::Vertical, this);
@@ -487,6 +514,15 @@ HistoryWindow *HistoryWindows::show(qint64 siteId, const QString &url)
     if (!w) {
         w = new HistoryWindow(m_connection, siteId, url, m_owner);
         m_windows.insert(siteId, w);
+        // Over the main window, as far as the screen allows.
+        QRect frame(QPoint(), w->size());
+        frame.moveCenter(m_owner->frameGeometry().center());
+        if (const QScreen *screen = m_owner->screen()) {
+            const QRect room = screen->availableGeometry();
+            frame.moveLeft(std::clamp(frame.left(), room.left(), std::max(room.left(), room.right() - frame.width())));
+            frame.moveTop(std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() - frame.height())));
+        }
+        w->move(frame.topLeft());
     }
     if (w->isMinimized())
         w->showNormal();

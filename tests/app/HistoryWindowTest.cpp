@@ -267,25 +267,38 @@ TEST_F(HistoryWindowTest, SelectedRowsAreCopiedAsTabSeparatedText)
         << "nothing selected: the clipboard keeps what it had";
 }
 
-TEST_F(HistoryWindowTest, APointShowsItsDayAndFigure)
+TEST_F(HistoryWindowTest, TheMouseNearAPointShowsItsDayAndFigure)
 {
     TForm1 &w = startWithSites();
     HistoryWindow *h = open(w, 0);
     ASSERT_NE(h, nullptr);
-    h->show();
-    QXYSeries *line = nullptr;
-    for (QAbstractSeries *s : h->Charts[4]->chart()->series())
+    QChartView *view = h->Charts[4]; // Alexa: its axis upside down
+    QLineSeries *line = nullptr;
+    for (QAbstractSeries *s : view->chart()->series())
         if (auto *l = qobject_cast<QLineSeries *>(s))
             line = l;
     ASSERT_NE(line, nullptr);
-    // Near the second point of the Alexa line (day -6), a little off it.
-    const QPointF p = line->points().at(1);
-    Q_EMIT line->hovered(QPointF(p.x() + 3600 * 1000, p.y()), true);
-    EXPECT_TRUE(QToolTip::isVisible());
-    EXPECT_EQ(QToolTip::text(), dayText(-6) + QStringLiteral(": 40 000"));
-    Q_EMIT line->hovered(p, false);
-    QTest::qWait(50);
-    EXPECT_FALSE(QToolTip::isVisible() && QToolTip::text() == dayText(-6) + QStringLiteral(": 40 000"));
+    // A tip being hidden keeps its text for a moment: a stand-in shown first tells
+    // "hidden" from "shown".
+    const QString standIn = QStringLiteral("stand-in");
+    auto tipAt = [&](const QPoint &at) {
+        QToolTip::showText(view->viewport()->mapToGlobal(at), standIn, view);
+        QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view->viewport(), &help);
+        const QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
+        return text == standIn ? QString() : text;
+    };
+    auto where = [&](const QPointF &value) {
+        return view->mapFromScene(view->chart()->mapToScene(view->chart()->mapToPosition(value, line)));
+    };
+    // The second point of the line (day -6), the mouse a few pixels off it.
+    const QPoint p = where(line->points().at(1)) + QPoint(2, -3);
+    EXPECT_EQ(tipAt(p), dayText(-6) + QStringLiteral(": 40 000"));
+    EXPECT_EQ(tipAt(where(line->points().at(2))), dayText(-3) + QStringLiteral(": 39 000"));
+    // Between two points, far from both, and off the line: no tip.
+    const QPointF a = line->points().at(0);
+    const QPointF b = line->points().at(1);
+    EXPECT_EQ(tipAt(where(QPointF((a.x() + b.x()) / 2, a.y())) + QPoint(0, 30)), QString());
 }
 
 TEST_F(HistoryWindowTest, OneWindowPerSiteBroughtBackWhenAskedAgain)
