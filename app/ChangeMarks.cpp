@@ -2,6 +2,10 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+
+#include <cmath>
+#include <vector>
 
 namespace korvalis {
 
@@ -74,38 +78,69 @@ QColor ChangeMarkDelegate::worseColor()
     return QColor(210, 0, 0);
 }
 
+namespace {
+
+// The four arrows, drawn once per size and kept: a refill repaints the visible rows at
+// every event processing, and filling a path for each marked cell each time showed up in
+// the refill's time.
+const QPixmap &arrowPixmap(MarkKind kind, int height, qreal ratio)
+{
+    struct Key {
+        MarkKind kind;
+        int height;
+        qreal ratio;
+    };
+    static std::vector<std::pair<Key, QPixmap>> cache;
+    for (const auto &[key, pixmap] : cache)
+        if (key.kind == kind && key.height == height && key.ratio == ratio)
+            return pixmap;
+
+    const bool up = kind == MarkKind::UpBetter || kind == MarkKind::UpWorse;
+    const bool better = kind == MarkKind::UpBetter || kind == MarkKind::DownBetter;
+    const qreal h = height;
+    const qreal w = std::round(h * 1.2);
+    QPixmap pixmap(QSize(int(w * ratio), int(h * ratio)));
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(better ? ChangeMarkDelegate::betterColor() : ChangeMarkDelegate::worseColor());
+    QPainterPath arrow;
+    if (up) {
+        arrow.moveTo(w / 2, 0);
+        arrow.lineTo(w, h);
+        arrow.lineTo(0, h);
+    } else {
+        arrow.moveTo(0, 0);
+        arrow.lineTo(w, 0);
+        arrow.lineTo(w / 2, h);
+    }
+    arrow.closeSubpath();
+    p.drawPath(arrow);
+    p.end();
+    if (cache.size() > 32)
+        cache.clear(); // sizes and screens seldom change; never let it grow
+    cache.push_back({Key{kind, height, ratio}, pixmap});
+    return cache.back().second;
+}
+
+} // namespace
+
 void ChangeMarkDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     QStyledItemDelegate::paint(painter, option, index);
     const auto kind = MarkKind(index.data(kChangeMarkRole).toInt());
     if (kind == MarkKind::None)
         return;
-    const bool up = kind == MarkKind::UpBetter || kind == MarkKind::UpWorse;
-    const bool better = kind == MarkKind::UpBetter || kind == MarkKind::DownBetter;
     // A small triangle at the right edge, clear of the centred figure in all but the
     // narrowest cells.
-    const QRectF cell = option.rect;
-    const qreal h = std::max<qreal>(5, option.fontMetrics.height() * 0.4);
-    const qreal w = h * 1.2;
-    const qreal right = cell.right() - 3;
-    const qreal top = cell.center().y() - h / 2;
-    QPainterPath arrow;
-    if (up) {
-        arrow.moveTo(right - w / 2, top);
-        arrow.lineTo(right, top + h);
-        arrow.lineTo(right - w, top + h);
-    } else {
-        arrow.moveTo(right - w, top);
-        arrow.lineTo(right, top);
-        arrow.lineTo(right - w / 2, top + h);
-    }
-    arrow.closeSubpath();
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(better ? betterColor() : worseColor());
-    painter->drawPath(arrow);
-    painter->restore();
+    const int height = std::max(5, int(std::lround(option.fontMetrics.height() * 0.4)));
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const QPixmap &arrow = arrowPixmap(kind, height, ratio);
+    const QSizeF size = arrow.deviceIndependentSize();
+    const QPointF at(option.rect.right() - 3 - size.width() + 1, option.rect.center().y() - size.height() / 2 + 0.5);
+    painter->drawPixmap(at, arrow);
 }
 
 } // namespace korvalis

@@ -3,6 +3,7 @@
 #include "app/CalendarDays.h"
 #include "app/Clock.h"
 #include "app/ErrorHandling.h"
+#include "app/HistoryLine.h"
 #include "db/FigureChange.h"
 
 #include <QAbstractTableModel>
@@ -24,8 +25,6 @@
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QDateTimeAxis>
-#include <QtCharts/QLineSeries>
-#include <QtCharts/QScatterSeries>
 #include <QtCharts/QValueAxis>
 
 #include <algorithm>
@@ -47,8 +46,6 @@ qreal dayPosition(const QDate &day)
     static const qint64 epoch = QDate(1970, 1, 1).toJulianDay();
     return qreal((day.toJulianDay() - epoch) * kMsPerDay + kMsPerDay / 2);
 }
-
-const QColor kLineColor(32, 96, 192);
 
 } // namespace
 
@@ -133,6 +130,7 @@ public:
         m_y->setReverse(db::smallerIsBetter(figure));
         m_chart->addAxis(m_x, Qt::AlignBottom);
         m_chart->addAxis(m_y, Qt::AlignLeft);
+        m_line = new HistoryLine(m_chart, m_x, m_y);
 
         view = new QChartView(m_chart, parent);
         view->setObjectName(QStringLiteral("HistoryChart%1").arg(int(figure)));
@@ -147,32 +145,23 @@ public:
     // gap: the line stops before it and goes on after it.
     void setRows(const std::vector<db::DayRow> &rows, const QDate &from, const QDate &to)
     {
-        m_chart->removeAllSeries();
-        m_anySeries = nullptr;
         m_positions.clear();
         m_values.clear();
         m_texts.clear();
         m_days.clear();
 
-        std::vector<QList<QPointF>> segments;
-        QList<QPointF> single;
-        QList<QPointF> current;
+        std::vector<QPolygonF> runs;
+        QPolygonF current;
         double low = 0;
         double high = 0;
         bool whole = true;
-        auto endSegment = [&] {
-            if (current.size() == 1)
-                single.append(current.first());
-            else if (current.size() > 1)
-                segments.push_back(std::move(current));
-            current = QList<QPointF>();
-        };
         const int column = int(m_figure);
         for (const db::DayRow &row : rows) {
             const QString text = row.figures.value(column);
             const std::optional<double> value = db::figureValue(m_figure, text);
             if (!value) {
-                endSegment();
+                if (!current.isEmpty())
+                    runs.push_back(std::exchange(current, QPolygonF()));
                 continue;
             }
             const qreal x = dayPosition(row.day);
@@ -189,26 +178,8 @@ public:
             m_texts.push_back(text);
             m_days.push_back(row.day);
         }
-        endSegment();
-
-        // Points are worth showing while they are few enough to tell apart.
-        const bool showPoints = m_positions.size() <= 62;
-        for (QList<QPointF> &points : segments) {
-            auto *line = new QLineSeries;
-            line->setPen(QPen(kLineColor, 1.5));
-            line->setPointsVisible(showPoints);
-            line->replace(points);
-            addSeries(line);
-        }
-        if (!single.isEmpty()) {
-            auto *dots = new QScatterSeries;
-            dots->setMarkerShape(QScatterSeries::MarkerShapeCircle);
-            dots->setMarkerSize(6);
-            dots->setColor(kLineColor);
-            dots->setBorderColor(kLineColor);
-            dots->replace(single);
-            addSeries(dots);
-        }
+        if (!current.isEmpty())
+            runs.push_back(std::move(current));
 
         // The time axis spans the range, the same on every chart; a range of one day
         // is widened by a day each side so that its point stands in the middle.
@@ -221,6 +192,7 @@ public:
         m_x->setRange(QDateTime::fromMSecsSinceEpoch(qint64(dayPosition(first)) - kMsPerDay / 4),
                       QDateTime::fromMSecsSinceEpoch(qint64(dayPosition(last)) + kMsPerDay / 4));
 
+        m_y->setTickCount(5);
         if (m_positions.empty()) {
             m_y->setRange(0, 1);
             m_y->setLabelFormat(QStringLiteral("%.0f"));
@@ -230,7 +202,6 @@ public:
                 low = std::max(0.0, low - pad);
                 high += pad;
             }
-            m_y->setTickCount(5);
             m_y->setRange(low, high);
             m_y->applyNiceNumbers();
             // Whole figures over a short span (a PageRank) get one tick per whole number,
@@ -240,7 +211,11 @@ public:
                 m_y->setTickCount(std::max(2, int(std::lround(span)) + 1));
             m_y->setLabelFormat(whole ? QStringLiteral("%.0f") : QStringLiteral("%.2f"));
         }
+        // Points are worth showing while they are few enough to tell apart.
+        m_line->setRuns(std::move(runs), m_positions.size() <= 62);
     }
+
+    HistoryLine *line() const { return m_line; }
 
     // The mouse resting near a drawn point shows its day and figure; moved along the
     // line, the tip follows from point to point.
@@ -261,14 +236,14 @@ public:
     // within a few pixels.
     QString textAt(const QPointF &position) const
     {
-        if (m_positions.empty() || !m_anySeries)
+        if (m_positions.empty())
             return QString();
-        const qreal x = m_chart->mapToValue(position, m_anySeries).x();
+        const qreal x = m_line->valueXAt(position);
         const auto it = std::lower_bound(m_positions.begin(), m_positions.end(), x);
         size_t i = size_t(it - m_positions.begin());
         if (i == m_positions.size() || (i > 0 && x - m_positions[i - 1] < m_positions[i] - x))
             i = i == 0 ? 0 : i - 1;
-        const QPointF drawn = m_chart->mapToPosition(QPointF(m_positions[i], m_values[i]), m_anySeries);
+        const QPointF drawn = m_line->positionOf(QPointF(m_positions[i], m_values[i]));
         if (QLineF(drawn, position).length() > kReach)
             return QString();
         return HistoryWindow::pointText(m_days[i], m_texts[i]);
@@ -279,19 +254,11 @@ public:
 private:
     static constexpr qreal kReach = 8; // pixels
 
-    void addSeries(QXYSeries *series)
-    {
-        m_chart->addSeries(series);
-        series->attachAxis(m_x);
-        series->attachAxis(m_y);
-        m_anySeries = series;
-    }
-
     db::Figure m_figure;
     QChart *m_chart = nullptr;
     QDateTimeAxis *m_x = nullptr;
     QValueAxis *m_y = nullptr;
-    QAbstractSeries *m_anySeries = nullptr; // for mapping between values and positions
+    HistoryLine *m_line = nullptr;
     // The drawn points in day order: position, value, stored text and day.
     std::vector<qreal> m_positions;
     std::vector<qreal> m_values;

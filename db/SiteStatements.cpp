@@ -94,6 +94,23 @@ QStringList figuresOfRow(const Query &q, int row, int firstColumn)
     return figures;
 }
 
+// figuresWithPrevious() where the day was stored twice (never by the program itself): the
+// day's row as the per-day statement shows it.
+DayWithPrevious figuresWithPreviousOfTwice(Query &q, qint64 siteId, const QDate &day)
+{
+    DayWithPrevious result;
+    result.figures = figuresFor(q, siteId, day);
+    q.close();
+    q.setSql(QStringLiteral("SELECT dates, tic, pr, yandex, google, val1, val2 FROM list"
+                            " WHERE web=?1 AND dates<?2 ORDER BY dates DESC LIMIT 1;"));
+    q.bind(1, Value(siteId));
+    q.bind(2, Value(dayToText(day)));
+    q.open();
+    if (q.recordCount() > 0)
+        result.previous = DayRow{dayFromValue(q.valueAt(0, 0)), figuresOfRow(q, 0, 1)};
+    return result;
+}
+
 // Text bounds of an open range: every stored day sorts between them.
 const QString kBeforeAnyDay = QStringLiteral("0000-01-01");
 const QString kAfterAnyDay = QStringLiteral("a"); // after every digit
@@ -102,28 +119,27 @@ const QString kAfterAnyDay = QStringLiteral("a"); // after every digit
 
 DayWithPrevious figuresWithPrevious(Query &q, qint64 siteId, const QDate &day)
 {
-    // Both rows come from the index on (web, dates): the day's row by equality, the one
-    // before it by the latest day below it, which the engine finds without a scan.
-    q.close();
-    q.setSql(QStringLiteral("SELECT dates, tic, pr, yandex, google, val1, val2 FROM list WHERE web=?1 AND dates=?2"
-                            " UNION ALL"
-                            " SELECT dates, tic, pr, yandex, google, val1, val2 FROM list WHERE web=?1 AND dates="
-                            "(SELECT max(dates) FROM list WHERE web=?1 AND dates<?2);"));
+    // The site's two latest rows up to the day, one step back through the index on
+    // (web, dates) from where the day's row is or would be: a quarter more than reading
+    // the day's row alone, where a second statement would double it.
     const QString dayText = dayToText(day);
+    q.close();
+    q.setSql(QStringLiteral("SELECT dates, tic, pr, yandex, google, val1, val2 FROM list"
+                            " WHERE web=?1 AND dates<=?2 ORDER BY dates DESC LIMIT 2;"));
     q.bind(1, Value(siteId));
     q.bind(2, Value(dayText));
     q.open();
-    DayWithPrevious result;
     const int n = q.recordCount();
-    for (int r = 0; r < n; ++r) {
-        const Value dates = q.valueAt(r, 0);
-        if (dates.toString() == dayText) {
-            if (!result.figures)
-                result.figures = figuresOfRow(q, r, 1);
-        } else if (!result.previous) {
-            result.previous = DayRow{dayFromValue(dates), figuresOfRow(q, r, 1)};
-        }
+    DayWithPrevious result;
+    int previous = 0; // the row of the previous stored day, if there is one
+    if (n > 0 && q.valueAt(0, 0).toString() == dayText) {
+        if (n > 1 && q.valueAt(1, 0).toString() == dayText)
+            return figuresWithPreviousOfTwice(q, siteId, day);
+        result.figures = figuresOfRow(q, 0, 1);
+        previous = 1;
     }
+    if (previous < n)
+        result.previous = DayRow{dayFromValue(q.valueAt(previous, 0)), figuresOfRow(q, previous, 1)};
     return result;
 }
 

@@ -27,6 +27,8 @@ struct DayRow {
 };
 
 // The figures of the day and the site's latest stored day before it, in one statement.
+// When that earlier day was stored twice (never by the program itself), its row written
+// last.
 struct DayWithPrevious {
     std::optional<QStringList> figures; // as figuresFor() gives them
     std::optional<DayRow> previous;     // none when no day before it is stored

@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 #include "FakeServices.h"
 
+#include "app/HistoryLine.h"
 #include "app/HistoryWindow.h"
 #include "db/SiteStatements.h"
 
@@ -17,8 +18,6 @@
 #include <QTreeWidget>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
-#include <QtCharts/QLineSeries>
-#include <QtCharts/QScatterSeries>
 #include <QtCharts/QValueAxis>
 
 #include <algorithm>
@@ -28,39 +27,35 @@ using namespace korvalis::testing;
 
 namespace {
 
-// A chart's drawn points as runs of day offsets from a base day: a line is one run, each
-// lone point a run of its own. Sorted, so that the order of the series does not matter.
+// The line a chart draws.
+const HistoryLine *lineOf(const QChartView *view)
+{
+    for (QGraphicsItem *item : view->chart()->childItems())
+        if (auto *line = dynamic_cast<const HistoryLine *>(item))
+            return line;
+    return nullptr;
+}
+
+// A chart's drawn runs as day offsets from a base day: a line is one run, a lone point a
+// run of one.
 std::vector<std::vector<int>> runsOf(const QChartView *view, const QDate &base)
 {
     std::vector<std::vector<int>> runs;
-    auto offset = [&base](const QPointF &p) {
-        return int(base.daysTo(QDateTime::fromMSecsSinceEpoch(qint64(p.x()), Qt::UTC).date()));
-    };
-    for (QAbstractSeries *s : view->chart()->series()) {
-        if (auto *dots = qobject_cast<QScatterSeries *>(s)) {
-            for (const QPointF &p : dots->points())
-                runs.push_back({offset(p)});
-        } else if (auto *line = qobject_cast<QLineSeries *>(s)) {
-            std::vector<int> run;
-            for (const QPointF &p : line->points())
-                run.push_back(offset(p));
-            runs.push_back(run);
-        }
+    for (const QPolygonF &run : lineOf(view)->runs()) {
+        std::vector<int> days;
+        for (const QPointF &p : run)
+            days.push_back(int(base.daysTo(QDateTime::fromMSecsSinceEpoch(qint64(p.x()), Qt::UTC).date())));
+        runs.push_back(days);
     }
-    std::sort(runs.begin(), runs.end());
     return runs;
 }
 
 std::vector<double> valuesOf(const QChartView *view)
 {
-    std::vector<std::pair<double, double>> points;
-    for (QAbstractSeries *s : view->chart()->series())
-        for (const QPointF &p : static_cast<QXYSeries *>(s)->points())
-            points.emplace_back(p.x(), p.y());
-    std::sort(points.begin(), points.end());
     std::vector<double> values;
-    for (const auto &p : points)
-        values.push_back(p.second);
+    for (const QPolygonF &run : lineOf(view)->runs())
+        for (const QPointF &p : run)
+            values.push_back(p.y());
     return values;
 }
 
@@ -148,7 +143,7 @@ TEST_F(HistoryWindowTest, ChartsLeaveGapsForFiguresThatAreNoNumbers)
     using Runs = std::vector<std::vector<int>>;
     const QDate base = today;
     // "0" is no TIC or PageRank; "?", "n/a" and the empty text are no figure at all.
-    EXPECT_EQ(runsOf(h->Charts[0], base), (Runs{{-10, -9, -7}, {-3}}));
+    EXPECT_EQ(runsOf(h->Charts[0], base), (Runs{{-10, -9, -7}, {-3}})) << "in day order";
     EXPECT_EQ(runsOf(h->Charts[1], base), (Runs{{-10}, {-7, -6, -3}}));
     EXPECT_EQ(runsOf(h->Charts[2], base), (Runs{{-10}, {-7, -6}}));
     EXPECT_EQ(runsOf(h->Charts[3], base), (Runs{{-10, -9}, {-6, -3}}));
@@ -207,7 +202,7 @@ TEST_F(HistoryWindowTest, OneDayOnlyAndNoDayAtAll)
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none->Table->model()->rowCount(), 0);
     for (int k = 0; k < 6; ++k)
-        EXPECT_TRUE(none->Charts[size_t(k)]->chart()->series().isEmpty()) << k;
+        EXPECT_TRUE(lineOf(none->Charts[size_t(k)])->runs().empty()) << k;
     EXPECT_FALSE(none->FromEdit->isEnabled());
     EXPECT_FALSE(none->ToEdit->isEnabled());
     EXPECT_EQ(none->DaysLabel->text(), QStringLiteral("Дней: 0"));
@@ -240,7 +235,7 @@ TEST_F(HistoryWindowTest, TheRangeRestrictsChartsAndTable)
     h->ToEdit->setDate(day(-8));
     h->FromEdit->setDate(day(-8));
     EXPECT_EQ(h->Table->model()->rowCount(), 0);
-    EXPECT_TRUE(h->Charts[0]->chart()->series().isEmpty());
+    EXPECT_TRUE(lineOf(h->Charts[0])->runs().empty());
     // Days outside the stored ones cannot be chosen.
     h->FromEdit->setDate(day(-30));
     EXPECT_EQ(h->FromEdit->date(), day(-10));
@@ -273,11 +268,9 @@ TEST_F(HistoryWindowTest, TheMouseNearAPointShowsItsDayAndFigure)
     HistoryWindow *h = open(w, 0);
     ASSERT_NE(h, nullptr);
     QChartView *view = h->Charts[4]; // Alexa: its axis upside down
-    QLineSeries *line = nullptr;
-    for (QAbstractSeries *s : view->chart()->series())
-        if (auto *l = qobject_cast<QLineSeries *>(s))
-            line = l;
-    ASSERT_NE(line, nullptr);
+    const HistoryLine *line = lineOf(view);
+    ASSERT_EQ(line->runs().size(), 2u);
+    const QPolygonF run = line->runs()[1]; // days -7, -6, -3
     // A tip being hidden keeps its text for a moment: a stand-in shown first tells
     // "hidden" from "shown".
     const QString standIn = QStringLiteral("stand-in");
@@ -289,16 +282,15 @@ TEST_F(HistoryWindowTest, TheMouseNearAPointShowsItsDayAndFigure)
         return text == standIn ? QString() : text;
     };
     auto where = [&](const QPointF &value) {
-        return view->mapFromScene(view->chart()->mapToScene(view->chart()->mapToPosition(value, line)));
+        return view->mapFromScene(view->chart()->mapToScene(line->positionOf(value)));
     };
-    // The second point of the line (day -6), the mouse a few pixels off it.
-    const QPoint p = where(line->points().at(1)) + QPoint(2, -3);
-    EXPECT_EQ(tipAt(p), dayText(-6) + QStringLiteral(": 40 000"));
-    EXPECT_EQ(tipAt(where(line->points().at(2))), dayText(-3) + QStringLiteral(": 39 000"));
-    // Between two points, far from both, and off the line: no tip.
-    const QPointF a = line->points().at(0);
-    const QPointF b = line->points().at(1);
-    EXPECT_EQ(tipAt(where(QPointF((a.x() + b.x()) / 2, a.y())) + QPoint(0, 30)), QString());
+    // The second point of the run (day -6), the mouse a few pixels off it.
+    EXPECT_EQ(tipAt(where(run.at(1)) + QPoint(2, -3)), dayText(-6) + QStringLiteral(": 40 000"));
+    EXPECT_EQ(tipAt(where(run.at(2))), dayText(-3) + QStringLiteral(": 39 000"));
+    // The rank's axis is upside down: the smaller rank of day -6 is drawn higher.
+    EXPECT_LT(where(run.at(1)).y(), where(run.at(0)).y());
+    // Far from any point: no tip.
+    EXPECT_EQ(tipAt(where(run.at(0)) + QPoint(0, 30)), QString());
 }
 
 TEST_F(HistoryWindowTest, OneWindowPerSiteBroughtBackWhenAskedAgain)

@@ -174,13 +174,15 @@ TEST_F(SiteHistoryTest, TheDayBesideItsPreviousStoredDay)
         QDate previousDay; // invalid: none
         QStringList previous;
     };
+    const QStringList second = {"second", "", "", "", "", ""};
     const std::vector<Case> cases = {
         {"a day with a row, days between", kDay, six("0"), kDay.addDays(-4), six("4")},
         {"a day without a row", kDay.addDays(-2), std::nullopt, kDay.addDays(-4), six("4")},
         {"after the last day", kDay.addDays(5), std::nullopt, kDay, six("0")},
-        {"a previous day stored twice: its first row", kDay.addDays(-10), six("10"), kDay.addDays(-20),
-         QStringList{"first", "", "", "", "", ""}},
-        {"the first day", kDay.addDays(-20), QStringList{"first", "", "", "", "", ""}, QDate(), {}},
+        // A day stored twice: shown with its first row; as the day before, its last one.
+        {"a previous day stored twice", kDay.addDays(-10), six("10"), kDay.addDays(-20), second},
+        {"a day without a row after a day stored twice", kDay.addDays(-15), std::nullopt, kDay.addDays(-20), second},
+        {"the first day, stored twice", kDay.addDays(-20), QStringList{"first", "", "", "", "", ""}, QDate(), {}},
         {"before any day", kDay.addDays(-30), std::nullopt, QDate(), {}},
     };
     for (int round = 0; round < 2; ++round) {
@@ -196,6 +198,14 @@ TEST_F(SiteHistoryTest, TheDayBesideItsPreviousStoredDay)
             }
         }
     }
+    // The day shown stored twice, with an earlier day: its first row, and the day before.
+    insertRaw(a, dayToText(kDay.addDays(-4)), {Value("again"), Value(), Value(), Value(), Value(), Value()});
+    const DayWithPrevious twice = figuresWithPrevious(*m_q, a, kDay.addDays(-4));
+    EXPECT_EQ(twice.figures, six("4"));
+    ASSERT_TRUE(twice.previous);
+    EXPECT_EQ(twice.previous->day, kDay.addDays(-10));
+    EXPECT_EQ(twice.previous->figures, six("10"));
+
     const DayWithPrevious other = figuresWithPrevious(*m_q, b, kDay);
     EXPECT_FALSE(other.figures);
     ASSERT_TRUE(other.previous);
