@@ -112,7 +112,9 @@ protected:
     QStringList documentFiles() const
     {
         QStringList names = QDir(documents()).entryList(QDir::Files | QDir::Hidden);
-        names.removeAll(QStringLiteral("korvalis.dat-journal"));
+        // The data file's own companions (its journal, the WAL and its index) are no export.
+        for (const char *companion : {"korvalis.dat-journal", "korvalis.dat-wal", "korvalis.dat-shm"})
+            names.removeAll(QString::fromLatin1(companion));
         return names;
     }
 
