@@ -28,8 +28,6 @@ std::pair<QDate, QDate> CalendarDays::pageSpan(int year, int month)
 void CalendarDays::refresh()
 {
     QCalendarWidget *calendar = m_calendar;
-    if (!calendar)
-        return;
     const auto [from, to] = pageSpan(calendar->yearShown(), calendar->monthShown());
     const std::vector<QDate> stored = m_storedDays ? m_storedDays(from, to) : std::vector<QDate>();
 
@@ -50,7 +48,8 @@ void CalendarDays::refresh()
 
 bool CalendarDays::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_calendar && event->type() == QEvent::Show)
+    // The type first: events also come while the calendar is being destroyed.
+    if (event->type() == QEvent::Show && watched == m_calendar)
         runHandler(m_calendar, [this] { refresh(); });
     return QObject::eventFilter(watched, event);
 }

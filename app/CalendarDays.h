@@ -4,7 +4,6 @@
 // is shown or turned, so the data file is asked about a few weeks at a time.
 #include <QDate>
 #include <QObject>
-#include <QPointer>
 #include <functional>
 #include <vector>
 
@@ -28,7 +27,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QPointer<QCalendarWidget> m_calendar;
+    QCalendarWidget *m_calendar; // the parent: never outlived
     DaysSource m_storedDays;
 };
 

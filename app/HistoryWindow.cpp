@@ -138,7 +138,8 @@ public:
         view->setMinimumSize(180, 140);
         // Lives as long as its view.
         setParent(view);
-        view->viewport()->installEventFilter(this);
+        m_viewport = view->viewport();
+        m_viewport->installEventFilter(this);
     }
 
     // Draws the rows' figures from `from` to `to`. A figure that is no number leaves a
@@ -215,13 +216,12 @@ public:
         m_line->setRuns(std::move(runs), m_positions.size() <= 62);
     }
 
-    HistoryLine *line() const { return m_line; }
-
     // The mouse resting near a drawn point shows its day and figure; moved along the
     // line, the tip follows from point to point.
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched != view->viewport() || event->type() != QEvent::ToolTip)
+        // The type first: events also come while the view is being destroyed.
+        if (event->type() != QEvent::ToolTip || watched != m_viewport)
             return QObject::eventFilter(watched, event);
         const auto *help = static_cast<QHelpEvent *>(event);
         const QString text = textAt(m_chart->mapFromScene(view->mapToScene(help->pos())));
@@ -259,6 +259,7 @@ private:
     QDateTimeAxis *m_x = nullptr;
     QValueAxis *m_y = nullptr;
     HistoryLine *m_line = nullptr;
+    QWidget *m_viewport = nullptr;
     // The drawn points in day order: position, value, stored text and day.
     std::vector<qreal> m_positions;
     std::vector<qreal> m_values;
