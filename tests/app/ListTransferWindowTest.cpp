@@ -108,13 +108,11 @@ protected:
         EXPECT_TRUE(ran);
     }
 
-    // Files in Documents, the data file's journal aside.
+    // Files in Documents, the data file's companions (-wal, -shm) aside.
     QStringList documentFiles() const
     {
         QStringList names = QDir(documents()).entryList(QDir::Files | QDir::Hidden);
-        // The data file's own companions (its journal, the WAL and its index) are no export.
-        for (const char *companion : {"korvalis.dat-journal", "korvalis.dat-wal", "korvalis.dat-shm"})
-            names.removeAll(QString::fromLatin1(companion));
+        names.removeIf([](const QString &n) { return n.startsWith(QStringLiteral("korvalis.dat-")); });
         return names;
     }
 
