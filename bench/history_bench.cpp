@@ -173,6 +173,17 @@ int run(int sites)
             read.keepBest(t.span());
         }
 
+        // The read alone with the connection's page cache empty, as at the first opening.
+        Span coldRead;
+        for (int i = 0; i < 3; ++i) {
+            w.ADOConnection1.close();
+            w.ADOConnection1.open(w.dataFilePath(), db::databaseKey());
+            db::Query q(w.ADOConnection1);
+            Stopwatch t;
+            db::siteHistory(q, site);
+            coldRead.keepBest(t.span());
+        }
+
         // A change of range: the last year only, then everything again.
         Span range;
         for (int i = 0; i < 5; ++i) {
@@ -190,8 +201,9 @@ int run(int sites)
         std::printf("  open the window (shown and painted), first: %.1f ms (cpu %.1f); again, best of 7: %.1f ms"
                     " (cpu %.1f)\n",
                     ms(first.wall), ms(first.cpu), ms(warm.wall), ms(warm.cpu));
-        std::printf("  of that, the site's rows read alone: %.1f ms (cpu %.1f), %zu rows\n", ms(read.wall),
-                    ms(read.cpu), readRows);
+        std::printf("  of that, the site's rows read alone: %.1f ms (cpu %.1f), %zu rows; with the page cache empty"
+                    " (best of 3): %.1f ms (cpu %.1f)\n",
+                    ms(read.wall), ms(read.cpu), readRows, ms(coldRead.wall), ms(coldRead.cpu));
         std::printf("  range changed to the last year, best of 5: %.1f ms (cpu %.1f)\n", ms(range.wall),
                     ms(range.cpu));
         if (rows != kTenYears || int(readRows) != kTenYears || !wholeRange || messages.errors != 0) {
