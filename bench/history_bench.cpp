@@ -163,6 +163,17 @@ int run(int sites)
             warm.keepBest(openWindow(w, site, url, &h));
         }
 
+        // Opened with the connection's page cache empty (reopened before each), best of 3:
+        // the site's first opening without what a process does once.
+        Span cold;
+        for (int i = 0; i < 3; ++i) {
+            h->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            w.ADOConnection1.close();
+            w.ADOConnection1.open(w.dataFilePath(), db::databaseKey());
+            cold.keepBest(openWindow(w, site, url, &h));
+        }
+
         // The read alone, through the statement the window uses.
         Span read;
         size_t readRows = 0;
@@ -199,8 +210,8 @@ int run(int sites)
         std::printf("  the session's first history window (another site, %d days): %.1f ms (cpu %.1f)\n", days,
                     ms(session.wall), ms(session.cpu));
         std::printf("  open the window (shown and painted), first: %.1f ms (cpu %.1f); again, best of 7: %.1f ms"
-                    " (cpu %.1f)\n",
-                    ms(first.wall), ms(first.cpu), ms(warm.wall), ms(warm.cpu));
+                    " (cpu %.1f); page cache empty, best of 3: %.1f ms (cpu %.1f)\n",
+                    ms(first.wall), ms(first.cpu), ms(warm.wall), ms(warm.cpu), ms(cold.wall), ms(cold.cpu));
         std::printf("  of that, the site's rows read alone: %.1f ms (cpu %.1f), %zu rows; with the page cache empty"
                     " (best of 3): %.1f ms (cpu %.1f)\n",
                     ms(read.wall), ms(read.cpu), readRows, ms(coldRead.wall), ms(coldRead.cpu));
