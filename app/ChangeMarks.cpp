@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -29,8 +30,12 @@ QString ChangeMarks::toolTip(int figure) const
 {
     if (kind(figure) == MarkKind::None)
         return QString();
+    const double value = previous[size_t(figure)];
+    const QString number = value == std::floor(value) && std::abs(value) < 1e15
+        ? QString::number(qint64(value))
+        : QString::number(value, 'g', 12);
     return QStringLiteral("было %1 (%2)")
-        .arg(db::groupedDigits(previous[size_t(figure)].trimmed()), previousDay.toString(QStringLiteral("dd.MM.yyyy")));
+        .arg(db::groupedDigits(number), previousDay.toString(QStringLiteral("dd.MM.yyyy")));
 }
 
 std::unique_ptr<ChangeMarks> changeMarks(const std::optional<QStringList> &figures,
@@ -40,16 +45,19 @@ std::unique_ptr<ChangeMarks> changeMarks(const std::optional<QStringList> &figur
         return nullptr;
     // Made only when something changed: most cells of a day often stay as they were.
     std::unique_ptr<ChangeMarks> marks;
-    for (int k = 0; k < db::kFigureCount; ++k) {
-        const db::Change c =
-            db::figureChange(db::Figure(k), previous->figures.value(k), figures->value(k));
+    const QStringList &before = previous->figures;
+    const QStringList &now = *figures;
+    const int count = int(std::min({before.size(), now.size(), qsizetype(db::kFigureCount)}));
+    for (int k = 0; k < count; ++k) {
+        const auto figure = db::Figure(k);
+        const db::Change c = db::figureChange(figure, before.at(k), now.at(k));
         if (c.direction == db::Direction::None)
             continue;
         if (!marks) {
             marks = std::make_unique<ChangeMarks>();
             marks->previousDay = previous->day;
         }
-        marks->previous[size_t(k)] = previous->figures.value(k);
+        marks->previous[size_t(k)] = db::figureValue(figure, before.at(k)).value_or(0);
         marks->changes[size_t(k)] = c;
     }
     return marks;

@@ -16,10 +16,11 @@ inline constexpr int kChangeMarkRole = Qt::UserRole + 1;
 
 enum class MarkKind { None = 0, UpBetter, UpWorse, DownBetter, DownWorse };
 
-// One site's marks for the day shown.
+// One site's marks for the day shown. Plain numbers only: a refill makes one for nearly
+// every site and drops them all at the next, and texts made that measurably slower.
 struct ChangeMarks {
     QDate previousDay;
-    std::array<QString, db::kFigureCount> previous; // the figures of that day
+    std::array<double, db::kFigureCount> previous{}; // the figures of that day, where marked
     std::array<db::Change, db::kFigureCount> changes;
 
     MarkKind kind(int figure) const;

@@ -163,6 +163,17 @@ int run(int sites)
             warm.keepBest(openWindow(w, site, url, &h));
         }
 
+        // Opened with the connection's page cache empty (reopened before each), best of 3:
+        // the site's first opening without what a process does once.
+        Span cold;
+        for (int i = 0; i < 3; ++i) {
+            h->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            w.ADOConnection1.close();
+            w.ADOConnection1.open(w.dataFilePath(), db::databaseKey());
+            cold.keepBest(openWindow(w, site, url, &h));
+        }
+
         // The read alone, through the statement the window uses.
         Span read;
         size_t readRows = 0;
@@ -171,6 +182,17 @@ int run(int sites)
             Stopwatch t;
             readRows = db::siteHistory(q, site).size();
             read.keepBest(t.span());
+        }
+
+        // The read alone with the connection's page cache empty, as at the first opening.
+        Span coldRead;
+        for (int i = 0; i < 3; ++i) {
+            w.ADOConnection1.close();
+            w.ADOConnection1.open(w.dataFilePath(), db::databaseKey());
+            db::Query q(w.ADOConnection1);
+            Stopwatch t;
+            db::siteHistory(q, site);
+            coldRead.keepBest(t.span());
         }
 
         // A change of range: the last year only, then everything again.
@@ -188,10 +210,11 @@ int run(int sites)
         std::printf("  the session's first history window (another site, %d days): %.1f ms (cpu %.1f)\n", days,
                     ms(session.wall), ms(session.cpu));
         std::printf("  open the window (shown and painted), first: %.1f ms (cpu %.1f); again, best of 7: %.1f ms"
-                    " (cpu %.1f)\n",
-                    ms(first.wall), ms(first.cpu), ms(warm.wall), ms(warm.cpu));
-        std::printf("  of that, the site's rows read alone: %.1f ms (cpu %.1f), %zu rows\n", ms(read.wall),
-                    ms(read.cpu), readRows);
+                    " (cpu %.1f); page cache empty, best of 3: %.1f ms (cpu %.1f)\n",
+                    ms(first.wall), ms(first.cpu), ms(warm.wall), ms(warm.cpu), ms(cold.wall), ms(cold.cpu));
+        std::printf("  of that, the site's rows read alone: %.1f ms (cpu %.1f), %zu rows; with the page cache empty"
+                    " (best of 3): %.1f ms (cpu %.1f)\n",
+                    ms(read.wall), ms(read.cpu), readRows, ms(coldRead.wall), ms(coldRead.cpu));
         std::printf("  range changed to the last year, best of 5: %.1f ms (cpu %.1f)\n", ms(range.wall),
                     ms(range.cpu));
         if (rows != kTenYears || int(readRows) != kTenYears || !wholeRange || messages.errors != 0) {

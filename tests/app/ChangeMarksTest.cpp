@@ -71,7 +71,7 @@ protected:
             const qint64 cc = db::addSite(cmd, QStringLiteral("http://c.ru"));
             db::replaceDayRow(cmd, a, today.addDays(-9), {"1", "1", "1", "1", "1", "1"});
             db::replaceDayRow(cmd, a, today.addDays(-4), {"100", "0", "1230000", "500", "9000", "2.5"});
-            db::replaceDayRow(cmd, a, today, {"120", "3", "1200000", "500", "8000", "?"});
+            db::replaceDayRow(cmd, a, today, {"120", "3", "1200000", "500", "8000", "2,75"});
             db::replaceDayRow(cmd, b, today, {"5", "5", "5", "5", "5", "5"});
             db::replaceDayRow(cmd, cc, today.addDays(-1), {"5", "5", "5", "5", "5", "5"});
         });
@@ -131,7 +131,7 @@ TEST_F(ChangeMarksTest, EachFigureAgainstThePreviousStoredDay)
         {2, MarkKind::DownWorse, "было 1 230 000 (" + before + ")"},
         {3, MarkKind::None, ""}, // equal
         {4, MarkKind::DownBetter, "было 9 000 (" + before + ")"}, // a smaller rank
-        {5, MarkKind::None, ""}, // "?" today
+        {5, MarkKind::UpBetter, "было 2.5 (" + before + ")"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.figure);
@@ -142,7 +142,7 @@ TEST_F(ChangeMarksTest, EachFigureAgainstThePreviousStoredDay)
         EXPECT_EQ(markOf(w, 1, k), MarkKind::None) << "a first day has nothing to compare with";
         EXPECT_EQ(markOf(w, 2, k), MarkKind::None) << "no figures on the day shown";
     }
-    EXPECT_EQ(textsOf(w, 0), (QStringList{"http://a.ru", "120", "3", "1200000", "500", "8000", "?"}));
+    EXPECT_EQ(textsOf(w, 0), (QStringList{"http://a.ru", "120", "3", "1200000", "500", "8000", "2,75"}));
 
     // Another day: the previous one is then the day before that.
     w.DateTimePicker1->setDate(today.addDays(-4));
