@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+
 #include <thread>
 
 using namespace korvalis;
@@ -234,4 +237,48 @@ TEST_F(CliTransferTest, ASignalStopsTheExportAndLeavesNoFile)
     EXPECT_EQ(p.wait(), 130) << p.err;
     EXPECT_EQ(p.err, "korvalis-cli: экспорт остановлен, файл «" + homePath("big.xlsx") + "» не записан\n");
     EXPECT_EQ(homeFiles(), QStringList{}) << homeFiles().join(u' ').toStdString();
+}
+
+// On a terminal: one line redrawn in place with the share done, cleared before the closing
+// message; never wider than the terminal.
+TEST_F(CliTransferTest, OnATerminalTheExportShowsItsShareOnOneLine)
+{
+    seed(200, 30);
+    constexpr int kColumns = 40;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = kColumns;
+    int terminal = -1;
+    const std::string homeDir = m_home.path().toStdString();
+    const std::string out = homePath("t.xlsx");
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("HOME", homeDir.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (homeDir + "/.config").c_str(), 1);
+        ::execl(kCli.c_str(), kCli.c_str(), "export", out.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    std::string shown;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(terminal, chunk, sizeof chunk)) > 0;)
+        shown.append(chunk, std::size_t(n));
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+
+    const QString text = QString::fromStdString(shown);
+    const QString redraw = QStringLiteral("\r\x1b[K");
+    EXPECT_TRUE(text.startsWith(redraw + QStringLiteral("Экспорт истории: 0% · прошло 0:0"))) << shown;
+    EXPECT_TRUE(text.contains(redraw + QStringLiteral("Экспорт истории: запись"))) << shown;
+    EXPECT_TRUE(text.endsWith(redraw + QStringLiteral("История за 01.03.2026 — 30.03.2026 сохранена в файл «%1» (строк: 6\u00A0000).\r\n")
+                                           .arg(QString::fromStdString(out))))
+        << shown;
+    const QStringList drawn = text.split(redraw, Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < drawn.size(); ++i) {
+        EXPECT_LT(drawn[i].size(), kColumns) << drawn[i].toStdString();
+        EXPECT_FALSE(drawn[i].contains(u'\n')) << drawn[i].toStdString();
+    }
 }
