@@ -14,7 +14,6 @@
 #include "export/HistoryExport.h"
 
 #include <QDir>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -147,12 +146,7 @@ void TForm1::ExportHistoryClick()
     }
     if (result.cancelled)
         return;
-    const QLocale russian(QLocale::Russian, QLocale::Russia);
-    korvalis::messages().information(this, windowTitle(),
-                                     QStringLiteral("История за %1 — %2 сохранена в файл «%3» (строк: %4).")
-                                         .arg(from.toString(QStringLiteral("dd.MM.yyyy")),
-                                              to.toString(QStringLiteral("dd.MM.yyyy")), QDir::toNativeSeparators(path),
-                                              russian.toString(result.rows)));
+    korvalis::messages().information(this, windowTitle(), exporting::historySavedText(from, to, path, result.rows));
 }
 
 // The cancel button takes the right end of the progress bar's place while it is shown.

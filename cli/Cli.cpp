@@ -51,8 +51,9 @@ QString overview()
         commands.emplace_back(QString::fromUtf8(c.name) + QLatin1Char(' ') + QString::fromUtf8(c.synopsis),
                               QString::fromUtf8(c.summary));
     return QStringLiteral("Использование: %1 КОМАНДА [ПАРАМЕТРЫ]\n"
-                          "Korvalis без окна: сбор показателей сайтов и список сайтов, на том же файле\n"
-                          "данных (korvalis.dat в папке «Документы») и с теми же настройками, что у окна.\n"
+                          "Korvalis без окна: сбор показателей сайтов, список сайтов, импорт списка и экспорт\n"
+                          "истории, на том же файле данных (korvalis.dat в папке «Документы») и с теми же\n"
+                          "настройками, что у окна.\n"
                           "\n"
                           "Команды:\n")
                .arg(kProgram)
@@ -63,8 +64,8 @@ QString overview()
                  {QStringLiteral("-v, --version"), QStringLiteral("версия программы")}})
         + QStringLiteral("\n"
                          "Коды завершения: 0 — готово; 1 — ошибка (её текст в stderr); 2 — неверный вызов;\n"
-                         "75 — файл данных занят другой программой (повторите позже); 130, 143 — сбор\n"
-                         "остановлен сигналом SIGINT, SIGTERM.\n");
+                         "75 — файл данных занят другой программой (повторите позже); 130, 143 — сбор или\n"
+                         "экспорт остановлен сигналом SIGINT, SIGTERM.\n");
 }
 
 // The parser's own reasons, in the program's language.
@@ -106,6 +107,15 @@ void print(FILE *to, const QString &text)
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
     std::fflush(to);
+}
+
+QDate dayOption(const QString &option, const QString &text)
+{
+    static const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    const QDate day = shape.match(text).hasMatch() ? QDate::fromString(text, QStringLiteral("yyyy-MM-dd")) : QDate();
+    if (!day.isValid())
+        throw UsageError(QStringLiteral("%1: «%2» — не день в виде ГГГГ-ММ-ДД").arg(option, text));
+    return day;
 }
 
 // ---------------------------------------------------------------- one sub-command's options
@@ -208,6 +218,24 @@ const std::vector<SubCommand> &subCommands()
          "данных за этот день даёт пустые поля; табуляция или перевод строки внутри текста\n"
          "заменяются пробелом.\n",
          &runList},
+        {"import", "ФАЙЛ|- [--csv] [--quiet]", "добавить в список сайты из текстового файла (- — стандартный ввод)",
+         "Сайт — каждая непустая строка, у файла .csv (или с --csv) — первое поле каждой записи.\n"
+         "Кодировка UTF-8 (метка порядка байтов не мешает), UTF-16 с меткой, иначе windows-1251.\n"
+         "Строка без схемы («site.ru», «site.ru/путь») получает «http://» впереди; затем действует\n"
+         "правило окна «Добавить WEB сайт» (не короче 12 символов, с «http://») и предел в 255\n"
+         "символов. Уже известный адрес (без учёта регистра букв) и повтор в файле пропускаются.\n"
+         "Всё добавляется разом или ничего. Итог: «Добавлено: N, уже в списке: M, отклонено: K»\n"
+         "и первые отклонённые строки с номерами.\n",
+         &runImport},
+        {"export", "ФАЙЛ [--from ГГГГ-ММ-ДД] [--to ГГГГ-ММ-ДД] [--quiet]",
+         "записать историю показателей за дни с --from по --to в файл .csv или .xlsx",
+         "По умолчанию — с первого по последний день с данными. Формат — по расширению имени:\n"
+         ".csv (UTF-8 с меткой порядка байтов, по строке на сайт и день, RFC 4180) или .xlsx\n"
+         "(лист «Данные» с теми же строками, затем по листу на показатель: сайты по строкам,\n"
+         "дни по столбцам). Ход — на терминале одной строкой, которая обновляется на месте.\n"
+         "SIGINT или SIGTERM останавливают экспорт (код 130 или 143); под выбранным именем\n"
+         "тогда, как и при ошибке, ничего не остаётся.\n",
+         &runExport},
     };
     return table;
 }

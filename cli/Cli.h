@@ -4,6 +4,7 @@
 // benchmarks call run() with environments of their own.
 #include "collect/Sources.h"
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
@@ -57,6 +58,10 @@ QString tabField(const QString &text);
 // Written out as UTF-8 and flushed: a log or a test reads each line as it comes.
 void print(FILE *to, const QString &text);
 
+// The value of a day option (--day, --from, --to): "ГГГГ-ММ-ДД". Throws UsageError naming
+// the option otherwise.
+QDate dayOption(const QString &option, const QString &text);
+
 // The options of one sub-command through QCommandLineParser, and its help made from them.
 class CommandLine {
 public:
@@ -83,5 +88,7 @@ private:
 int runCollect(const QStringList &arguments, Environment &env);
 int runAdd(const QStringList &arguments, Environment &env);
 int runList(const QStringList &arguments, Environment &env);
+int runImport(const QStringList &arguments, Environment &env);
+int runExport(const QStringList &arguments, Environment &env);
 
 } // namespace korvalis::cli

@@ -7,9 +7,7 @@
 
 namespace korvalis::cli {
 
-namespace {
-
-QString duration(qint64 ms)
+QString durationText(qint64 ms)
 {
     const qint64 s = (ms + 500) / 1000;
     if (s >= 3600)
@@ -20,7 +18,13 @@ QString duration(qint64 ms)
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-} // namespace
+int terminalWidth(FILE *out)
+{
+    winsize size{};
+    if (::ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 10)
+        return size.ws_col;
+    return 80;
+}
 
 Progress::Progress(FILE *out, bool terminal, bool quiet)
     : m_out(out)
@@ -89,9 +93,9 @@ void Progress::message(const QString &text)
 QString Progress::lineText(int number, int sites, const QString &url, qint64 elapsedMs, qint64 leftMs, bool stopping,
                            int width)
 {
-    QString tail = QStringLiteral(" · прошло %1").arg(duration(elapsedMs));
+    QString tail = QStringLiteral(" · прошло %1").arg(durationText(elapsedMs));
     if (leftMs >= 0)
-        tail += QStringLiteral(" · осталось ~%1").arg(duration(leftMs));
+        tail += QStringLiteral(" · осталось ~%1").arg(durationText(leftMs));
     if (stopping)
         tail += QStringLiteral(" · остановка после этого сайта");
     const QString head = QStringLiteral("Сайт %1 из %2: ").arg(number).arg(sites);
@@ -127,10 +131,90 @@ void Progress::clearLine()
 
 int Progress::width() const
 {
-    winsize size{};
-    if (::ioctl(fileno(m_out), TIOCGWINSZ, &size) == 0 && size.ws_col > 10)
-        return size.ws_col;
-    return 80;
+    return terminalWidth(m_out);
+}
+
+// ---------------------------------------------------------------- a share done
+
+ShareProgress::ShareProgress(FILE *out, bool terminal, bool quiet, const QString &what)
+    : m_out(out)
+    , m_terminal(terminal)
+    , m_quiet(quiet)
+    , m_what(what)
+{
+}
+
+void ShareProgress::start()
+{
+    m_elapsed.start();
+    draw();
+}
+
+void ShareProgress::set(qint64 done, qint64 total)
+{
+    m_done = done;
+    m_total = total;
+    const int percent = total > 0 ? int(done * 100 / total) : 0;
+    if (percent != m_percent) {
+        m_percent = percent;
+        draw();
+        return;
+    }
+    tick();
+}
+
+void ShareProgress::unmeasured()
+{
+    m_percent = -1;
+    draw();
+}
+
+void ShareProgress::stopping()
+{
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    draw();
+}
+
+void ShareProgress::tick()
+{
+    if (m_lineShown && m_elapsed.isValid() && m_elapsed.elapsed() - m_drawnAt >= 1000)
+        draw();
+}
+
+void ShareProgress::finish()
+{
+    if (!m_lineShown)
+        return;
+    print(m_out, QStringLiteral("\r\x1b[K"));
+    m_lineShown = false;
+}
+
+QString ShareProgress::lineText(const QString &what, int percent, qint64 elapsedMs, qint64 leftMs, bool stopping,
+                                int width)
+{
+    QString text = what + QStringLiteral(": ")
+                   + (percent >= 0 ? QStringLiteral("%1%").arg(percent) : QStringLiteral("запись файла"))
+                   + QStringLiteral(" · прошло %1").arg(durationText(elapsedMs));
+    if (percent >= 0 && leftMs >= 0)
+        text += QStringLiteral(" · осталось ~%1").arg(durationText(leftMs));
+    if (stopping)
+        text += QStringLiteral(" · остановка");
+    return text.left(width);
+}
+
+void ShareProgress::draw()
+{
+    if (m_quiet || !m_terminal || !m_elapsed.isValid())
+        return;
+    const qint64 elapsed = m_elapsed.elapsed();
+    // Time left from the share done so far; unknown until some is.
+    const qint64 left = m_done > 0 && m_total > 0 ? elapsed * (m_total - m_done) / m_done : -1;
+    print(m_out, QStringLiteral("\r\x1b[K")
+                     + lineText(m_what, m_percent, elapsed, left, m_stopping, terminalWidth(m_out) - 1));
+    m_lineShown = true;
+    m_drawnAt = elapsed;
 }
 
 } // namespace korvalis::cli

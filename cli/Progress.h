@@ -47,4 +47,47 @@ private:
     qint64 m_drawnAt = -1;
 };
 
+// The progress of a long operation measured in a share (an export): on a terminal one line,
+// redrawn in place (the share done, time elapsed and left); elsewhere, or quiet, none.
+class ShareProgress {
+public:
+    ShareProgress(FILE *out, bool terminal, bool quiet, const QString &what);
+
+    void start();
+    void set(qint64 done, qint64 total);
+    // Going on without a measure (a file being packed).
+    void unmeasured();
+    // The stop request has been seen: said once.
+    void stopping();
+    // Redraws when the elapsed time shown is a second old.
+    void tick();
+    // Clears the line.
+    void finish();
+
+    // The line for the state given (percent < 0: without a measure), cut to width characters.
+    static QString lineText(const QString &what, int percent, qint64 elapsedMs, qint64 leftMs, bool stopping,
+                            int width);
+
+private:
+    void draw();
+
+    FILE *m_out;
+    bool m_terminal;
+    bool m_quiet;
+    QString m_what;
+    int m_percent = 0;
+    qint64 m_done = 0;
+    qint64 m_total = 0;
+    bool m_stopping = false;
+    bool m_lineShown = false;
+    QElapsedTimer m_elapsed;
+    qint64 m_drawnAt = -1;
+};
+
+// Time as the progress lines show it: "m:ss", or "h:mm:ss" from an hour on.
+QString durationText(qint64 ms);
+
+// The width of the terminal behind out; 80 when it cannot be told.
+int terminalWidth(FILE *out);
+
 } // namespace korvalis::cli

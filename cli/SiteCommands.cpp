@@ -6,8 +6,6 @@
 #include "db/DataFile.h"
 #include "db/SiteStatements.h"
 
-#include <QRegularExpression>
-
 namespace korvalis::cli {
 
 namespace {
@@ -15,15 +13,6 @@ namespace {
 void openDataFile(db::Connection &connection)
 {
     connection.open(db::ensureDataFile(), db::databaseKey());
-}
-
-QDate dayArgument(const QString &text)
-{
-    static const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
-    const QDate day = shape.match(text).hasMatch() ? QDate::fromString(text, QStringLiteral("yyyy-MM-dd")) : QDate();
-    if (!day.isValid())
-        throw UsageError(QStringLiteral("--day: «%1» — не день в виде ГГГГ-ММ-ДД").arg(text));
-    return day;
 }
 
 } // namespace
@@ -77,7 +66,7 @@ int runList(const QStringList &arguments, Environment &env)
         throw UsageError(QStringLiteral("лишний аргумент «%1»").arg(line.positional().first()));
     std::optional<QDate> day;
     if (line.isSet(QStringLiteral("day")))
-        day = dayArgument(line.value(QStringLiteral("day")));
+        day = dayOption(QStringLiteral("--day"), line.value(QStringLiteral("day")));
 
     db::Connection connection;
     openDataFile(connection);

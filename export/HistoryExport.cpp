@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QLocale>
 
 #include <algorithm>
 #include <charconv>
@@ -103,6 +104,14 @@ std::optional<double> plainNumber(QByteArrayView figure)
     if (ec != std::errc() || end != figure.data() + n)
         return std::nullopt;
     return value;
+}
+
+QString historySavedText(const QDate &from, const QDate &to, const QString &path, qint64 rows)
+{
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    return QStringLiteral("История за %1 — %2 сохранена в файл «%3» (строк: %4).")
+        .arg(from.toString(QStringLiteral("dd.MM.yyyy")), to.toString(QStringLiteral("dd.MM.yyyy")), shown(path),
+             russian.toString(rows));
 }
 
 QString historyHeader(int column)

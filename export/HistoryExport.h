@@ -55,6 +55,9 @@ HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QD
 // Anything else ("?", "", "1 234", "007", "1e5", "-3") stays text.
 std::optional<double> plainNumber(QByteArrayView figure);
 
+// What the user is told once the file is written.
+QString historySavedText(const QDate &from, const QDate &to, const QString &path, qint64 rows);
+
 // Header texts of the data lines (URL, date, the six figures) and the figure sheets' names.
 QString historyHeader(int column); // 0 to 7
 QString figureSheetName(int figure); // 0 to 5

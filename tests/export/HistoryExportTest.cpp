@@ -513,8 +513,7 @@ TEST_F(HistoryExportTest, CancelledOrFailedExportLeavesNothingUnderTheName)
         {"csv, after a row", "new.csv", [](const Host &h) { return h.pumps >= 1; }},
         {"csv over an old file", "old.csv", [](const Host &h) { return h.pumps >= 2; }},
         {"xlsx, after a row", "new.xlsx", [](const Host &h) { return h.pumps >= 1; }},
-        {"xlsx, among the figure sheets", "new.xlsx", [](const Host &h) { return h.pumps >= 5; }},
-        {"xlsx, while packing", "old.xlsx", [](const Host &h) { return h.packing; }},
+        {"xlsx, once every row is read (filling or packing)", "old.xlsx", [](const Host &h) { return h.packing; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
