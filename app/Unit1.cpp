@@ -305,6 +305,10 @@ void TForm1::buildToolPanel()
     ProgressBar1->setTextVisible(false);
     ProgressBar1->hide();
 
+    // A focused button takes Enter itself (see keyPressEvent for the rest).
+    for (QPushButton *b : {ToolButton1, GetInfo, Button4})
+        b->setAutoDefault(true);
+
     setTabOrder(ToolButton1, DateTimePicker1);
     setTabOrder(DateTimePicker1, GetInfo);
     setTabOrder(GetInfo, Button4);
@@ -509,8 +513,10 @@ void TForm1::endPumping()
 
 void TForm1::keyPressEvent(QKeyEvent *e)
 {
-    // A main window has no default button: Enter presses the run button.
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && GetInfo->isEnabled()) {
+    // A main window has no default button: Enter that no focused button took presses the
+    // run button. Ctrl+Enter and Alt+Enter are left alone.
+    const bool plain = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && plain && GetInfo->isEnabled()) {
         GetInfo->click();
         return;
     }

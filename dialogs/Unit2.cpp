@@ -70,7 +70,8 @@ TForm2::TForm2(korvalis::db::Command *command, QWidget *parent)
     Button2 = new QPushButton(QStringLiteral("Отмена"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(104, 64, 75, 25);
-    Button2->setAutoDefault(false);
+    // A focused button takes Enter itself; elsewhere Enter goes to OK.
+    Button2->setAutoDefault(true);
 
     setTabOrder(Edit1, Button1);
     setTabOrder(Button1, Button2);

@@ -41,7 +41,8 @@ TNastr::TNastr(std::function<korvalis::SettingsStore &()> store, QWidget *parent
     Button2 = new QPushButton(QStringLiteral("Отмена"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(97, 80, 75, 25);
-    Button2->setAutoDefault(false);
+    // A focused button takes Enter itself; elsewhere Enter goes to OK.
+    Button2->setAutoDefault(true);
 
     Label1 = new QLabel(QStringLiteral("Время задержки перез запросом:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));

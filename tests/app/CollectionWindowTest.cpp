@@ -9,6 +9,7 @@
 #include <QDateEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
@@ -130,6 +131,52 @@ TEST_F(CollectionWindowTest, EnterPressesTheRunButton)
     w.show();
     QTest::keyClick(w.ListView1, Qt::Key_Return);
     EXPECT_EQ(messages.texts(QStringLiteral("information")), (std::vector<QString>{collect::kMsgEmptyList}));
+}
+
+TEST_F(CollectionWindowTest, EnterPressesAFocusedButtonItselfAndOnlyPlainEnterTheRunButton)
+{
+    TForm1 &w = startWith({});
+    w.show();
+    QSignalSpy add(w.ToolButton1, &QPushButton::clicked);
+    QSignalSpy run(w.GetInfo, &QPushButton::clicked);
+    QSignalSpy exportButton(w.Button4, &QPushButton::clicked);
+    struct Case {
+        QWidget *focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int add, run, exportButton; // presses expected
+    };
+    const Case cases[] = {
+        {w.ListView1, Qt::Key_Return, Qt::NoModifier, 0, 1, 0},
+        {w.ListView1, Qt::Key_Enter, Qt::KeypadModifier, 0, 1, 0},
+        {w.ListView1, Qt::Key_Return, Qt::ShiftModifier, 0, 1, 0},
+        {w.ListView1, Qt::Key_Return, Qt::ControlModifier, 0, 0, 0},
+        {w.ListView1, Qt::Key_Return, Qt::AltModifier, 0, 0, 0},
+        {w.ListView1, Qt::Key_Enter, Qt::KeypadModifier | Qt::ControlModifier, 0, 0, 0},
+        {w.DateTimePicker1, Qt::Key_Return, Qt::NoModifier, 0, 1, 0},
+        {w.ToolButton1, Qt::Key_Return, Qt::NoModifier, 1, 0, 0},
+        {w.ToolButton1, Qt::Key_Enter, Qt::KeypadModifier, 1, 0, 0},
+        {w.GetInfo, Qt::Key_Return, Qt::NoModifier, 0, 1, 0},
+        {w.Button4, Qt::Key_Return, Qt::NoModifier, 0, 0, 1},
+        {w.Button4, Qt::Key_Enter, Qt::KeypadModifier, 0, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.focus->objectName().toStdString() + " key " + std::to_string(c.key) + " modifiers "
+                     + std::to_string(int(c.modifiers)));
+        add.clear();
+        run.clear();
+        exportButton.clear();
+        QApplication::setActiveWindow(&w); // back from the dialog of the case before
+        c.focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), c.focus);
+        // The add-site dialog is modal: close it once it is up.
+        QTimer::singleShot(0, [&] { windows->form2->reject(); });
+        QTest::keyClick(c.focus, c.key, c.modifiers);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(add.count(), c.add);
+        EXPECT_EQ(run.count(), c.run);
+        EXPECT_EQ(exportButton.count(), c.exportButton);
+    }
 }
 
 TEST_F(CollectionWindowTest, TwoRunsOnOneDayLeaveOneRowPerSite)

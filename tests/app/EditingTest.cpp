@@ -222,6 +222,41 @@ TEST_F(EditingTest, TypingAndDeletingSwitchesOkOnAndOffAgain)
     EXPECT_EQ(storedUrls(), QStringList{QStringLiteral("http://abcde")});
 }
 
+TEST_F(EditingTest, EnterPressesTheFocusedButtonAndElsewhereOk)
+{
+    struct Case {
+        const char *focus;
+        int tabs; // from the edit, in the order Edit1, Button1, Button2
+        Qt::Key key;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"Edit1", 0, Qt::Key_Return, true},   {"Edit1", 0, Qt::Key_Enter, true},
+        {"Button1", 1, Qt::Key_Return, true}, {"Button2", 2, Qt::Key_Return, false},
+        {"Button2", 2, Qt::Key_Enter, false},
+    };
+    TForm1 &w = start();
+    QStringList expected;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.focus) + (c.key == Qt::Key_Enter ? " keypad Enter" : " Return"));
+        const QString url = QStringLiteral("http://cancelme%1.example/").arg(expected.size() + 10 * int(c.tabs));
+        withAddDialog(w, [&](TForm2 &d) {
+            QApplication::setActiveWindow(&d);
+            ASSERT_EQ(QApplication::focusWidget(), d.Edit1);
+            QTest::keyClicks(d.Edit1, url.mid(7));
+            for (int i = 0; i < c.tabs; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget()->objectName(), QLatin1String(c.focus));
+            QTest::keyClick(QApplication::focusWidget(), c.key,
+                            c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_FALSE(d.isVisible());
+        });
+        if (c.stored)
+            expected << url;
+        EXPECT_EQ(storedUrls(), expected);
+    }
+}
+
 TEST_F(EditingTest, SqlLookingTextIsStoredAsTypedAndHarmsNothing)
 {
     TForm1 &w = startWith(QStringList{QStringLiteral("http://kept.ru")});

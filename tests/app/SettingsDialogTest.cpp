@@ -168,6 +168,34 @@ TEST_F(SettingsDialogTest, AfterOkTheStoreTheSliderAndThePauseInForceAgree)
     withDialog(w, [&](TNastr &d) { EXPECT_EQ(d.TrackBar1->value(), 3); });
 }
 
+TEST_F(SettingsDialogTest, EnterPressesTheFocusedButtonAndElsewhereOk)
+{
+    struct Case {
+        const char *focus;
+        int tabs; // from the slider, in the order TrackBar1, Button1, Button2
+        bool written;
+    };
+    const Case cases[] = {{"TrackBar1", 0, true}, {"Button1", 1, true}, {"Button2", 2, false}};
+    TForm1 &w = start();
+    int position = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.focus);
+        const QString before = storedText(QStringLiteral("Pause"));
+        ++position;
+        withDialog(w, [&](TNastr &d) {
+            QApplication::setActiveWindow(&d);
+            d.TrackBar1->setFocus();
+            d.TrackBar1->setValue(position);
+            for (int i = 0; i < c.tabs; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget()->objectName(), QLatin1String(c.focus));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            EXPECT_FALSE(d.isVisible());
+        });
+        EXPECT_EQ(storedText(QStringLiteral("Pause")), c.written ? QString::number(position) : before);
+    }
+}
+
 TEST_F(SettingsDialogTest, AWriteThatFailsKeepsTheDialogOpenAndShowsTheError)
 {
     TForm1 &w = start();
