@@ -1,5 +1,6 @@
 // Korvalis: start-up. Creates the main window (whose creation opens the data file and
 // fills the table), then the add-site and settings dialogs, and runs the event loop.
+#include "app/Application.h"
 #include "app/ErrorHandling.h"
 #include "app/SettingsStore.h"
 #include "app/Unit1.h"
@@ -40,9 +41,7 @@ public:
 int main(int argc, char **argv)
 {
     KorvalisApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Korvalis"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Korvalis"));
-    QApplication::setOrganizationName(QStringLiteral("Dorstan"));
+    korvalis::setUpApplication();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/korvalis.png")));
     korvalis::exporting::installSpreadsheetApplication(std::make_shared<WindowSpreadsheetOpener>());
 

@@ -2,9 +2,13 @@
 // of the browser opener and the hint mechanism.
 #include "AppTestSupport.h"
 
+#include "app/Application.h"
 #include "app/Hints.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -44,6 +48,46 @@ TEST(ErrorHandling, AnErrorEscapingAHandlerIsShownWithTheApplicationTitle)
     EXPECT_EQ(rec.shown[0].title, QStringLiteral("Korvalis"));
     EXPECT_EQ(rec.shown[0].text, QStringLiteral("Диск переполнен."));
     EXPECT_FALSE(after);
+}
+
+TEST(Application, QtsOwnTextsAreRussianWhateverTheLocale)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    setUpApplication();
+    QLocale::setDefault(before);
+
+    // The clear-list question's buttons.
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove(QLatin1Char('&')), QStringLiteral("Да"));
+    EXPECT_EQ(box.button(QMessageBox::No)->text().remove(QLatin1Char('&')), QStringLiteral("Нет"));
+
+    // An edit's pop-up menu: every command in Russian.
+    QLineEdit edit(QStringLiteral("http://"));
+    const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    int commands = 0;
+    for (QAction *a : menu->actions()) {
+        if (a->isSeparator() || a->menu())
+            continue;
+        ++commands;
+        const QString text = a->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&'));
+        EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](QChar c) { return c.script() == QChar::Script_Cyrillic; }))
+            << text.toStdString();
+    }
+    EXPECT_GE(commands, 6); // undo, redo, cut, copy, paste, delete, select all
+}
+
+TEST(Application, CaptionsGetNoApplicationNameAppended)
+{
+    setUpApplication();
+    EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Dorstan"));
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Korvalis"));
+    // Qt appends a display name of the application's own to every window's caption; without
+    // one the display name simply follows the application name.
+    QCoreApplication::setApplicationName(QStringLiteral("Проба"));
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Проба"));
+    QCoreApplication::setApplicationName(QStringLiteral("Korvalis"));
 }
 
 class SettingsStoreTest : public AppTest {};
