@@ -22,10 +22,12 @@ void globalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool isControl(char c)
+// What may not stand in a request target as it is: blanks, control characters and the
+// characters RFC 3986 leaves out of URIs altogether. Everything else goes as written.
+bool needsEncodingInTarget(char c)
 {
     const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7f;
+    return u <= 0x20 || u == 0x7f || QByteArrayView("\"<>\\^`{|}").contains(c);
 }
 
 bool isAuthorityChar(char c)
@@ -64,9 +66,6 @@ RequestParts splitRequestUrl(const QByteArray &utf8Url)
     static const QByteArray scheme("http://");
     if (utf8Url.left(scheme.size()).toLower() != scheme)
         return {};
-    for (char c : utf8Url)
-        if (isControl(c))
-            return {};
     const QByteArray rest = utf8Url.mid(scheme.size());
     qsizetype end = 0;
     while (end < rest.size() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#')
@@ -85,7 +84,18 @@ RequestParts splitRequestUrl(const QByteArray &utf8Url)
         target.truncate(hash);
     if (!target.startsWith('/'))
         target.prepend('/');
-    parts.target = target;
+    static const char hex[] = "0123456789ABCDEF";
+    parts.target.reserve(target.size());
+    for (char c : target) {
+        if (needsEncodingInTarget(c)) {
+            const auto u = static_cast<unsigned char>(c);
+            parts.target.append('%');
+            parts.target.append(hex[u >> 4]);
+            parts.target.append(hex[u & 15]);
+        } else {
+            parts.target.append(c);
+        }
+    }
     return parts;
 }
 

@@ -42,7 +42,9 @@ TEST(HttpClient, SendsExactlyTheRequestLineAndHeaders)
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 1u);
     const FakeRequest &r = requests[0];
-    EXPECT_EQ(r.requestLine, "GET " + target.toStdString() + " HTTP/1.1");
+    // Blanks may not stand in a request line; the rest goes as written.
+    EXPECT_EQ(r.requestLine, "GET " + QString(target).replace(QLatin1Char(' '), QLatin1String("%20")).toStdString()
+                                 + " HTTP/1.1");
     EXPECT_EQ(r.headerNames(), (std::vector<std::string>{"Host", "Accept", "Accept-Encoding", "User-Agent"}))
         << r.head;
     EXPECT_EQ(r.header("Host"), fake.host());
