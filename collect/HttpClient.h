@@ -23,6 +23,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The time-outs count only the time the client itself waits, never the time spent inside
+// its pump callback.
 struct HttpLimits {
     std::chrono::milliseconds connectTimeout{10'000};
     std::chrono::milliseconds totalTimeout{30'000};
