@@ -176,6 +176,21 @@ TEST_F(MainWindowTest, ClosingStoresStateAndSize)
     EXPECT_EQ(storedText(QStringLiteral("Height")), QStringLiteral("700"));
 }
 
+TEST_F(MainWindowTest, ClosingWithASettingsFileItCannotFullyReadStoresTheSizeEveryTime)
+{
+    writeSettings(QStringLiteral("[Korvalis]\nWidth=700\nHeight=500\n[broken\n"));
+    TForm1 &w = start();
+    EXPECT_EQ(w.size(), QSize(700, 500));
+    for (const int width : {720, 740}) {
+        w.show();
+        w.resize(width, 510);
+        w.close();
+        EXPECT_EQ(storedText(QStringLiteral("Width")), QString::number(width));
+        EXPECT_EQ(storedText(QStringLiteral("Height")), QStringLiteral("510"));
+    }
+    EXPECT_TRUE(messages.shown.empty());
+}
+
 TEST_F(MainWindowTest, ANonTextWidthIsReportedAndTheDatabaseIsNotOpened)
 {
     withDatabase([](db::Connection &c) { addSite(c, QStringLiteral("http://a.ru")); });
