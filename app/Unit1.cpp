@@ -134,6 +134,8 @@ TForm1::TForm1(QWidget *parent)
     // An error anywhere in creation is shown and skips the remaining steps; the window
     // opens with whatever was done until then.
     runHandler(this, [this] { FormCreate(); });
+    if (!m_placed)
+        placeAfterFailedCreation();
     FormResize();
 }
 
@@ -429,18 +431,7 @@ void TForm1::FormCreate()
         db::placeDataFile(m_dataFilePath);
 
     // 3, 4. Settings store, window state and size.
-    Reestr = std::make_unique<korvalis::SettingsStore>();
-    if (Reestr->readInteger(kSection, QStringLiteral("windowState"), 0) != 0) {
-        setWindowState(Qt::WindowMaximized);
-    } else {
-        const int w = Reestr->readInteger(kSection, QStringLiteral("Width"), kDefaultWidth);
-        resize(std::max(w, kMinWidth), height());
-        const int h = Reestr->readInteger(kSection, QStringLiteral("Height"), kDefaultHeight);
-        resize(width(), std::max(h, kMinHeight));
-        // Moving a window drops its maximised state, so only the normal one is centred.
-        if (const QScreen *screen = QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - rect().center());
-    }
+    restorePlacement();
 
     // 5. Open the data file; the picker shows the latest stored day.
     ADOConnection1.open(m_dataFilePath, db::databaseKey());
@@ -449,6 +440,44 @@ void TForm1::FormCreate()
 
     // 6.
     LoadDB();
+}
+
+void TForm1::restorePlacement()
+{
+    Reestr = std::make_unique<korvalis::SettingsStore>();
+    if (Reestr->readInteger(kSection, QStringLiteral("windowState"), 0) != 0) {
+        setWindowState(Qt::WindowMaximized);
+    } else {
+        const int w = Reestr->readInteger(kSection, QStringLiteral("Width"), kDefaultWidth);
+        resize(std::max(w, kMinWidth), height());
+        m_sized = true;
+        const int h = Reestr->readInteger(kSection, QStringLiteral("Height"), kDefaultHeight);
+        resize(width(), std::max(h, kMinHeight));
+        centre();
+    }
+    m_placed = true;
+}
+
+// Creation stopped before the window had its state and size (the data file could not be
+// placed, or a stored value could not be read): it still opens as the store says, or at
+// the default size, centred. An error met here again was reported already, or will be at
+// the next start: it is not shown a second time.
+void TForm1::placeAfterFailedCreation()
+{
+    try {
+        restorePlacement();
+    } catch (...) {
+        if (!m_sized)
+            resize(kDefaultWidth, kDefaultHeight);
+        centre();
+    }
+}
+
+void TForm1::centre()
+{
+    // Moving a window drops its maximised state, so only the normal one is centred.
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 }
 
 void TForm1::resizeEvent(QResizeEvent *e)

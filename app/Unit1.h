@@ -135,6 +135,9 @@ private:
     void buildPopupMenu();
     void connectHandlers();
     void fillOnce();
+    void restorePlacement();
+    void placeAfterFailedCreation();
+    void centre();
     void beginPumping();
     void endPumping();
     QTreeWidgetItem *selectedItem() const;
@@ -156,5 +159,7 @@ private:
     bool m_filling = false;
     bool m_refillRequested = false;
     bool m_runActive = false;
+    bool m_placed = false; // creation got the window its state and size
+    bool m_sized = false;  // the stored width was applied
     bool m_refillAfterRun = false;
 };

@@ -14,9 +14,13 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace korvalis;
 using namespace korvalis::testing;
@@ -191,6 +195,46 @@ TEST_F(MainWindowTest, ClosingWithASettingsFileItCannotFullyReadStoresTheSizeEve
     EXPECT_TRUE(messages.shown.empty());
 }
 
+TEST_F(MainWindowTest, TheWindowIsSizedAndCentredWhenTheDataFileCannotBePlaced)
+{
+    struct Case {
+        const char *ini;
+        QSize size;
+    };
+    const Case cases[] = {
+        {"", {640, 480}},
+        {"[Korvalis]\nWidth=700\nHeight=500\n", {700, 500}},
+        {"[Korvalis]\nWidth=@Variant(\\0\\0\\0\\x2\\0\\0\\x3\\0)\n", {640, 480}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ini);
+        writeSettings(QString::fromUtf8(c.ini));
+        QFile::remove(dataFile());
+        messages.shown.clear();
+        {
+            // No file may grow past a few bytes meanwhile: the template cannot be written.
+            struct rlimit before {};
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+            const auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit tiny = before;
+            tiny.rlim_cur = 8;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+            start();
+            ::setrlimit(RLIMIT_FSIZE, &before);
+            ::signal(SIGXFSZ, oldSignal);
+        }
+        TForm1 &w = *windows->form1;
+        ASSERT_EQ(messages.texts(QStringLiteral("error")).size(), 1u);
+        EXPECT_FALSE(QFile::exists(dataFile()));
+        EXPECT_FALSE(w.ADOConnection1.isOpen());
+        EXPECT_EQ(w.size(), c.size);
+        const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+        EXPECT_LE((w.geometry().center() - screenCentre).manhattanLength(), 1)
+            << w.geometry().x() << "," << w.geometry().y();
+        windows.reset();
+    }
+}
+
 TEST_F(MainWindowTest, ANonTextWidthIsReportedAndTheDatabaseIsNotOpened)
 {
     withDatabase([](db::Connection &c) { addSite(c, QStringLiteral("http://a.ru")); });
@@ -200,6 +244,10 @@ TEST_F(MainWindowTest, ANonTextWidthIsReportedAndTheDatabaseIsNotOpened)
     EXPECT_TRUE(messages.texts(QStringLiteral("error"))[0].contains(QStringLiteral("Width")));
     EXPECT_EQ(w.ListView1->topLevelItemCount(), 0);
     EXPECT_FALSE(w.ADOConnection1.isOpen());
+    // Placed all the same: the default size, centred.
+    EXPECT_EQ(w.size(), QSize(640, 480));
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((w.geometry().center() - screenCentre).manhattanLength(), 1);
 }
 
 TEST_F(MainWindowTest, AFileThatCannotBeOpenedIsReportedAndLeftUntouched)
