@@ -1,6 +1,9 @@
 // The engine layer over SQLCipher. Every failure becomes a DbError carrying the
-// engine's own message; the key never goes into a message.
+// engine's message as the user reads it (db/EngineErrors.h); the key never goes into a
+// message.
 #include "db/Database.h"
+
+#include "db/EngineErrors.h"
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
@@ -20,7 +23,26 @@ constexpr int kMaxCachedStatements = 128;
 
 QString engineMessage(sqlite3 *db)
 {
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+    if (!db)
+        return engineErrorText(SQLITE_NOMEM, QStringLiteral("out of memory"));
+    return engineErrorText(sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
+// The message of a failed sqlite3_exec, which hands its text over separately (freed here).
+QString execMessage(sqlite3 *db, int rc, char *err)
+{
+    const QString text = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
+    sqlite3_free(err);
+    return engineErrorText(rc, text);
+}
+
+// "Не удалось открыть файл данных <path>: " and the reason, which continues the sentence.
+QString openFailed(const QString &shown, const QString &reason)
+{
+    QString text = reason;
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return QStringLiteral("Не удалось открыть файл данных %1: ").arg(shown) + text;
 }
 
 // Case folding for URL equality: full Unicode, so Cyrillic letters compare without
@@ -49,11 +71,8 @@ void applyKey(sqlite3 *db, const QByteArray &key)
                          "PRAGMA cipher_hmac_algorithm=HMAC_SHA1;"
                          "PRAGMA cipher_kdf_algorithm=PBKDF2_HMAC_SHA1;";
     char *err = nullptr;
-    if (sqlite3_exec(db, format, nullptr, nullptr, &err) != SQLITE_OK) {
-        const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
-        sqlite3_free(err);
-        throw DbError(msg);
-    }
+    if (const int rc = sqlite3_exec(db, format, nullptr, nullptr, &err); rc != SQLITE_OK)
+        throw DbError(execMessage(db, rc, err));
 }
 
 void bindValue(sqlite3 *db, sqlite3_stmt *st, int index, const Value &v)
@@ -195,9 +214,9 @@ void Connection::openFile(const QString &path, const QByteArray &key, bool creat
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const QString msg = engineMessage(db);
+        const QString msg = db ? engineErrorText(rc, QString::fromUtf8(sqlite3_errmsg(db))) : engineMessage(db);
         sqlite3_close(db);
-        throw DbError(QStringLiteral("Не удалось открыть файл данных %1: %2").arg(shown, msg));
+        throw DbError(openFailed(shown, msg));
     }
     try {
         applyKey(db, key);
@@ -223,17 +242,8 @@ void Connection::openFile(const QString &path, const QByteArray &key, bool creat
         // transaction without changes writes nothing.
         if (rc == SQLITE_OK)
             rc = sqlite3_exec(db, "BEGIN EXCLUSIVE; COMMIT;", nullptr, nullptr, &err);
-        if (rc != SQLITE_OK) {
-            const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
-            sqlite3_free(err);
-            if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
-                throw DbError(QStringLiteral("Не удалось открыть файл данных %1: файл занят другой "
-                                             "копией программы или другой программой (%2)")
-                                  .arg(shown, msg));
-            throw DbError(QStringLiteral("Не удалось открыть файл данных %1: файл повреждён или "
-                                         "защищён другим паролем (%2)")
-                              .arg(shown, msg));
-        }
+        if (rc != SQLITE_OK)
+            throw DbError(openFailed(shown, execMessage(db, rc, err)));
         if (sqlite3_create_function_v2(db, "korv_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                        nullptr, korvFold, nullptr, nullptr, nullptr)
             != SQLITE_OK)
@@ -253,9 +263,7 @@ void Connection::open(const QString &path, const QByteArray &key)
         throw DbError(QStringLiteral("Не удалось открыть файл данных %1: файл не найден").arg(shown));
     // The engine would take an empty file for an empty database; it is no data file of ours.
     if (info.isFile() && info.size() == 0)
-        throw DbError(QStringLiteral("Не удалось открыть файл данных %1: файл повреждён или "
-                                     "защищён другим паролем (файл пуст)")
-                          .arg(shown));
+        throw DbError(openFailed(shown, engineErrorText(SQLITE_NOTADB, QString())) + QStringLiteral(" (файл пуст)"));
     openFile(path, key, false);
 }
 
@@ -329,11 +337,8 @@ void Connection::exec(const QString &sql)
     if (!m_db)
         throw DbError(QStringLiteral("Нет соединения с файлом данных"));
     char *err = nullptr;
-    if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
-        const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(m_db));
-        sqlite3_free(err);
-        throw DbError(msg);
-    }
+    if (const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &err); rc != SQLITE_OK)
+        throw DbError(execMessage(m_db, rc, err));
 }
 
 // --- Query -------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 #pragma once
 // Thin ADO-like layer over SQLCipher: one connection, query objects with a static
 // result (every row read on open), and a command object. Every failure throws DbError
-// with the engine's message.
+// with the engine's message as the user reads it (engineErrorText).
 #include <QByteArray>
 #include <QDate>
 #include <QString>
@@ -36,7 +36,7 @@ public:
     // is right. Throws DbError; on failure the connection stays closed.
     // An empty (0-byte) file is refused as well: it is no data file of ours. The open
     // connection holds the file exclusively (locking_mode=EXCLUSIVE) until close(): a
-    // second opener, in this process or another, gets DbError ("файл занят ...").
+    // second opener, in this process or another, gets DbError ("... файл данных занят другой программой ...").
     void open(const QString &path, const QByteArray &key);
     // Creates a new, empty database file keyed like open() expects (rollback journal).
     // Throws DbError when anything already exists at path. Used to make the template.

@@ -165,9 +165,12 @@ TEST_F(DataFileTest, ExistingFileIsNeverReplacedNorChanged)
                 db.open(file, databaseKey());
                 ADD_FAILURE() << "opened";
             } catch (const DbError &e) {
-                EXPECT_TRUE(e.message().contains(QStringLiteral("файл повреждён или защищён другим паролем")))
-                    << e.what();
+                EXPECT_TRUE(e.message().contains(QStringLiteral("повреждён"))) << e.what();
                 EXPECT_TRUE(e.message().contains(QDir::toNativeSeparators(file))) << e.what();
+                // Russian, without the engine's English.
+                const QString reason = e.message().section(QDir::toNativeSeparators(file), 1);
+                EXPECT_FALSE(std::any_of(reason.begin(), reason.end(), [](QChar ch) { return ch.isLetter() && ch.script() == QChar::Script_Latin; }))
+                    << e.what();
             }
             EXPECT_FALSE(db.isOpen());
         }
@@ -288,7 +291,8 @@ TEST_F(DataFileTest, ASecondOpenerIsRefusedWhileTheFileIsInUse)
         second.open(file, databaseKey());
         ADD_FAILURE() << "opened twice";
     } catch (const DbError &e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("файл занят"))) << e.what();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("файл данных занят другой программой"))) << e.what();
+        EXPECT_FALSE(e.message().contains(QStringLiteral("locked"))) << e.what();
     }
     EXPECT_FALSE(second.isOpen());
     EXPECT_EQ(readAll(file), before);

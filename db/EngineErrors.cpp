@@ -1,0 +1,38 @@
+#include "db/EngineErrors.h"
+
+#include <sqlite3.h>
+
+namespace korvalis::db {
+
+QString engineErrorText(int resultCode, const QString &engineText)
+{
+    switch (resultCode & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return QStringLiteral("Файл данных занят другой программой: она сейчас работает с ним "
+                              "(это может быть вторая копия Korvalis). Повторите, когда она закончит");
+    case SQLITE_NOTADB:
+        return QStringLiteral("Файл данных повреждён или защищён другим паролем");
+    case SQLITE_CORRUPT:
+        return QStringLiteral("Файл данных повреждён");
+    case SQLITE_FULL:
+        return QStringLiteral("На диске не хватает места для файла данных");
+    case SQLITE_READONLY:
+        return QStringLiteral("Файл данных открыт только для чтения: изменения в него не записываются");
+    case SQLITE_IOERR:
+        return QStringLiteral("Ошибка чтения или записи файла данных: диск или файловая система не "
+                              "выполнили операцию");
+    case SQLITE_CANTOPEN:
+        return QStringLiteral("Файл данных не удаётся открыть: нет доступа к нему или к его папке");
+    case SQLITE_PERM:
+        return QStringLiteral("Нет прав на эту операцию с файлом данных");
+    case SQLITE_CONSTRAINT:
+        return QStringLiteral("Файл данных не принял запись: ") + engineText;
+    case SQLITE_NOMEM:
+        return QStringLiteral("Недостаточно памяти для работы с файлом данных");
+    default:
+        return QStringLiteral("Ошибка файла данных: ") + engineText;
+    }
+}
+
+} // namespace korvalis::db
