@@ -410,6 +410,11 @@ void TForm1::connectHandlers()
     connect(ListView1, &QWidget::customContextMenuRequested, this,
             [this, popup](const QPoint &pos) { popup(ListView1->viewport())(pos); });
     connect(Button4, &QWidget::customContextMenuRequested, this, popup(Button4));
+    // The menu opened during a run shows its delete commands greyed: the panel says why.
+    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] {
+        if (m_runActive)
+            StatusPanels[0]->setText(kHeldBackDuringRun);
+    });
     // The calendar's pop-up closing, whether or not a day was picked.
     DateTimePicker1->calendarWidget()->installEventFilter(this);
     DateTimePicker1->installEventFilter(this);
@@ -671,14 +676,19 @@ public:
         }
     }
     void setStatusText(int panel, const QString &text) override { m_w->StatusPanels[panel]->setText(text); }
+    // Deleting and clearing would pull sites from under the run: held back until its end.
     void enterRunningState() override
     {
         m_w->ToolButton1->setEnabled(false);
+        m_w->DelURL->setEnabled(false);
+        m_w->N4->setEnabled(false);
         m_w->GetInfo->setText(collect::kCaptionRunning);
     }
     void leaveRunningState() override
     {
         m_w->ToolButton1->setEnabled(true);
+        m_w->DelURL->setEnabled(true);
+        m_w->N4->setEnabled(true);
         m_w->GetInfo->setText(collect::kCaptionIdle);
     }
     void setBusyCursor() override { showBusyCursor(); }
@@ -810,8 +820,19 @@ void TForm1::ToolButton1Click()
     LoadDB();
 }
 
+// Whether the list may be changed now; during a run the status panel says why not.
+bool TForm1::listEditable()
+{
+    if (!m_runActive)
+        return true;
+    StatusPanels[0]->setText(kHeldBackDuringRun);
+    return false;
+}
+
 void TForm1::DelURLClick()
 {
+    if (!listEditable())
+        return;
     QTreeWidgetItem *item = selectedItem();
     if (!item)
         return;
@@ -827,6 +848,8 @@ void TForm1::ListView1KeyDown(int key)
 
 void TForm1::N4Click()
 {
+    if (!listEditable())
+        return;
     const QString question = QStringLiteral("Удалить все сайты из списка?\rПри этом будет полностью удалена история "
                                             "изменений показателей сайтов!");
     if (!korvalis::messages().question(this, windowTitle(), question))

@@ -33,6 +33,9 @@ struct ServiceHosts;
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
+    // Status text when deleting or clearing is tried during a collection run.
+    static inline const QString kHeldBackDuringRun =
+        QStringLiteral("Во время сбора данных сайты не удаляются");
     explicit TForm1(QWidget *parent = nullptr); // runs FormCreate
     ~TForm1() override;
 
@@ -141,6 +144,7 @@ private:
     void beginPumping();
     void endPumping();
     QTreeWidgetItem *selectedItem() const;
+    bool listEditable();
     std::optional<QString> selectedSiteText() const;
     void openUrl(const QString &url);
 

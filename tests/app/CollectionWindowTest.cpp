@@ -222,14 +222,17 @@ TEST_F(CollectionWindowTest, APressDuringARunStopsItAfterTheSiteInProgress)
     expectIdle(w);
 }
 
-TEST_F(CollectionWindowTest, ASiteDeletedDuringTheRunEndsItWithAnErrorAndTheWindowIdle)
+TEST_F(CollectionWindowTest, ASiteGoneFromTheFileDuringTheRunEndsItWithAnErrorAndTheWindowIdle)
 {
     TForm1 &w = startWith({"http://site1.ru", "http://site2.ru", "http://site3.ru"});
-    // During the pause before the second site, it is deleted from the menu.
+    // During the pause before the second site, it leaves the file behind the window's
+    // back, and a refill is asked for (a key released in the date picker).
     onSleep = [&] {
         if (sleeps.size() == 1) {
-            w.ListView1->setCurrentItem(w.ListView1->topLevelItem(1));
-            w.DelURLClick();
+            db::Command cmd(w.ADOConnection1);
+            cmd.setText(QStringLiteral("DELETE FROM web WHERE url='http://site2.ru';"));
+            cmd.execute();
+            w.DateTimePicker1KeyUp();
             // The list is not refilled under the running collection.
             EXPECT_EQ(w.ListView1->topLevelItemCount(), 3);
         }

@@ -10,6 +10,7 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -573,46 +574,76 @@ protected:
     std::function<void()> onSleep;
 };
 
-TEST_F(EditingDuringRunTest, ASiteTheRunHasPassedCanBeDeletedAndTheListIsRefilledAfterTheRun)
+TEST_F(EditingDuringRunTest, DeletingAndClearingAreHeldBackDuringARunWhichReachesItsEnd)
 {
-    TForm1 &w = startRun({"http://site1.ru", "http://site2.ru", "http://site3.ru"});
+    const QStringList urls{"http://site1.ru", "http://site2.ru", "http://site3.ru"};
+    TForm1 &w = startRun(urls);
+    EXPECT_TRUE(w.DelURL->isEnabled());
+    EXPECT_TRUE(w.N4->isEnabled());
+    struct Attempt {
+        const char *name;
+        std::function<void()> act;
+    };
+    const std::vector<Attempt> attempts{
+        {"Delete key",
+         [&] {
+             select(w, 0);
+             QTest::keyClick(w.ListView1, Qt::Key_Delete);
+         }},
+        {"menu item Удалить", [&] { w.DelURL->trigger(); }},
+        {"menu item Очистить", [&] { w.N4->trigger(); }},
+        {"delete handler", [&] { w.DelURLClick(); }},
+        {"clear handler", [&] { w.N4Click(); }},
+        {"the menu opened", [&] { Q_EMIT w.PopupMenu1->aboutToShow(); }},
+    };
+    std::vector<std::string> tried;
     onSleep = [&] {
-        if (sleeps == 1) {
-            select(w, 0);
-            QTest::keyClick(w.ListView1, Qt::Key_Delete);
-            // Gone from the file at once; the list under the run stays as it was.
-            EXPECT_EQ(storedUrls(), (QStringList{"http://site2.ru", "http://site3.ru"}));
-            EXPECT_EQ(listed(w).size(), 3);
+        if (sleeps != 1)
+            return;
+        EXPECT_FALSE(w.DelURL->isEnabled());
+        EXPECT_FALSE(w.N4->isEnabled());
+        for (const Attempt &a : attempts) {
+            w.StatusPanels[0]->clear();
+            a.act();
+            tried.push_back(a.name);
+            EXPECT_EQ(storedUrls(), urls) << a.name;
+            EXPECT_EQ(listed(w), urls) << a.name;
+            if (std::string(a.name) != "menu item Удалить" && std::string(a.name) != "menu item Очистить") {
+                EXPECT_EQ(w.StatusPanels[0]->text(), TForm1::kHeldBackDuringRun) << a.name;
+            }
         }
     };
     w.GetInfo->click();
-    EXPECT_EQ(messages.texts(QStringLiteral("information")), (std::vector<QString>{collect::kMsgDone}));
+    EXPECT_EQ(tried.size(), attempts.size());
+    EXPECT_TRUE(messages.texts(QStringLiteral("question")).empty()) << "the clearing question was asked";
     EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty());
-    EXPECT_EQ(listed(w).size(), 3);
-    QCoreApplication::processEvents(); // the refill held back until the run ended
-    EXPECT_EQ(listed(w), (QStringList{"http://site2.ru", "http://site3.ru"}));
-    EXPECT_EQ(w.itemText(0, 1), expectedFigures(2).at(0));
-    EXPECT_EQ(orphanRows(), 0);
+    EXPECT_EQ(messages.texts(QStringLiteral("information")), (std::vector<QString>{collect::kMsgDone}));
+    EXPECT_EQ(storedRows().size(), 3u);
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(w.itemText(n - 1, 1), expectedFigures(n).at(0)) << n;
+
+    // Available again once the run has ended.
+    EXPECT_TRUE(w.DelURL->isEnabled());
+    EXPECT_TRUE(w.N4->isEnabled());
+    select(w, 0);
+    QTest::keyClick(w.ListView1, Qt::Key_Delete);
+    EXPECT_EQ(storedUrls(), (QStringList{"http://site2.ru", "http://site3.ru"}));
+    EXPECT_EQ(listed(w), storedUrls());
+    w.N4->trigger();
+    EXPECT_TRUE(storedUrls().isEmpty());
+    EXPECT_TRUE(listed(w).isEmpty());
 }
 
-TEST_F(EditingDuringRunTest, ClearingDuringARunEndsItAtTheNextSiteWithAnError)
+TEST_F(EditingDuringRunTest, ARunThatEndsOnAnErrorMakesDeletingAndClearingAvailableAgain)
 {
-    TForm1 &w = startRun({"http://site1.ru", "http://site2.ru", "http://site3.ru"});
-    onSleep = [&] {
-        if (sleeps == 1) {
-            w.N4->trigger();
-            EXPECT_EQ(listed(w).size(), 3);
-        }
-    };
+    TForm1 &w = startRun({"http://site1.ru", "http://site2.ru"});
+    // The second site leaves the file behind the window's back: its lookup fails.
+    onSleep = [&] { execute(QStringLiteral("DELETE FROM web WHERE url='http://site2.ru';")); };
     w.GetInfo->click();
-    // The next site is no longer stored: the run ends there, through the error handling.
-    EXPECT_EQ(messages.texts(QStringLiteral("error")).size(), 1u);
-    EXPECT_TRUE(messages.texts(QStringLiteral("information")).empty());
+    ASSERT_EQ(messages.texts(QStringLiteral("error")).size(), 1u);
     EXPECT_FALSE(w.collectionRunning());
-    EXPECT_TRUE(w.ToolButton1->isEnabled());
-    EXPECT_EQ(w.GetInfo->text(), collect::kCaptionIdle);
-    EXPECT_TRUE(storedRows().isEmpty());
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(listed(w).isEmpty());
-    EXPECT_EQ(w.DateTimePicker1->minimumDate(), today);
+    EXPECT_TRUE(w.DelURL->isEnabled());
+    EXPECT_TRUE(w.N4->isEnabled());
+    w.N4->trigger();
+    EXPECT_TRUE(storedUrls().isEmpty());
 }
