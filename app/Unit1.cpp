@@ -617,14 +617,17 @@ void TForm1::LoadDB()
 void TForm1::fillOnce()
 {
     const std::vector<db::Site> sites = db::allSites(ADOQuery1);
+    // A URL listed twice shows the figures the run stores for it, under its first site.
+    const std::vector<qint64> figureIds = db::runSiteIds(sites);
     ListView1->clear();
     const QDate day = DateTimePicker1->date();
-    for (const db::Site &site : sites) {
+    for (std::size_t k = 0; k < sites.size(); ++k) {
+        const db::Site &site = sites[k];
         // The item goes into the view complete: every text set on an item already in the
         // view is a change the view hears of and handles.
         std::optional<QStringList> figures;
         try {
-            figures = db::figuresFor(ADOQuery2, site.id, day);
+            figures = db::figuresFor(ADOQuery2, figureIds[k], day);
         } catch (...) {
             // The fill stops here; the site's item stays with its caption only.
             ListView1->addTopLevelItem(new korvalis::SiteItem({site.url}, ImageList1[0]));

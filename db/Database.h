@@ -125,6 +125,10 @@ template <class Fn> void inTransaction(Connection &c, Fn &&fn)
     }
 }
 
+// The form in which two URLs are compared: full Unicode case folding, so that Cyrillic
+// letters compare without regard to case as well. The engine's korv_fold() is this.
+QString foldForCompare(const QString &text);
+
 // Days are stored as ISO text, "yyyy-MM-dd".
 QString dayToText(const QDate &d);
 QDate dayFromValue(const Value &v); // invalid QDate for Null or bad text

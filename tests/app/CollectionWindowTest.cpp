@@ -197,6 +197,14 @@ TEST_F(CollectionWindowTest, TwoItemsWithOneUrlShareTheirRow)
     EXPECT_EQ(rows[0].first, QStringLiteral("http://site5.ru"));
     EXPECT_EQ(figuresOf(w, 0), expectedFigures(5));
     EXPECT_EQ(figuresOf(w, 1), expectedFigures(5));
+    // After any refill, and after a restart, both still show the row they share.
+    w.LoadDB();
+    EXPECT_EQ(figuresOf(w, 0), expectedFigures(5));
+    EXPECT_EQ(figuresOf(w, 1), expectedFigures(5));
+    windows.reset();
+    TForm1 &again = start();
+    EXPECT_EQ(figuresOf(again, 0), expectedFigures(5));
+    EXPECT_EQ(figuresOf(again, 1), expectedFigures(5));
 }
 
 TEST_F(CollectionWindowTest, APressDuringARunStopsItAfterTheSiteInProgress)

@@ -328,6 +328,26 @@ TEST_F(MainWindowTest, TheLatestDayOfAnySiteIsShownFirst)
     EXPECT_EQ(w.DateTimePicker1->date(), today);
 }
 
+TEST_F(MainWindowTest, ASiteListedTwiceShowsTheFiguresOfItsFirstCopy)
+{
+    withDatabase([this](db::Connection &c) {
+        const qint64 first = addSite(c, QStringLiteral("http://dup.ru"));
+        const qint64 other = addSite(c, QStringLiteral("http://other.ru"));
+        addSite(c, QStringLiteral("http://DUP.ru"));
+        const qint64 last = addSite(c, QStringLiteral("http://dup.ru"));
+        addRow(c, first, today, {"1", "2", "3", "4", "5", "6"});
+        addRow(c, other, today, {"7", "0", "?", "", "?", "?"});
+        // A row of the last copy's own id, as an older version may have left: not shown.
+        addRow(c, last, today, {"9", "9", "9", "9", "9", "9"});
+    });
+    TForm1 &w = start();
+    ASSERT_EQ(w.ListView1->topLevelItemCount(), 4);
+    EXPECT_EQ(rowTexts(w, 0), (QStringList{"http://dup.ru", "1", "2", "3", "4", "5", "6"}));
+    EXPECT_EQ(rowTexts(w, 1), (QStringList{"http://other.ru", "7", "0", "?", "", "?", "?"}));
+    EXPECT_EQ(rowTexts(w, 2), (QStringList{"http://DUP.ru", "1", "2", "3", "4", "5", "6"}));
+    EXPECT_EQ(rowTexts(w, 3), (QStringList{"http://dup.ru", "1", "2", "3", "4", "5", "6"}));
+}
+
 TEST_F(MainWindowTest, NullExtraFiguresShowAsEmptyCells)
 {
     withDatabase([this](db::Connection &c) {
