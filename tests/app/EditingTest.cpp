@@ -6,11 +6,15 @@
 
 #include "collect/CollectionRun.h"
 #include "db/SiteStatements.h"
+#include "tests/collect/QtPrinters.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -256,6 +260,85 @@ TEST_F(EditingTest, EnterPressesTheFocusedButtonAndElsewhereOk)
             expected << url;
         EXPECT_EQ(storedUrls(), expected);
     }
+}
+
+TEST_F(EditingTest, AnAddressPastedIntoTheUntouchedStartTextReplacesIt)
+{
+    // Ways of pasting the clipboard's text (the selection's for the middle button).
+    struct Way {
+        const char *name;
+        std::function<void(QLineEdit *)> paste;
+    };
+    const std::vector<Way> ways{
+        {"Ctrl+V", [](QLineEdit *e) { QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier); }},
+        {"Shift+Insert", [](QLineEdit *e) { QTest::keyClick(e, Qt::Key_Insert, Qt::ShiftModifier); }},
+        {"the edit's menu",
+         [](QLineEdit *e) {
+             QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(5, 5), e->mapToGlobal(QPoint(5, 5)));
+             QCoreApplication::sendEvent(e, &menuEvent);
+             QMenu *menu = e->findChild<QMenu *>();
+             ASSERT_NE(menu, nullptr);
+             QAction *paste = nullptr;
+             for (QAction *a : menu->actions())
+                 if (a->text().startsWith(QLineEdit::tr("&Paste")))
+                     paste = a;
+             ASSERT_NE(paste, nullptr);
+             paste->trigger();
+             menu->close();
+             delete menu;
+         }},
+        {"a drop",
+         [](QLineEdit *e) {
+             QMimeData mime;
+             mime.setText(QGuiApplication::clipboard()->text());
+             const QPoint at(e->width() - 2, 5);
+             QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+             QCoreApplication::sendEvent(e, &enter); // a drop goes where the drag entered
+             QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+             QCoreApplication::sendEvent(e, &drop);
+         }},
+    };
+    struct Case {
+        QString typedFirst; // keys typed before the paste
+        QString clipboard;
+        QString result;
+    };
+    const std::vector<Case> cases{
+        {"", "http://pasted.example/page?a=1", "http://pasted.example/page?a=1"},
+        {"", "https://secure.example/", "https://secure.example/"},
+        {"", "HTTP://CAPS.example/", "HTTP://CAPS.example/"},
+        {"", "pasted.example/", "http://pasted.example/"},              // no scheme: goes in as usual
+        {"", " http://blank.example/", "http:// http://blank.example/"}, // not a scheme at its start
+        {"a", "http://b.example/", "http://ahttp://b.example/"},        // no longer untouched
+    };
+    TForm1 &w = start();
+    for (const Way &way : ways) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(way.name) + ": " + c.clipboard.toStdString());
+            QGuiApplication::clipboard()->setText(c.clipboard);
+            withAddDialog(w, [&](TForm2 &d) {
+                QApplication::setActiveWindow(&d);
+                QTest::keyClicks(d.Edit1, c.typedFirst);
+                way.paste(d.Edit1);
+                EXPECT_EQ(d.Edit1->text(), c.result);
+                EXPECT_EQ(d.Button1->isEnabled(), TForm2::urlAcceptable(c.result));
+            });
+        }
+    }
+    EXPECT_TRUE(storedUrls().isEmpty());
+
+    // Typed, an address is stored exactly as typed; pasted, as pasted.
+    withAddDialog(w, [&](TForm2 &d) {
+        QTest::keyClicks(d.Edit1, QStringLiteral("http://typed.example"));
+        EXPECT_EQ(d.Edit1->text(), QStringLiteral("http://http://typed.example"));
+        d.Button1->click();
+    });
+    QGuiApplication::clipboard()->setText(QStringLiteral("http://pasted.example/"));
+    withAddDialog(w, [&](TForm2 &d) {
+        QTest::keyClick(d.Edit1, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(d.Edit1, Qt::Key_Return);
+    });
+    EXPECT_EQ(storedUrls(), (QStringList{"http://http://typed.example", "http://pasted.example/"}));
 }
 
 TEST_F(EditingTest, SqlLookingTextIsStoredAsTypedAndHarmsNothing)
