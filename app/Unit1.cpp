@@ -348,15 +348,24 @@ void TForm1::buildStatusBar()
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setSizeGripEnabled(true);
-    const std::array<int, 3> widths{300, 150, 150};
     for (int i = 0; i < 3; ++i) {
         auto *panel = new QLabel(StatusBar1);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        panel->setFixedWidth(widths[i]);
         panel->setAlignment((i == 1 ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
-        StatusBar1->addWidget(panel);
+        if (i == 0) {
+            // Panel 0 takes whatever panels 1 and 2, the bar's own margins and the size grip
+            // leave, so the three always fit; a long text is cut at its end, never the bar.
+            panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            panel->setMinimumWidth(0);
+            StatusBar1->addWidget(panel, 1);
+        } else {
+            panel->setFixedWidth(150);
+            StatusBar1->addWidget(panel);
+        }
         StatusPanels[i] = panel;
     }
+    // The link label lies over panel 2 wherever the bar's layout puts it.
+    StatusPanels[2]->installEventFilter(this);
     setStatusBar(StatusBar1);
 }
 
@@ -427,6 +436,7 @@ void TForm1::FormCreate()
     // 1. The link label lives in the status bar.
     Label4->setParent(StatusBar1);
     Label4->move(width() - Label4->width() - 30, 2);
+    placeLinkLabel();
     Label4->show();
 
     // 2. The data file.
@@ -496,8 +506,20 @@ void TForm1::FormResize()
     const int w = width();
     ListView1->setColumnWidth(0, std::max(w - 450, 150));
     ProgressBar1->setFixedWidth(std::max(w - 512, 0));
-    Label4->move(w - Label4->width() - 30, Label4->y());
-    StatusPanels[0]->setFixedWidth(std::max(w - StatusPanels[1]->width() - StatusPanels[2]->width(), 0));
+    placeLinkLabel();
+    // Status panel 0 follows the width through the bar's layout (buildStatusBar).
+}
+
+void TForm1::placeLinkLabel()
+{
+    if (Label4->parentWidget() != StatusBar1)
+        return;
+    // W less its width less 30, as long as that stays over panel 2.
+    const QRect panel = StatusPanels[2]->geometry();
+    int x = width() - Label4->width() - 30;
+    x = std::min(x, panel.x() + panel.width() - Label4->width());
+    x = std::max(x, panel.x());
+    Label4->move(x, Label4->y());
 }
 
 void TForm1::FormClose()
@@ -559,6 +581,8 @@ void TForm1::keyPressEvent(QKeyEvent *e)
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == StatusPanels[2] && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        placeLinkLabel();
     if (watched == ListView1 && event->type() == QEvent::KeyPress) {
         auto *ke = static_cast<QKeyEvent *>(event);
         runHandler(this, [this, ke] { ListView1KeyDown(ke->key()); });

@@ -141,6 +141,7 @@ private:
     void restorePlacement();
     void placeAfterFailedCreation();
     void centre();
+    void placeLinkLabel();
     void beginPumping();
     void endPumping();
     QTreeWidgetItem *selectedItem() const;

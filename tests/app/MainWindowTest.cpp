@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -114,14 +115,34 @@ TEST_F(MainWindowTest, ResizeRulesFollowTheWidth)
     TForm1 &w = start();
     w.show();
     struct Case {
-        int width, siteColumn, progress, panel0;
+        int width, siteColumn, progress;
     };
-    for (const Case &c : {Case{600, 150, 88, 300}, Case{640, 190, 128, 340}, Case{1200, 750, 688, 900}}) {
+    const QSizeGrip *grip = w.StatusBar1->findChild<QSizeGrip *>();
+    ASSERT_NE(grip, nullptr);
+    int panel0At600 = 0;
+    for (const Case &c : {Case{600, 150, 88}, Case{640, 190, 128}, Case{1200, 750, 688}, Case{601, 151, 89}}) {
+        SCOPED_TRACE(c.width);
         w.resize(c.width, 400);
-        EXPECT_EQ(w.ListView1->columnWidth(0), c.siteColumn) << c.width;
-        EXPECT_EQ(w.ProgressBar1->width(), c.progress) << c.width;
-        EXPECT_EQ(w.StatusPanels[0]->width(), c.panel0) << c.width;
-        EXPECT_EQ(w.Label4->x(), c.width - w.Label4->width() - 30) << c.width;
+        QCoreApplication::processEvents(); // the status bar lays itself out
+        EXPECT_EQ(w.ListView1->columnWidth(0), c.siteColumn);
+        EXPECT_EQ(w.ProgressBar1->width(), c.progress);
+        // Panel 0 gets the width less panels 1 and 2 and what the bar itself needs (its
+        // margins, the size grip): the three panels always fit the bar.
+        EXPECT_EQ(w.StatusPanels[1]->width(), 150);
+        EXPECT_EQ(w.StatusPanels[2]->width(), 150);
+        if (c.width == 600)
+            panel0At600 = w.StatusPanels[0]->width();
+        EXPECT_EQ(w.StatusPanels[0]->width(), panel0At600 + c.width - 600);
+        EXPECT_GE(w.StatusPanels[0]->width(), 300 - 40);
+        EXPECT_LT(w.StatusPanels[0]->geometry().right(), w.StatusPanels[1]->x());
+        EXPECT_LT(w.StatusPanels[1]->geometry().right(), w.StatusPanels[2]->x());
+        EXPECT_LT(w.StatusPanels[2]->geometry().right(), grip->isVisible() ? grip->x() : w.StatusBar1->width());
+        // The link label lies over panel 2, by the rule W less its width less 30.
+        const QRect panel2 = w.StatusPanels[2]->geometry();
+        EXPECT_GE(w.Label4->x(), panel2.x());
+        EXPECT_LE(w.Label4->geometry().right(), panel2.right());
+        EXPECT_TRUE(w.Label4->geometry().intersects(panel2));
+        EXPECT_EQ(w.Label4->x(), c.width - w.Label4->width() - 30);
     }
     w.resize(300, 100); // below the minimum
     EXPECT_EQ(w.width(), 600);
