@@ -4,6 +4,7 @@
 #include "app/Clock.h"
 #include "app/ErrorHandling.h"
 #include "app/EventPump.h"
+#include "app/GrowToText.h"
 #include "app/Hints.h"
 #include "app/SettingsStore.h"
 #include "app/SiteItem.h"
@@ -32,6 +33,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -91,6 +94,27 @@ QString domainOf(const QString &host)
         d.remove(0, 4);
     return d;
 }
+
+// The date picker, as wide as the longest day its format writes: Qt's own size hint
+// measures only the first and the last day of its range.
+class DatePicker : public QDateEdit {
+public:
+    using QDateEdit::QDateEdit;
+    QSize sizeHint() const override
+    {
+        QSize hint = QDateEdit::sizeHint();
+        const QFontMetrics fm(font());
+        int text = 0;
+        for (int month = 1; month <= 12; ++month)
+            text = std::max(text, fm.horizontalAdvance(locale().toString(QDate(2000, month, 28), displayFormat())
+                                                       + QLatin1Char(' ')));
+        QStyleOptionSpinBox option;
+        initStyleOption(&option);
+        const QSize wanted = style()->sizeFromContents(QStyle::CT_SpinBox, &option, QSize(text + 2, hint.height()), this);
+        hint.setWidth(std::max(hint.width(), wanted.width()));
+        return hint;
+    }
+};
 
 // The collection run and the export share the busy cursor: whichever of them ends first
 // puts the default one back, even while the other goes on.
@@ -183,7 +207,7 @@ void TForm1::buildWindow()
 
     Shape1 = new QWidget(central);
     Shape1->setObjectName(QStringLiteral("Shape1"));
-    Shape1->setFixedHeight(93);
+    Shape1->setFixedHeight(93); // or taller, see buildHeader
     Shape1->setAutoFillBackground(true);
     QPalette white = Shape1->palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -235,7 +259,8 @@ void TForm1::buildHeader(QWidget *band)
     QFont small = pixelFont(QStringLiteral("Tahoma"), 9);
     small.setUnderline(true);
     Label3->setFont(small);
-    Label3->move(177, 6);
+    // Just after the name, however wide the name's font writes it.
+    Label3->move(std::max(177, Label1->x() + Label1->width() - 2), 6);
     Label3->adjustSize();
     korvalis::setHint(Label3, QStringLiteral("Версия программы"));
 
@@ -247,7 +272,9 @@ void TForm1::buildHeader(QWidget *band)
     Label2->setFont(pixelFont(QStringLiteral("Tahoma"), 13));
     Label2->setWordWrap(true);
     Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label2->setGeometry(100, 33, 453, 50);
+    // As designed, or taller when the text needs more lines; the band grows with it.
+    Label2->setGeometry(100, 33, 453, std::max(50, Label2->heightForWidth(453)));
+    band->setFixedHeight(std::max(93, Label2->geometry().bottom() + 1 + 10));
 
     Label4 = new korvalis::ClickableLabel(hostText(korvalis::config::kMakerAddress), band);
     Label4->setObjectName(QStringLiteral("Label4"));
@@ -276,12 +303,10 @@ void TForm1::buildToolPanel()
 
     ToolButton1 = new QPushButton(ImageList1[1], QStringLiteral("Добавить сайт"), Panel1);
     ToolButton1->setObjectName(QStringLiteral("ToolButton1"));
-    ToolButton1->setGeometry(76, 2, 106, 24);
     korvalis::setHint(ToolButton1, QStringLiteral("|Добавить сайт в список для сбора данных..."));
 
-    DateTimePicker1 = new QDateEdit(Panel1);
+    DateTimePicker1 = new DatePicker(Panel1);
     DateTimePicker1->setObjectName(QStringLiteral("DateTimePicker1"));
-    DateTimePicker1->setGeometry(188, 3, 132, 21);
     DateTimePicker1->setCalendarPopup(true);
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     DateTimePicker1->setLocale(russian);
@@ -292,20 +317,35 @@ void TForm1::buildToolPanel()
 
     GetInfo = new QPushButton(ImageList1[2], collect::kCaptionIdle, Panel1);
     GetInfo->setObjectName(QStringLiteral("GetInfo"));
-    GetInfo->setGeometry(324, 2, 134, 24);
     korvalis::setHint(GetInfo, QStringLiteral("|Сбор информации о показателях сайтов..."));
 
     Button4 = new QPushButton(ImageList1[3], QString(), Panel1);
     Button4->setObjectName(QStringLiteral("Button4"));
-    Button4->setGeometry(464, 2, 25, 24);
     Button4->setContextMenuPolicy(Qt::CustomContextMenu);
     korvalis::setHint(Button4, QStringLiteral("|Экспорт данных в Excel"));
 
     ProgressBar1 = new QProgressBar(Panel1);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setGeometry(495, 5, 55, 19);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->hide();
+
+    // The designed places, each control at least as wide and high as its text needs.
+    // The run button is as wide as the wider of its two captions.
+    GetInfo->setText(collect::kCaptionRunning);
+    const int runningWidth = GetInfo->sizeHint().width();
+    GetInfo->setText(collect::kCaptionIdle);
+    int shift = 0;
+    shift = korvalis::placeGrown(ToolButton1, QRect(76, 2, 106, 24), shift);
+    shift = korvalis::placeGrown(DateTimePicker1, QRect(188, 3, 132, 21), shift);
+    shift = korvalis::placeGrown(GetInfo, QRect(324, 2, std::max(134, runningWidth), 24), shift);
+    shift = korvalis::placeGrown(Button4, QRect(464, 2, 25, 24), shift);
+    ProgressBar1->setGeometry(495 + shift, 5, 55, 19); // its width follows the window's
+    int bottom = 0;
+    for (const QWidget *c : {static_cast<QWidget *>(Image3), static_cast<QWidget *>(ToolButton1),
+                             static_cast<QWidget *>(DateTimePicker1), static_cast<QWidget *>(GetInfo),
+                             static_cast<QWidget *>(Button4)})
+        bottom = std::max(bottom, c->geometry().bottom() + 1);
+    Panel1->setFixedHeight(std::max(29, bottom + 3));
 
     // A focused button takes Enter itself (see keyPressEvent for the rest).
     for (QPushButton *b : {ToolButton1, GetInfo, Button4})
@@ -324,11 +364,18 @@ void TForm1::buildListView()
     for (const Column &c : kColumns)
         captions << QString::fromUtf8(c.caption);
     ListView1->setHeaderLabels(captions);
+    // The figure columns as designed, or wider where their caption needs it; the site
+    // column gives up as much (see FormResize).
+    m_columnsGrowth = 0;
     for (int i = 0; i < int(kColumns.size()); ++i) {
-        ListView1->setColumnWidth(i, kColumns[i].width);
         if (i > 0)
             ListView1->headerItem()->setTextAlignment(i, Qt::AlignCenter);
+        const int width = i == 0 ? kColumns[i].width
+                                 : std::max(kColumns[i].width, ListView1->header()->sectionSizeHint(i));
+        ListView1->setColumnWidth(i, width);
+        m_columnsGrowth += width - kColumns[i].width;
     }
+    m_siteColumnMinimum = std::max(150, ListView1->header()->sectionSizeHint(0));
     ListView1->header()->setStretchLastSection(false);
     ListView1->setRootIsDecorated(false);
     ListView1->setUniformRowHeights(true);
@@ -504,8 +551,9 @@ void TForm1::resizeEvent(QResizeEvent *e)
 void TForm1::FormResize()
 {
     const int w = width();
-    ListView1->setColumnWidth(0, std::max(w - 450, 150));
-    ProgressBar1->setFixedWidth(std::max(w - 512, 0));
+    ListView1->setColumnWidth(0, std::max(w - 450 - m_columnsGrowth, m_siteColumnMinimum));
+    // Its right edge where the design has it: W - 512 wide at its designed left of 495.
+    ProgressBar1->setFixedWidth(std::max(w - 17 - ProgressBar1->x(), 0));
     placeLinkLabel();
     // Status panel 0 follows the width through the bar's layout (buildStatusBar).
 }
@@ -519,7 +567,7 @@ void TForm1::placeLinkLabel()
     int x = width() - Label4->width() - 30;
     x = std::min(x, panel.x() + panel.width() - Label4->width());
     x = std::max(x, panel.x());
-    Label4->move(x, Label4->y());
+    Label4->move(x, std::max(0, panel.y() + (panel.height() - Label4->height()) / 2));
 }
 
 void TForm1::FormClose()

@@ -164,6 +164,8 @@ private:
     bool m_filling = false;
     bool m_refillRequested = false;
     bool m_runActive = false;
+    int m_columnsGrowth = 0;      // how much wider than designed the figure columns are
+    int m_siteColumnMinimum = 150;
     bool m_placed = false; // creation got the window its state and size
     bool m_sized = false;  // the stored width was applied
     bool m_refillAfterRun = false;

@@ -1,6 +1,7 @@
 #include "dialogs/Unit2.h"
 
 #include "app/ErrorHandling.h"
+#include "app/GrowToText.h"
 #include "db/SiteStatements.h"
 
 #include <QClipboard>
@@ -114,7 +115,6 @@ TForm2::TForm2(korvalis::db::Command *command, QWidget *parent)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Добавить WEB сайт"));
-    setFixedSize(262, 100);
     setModal(true);
     QFont f = font();
     f.setFamilies({QStringLiteral("MS Sans Serif"), f.family()});
@@ -123,26 +123,35 @@ TForm2::TForm2(korvalis::db::Command *command, QWidget *parent)
 
     Label1 = new QLabel(QStringLiteral("Введите URL сайта (ввод http:// обязателен):"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(16, 14, 231, 13);
 
     Edit1 = new AddressEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setGeometry(16, 32, 231, 21);
     Edit1->setText(kStartText);
     // No limit of its own (QLineEdit cuts at 32767): the engine decides what it takes.
     Edit1->setMaxLength(std::numeric_limits<int>::max());
 
     Button1 = new QPushButton(QStringLiteral("ОК"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(16, 64, 75, 25);
     Button1->setDefault(true);
     Button1->setEnabled(false);
 
     Button2 = new QPushButton(QStringLiteral("Отмена"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setGeometry(104, 64, 75, 25);
     // A focused button takes Enter itself; elsewhere Enter goes to OK.
     Button2->setAutoDefault(true);
+
+    // The designed places and sizes, grown to the texts: the label decides the width of
+    // itself, of the edit under it and of the dialog; what lies below moves down as much
+    // as what lies above it grew.
+    const int width = std::max(231, Label1->sizeHint().width());
+    korvalis::placeGrown(Label1, QRect(16, 14, width, 13));
+    int down = Label1->height() - 13;
+    korvalis::placeGrown(Edit1, QRect(16, 32 + down, width, 21));
+    down += Edit1->height() - 21;
+    const int shift = korvalis::placeGrown(Button1, QRect(16, 64 + down, 75, 25));
+    korvalis::placeGrown(Button2, QRect(104, 64 + down, 75, 25), shift);
+    down += std::max(Button1->height(), Button2->height()) - 25;
+    setFixedSize(std::max(262, 16 + width + 15), 100 + down);
 
     setTabOrder(Edit1, Button1);
     setTabOrder(Button1, Button2);

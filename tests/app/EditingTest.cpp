@@ -137,16 +137,25 @@ TEST_F(EditingTest, TheDialogHasItsCaptionSizeAndTexts)
     EXPECT_EQ(d.windowTitle(), QStringLiteral("Добавить WEB сайт"));
     EXPECT_EQ(d.font().families().value(0), QStringLiteral("MS Sans Serif"));
     EXPECT_EQ(d.font().pixelSize(), 11);
-    EXPECT_EQ(d.size(), QSize(262, 100));
+    // As designed, or larger where the texts need it (the design's font is not here).
+    EXPECT_GE(d.width(), 262);
+    EXPECT_GE(d.height(), 100);
     EXPECT_EQ(d.minimumSize(), d.maximumSize()); // not resizable
     EXPECT_EQ(d.Label1->text(), QStringLiteral("Введите URL сайта (ввод http:// обязателен):"));
     EXPECT_EQ(d.Button1->text(), QStringLiteral("\u041E\u041A")); // Cyrillic О and К
     EXPECT_EQ(d.Button2->text(), QStringLiteral("Отмена"));
     EXPECT_TRUE(d.Button1->isDefault());
     EXPECT_FALSE(d.Button1->isEnabled());
-    EXPECT_EQ(d.Edit1->geometry(), QRect(16, 32, 231, 21));
-    EXPECT_EQ(d.Button1->geometry(), QRect(16, 64, 75, 25));
-    EXPECT_EQ(d.Button2->geometry(), QRect(104, 64, 75, 25));
+    expectAtLeastDesigned(d.Label1, QRect(16, 14, 231, 13));
+    expectAtLeastDesigned(d.Edit1, QRect(16, 32, 231, 21));
+    expectAtLeastDesigned(d.Button1, QRect(16, 64, 75, 25));
+    expectAtLeastDesigned(d.Button2, QRect(104, 64, 75, 25));
+    EXPECT_EQ(d.Label1->x(), 16);
+    EXPECT_EQ(d.Edit1->x(), 16);
+    EXPECT_EQ(d.Button1->x(), 16);
+    EXPECT_EQ(d.Edit1->width(), d.Label1->width());
+    EXPECT_EQ(d.Button2->y(), d.Button1->y());
+    EXPECT_GE(d.Button2->x(), d.Button1->geometry().right() + 1 + 13);
     EXPECT_EQ(d.Edit1->nextInFocusChain(), d.Button1);
     EXPECT_EQ(d.Button1->nextInFocusChain(), d.Button2);
 }

@@ -2,6 +2,9 @@
 // the layout and resize rules, closing, and the table for a day.
 #include "AppTestSupport.h"
 
+#include "app/Hints.h"
+#include "collect/CollectionRun.h"
+#include "collect/Sources.h"
 #include "db/Schema.h"
 #include "db/SiteStatements.h"
 
@@ -11,10 +14,12 @@
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSlider>
 #include <QSizeGrip>
 #include <QStatusBar>
 #include <QTimer>
@@ -95,7 +100,9 @@ TEST_F(MainWindowTest, LayoutHoldsEveryControlWithItsTexts)
     for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(w.ListView1->headerItem()->text(i), captions[i]);
         if (i > 0) {
-            EXPECT_EQ(w.ListView1->columnWidth(i), widths[i]) << i;
+            // As designed, or as wide as its caption needs.
+            EXPECT_EQ(w.ListView1->columnWidth(i), std::max(widths[i], w.ListView1->header()->sectionSizeHint(i)))
+                << i;
         }
     }
 
@@ -114,6 +121,12 @@ TEST_F(MainWindowTest, ResizeRulesFollowTheWidth)
 {
     TForm1 &w = start();
     w.show();
+    // What the figure columns grew beyond their design to fit their captions, the site
+    // column gives up; the progress bar's right edge stays where the rule puts it.
+    int growth = 0;
+    const int designed[] = {0, 50, 30, 81, 100, 90, 62};
+    for (int i = 1; i < 7; ++i)
+        growth += w.ListView1->columnWidth(i) - designed[i];
     struct Case {
         int width, siteColumn, progress;
     };
@@ -124,8 +137,8 @@ TEST_F(MainWindowTest, ResizeRulesFollowTheWidth)
         SCOPED_TRACE(c.width);
         w.resize(c.width, 400);
         QCoreApplication::processEvents(); // the status bar lays itself out
-        EXPECT_EQ(w.ListView1->columnWidth(0), c.siteColumn);
-        EXPECT_EQ(w.ProgressBar1->width(), c.progress);
+        EXPECT_EQ(w.ListView1->columnWidth(0), std::max(c.siteColumn - growth, 150));
+        EXPECT_EQ(w.ProgressBar1->x() + w.ProgressBar1->width(), 495 + c.progress);
         // Panel 0 gets the width less panels 1 and 2 and what the bar itself needs (its
         // margins, the size grip): the three panels always fit the bar.
         EXPECT_EQ(w.StatusPanels[1]->width(), 150);
@@ -147,6 +160,65 @@ TEST_F(MainWindowTest, ResizeRulesFollowTheWidth)
     w.resize(300, 100); // below the minimum
     EXPECT_EQ(w.width(), 600);
     EXPECT_EQ(w.height(), 300);
+}
+
+// The design's fonts are not on this desktop; the texts must fit all the same. Run at
+// scale 1 and, as a test of its own, at QT_SCALE_FACTOR=2.
+TEST_F(MainWindowTest, NoTextOfAnyWindowIsCut)
+{
+    TForm1 &w = start();
+    w.show();
+    for (const int width : {600, 640, 1200}) {
+        w.resize(width, 480);
+        QCoreApplication::processEvents();
+        expectNothingCut(&w, "main window " + std::to_string(width) + " wide");
+        // Both captions of the run button.
+        w.GetInfo->setText(collect::kCaptionRunning);
+        EXPECT_GE(w.GetInfo->width(), w.GetInfo->sizeHint().width()) << width;
+        w.GetInfo->setText(collect::kCaptionIdle);
+        // Every column caption.
+        for (int i = 0; i < w.ListView1->columnCount(); ++i)
+            EXPECT_GE(w.ListView1->header()->sectionSize(i), w.ListView1->header()->sectionSizeHint(i))
+                << width << " column " << i;
+        // The status panels' texts: the hints, the hold-back notice, the run's outcome and
+        // every source's step.
+        const QFontMetrics fm(w.StatusPanels[0]->font());
+        QStringList panel0{TForm1::kHeldBackDuringRun, collect::kStatusDone, collect::kStatusStopped};
+        for (QWidget *c : {static_cast<QWidget *>(w.ToolButton1), static_cast<QWidget *>(w.DateTimePicker1),
+                           static_cast<QWidget *>(w.GetInfo), static_cast<QWidget *>(w.Button4),
+                           static_cast<QWidget *>(w.Label3), static_cast<QWidget *>(w.Label4)})
+            panel0 << longHintOf(c);
+        for (const QString &text : panel0)
+            EXPECT_LE(fm.horizontalAdvance(text), w.StatusPanels[0]->contentsRect().width())
+                << width << " " << text.toStdString();
+        for (const collect::Source &source : collect::sources())
+            EXPECT_LE(fm.horizontalAdvance(source.stepText), w.StatusPanels[1]->contentsRect().width())
+                << source.stepText.toStdString();
+    }
+    // The date picker shows the longest day of any month whole.
+    QLineEdit *dateText = w.DateTimePicker1->findChild<QLineEdit *>();
+    ASSERT_NE(dateText, nullptr);
+    w.DateTimePicker1->setDateRange(QDate(2026, 1, 1), QDate(2026, 12, 31));
+    for (int month = 1; month <= 12; ++month) {
+        w.DateTimePicker1->setDate(QDate(2026, month, 28));
+        // QLineEdit keeps two pixels free on each side of its text.
+        EXPECT_LE(dateText->fontMetrics().horizontalAdvance(dateText->text()) + 4, dateText->width())
+            << dateText->text().toStdString();
+    }
+
+    // The add-site dialog and the settings dialog, the latter with every caption its label
+    // can take.
+    TForm2 &add = *windows->form2;
+    add.show();
+    expectNothingCut(&add, "add-site dialog");
+    add.hide();
+    TNastr &settings = *windows->nastr;
+    settings.show();
+    for (int p = settings.TrackBar1->minimum(); p <= settings.TrackBar1->maximum(); ++p) {
+        settings.TrackBar1->setValue(p);
+        expectNothingCut(&settings, "settings dialog at " + std::to_string(p));
+    }
+    settings.hide();
 }
 
 TEST_F(MainWindowTest, StoredStateAndSizeAreRestored)
