@@ -13,12 +13,16 @@ QElapsedTimer &lastPump()
 }
 } // namespace
 
+bool EventPump::due()
+{
+    const QElapsedTimer &t = lastPump();
+    return !t.isValid() || t.elapsed() >= kMinInterval.count();
+}
+
 void EventPump::pump()
 {
-    QElapsedTimer &t = lastPump();
-    if (t.isValid() && t.elapsed() < kMinInterval.count())
-        return;
-    pumpNow();
+    if (due())
+        pumpNow();
 }
 
 void EventPump::pumpNow()

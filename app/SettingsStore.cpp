@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 namespace korvalis {
 
 SettingsError::SettingsError(const QString &message)
@@ -84,6 +86,12 @@ void SettingsStore::writeInteger(const QString &section, const QString &name, in
         written = fileHolds(settings.fileName(), key, text);
     if (!written)
         throw SettingsError(QStringLiteral("Не удалось записать параметр \"%1\" в %2").arg(name, fileName()));
+}
+
+int storedPauseSeconds(const SettingsStore &store)
+{
+    const int stored = store.readInteger(QStringLiteral("Korvalis"), QStringLiteral("Pause"), 1);
+    return std::clamp(stored, 0, kMaxPauseSeconds);
 }
 
 } // namespace korvalis

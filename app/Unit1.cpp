@@ -55,20 +55,9 @@ constexpr int kDefaultHeight = 480;
 constexpr int kMinWidth = 600;
 constexpr int kMinHeight = 300;
 
-struct Column {
-    const char *caption;
-    int width;
-};
-// The site column, then the six figures in their fixed order.
-constexpr std::array<Column, 7> kColumns{{
-    {" URL, адрес web сайта", 140},
-    {"тИЦ", 50},
-    {"PR", 30},
-    {"YA страницы", 81},
-    {"G страницы", 100},
-    {"Alexa", 90},
-    {"XT траст", 62},
-}};
+// The site column, then the six figures in their fixed order (captions from the metric set).
+const QString kUrlCaption = QStringLiteral(" URL, адрес web сайта");
+constexpr std::array<int, 7> kColumnWidths{140, 50, 30, 81, 100, 90, 62};
 
 QFont pixelFont(const QString &family, int pixels)
 {
@@ -76,6 +65,16 @@ QFont pixelFont(const QString &family, int pixels)
     f.setFamilies({family, QStringLiteral("DejaVu Sans")});
     f.setPixelSize(pixels);
     return f;
+}
+
+// The pictures are built into the program; one that is missing is a build fault, said
+// aloud so that an installed copy showing empty images is caught.
+QPixmap picture(const QString &name)
+{
+    QPixmap pixmap(QStringLiteral(":/resources/") + name);
+    if (pixmap.isNull())
+        qWarning("Korvalis: the built-in picture %s is missing", qUtf8Printable(name));
+    return pixmap;
 }
 
 QString hostText(const char *s)
@@ -193,11 +192,11 @@ void TForm1::setSleeper(std::function<void(int)> sleeper)
 void TForm1::buildWindow()
 {
     setWindowTitle(QStringLiteral("Korvalis"));
-    setWindowIcon(QIcon(QStringLiteral(":/resources/korvalis.png")));
+    setWindowIcon(QIcon(picture(QStringLiteral("korvalis.png"))));
     setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
     setMinimumSize(kMinWidth, kMinHeight);
     for (int i = 0; i < 4; ++i)
-        ImageList1[i] = QIcon(QStringLiteral(":/resources/icon%1.png").arg(i));
+        ImageList1[i] = QIcon(picture(QStringLiteral("icon%1.png").arg(i)));
 
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("central"));
@@ -244,7 +243,7 @@ void TForm1::buildHeader(QWidget *band)
 {
     Image1 = new QLabel(band);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setPixmap(QPixmap(QStringLiteral(":/resources/program.png")));
+    Image1->setPixmap(picture(QStringLiteral("program.png")));
     Image1->move(17, 4);
     Image1->adjustSize();
 
@@ -254,7 +253,7 @@ void TForm1::buildHeader(QWidget *band)
     Label1->move(100, 10);
     Label1->adjustSize();
 
-    Label3 = new QLabel(QStringLiteral("2.0"), band);
+    Label3 = new QLabel(QStringLiteral(KORVALIS_VERSION), band);
     Label3->setObjectName(QStringLiteral("Label3"));
     QFont small = pixelFont(QStringLiteral("Tahoma"), 9);
     small.setUnderline(true);
@@ -295,7 +294,7 @@ void TForm1::buildToolPanel()
 {
     Image3 = new korvalis::ClickableLabel(Panel1);
     Image3->setObjectName(QStringLiteral("Image3"));
-    Image3->setPixmap(QPixmap(QStringLiteral(":/resources/logo.png")));
+    Image3->setPixmap(picture(QStringLiteral("logo.png")));
     Image3->setCursor(Qt::PointingHandCursor);
     Image3->move(7, 4);
     Image3->adjustSize();
@@ -359,21 +358,21 @@ void TForm1::buildToolPanel()
 void TForm1::buildListView()
 {
     ListView1->setObjectName(QStringLiteral("ListView1"));
-    ListView1->setColumnCount(int(kColumns.size()));
-    QStringList captions;
-    for (const Column &c : kColumns)
-        captions << QString::fromUtf8(c.caption);
+    ListView1->setColumnCount(int(kColumnWidths.size()));
+    QStringList captions{kUrlCaption};
+    for (const QString &caption : collect::figureCaptions())
+        captions << caption;
     ListView1->setHeaderLabels(captions);
     // The figure columns as designed, or wider where their caption needs it; the site
     // column gives up as much (see FormResize).
     m_columnsGrowth = 0;
-    for (int i = 0; i < int(kColumns.size()); ++i) {
+    for (int i = 0; i < int(kColumnWidths.size()); ++i) {
         if (i > 0)
             ListView1->headerItem()->setTextAlignment(i, Qt::AlignCenter);
-        const int width = i == 0 ? kColumns[i].width
-                                 : std::max(kColumns[i].width, ListView1->header()->sectionSizeHint(i));
+        const int width = i == 0 ? kColumnWidths[i]
+                                 : std::max(kColumnWidths[i], ListView1->header()->sectionSizeHint(i));
         ListView1->setColumnWidth(i, width);
-        m_columnsGrowth += width - kColumns[i].width;
+        m_columnsGrowth += width - kColumnWidths[i];
     }
     m_siteColumnMinimum = std::max(150, ListView1->header()->sectionSizeHint(0));
     ListView1->header()->setStretchLastSection(false);
@@ -486,11 +485,8 @@ void TForm1::FormCreate()
     placeLinkLabel();
     Label4->show();
 
-    // 2. The data file.
-    const QString folder = db::withSeparator(db::GetSpecialFolderPath(db::CSIDL_PERSONAL));
-    m_dataFilePath = db::dataFilePath(folder);
-    if (!db::dataFilePresent(folder))
-        db::placeDataFile(m_dataFilePath);
+    // 2. The data file, placed from the template when missing.
+    m_dataFilePath = db::ensureDataFile();
 
     // 3, 4. Settings store, window state and size.
     restorePlacement();
@@ -688,6 +684,10 @@ void TForm1::LoadDB()
 
 void TForm1::fillOnce()
 {
+    // All the fill's statements inside one read transaction: the engine checks the shared
+    // file once, not once per site. It is ended while events are processed, since a
+    // handler run then (a delete) would write inside it.
+    db::ReadTransaction snapshot(ADOConnection1);
     const std::vector<db::Site> sites = db::allSites(ADOQuery1);
     // A URL listed twice shows the figures the run stores for it, under its first site.
     const std::vector<qint64> figureIds = db::runSiteIds(sites);
@@ -708,12 +708,16 @@ void TForm1::fillOnce()
         QStringList texts;
         texts.reserve(7);
         texts.append(site.url);
-        for (int k = 0; k < 6; ++k)
-            texts.append(figures ? figures->value(k) : QString());
+        for (int i = 0; i < 6; ++i)
+            texts.append(figures ? figures->value(i) : QString());
         ListView1->addTopLevelItem(new korvalis::SiteItem(texts, ImageList1[0]));
-        korvalis::EventPump::pump();
-        if (m_refillRequested)
-            return;
+        if (korvalis::EventPump::due()) {
+            snapshot.end();
+            korvalis::EventPump::pumpNow();
+            if (m_refillRequested)
+                return;
+            snapshot.begin();
+        }
     }
     const QDate today = korvalis::Clock::today();
     const QDate earliest = db::earliestDay(ADOQuery2);

@@ -1,12 +1,15 @@
 // How long a collection run takes per site through the real main window, every source
 // answered at once by a fake service on 127.0.0.1 and a pause of 0: requests,
-// extraction, list updates and the database writes all included. Prints the figures and
-// two splits (the requests alone, the row writes alone); run by hand.
+// extraction, list updates and the database writes all included; then the same run
+// through korvalis-cli's collect (in this process, on its own connection to the same
+// file). Prints the figures and two splits (the requests alone, the row writes alone);
+// run by hand.
 //
 //   bench_run [N]     default: 1000 sites
 #include "app/Clock.h"
 #include "app/ErrorHandling.h"
 #include "app/Unit1.h"
+#include "cli/Cli.h"
 #include "collect/CollectionRun.h"
 #include "collect/HttpClient.h"
 #include "collect/Sources.h"
@@ -89,6 +92,27 @@ int wrongResults(TForm1 &w, int sites)
     return wrong + std::abs(rows - sites);
 }
 
+// Today's rows that do not hold the figures the fake gave their site, and missing ones.
+int wrongRows(db::Connection &c, int sites)
+{
+    db::Query q(c);
+    q.setSql(QStringLiteral("SELECT web.url, tic, pr, yandex, google, val1, val2 FROM list JOIN web ON web.id = list.web"
+                            " WHERE dates=?1;"));
+    q.bind(1, db::Value(db::dayToText(Clock::today())));
+    q.open();
+    int wrong = std::abs(q.recordCount() - sites);
+    for (int r = 0; r < q.recordCount(); ++r) {
+        const QString url = q.valueAt(r, 0).toString();
+        const QStringList expected = testing::expectedFigures(url.mid(11, url.size() - 15).toInt());
+        for (int k = 0; k < 6; ++k)
+            if (q.valueAt(r, k + 1).toString() != expected.at(k)) {
+                ++wrong;
+                break;
+            }
+    }
+    return wrong;
+}
+
 // The requests and extraction alone: one client per site, its six sources.
 qint64 requestsOnly(const collect::ServiceHosts &hosts, int sites)
 {
@@ -103,7 +127,7 @@ qint64 requestsOnly(const collect::ServiceHosts &hosts, int sites)
 }
 
 // The database writes alone: each site's row of today replaced, on the window's own
-// connection (it holds the file exclusively).
+// connection.
 qint64 rowWritesOnly(TForm1 &w, int sites)
 {
     const QStringList figures = testing::expectedFigures(7);
@@ -114,6 +138,23 @@ qint64 rowWritesOnly(TForm1 &w, int sites)
         db::replaceDayRow(w.ADOCommand1, id, Clock::today(), figures);
     }
     return t.nsecsElapsed();
+}
+
+// korvalis-cli collect --pause 0 --quiet, as a user runs it, in this process; its time
+// includes opening the file. Returns its time, or -1 when it failed.
+qint64 cliRun(const collect::ServiceHosts &hosts)
+{
+    cli::Environment env;
+    env.hosts = hosts;
+    env.out = std::fopen("/dev/null", "w");
+    QElapsedTimer t;
+    t.start();
+    const int code = cli::run({QStringLiteral("korvalis-cli"), QStringLiteral("collect"), QStringLiteral("--pause"),
+                               QStringLiteral("0"), QStringLiteral("--quiet")},
+                              env);
+    const qint64 ns = t.nsecsElapsed();
+    std::fclose(env.out);
+    return code == 0 ? ns : -1;
 }
 
 } // namespace
@@ -175,6 +216,11 @@ int main(int argc, char **argv)
         const int wrongSecond = wrongResults(w, sites);
         std::printf("  first run (new rows):       %8.1f ms, %.2f ms per site\n", ms(first), first / 1e6 / sites);
         std::printf("  second run (rows replaced): %8.1f ms, %.2f ms per site\n", ms(second), second / 1e6 / sites);
+        // The program without its window, the window still open on the file.
+        const qint64 byCli = cliRun(testing::hostsAt(fake));
+        const int wrongCli = byCli < 0 ? 1 : wrongRows(w.ADOConnection1, sites);
+        std::printf("  korvalis-cli collect (rows replaced, opening the file included): %8.1f ms, %.2f ms per site\n",
+                    ms(byCli), byCli / 1e6 / sites);
 
         const qint64 requests = requestsOnly(testing::hostsAt(fake), sites);
         const qint64 writes = rowWritesOnly(w, sites);
@@ -188,18 +234,18 @@ int main(int argc, char **argv)
             const char *what;
         };
         const Setting settings[] = {
+            {"PRAGMA synchronous=NORMAL;", "WAL, synchronous=NORMAL"},
+            {"PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", "rollback journal, synchronous=FULL"},
             {"PRAGMA synchronous=NORMAL;", "rollback journal, synchronous=NORMAL"},
-            {"PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", "WAL, synchronous=FULL"},
-            {"PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", "WAL, synchronous=NORMAL"},
         };
         for (const Setting &setting : settings) {
             w.ADOConnection1.exec(QString::fromLatin1(setting.pragmas));
             std::printf("  for comparison, id lookup and row replaced with %s: %.2f ms per site\n", setting.what,
                         rowWritesOnly(w, sites) / 1e6 / sites);
         }
-        if (wrongFirst != 0 || wrongSecond != 0 || messages.errors != 0 || sleeps != 0) {
-            std::fprintf(stderr, "  WRONG: %d / %d wrong results, %d errors, %d pauses\n", wrongFirst, wrongSecond,
-                         messages.errors, sleeps);
+        if (wrongFirst != 0 || wrongSecond != 0 || wrongCli != 0 || messages.errors != 0 || sleeps != 0) {
+            std::fprintf(stderr, "  WRONG: %d / %d / %d wrong results, %d errors, %d pauses\n", wrongFirst, wrongSecond,
+                         wrongCli, messages.errors, sleeps);
             rc = 1;
         }
     }

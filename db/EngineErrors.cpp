@@ -1,5 +1,7 @@
 #include "db/EngineErrors.h"
 
+#include "db/Database.h"
+
 #include <sqlite3.h>
 
 namespace korvalis::db {
@@ -9,8 +11,10 @@ QString engineErrorText(int resultCode, const QString &engineText)
     switch (resultCode & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        return QStringLiteral("Файл данных занят другой программой: она сейчас работает с ним "
-                              "(это может быть вторая копия Korvalis). Повторите, когда она закончит");
+        // Every connection waits kBusyTimeoutMs for the other's lock before this.
+        return QStringLiteral("Файл данных занят другой программой: она не освободила его за %1 с "
+                              "(это может быть korvalis-cli или вторая копия Korvalis). Повторите позже")
+            .arg(kBusyTimeoutMs / 1000);
     case SQLITE_NOTADB:
         return QStringLiteral("Файл данных повреждён или защищён другим паролем");
     case SQLITE_CORRUPT:
