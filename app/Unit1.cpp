@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/BusyCursor.h"
 #include "app/ClickableLabel.h"
 #include "app/Clock.h"
 #include "app/ErrorHandling.h"
@@ -44,6 +45,8 @@
 
 using korvalis::guarded;
 using korvalis::runHandler;
+using korvalis::showBusyCursor;
+using korvalis::showDefaultCursor;
 namespace db = korvalis::db;
 namespace collect = korvalis::collect;
 
@@ -114,19 +117,6 @@ public:
         return hint;
     }
 };
-
-// The collection run and the export share the busy cursor: whichever of them ends first
-// puts the default one back, even while the other goes on.
-void showBusyCursor()
-{
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-}
-
-void showDefaultCursor()
-{
-    while (QApplication::overrideCursor())
-        QApplication::restoreOverrideCursor();
-}
 } // namespace
 
 // Keeps the count of running handlers that process events, so that closing the window
@@ -440,6 +430,9 @@ void TForm1::buildPopupMenu()
     N6 = item("N6", QStringLiteral("Настройки программы..."));
     N7 = separator("N7");
     N4 = item("N4", QStringLiteral("Очистить список сайтов"));
+    ListTransferSeparator = separator("ListTransferSeparator");
+    ImportSites = item("ImportSites", QStringLiteral("Импорт списка сайтов…"));
+    ExportHistory = item("ExportHistory", QStringLiteral("Экспорт истории…"));
 }
 
 void TForm1::connectHandlers()
@@ -452,6 +445,8 @@ void TForm1::connectHandlers()
     connect(N1, &QAction::triggered, this, guarded(this, [this] { N1Click(); }));
     connect(N3, &QAction::triggered, this, guarded(this, [this] { N3Click(); }));
     connect(N6, &QAction::triggered, this, guarded(this, [this] { N6Click(); }));
+    connect(ImportSites, &QAction::triggered, this, guarded(this, [this] { ImportSitesClick(); }));
+    connect(ExportHistory, &QAction::triggered, this, guarded(this, [this] { ExportHistoryClick(); }));
     connect(yandex1, &QAction::triggered, this, guarded(this, [this] { yandex1Click(); }));
     connect(googleru1, &QAction::triggered, this, guarded(this, [this] { googleru1Click(); }));
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this, guarded(this, [this] { ListView1DblClick(); }));
@@ -548,8 +543,9 @@ void TForm1::FormResize()
 {
     const int w = width();
     ListView1->setColumnWidth(0, std::max(w - 450 - m_columnsGrowth, m_siteColumnMinimum));
-    // Its right edge where the design has it: W - 512 wide at its designed left of 495.
-    ProgressBar1->setFixedWidth(std::max(w - 17 - ProgressBar1->x(), 0));
+    // The progress bar (and the history export's cancel button beside it) end where the
+    // design has it: W - 512 wide at its designed left of 495.
+    placeHistoryCancel();
     placeLinkLabel();
     // Status panel 0 follows the width through the bar's layout (buildStatusBar).
 }

@@ -116,7 +116,8 @@ TEST_F(MainWindowTest, LayoutHoldsEveryControlWithItsTexts)
                                  QStringLiteral("Сайт в поиске yandex.ru"), QStringLiteral("Сайт в поиске google.ru"),
                                  QStringLiteral("-"), QStringLiteral("Открыть все сайты"),
                                  QStringLiteral("Настройки программы..."), QStringLiteral("-"),
-                                 QStringLiteral("Очистить список сайтов")}));
+                                 QStringLiteral("Очистить список сайтов"), QStringLiteral("-"),
+                                 QStringLiteral("Импорт списка сайтов…"), QStringLiteral("Экспорт истории…")}));
     EXPECT_EQ(w.PopupMenu1->defaultAction(), w.N1);
 }
 

@@ -289,7 +289,8 @@ TEST_F(CliTest, OnATerminalTheProgressIsOneLineRedrawnInPlace)
 
 TEST_F(CliTest, CollectWithNoSitesSaysSoAndSucceeds)
 {
-    const CliResult r = runCli(kTwin, {"collect"}, options(faults::FakeService::refusingHost()));
+    const RefusingPort dead;
+    const CliResult r = runCli(kTwin, {"collect"}, options(dead.host()));
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, utf8(collect::kMsgEmptyList) + "\n");
     EXPECT_TRUE(QFile::exists(dataFile()));
@@ -300,7 +301,8 @@ TEST_F(CliTest, ErrorsAreReportedInTheWindowsWordsWithExitCodeOne)
     // A stored pause that is not text at all: the settings store refuses it.
     addSites(1);
     writeSettings("[Korvalis]\nPause=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x3)\n");
-    const CliResult badSetting = runCli(kTwin, {"collect"}, options(faults::FakeService::refusingHost()));
+    const RefusingPort dead;
+    const CliResult badSetting = runCli(kTwin, {"collect"}, options(dead.host()));
     EXPECT_EQ(badSetting.code, 1);
     EXPECT_EQ(badSetting.err, "korvalis-cli: Недопустимый тип данных для параметра \"Pause\"\n");
     EXPECT_EQ(rowsOf(kToday).size(), 0u);
