@@ -10,6 +10,7 @@
 #include "export/InProcessSpreadsheet.h"
 
 #include <QApplication>
+#include <QDateEdit>
 
 namespace {
 // Anything a handler lets escape ends up here rather than in the event loop.
@@ -36,9 +37,12 @@ int main(int argc, char **argv)
     // Lets the desktop match the window to the installed menu entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("ru.dorstan.Korvalis"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/korvalis.png")));
-    korvalis::exporting::installSpreadsheetApplication(std::make_shared<korvalis::WindowSpreadsheetOpener>());
+    const auto spreadsheet = std::make_shared<korvalis::WindowSpreadsheetOpener>();
+    korvalis::exporting::installSpreadsheetApplication(spreadsheet);
 
     TForm1 form1;
+    // An exported workbook is named after the day the table shows.
+    spreadsheet->setDayShown([&form1] { return form1.DateTimePicker1->date(); });
     TForm2 form2(&form1.ADOCommand1, &form1);
     TNastr nastr([&form1]() -> korvalis::SettingsStore & { return form1.store(); }, &form1);
     form1.setDialogs(&form2, &nastr);
