@@ -119,6 +119,7 @@ void TForm1::ExportHistoryClick()
         if (!HistoryCancel) {
             HistoryCancel = new QPushButton(QStringLiteral("Отмена"), Panel1);
             HistoryCancel->setObjectName(QStringLiteral("HistoryCancel"));
+            HistoryCancel->setAutoDefault(true); // focused, it takes Enter itself
             HistoryCancel->setToolTip(QStringLiteral("Прервать экспорт истории"));
             connect(HistoryCancel, &QPushButton::clicked, this, [this] { m_historyCancelled = true; });
         }

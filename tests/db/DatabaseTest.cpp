@@ -138,9 +138,10 @@ TEST_F(EngineTest, EngineErrorsBecomeDbErrorsWithTheEnginesMessage)
     EXPECT_THROW(onClosed.open(), DbError);
 }
 
-// No Latin letter in a message, but for the program's name: no English from the engine.
+// No Latin letter in a message, but for the programs' names: no English from the engine.
 bool russianOnly(QString text)
 {
+    text.remove(QStringLiteral("korvalis-cli"));
     text.remove(QStringLiteral("Korvalis"));
     return std::none_of(text.begin(), text.end(), [](QChar c) {
         return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
