@@ -1,5 +1,7 @@
 #include "app/SiteItem.h"
 
+#include "app/ChangeMarks.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -89,9 +91,10 @@ private:
 
 } // namespace
 
-SiteItem::SiteItem(const QStringList &texts, const QIcon &icon)
+SiteItem::SiteItem(const QStringList &texts, const QIcon &icon, qint64 siteId)
     : QTreeWidgetItem(texts, QTreeWidgetItem::UserType)
     , m_icon(icon)
+    , m_siteId(siteId)
 {
     // A site never has sub-items. Said so, the view skips asking whether the item is
     // expanded (a hash look-up per item) each time it lays out the whole list again,
@@ -99,8 +102,34 @@ SiteItem::SiteItem(const QStringList &texts, const QIcon &icon)
     setFlags(flags() | Qt::ItemNeverHasChildren);
 }
 
+SiteItem::~SiteItem() = default;
+
+void SiteItem::setMarks(std::unique_ptr<ChangeMarks> marks)
+{
+    m_marks = std::move(marks);
+    if (QTreeWidget *view = treeWidget())
+        view->viewport()->update();
+}
+
+void SiteItem::setData(int column, int role, const QVariant &value)
+{
+    if (m_marks && column > 0 && (role == Qt::DisplayRole || role == Qt::EditRole)) {
+        const size_t figure = size_t(column - 1);
+        if (figure < m_marks->changes.size())
+            m_marks->changes[figure] = db::Change{};
+    }
+    QTreeWidgetItem::setData(column, role, value);
+}
+
 QVariant SiteItem::data(int column, int role) const
 {
+    if (m_marks && column > 0 && (role == kChangeMarkRole || role == Qt::ToolTipRole)) {
+        if (role == kChangeMarkRole)
+            return int(m_marks->kind(column - 1));
+        const QString tip = m_marks->toolTip(column - 1);
+        if (!tip.isEmpty())
+            return tip;
+    }
     if (role == Qt::DecorationRole || role == Qt::TextAlignmentRole) {
         const QVariant stored = QTreeWidgetItem::data(column, role);
         if (stored.isValid())

@@ -108,12 +108,11 @@ protected:
         EXPECT_TRUE(ran);
     }
 
-    // Files in Documents, the data file's journal (and its WAL companions) aside.
+    // Files in Documents, the data file's companions (-wal, -shm) aside.
     QStringList documentFiles() const
     {
         QStringList names = QDir(documents()).entryList(QDir::Files | QDir::Hidden);
-        for (const char *companion : {"korvalis.dat-journal", "korvalis.dat-wal", "korvalis.dat-shm"})
-            names.removeAll(QLatin1String(companion));
+        names.removeIf([](const QString &n) { return n.startsWith(QStringLiteral("korvalis.dat-")); });
         return names;
     }
 
