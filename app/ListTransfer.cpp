@@ -118,6 +118,7 @@ void TForm1::ExportHistoryClick()
         if (!HistoryCancel) {
             HistoryCancel = new QPushButton(QStringLiteral("Отмена"), Panel1);
             HistoryCancel->setObjectName(QStringLiteral("HistoryCancel"));
+            HistoryCancel->setAutoDefault(true); // focused, it takes Enter itself
             HistoryCancel->setToolTip(QStringLiteral("Прервать экспорт истории"));
             connect(HistoryCancel, &QPushButton::clicked, this, [this] { m_historyCancelled = true; });
         }
@@ -152,7 +153,9 @@ void TForm1::ExportHistoryClick()
 // The cancel button takes the right end of the progress bar's place while it is shown.
 void TForm1::placeHistoryCancel()
 {
-    const int full = std::max(width() - 512, 0);
+    // The bar's right edge stays where the window's width puts it, however far the grown
+    // controls before it pushed its left.
+    const int full = std::max(width() - 17 - ProgressBar1->x(), 0);
     if (!HistoryCancel || HistoryCancel->isHidden()) {
         ProgressBar1->setFixedWidth(full);
         return;

@@ -1,7 +1,9 @@
 #include "app/SettingsStore.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -51,11 +53,38 @@ int SettingsStore::readInteger(const QString &section, const QString &name, int 
     return ok ? value : defaultValue;
 }
 
+namespace {
+
+// Whether the settings file on disk holds the value. Read from a copy: settings objects
+// of one process share what they know of a file, written or not.
+bool fileHolds(const QString &file, const QString &key, const QString &text)
+{
+    const QTemporaryDir dir;
+    const QString copy = dir.path() + QStringLiteral("/check.conf");
+    if (!dir.isValid() || !QFile::copy(file, copy))
+        return false;
+    const QSettings onDisk(copy, QSettings::IniFormat);
+    return onDisk.value(key).toString() == text;
+}
+
+} // namespace
+
 void SettingsStore::writeInteger(const QString &section, const QString &name, int value)
 {
-    m_settings->setValue(section + QLatin1Char('/') + name, QString::number(value));
-    m_settings->sync();
-    if (m_settings->status() != QSettings::NoError)
+    // A settings object keeps the first error it met for the rest of its life: a new one
+    // for every write, so that one failure is reported once.
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Dorstan"),
+                       QStringLiteral("Korvalis"));
+    const QString key = section + QLatin1Char('/') + name;
+    const QString text = QString::number(value);
+    settings.setValue(key, text);
+    settings.sync();
+    bool written = settings.status() == QSettings::NoError;
+    // A file with a line the reader did not understand is still read and rewritten, but
+    // its format error hides whether the write worked: look at the file itself.
+    if (settings.status() == QSettings::FormatError)
+        written = fileHolds(settings.fileName(), key, text);
+    if (!written)
         throw SettingsError(QStringLiteral("Не удалось записать параметр \"%1\" в %2").arg(name, fileName()));
 }
 

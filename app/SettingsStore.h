@@ -23,7 +23,8 @@ public:
     // A missing section or value, an empty text or one that is not a whole 32-bit number
     // gives the default. A value that is not text at all throws SettingsError naming it.
     int readInteger(const QString &section, const QString &name, int defaultValue) const;
-    // Writes the decimal text; a failed write throws SettingsError naming the value.
+    // Writes the decimal text; a failed write throws SettingsError naming the value. Each
+    // write stands alone: a failure is not carried over to the next one.
     void writeInteger(const QString &section, const QString &name, int value);
 
     QString fileName() const;

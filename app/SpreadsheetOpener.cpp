@@ -12,4 +12,9 @@ void WindowSpreadsheetOpener::failed(const QString &message)
     messages().error(QApplication::activeWindow(), QString::fromUtf8(kApplicationTitle), errorBoxText(message));
 }
 
+QDate WindowSpreadsheetOpener::day()
+{
+    return m_dayShown ? m_dayShown() : DesktopSpreadsheetOpener::day();
+}
+
 } // namespace korvalis

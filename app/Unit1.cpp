@@ -7,6 +7,7 @@
 #include "app/Clock.h"
 #include "app/ErrorHandling.h"
 #include "app/EventPump.h"
+#include "app/GrowToText.h"
 #include "app/Hints.h"
 #include "app/HistoryWindow.h"
 #include "app/SettingsStore.h"
@@ -36,6 +37,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -96,6 +99,27 @@ QString domainOf(const QString &host)
         d.remove(0, 4);
     return d;
 }
+
+// The date picker, as wide as the longest day its format writes: Qt's own size hint
+// measures only the first and the last day of its range.
+class DatePicker : public QDateEdit {
+public:
+    using QDateEdit::QDateEdit;
+    QSize sizeHint() const override
+    {
+        QSize hint = QDateEdit::sizeHint();
+        const QFontMetrics fm(font());
+        int text = 0;
+        for (int month = 1; month <= 12; ++month)
+            text = std::max(text, fm.horizontalAdvance(locale().toString(QDate(2000, month, 28), displayFormat())
+                                                       + QLatin1Char(' ')));
+        QStyleOptionSpinBox option;
+        initStyleOption(&option);
+        const QSize wanted = style()->sizeFromContents(QStyle::CT_SpinBox, &option, QSize(text + 2, hint.height()), this);
+        hint.setWidth(std::max(hint.width(), wanted.width()));
+        return hint;
+    }
+};
 } // namespace
 
 // Keeps the count of running handlers that process events, so that closing the window
@@ -127,6 +151,8 @@ TForm1::TForm1(QWidget *parent)
     // An error anywhere in creation is shown and skips the remaining steps; the window
     // opens with whatever was done until then.
     runHandler(this, [this] { FormCreate(); });
+    if (!m_placed)
+        placeAfterFailedCreation();
     FormResize();
 }
 
@@ -174,7 +200,7 @@ void TForm1::buildWindow()
 
     Shape1 = new QWidget(central);
     Shape1->setObjectName(QStringLiteral("Shape1"));
-    Shape1->setFixedHeight(93);
+    Shape1->setFixedHeight(93); // or taller, see buildHeader
     Shape1->setAutoFillBackground(true);
     QPalette white = Shape1->palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -226,7 +252,8 @@ void TForm1::buildHeader(QWidget *band)
     QFont small = pixelFont(QStringLiteral("Tahoma"), 9);
     small.setUnderline(true);
     Label3->setFont(small);
-    Label3->move(177, 6);
+    // Just after the name, however wide the name's font writes it.
+    Label3->move(std::max(177, Label1->x() + Label1->width() - 2), 6);
     Label3->adjustSize();
     korvalis::setHint(Label3, QStringLiteral("Версия программы"));
 
@@ -238,7 +265,9 @@ void TForm1::buildHeader(QWidget *band)
     Label2->setFont(pixelFont(QStringLiteral("Tahoma"), 13));
     Label2->setWordWrap(true);
     Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label2->setGeometry(100, 33, 453, 50);
+    // As designed, or taller when the text needs more lines; the band grows with it.
+    Label2->setGeometry(100, 33, 453, std::max(50, Label2->heightForWidth(453)));
+    band->setFixedHeight(std::max(93, Label2->geometry().bottom() + 1 + 10));
 
     Label4 = new korvalis::ClickableLabel(hostText(korvalis::config::kMakerAddress), band);
     Label4->setObjectName(QStringLiteral("Label4"));
@@ -267,12 +296,10 @@ void TForm1::buildToolPanel()
 
     ToolButton1 = new QPushButton(ImageList1[1], QStringLiteral("Добавить сайт"), Panel1);
     ToolButton1->setObjectName(QStringLiteral("ToolButton1"));
-    ToolButton1->setGeometry(76, 2, 106, 24);
     korvalis::setHint(ToolButton1, QStringLiteral("|Добавить сайт в список для сбора данных..."));
 
-    DateTimePicker1 = new QDateEdit(Panel1);
+    DateTimePicker1 = new DatePicker(Panel1);
     DateTimePicker1->setObjectName(QStringLiteral("DateTimePicker1"));
-    DateTimePicker1->setGeometry(188, 3, 132, 21);
     DateTimePicker1->setCalendarPopup(true);
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     DateTimePicker1->setLocale(russian);
@@ -283,20 +310,39 @@ void TForm1::buildToolPanel()
 
     GetInfo = new QPushButton(ImageList1[2], collect::kCaptionIdle, Panel1);
     GetInfo->setObjectName(QStringLiteral("GetInfo"));
-    GetInfo->setGeometry(324, 2, 134, 24);
     korvalis::setHint(GetInfo, QStringLiteral("|Сбор информации о показателях сайтов..."));
 
     Button4 = new QPushButton(ImageList1[3], QString(), Panel1);
     Button4->setObjectName(QStringLiteral("Button4"));
-    Button4->setGeometry(464, 2, 25, 24);
     Button4->setContextMenuPolicy(Qt::CustomContextMenu);
     korvalis::setHint(Button4, QStringLiteral("|Экспорт данных в Excel"));
 
     ProgressBar1 = new QProgressBar(Panel1);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setGeometry(495, 5, 55, 19);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->hide();
+
+    // The designed places, each control at least as wide and high as its text needs.
+    // The run button is as wide as the wider of its two captions.
+    GetInfo->setText(collect::kCaptionRunning);
+    const int runningWidth = GetInfo->sizeHint().width();
+    GetInfo->setText(collect::kCaptionIdle);
+    int shift = 0;
+    shift = korvalis::placeGrown(ToolButton1, QRect(76, 2, 106, 24), shift);
+    shift = korvalis::placeGrown(DateTimePicker1, QRect(188, 3, 132, 21), shift);
+    shift = korvalis::placeGrown(GetInfo, QRect(324, 2, std::max(134, runningWidth), 24), shift);
+    shift = korvalis::placeGrown(Button4, QRect(464, 2, 25, 24), shift);
+    ProgressBar1->setGeometry(495 + shift, 5, 55, 19); // its width follows the window's
+    int bottom = 0;
+    for (const QWidget *c : {static_cast<QWidget *>(Image3), static_cast<QWidget *>(ToolButton1),
+                             static_cast<QWidget *>(DateTimePicker1), static_cast<QWidget *>(GetInfo),
+                             static_cast<QWidget *>(Button4)})
+        bottom = std::max(bottom, c->geometry().bottom() + 1);
+    Panel1->setFixedHeight(std::max(29, bottom + 3));
+
+    // A focused button takes Enter itself (see keyPressEvent for the rest).
+    for (QPushButton *b : {ToolButton1, GetInfo, Button4})
+        b->setAutoDefault(true);
 
     setTabOrder(ToolButton1, DateTimePicker1);
     setTabOrder(DateTimePicker1, GetInfo);
@@ -311,11 +357,18 @@ void TForm1::buildListView()
     for (const QString &caption : collect::figureCaptions())
         captions << caption;
     ListView1->setHeaderLabels(captions);
+    // The figure columns as designed, or wider where their caption needs it; the site
+    // column gives up as much (see FormResize).
+    m_columnsGrowth = 0;
     for (int i = 0; i < int(kColumnWidths.size()); ++i) {
-        ListView1->setColumnWidth(i, kColumnWidths[i]);
         if (i > 0)
             ListView1->headerItem()->setTextAlignment(i, Qt::AlignCenter);
+        const int width = i == 0 ? kColumnWidths[i]
+                                 : std::max(kColumnWidths[i], ListView1->header()->sectionSizeHint(i));
+        ListView1->setColumnWidth(i, width);
+        m_columnsGrowth += width - kColumnWidths[i];
     }
+    m_siteColumnMinimum = std::max(150, ListView1->header()->sectionSizeHint(0));
     ListView1->header()->setStretchLastSection(false);
     ListView1->setRootIsDecorated(false);
     ListView1->setUniformRowHeights(true);
@@ -337,15 +390,24 @@ void TForm1::buildStatusBar()
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setSizeGripEnabled(true);
-    const std::array<int, 3> widths{300, 150, 150};
     for (int i = 0; i < 3; ++i) {
         auto *panel = new QLabel(StatusBar1);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        panel->setFixedWidth(widths[i]);
         panel->setAlignment((i == 1 ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
-        StatusBar1->addWidget(panel);
+        if (i == 0) {
+            // Panel 0 takes whatever panels 1 and 2, the bar's own margins and the size grip
+            // leave, so the three always fit; a long text is cut at its end, never the bar.
+            panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            panel->setMinimumWidth(0);
+            StatusBar1->addWidget(panel, 1);
+        } else {
+            panel->setFixedWidth(150);
+            StatusBar1->addWidget(panel);
+        }
         StatusPanels[i] = panel;
     }
+    // The link label lies over panel 2 wherever the bar's layout puts it.
+    StatusPanels[2]->installEventFilter(this);
     setStatusBar(StatusBar1);
 }
 
@@ -413,6 +475,11 @@ void TForm1::connectHandlers()
     connect(ListView1, &QWidget::customContextMenuRequested, this,
             [this, popup](const QPoint &pos) { popup(ListView1->viewport())(pos); });
     connect(Button4, &QWidget::customContextMenuRequested, this, popup(Button4));
+    // The menu opened during a run shows its delete commands greyed: the panel says why.
+    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] {
+        if (m_runActive)
+            StatusPanels[0]->setText(kHeldBackDuringRun);
+    });
     // The calendar's pop-up closing, whether or not a day was picked.
     DateTimePicker1->calendarWidget()->installEventFilter(this);
     DateTimePicker1->installEventFilter(this);
@@ -430,24 +497,14 @@ void TForm1::FormCreate()
     // 1. The link label lives in the status bar.
     Label4->setParent(StatusBar1);
     Label4->move(width() - Label4->width() - 30, 2);
+    placeLinkLabel();
     Label4->show();
 
     // 2. The data file, placed from the template when missing.
     m_dataFilePath = db::ensureDataFile();
 
     // 3, 4. Settings store, window state and size.
-    Reestr = std::make_unique<korvalis::SettingsStore>();
-    if (Reestr->readInteger(kSection, QStringLiteral("windowState"), 0) != 0) {
-        setWindowState(Qt::WindowMaximized);
-    } else {
-        const int w = Reestr->readInteger(kSection, QStringLiteral("Width"), kDefaultWidth);
-        resize(std::max(w, kMinWidth), height());
-        const int h = Reestr->readInteger(kSection, QStringLiteral("Height"), kDefaultHeight);
-        resize(width(), std::max(h, kMinHeight));
-        // Moving a window drops its maximised state, so only the normal one is centred.
-        if (const QScreen *screen = QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - rect().center());
-    }
+    restorePlacement();
 
     // 5. Open the data file; the picker shows the latest stored day.
     ADOConnection1.open(m_dataFilePath, db::databaseKey());
@@ -464,6 +521,44 @@ void TForm1::FormCreate()
     LoadDB();
 }
 
+void TForm1::restorePlacement()
+{
+    Reestr = std::make_unique<korvalis::SettingsStore>();
+    if (Reestr->readInteger(kSection, QStringLiteral("windowState"), 0) != 0) {
+        setWindowState(Qt::WindowMaximized);
+    } else {
+        const int w = Reestr->readInteger(kSection, QStringLiteral("Width"), kDefaultWidth);
+        resize(std::max(w, kMinWidth), height());
+        m_sized = true;
+        const int h = Reestr->readInteger(kSection, QStringLiteral("Height"), kDefaultHeight);
+        resize(width(), std::max(h, kMinHeight));
+        centre();
+    }
+    m_placed = true;
+}
+
+// Creation stopped before the window had its state and size (the data file could not be
+// placed, or a stored value could not be read): it still opens as the store says, or at
+// the default size, centred. An error met here again was reported already, or will be at
+// the next start: it is not shown a second time.
+void TForm1::placeAfterFailedCreation()
+{
+    try {
+        restorePlacement();
+    } catch (...) {
+        if (!m_sized)
+            resize(kDefaultWidth, kDefaultHeight);
+        centre();
+    }
+}
+
+void TForm1::centre()
+{
+    // Moving a window drops its maximised state, so only the normal one is centred.
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
 void TForm1::resizeEvent(QResizeEvent *e)
 {
     QMainWindow::resizeEvent(e);
@@ -473,11 +568,24 @@ void TForm1::resizeEvent(QResizeEvent *e)
 void TForm1::FormResize()
 {
     const int w = width();
-    ListView1->setColumnWidth(0, std::max(w - 450, 150));
-    ProgressBar1->setFixedWidth(std::max(w - 512, 0));
+    ListView1->setColumnWidth(0, std::max(w - 450 - m_columnsGrowth, m_siteColumnMinimum));
+    // The progress bar (and the history export's cancel button beside it) end where the
+    // design has it: W - 512 wide at its designed left of 495.
     placeHistoryCancel();
-    Label4->move(w - Label4->width() - 30, Label4->y());
-    StatusPanels[0]->setFixedWidth(std::max(w - StatusPanels[1]->width() - StatusPanels[2]->width(), 0));
+    placeLinkLabel();
+    // Status panel 0 follows the width through the bar's layout (buildStatusBar).
+}
+
+void TForm1::placeLinkLabel()
+{
+    if (Label4->parentWidget() != StatusBar1)
+        return;
+    // W less its width less 30, as long as that stays over panel 2.
+    const QRect panel = StatusPanels[2]->geometry();
+    int x = width() - Label4->width() - 30;
+    x = std::min(x, panel.x() + panel.width() - Label4->width());
+    x = std::max(x, panel.x());
+    Label4->move(x, std::max(0, panel.y() + (panel.height() - Label4->height()) / 2));
 }
 
 void TForm1::FormClose()
@@ -527,8 +635,10 @@ void TForm1::endPumping()
 
 void TForm1::keyPressEvent(QKeyEvent *e)
 {
-    // A main window has no default button: Enter presses the run button.
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && GetInfo->isEnabled()) {
+    // A main window has no default button: Enter that no focused button took presses the
+    // run button. Ctrl+Enter and Alt+Enter are left alone.
+    const bool plain = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && plain && GetInfo->isEnabled()) {
         GetInfo->click();
         return;
     }
@@ -537,6 +647,8 @@ void TForm1::keyPressEvent(QKeyEvent *e)
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == StatusPanels[2] && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        placeLinkLabel();
     if (watched == ListView1 && event->type() == QEvent::KeyPress) {
         auto *ke = static_cast<QKeyEvent *>(event);
         runHandler(this, [this, ke] { ListView1KeyDown(ke->key()); });
@@ -599,25 +711,29 @@ void TForm1::fillOnce()
     // handler run then (a delete) would write inside it.
     db::ReadTransaction snapshot(ADOConnection1);
     const std::vector<db::Site> sites = db::allSites(ADOQuery1);
+    // A URL listed twice shows the figures the run stores for it, under its first site.
+    const std::vector<qint64> figureIds = db::runSiteIds(sites);
     ListView1->clear();
     const QDate day = DateTimePicker1->date();
-    for (const db::Site &site : sites) {
+    for (std::size_t k = 0; k < sites.size(); ++k) {
+        const db::Site &site = sites[k];
         // The item goes into the view complete: every text set on an item already in the
         // view is a change the view hears of and handles.
         korvalis::SiteDay read;
         try {
-            read = korvalis::readSiteDay(ADOQuery2, site.id, day, ShowChanges1->isChecked());
+            read = korvalis::readSiteDay(ADOQuery2, figureIds[k], day, ShowChanges1->isChecked());
         } catch (...) {
             // The fill stops here; the site's item stays with its caption only.
-            ListView1->addTopLevelItem(new korvalis::SiteItem({site.url}, ImageList1[0], site.id));
+            ListView1->addTopLevelItem(new korvalis::SiteItem({site.url}, ImageList1[0], figureIds[k]));
             throw;
         }
         QStringList texts;
         texts.reserve(7);
         texts.append(site.url);
-        for (int k = 0; k < 6; ++k)
-            texts.append(read.figures ? read.figures->value(k) : QString());
-        auto *item = new korvalis::SiteItem(texts, ImageList1[0], site.id);
+        for (int i = 0; i < 6; ++i)
+            texts.append(read.figures ? read.figures->value(i) : QString());
+        // The item's site, for its history too, is the one its figures are stored under.
+        auto *item = new korvalis::SiteItem(texts, ImageList1[0], figureIds[k]);
         item->setMarks(std::move(read.marks));
         ListView1->addTopLevelItem(item);
         if (korvalis::EventPump::due()) {
@@ -665,14 +781,19 @@ public:
         }
     }
     void setStatusText(int panel, const QString &text) override { m_w->StatusPanels[panel]->setText(text); }
+    // Deleting and clearing would pull sites from under the run: held back until its end.
     void enterRunningState() override
     {
         m_w->ToolButton1->setEnabled(false);
+        m_w->DelURL->setEnabled(false);
+        m_w->N4->setEnabled(false);
         m_w->GetInfo->setText(collect::kCaptionRunning);
     }
     void leaveRunningState() override
     {
         m_w->ToolButton1->setEnabled(true);
+        m_w->DelURL->setEnabled(true);
+        m_w->N4->setEnabled(true);
         m_w->GetInfo->setText(collect::kCaptionIdle);
     }
     void setBusyCursor() override { showBusyCursor(); }
@@ -806,8 +927,19 @@ void TForm1::ToolButton1Click()
     LoadDB();
 }
 
+// Whether the list may be changed now; during a run the status panel says why not.
+bool TForm1::listEditable()
+{
+    if (!m_runActive)
+        return true;
+    StatusPanels[0]->setText(kHeldBackDuringRun);
+    return false;
+}
+
 void TForm1::DelURLClick()
 {
+    if (!listEditable())
+        return;
     QTreeWidgetItem *item = selectedItem();
     if (!item)
         return;
@@ -824,6 +956,8 @@ void TForm1::ListView1KeyDown(int key)
 
 void TForm1::N4Click()
 {
+    if (!listEditable())
+        return;
     const QString question = QStringLiteral("Удалить все сайты из списка?\rПри этом будет полностью удалена история "
                                             "изменений показателей сайтов!");
     if (!korvalis::messages().question(this, windowTitle(), question))

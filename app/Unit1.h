@@ -34,6 +34,9 @@ struct ServiceHosts;
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
+    // Status text when deleting or clearing is tried during a collection run.
+    static inline const QString kHeldBackDuringRun =
+        QStringLiteral("Во время сбора данных сайты не удаляются");
     explicit TForm1(QWidget *parent = nullptr); // runs FormCreate
     ~TForm1() override;
 
@@ -152,9 +155,14 @@ private:
     void buildPopupMenu();
     void connectHandlers();
     void fillOnce();
+    void restorePlacement();
+    void placeAfterFailedCreation();
+    void centre();
+    void placeLinkLabel();
     void beginPumping();
     void endPumping();
     QTreeWidgetItem *selectedItem() const;
+    bool listEditable();
     std::optional<QString> selectedSiteText() const;
     void openUrl(const QString &url);
     void afterRowStored(int item, qint64 siteId, const QStringList &figures);
@@ -175,6 +183,10 @@ private:
     bool m_filling = false;
     bool m_refillRequested = false;
     bool m_runActive = false;
+    int m_columnsGrowth = 0;      // how much wider than designed the figure columns are
+    int m_siteColumnMinimum = 150;
+    bool m_placed = false; // creation got the window its state and size
+    bool m_sized = false;  // the stored width was applied
     bool m_refillAfterRun = false;
     std::unique_ptr<korvalis::HistoryWindows> m_history;
     bool m_historyExporting = false;

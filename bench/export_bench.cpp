@@ -3,8 +3,10 @@
 // Target: under 1 s.
 #include "export/InProcessSpreadsheet.h"
 #include "export/SpreadsheetExport.h"
+#include "tests/support/PrivateHome.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -70,6 +72,7 @@ int main()
     if (!temp.isValid())
         return 1;
     qputenv("TMPDIR", temp.path().toLocal8Bit());
+    korvalis::testing::usePrivateHome(temp.path()); // the workbooks go to its Documents
 
     auto opener = std::make_shared<Opener>();
     installSpreadsheetApplication(opener);
@@ -88,7 +91,7 @@ int main()
             std::fprintf(stderr, "no workbook written\n");
             return 1;
         }
-        QFileInfo(opener->opened).dir().removeRecursively();
+        QFile::remove(opener->opened);
     }
     std::sort(ms.begin(), ms.end());
     std::printf("export of %d rows to .xlsx (%lld bytes): median %.1f ms, best %.1f ms, worst %.1f ms over %d runs (target < 1000 ms)\n",

@@ -6,7 +6,9 @@ namespace korvalis::collect {
 
 QString siteStatusText(const QString &url, int number, int count)
 {
-    return QStringLiteral("Сбор данных для %1 (сайт %2 из %3)").arg(url).arg(number).arg(count);
+    // Joined, not substituted: a URL may hold "%1" or "%3A" of its own.
+    return QStringLiteral("Сбор данных для ") + url + QStringLiteral(" (сайт ") + QString::number(number)
+        + QStringLiteral(" из ") + QString::number(count) + QLatin1Char(')');
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,10 +23,12 @@ void globalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool isControl(char c)
+// What may not stand in a request target as it is: blanks, control characters and the
+// characters RFC 3986 leaves out of URIs altogether. Everything else goes as written.
+bool needsEncodingInTarget(char c)
 {
     const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7f;
+    return u <= 0x20 || u == 0x7f || QByteArrayView("\"<>\\^`{|}").contains(c);
 }
 
 bool isAuthorityChar(char c)
@@ -64,9 +67,6 @@ RequestParts splitRequestUrl(const QByteArray &utf8Url)
     static const QByteArray scheme("http://");
     if (utf8Url.left(scheme.size()).toLower() != scheme)
         return {};
-    for (char c : utf8Url)
-        if (isControl(c))
-            return {};
     const QByteArray rest = utf8Url.mid(scheme.size());
     qsizetype end = 0;
     while (end < rest.size() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#')
@@ -85,7 +85,18 @@ RequestParts splitRequestUrl(const QByteArray &utf8Url)
         target.truncate(hash);
     if (!target.startsWith('/'))
         target.prepend('/');
-    parts.target = target;
+    static const char hex[] = "0123456789ABCDEF";
+    parts.target.reserve(target.size());
+    for (char c : target) {
+        if (needsEncodingInTarget(c)) {
+            const auto u = static_cast<unsigned char>(c);
+            parts.target.append('%');
+            parts.target.append(hex[u >> 4]);
+            parts.target.append(hex[u & 15]);
+        } else {
+            parts.target.append(c);
+        }
+    }
     return parts;
 }
 
@@ -112,6 +123,15 @@ struct HttpClient::Impl {
     }
 
     QByteArray perform(const QString &url, QByteArray *contentType);
+    // Whether the request under way has its connection (a new or a kept one).
+    bool connected() const
+    {
+        curl_off_t connect = 0;
+        curl_off_t pretransfer = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect);
+        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        return connect > 0 || pretransfer > 0;
+    }
     static size_t writeBody(char *data, size_t size, size_t count, void *user);
 };
 
@@ -157,8 +177,11 @@ HttpClient::HttpClient(std::function<void()> pump, HttpLimits limits)
     curl_easy_setopt(e, CURLOPT_PROXY, "");      // no proxy from the environment
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(d->limits.connectTimeout.count()));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(d->limits.totalTimeout.count()));
+    // The time-outs are the wait loop's (see perform): curl counts the time spent in the
+    // pump too, and gives up on an answer that arrived while a dialog was open. Its own
+    // connect time-out (300 s unless set) is pushed out of the way.
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::numeric_limits<int>::max()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 0L);
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(d->limits.maxBody));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::writeBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, d.get());
@@ -217,12 +240,14 @@ QByteArray HttpClient::Impl::perform(const QString &url, QByteArray *contentType
     } detach{this, usedMulti};
 
     const auto step = std::max<long long>(1, std::min<long long>(limits.pumpInterval.count(), 250));
-    // curl enforces the time-outs; this bound only keeps the loop finite whatever happens.
-    const auto hardEnd = std::chrono::steady_clock::now() + limits.totalTimeout + limits.connectTimeout
-        + std::chrono::seconds(5);
+    // Only the time outside the pump counts toward the limits: a handler run from the pump
+    // (a modal dialog, an export) may take minutes while the answer waits in the socket.
+    using Clock = std::chrono::steady_clock;
+    Clock::duration waited{};
     CURLcode result = CURLE_OK;
     bool done = false;
     while (!done) {
+        const Clock::time_point stepStart = Clock::now();
         int running = 0;
         if (curl_multi_perform(usedMulti, &running) != CURLM_OK)
             throw HttpError("transfer failed");
@@ -236,12 +261,15 @@ QByteArray HttpClient::Impl::perform(const QString &url, QByteArray *contentType
         if (done)
             break;
         curl_multi_poll(usedMulti, nullptr, 0, static_cast<int>(step), nullptr);
+        waited += Clock::now() - stepStart;
         if (pump)
             pump();
         if (closeRequested)
             throw HttpError("connection closed while waiting");
-        if (std::chrono::steady_clock::now() > hardEnd)
-            throw HttpError("request did not end in time");
+        if (waited >= limits.totalTimeout)
+            throw HttpError("request timed out");
+        if (waited >= limits.connectTimeout && !connected())
+            throw HttpError("connection timed out");
     }
 
     if (overCap)

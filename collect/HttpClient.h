@@ -23,6 +23,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The time-outs count only the time the client itself waits, never the time spent inside
+// its pump callback.
 struct HttpLimits {
     std::chrono::milliseconds connectTimeout{10'000};
     std::chrono::milliseconds totalTimeout{30'000};
@@ -60,9 +62,10 @@ private:
 };
 
 // A URL taken apart the way the client sends it: the authority ("host" or "host:port") and
-// the request target exactly as written (path and query, the fragment cut off, "/" when
-// the URL has no path). Empty authority when the URL is not a plain http:// URL or holds a
-// control character.
+// the request target as written (path and query, the fragment cut off, "/" when the URL
+// has no path), except that blanks, control characters and " < > \ ^ ` { | } are
+// percent-encoded. Empty authority when the URL is not a plain http:// URL or its
+// authority holds anything but host characters.
 struct RequestParts {
     QByteArray authority;
     QByteArray target;

@@ -1,6 +1,9 @@
 // The engine layer over SQLCipher. Every failure becomes a DbError carrying the
-// engine's own message; the key never goes into a message.
+// engine's message as the user reads it (db/EngineErrors.h); the key never goes into a
+// message.
 #include "db/Database.h"
+
+#include "db/EngineErrors.h"
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
@@ -23,7 +26,26 @@ constexpr int kMaxCachedStatements = 128;
 
 QString engineMessage(sqlite3 *db)
 {
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+    if (!db)
+        return engineErrorText(SQLITE_NOMEM, QStringLiteral("out of memory"));
+    return engineErrorText(sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
+// The message of a failed sqlite3_exec, which hands its text over separately (freed here).
+QString execMessage(sqlite3 *db, int rc, char *err)
+{
+    const QString text = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
+    sqlite3_free(err);
+    return engineErrorText(rc, text);
+}
+
+// "Не удалось открыть файл данных <path>: " and the reason, which continues the sentence.
+QString openFailed(const QString &shown, const QString &reason)
+{
+    QString text = reason;
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return QStringLiteral("Не удалось открыть файл данных %1: ").arg(shown) + text;
 }
 
 bool isBusy(int rc)
@@ -31,21 +53,11 @@ bool isBusy(int rc)
     return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
 }
 
-// What a statement that found the file locked past the time-out reports; detail is the
-// engine's message (with what was being done in front of it, where that is not plain).
-QString busyText(const QString &detail)
-{
-    return QStringLiteral("Файл данных занят другой программой и не освободился за %1 с (%2)")
-        .arg(kBusyTimeoutMs / 1000)
-        .arg(detail);
-}
-
-// The error of a failed step or exec: the engine's message, or the busy text.
+// The error of a failed step or exec, marked busy when the file stayed locked past the
+// time-out; message is already the user's text of it.
 [[noreturn]] void throwEngineError(int rc, const QString &message)
 {
-    if (isBusy(rc))
-        throw DbError(busyText(message), true);
-    throw DbError(message);
+    throw DbError(message, isBusy(rc));
 }
 
 // Case folding for URL equality: full Unicode, so Cyrillic letters compare without
@@ -58,7 +70,7 @@ void korvFold(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     }
     const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
     const int bytes = sqlite3_value_bytes(argv[0]);
-    const QByteArray folded = QString::fromUtf8(text, bytes).toCaseFolded().toUtf8();
+    const QByteArray folded = foldForCompare(QString::fromUtf8(text, bytes)).toUtf8();
     sqlite3_result_text(ctx, folded.constData(), int(folded.size()), SQLITE_TRANSIENT);
 }
 
@@ -74,11 +86,8 @@ void applyKey(sqlite3 *db, const QByteArray &key)
                          "PRAGMA cipher_hmac_algorithm=HMAC_SHA1;"
                          "PRAGMA cipher_kdf_algorithm=PBKDF2_HMAC_SHA1;";
     char *err = nullptr;
-    if (sqlite3_exec(db, format, nullptr, nullptr, &err) != SQLITE_OK) {
-        const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
-        sqlite3_free(err);
-        throw DbError(msg);
-    }
+    if (const int rc = sqlite3_exec(db, format, nullptr, nullptr, &err); rc != SQLITE_OK)
+        throw DbError(execMessage(db, rc, err));
 }
 
 void bindValue(sqlite3 *db, sqlite3_stmt *st, int index, const Value &v)
@@ -224,9 +233,9 @@ void Connection::openFile(const QString &path, const QByteArray &key, bool creat
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const QString msg = engineMessage(db);
+        const QString msg = db ? engineErrorText(rc, QString::fromUtf8(sqlite3_errmsg(db))) : engineMessage(db);
         sqlite3_close(db);
-        throw DbError(QStringLiteral("Не удалось открыть файл данных %1: %2").arg(shown, msg));
+        throw DbError(openFailed(shown, msg), isBusy(rc));
     }
     try {
         applyKey(db, key);
@@ -253,15 +262,8 @@ void Connection::openFile(const QString &path, const QByteArray &key, bool creat
         // its first open. The template itself keeps its journal mode.
         if (rc == SQLITE_OK && !create)
             rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &err);
-        if (rc != SQLITE_OK) {
-            const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
-            sqlite3_free(err);
-            if (isBusy(rc))
-                throw DbError(busyText(QStringLiteral("файл %1 не открыт: %2").arg(shown, msg)), true);
-            throw DbError(QStringLiteral("Не удалось открыть файл данных %1: файл повреждён или "
-                                         "защищён другим паролем (%2)")
-                              .arg(shown, msg));
-        }
+        if (rc != SQLITE_OK)
+            throw DbError(openFailed(shown, execMessage(db, rc, err)), isBusy(rc));
         if (sqlite3_create_function_v2(db, "korv_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                        nullptr, korvFold, nullptr, nullptr, nullptr)
             != SQLITE_OK)
@@ -281,9 +283,7 @@ void Connection::open(const QString &path, const QByteArray &key)
         throw DbError(QStringLiteral("Не удалось открыть файл данных %1: файл не найден").arg(shown));
     // The engine would take an empty file for an empty database; it is no data file of ours.
     if (info.isFile() && info.size() == 0)
-        throw DbError(QStringLiteral("Не удалось открыть файл данных %1: файл повреждён или "
-                                     "защищён другим паролем (файл пуст)")
-                          .arg(shown));
+        throw DbError(openFailed(shown, engineErrorText(SQLITE_NOTADB, QString())) + QStringLiteral(" (файл пуст)"));
     openFile(path, key, false);
 }
 
@@ -360,11 +360,8 @@ void Connection::exec(const QString &sql)
         throw DbError(QStringLiteral("Нет соединения с файлом данных"));
     char *err = nullptr;
     const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &err);
-    if (rc != SQLITE_OK) {
-        const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(m_db));
-        sqlite3_free(err);
-        throwEngineError(rc, msg);
-    }
+    if (rc != SQLITE_OK)
+        throwEngineError(rc, execMessage(m_db, rc, err));
 }
 
 // --- Query -------------------------------------------------------------------------
@@ -539,6 +536,11 @@ void ReadTransaction::end()
     // ends it as well should it ever do.
     if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
         sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+}
+
+QString foldForCompare(const QString &text)
+{
+    return text.toCaseFolded();
 }
 
 // --- Days --------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 #pragma once
 // Thin ADO-like layer over SQLCipher: one connection, query objects with a static
 // result (every row read on open), and a command object. Every failure throws DbError
-// with the engine's message.
+// with the engine's message as the user reads it (engineErrorText).
 #include <QByteArray>
 #include <QDate>
 #include <QString>
@@ -152,6 +152,10 @@ template <class Fn> void inTransaction(Connection &c, Fn &&fn)
         throw;
     }
 }
+
+// The form in which two URLs are compared: full Unicode case folding, so that Cyrillic
+// letters compare without regard to case as well. The engine's korv_fold() is this.
+QString foldForCompare(const QString &text);
 
 // Days are stored as ISO text, "yyyy-MM-dd".
 QString dayToText(const QDate &d);

@@ -1,5 +1,7 @@
 #include "db/SiteStatements.h"
 
+#include <QHash>
+
 namespace korvalis::db {
 
 namespace {
@@ -230,6 +232,25 @@ qint64 siteIdForUrl(Query &q, const QString &url)
     if (q.recordCount() <= 0)
         throw DbError(QStringLiteral("Сайт %1 больше не числится в списке сайтов").arg(url));
     return q.field(QStringLiteral("id")).toLongLong();
+}
+
+std::vector<qint64> runSiteIds(const std::vector<Site> &sites)
+{
+    std::vector<qint64> ids;
+    ids.reserve(sites.size());
+    QHash<QString, qint64> first;
+    first.reserve(qsizetype(sites.size()));
+    for (const Site &site : sites) {
+        const QString key = foldForCompare(site.url);
+        const auto found = first.constFind(key);
+        if (found != first.cend()) {
+            ids.push_back(found.value());
+        } else {
+            first.insert(key, site.id);
+            ids.push_back(site.id);
+        }
+    }
+    return ids;
 }
 
 void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringList &figures)

@@ -60,6 +60,11 @@ QDate latestDay(Query &q);
 // included). Throws DbError when there is none.
 qint64 siteIdForUrl(Query &q, const QString &url);
 
+// For each site, the id a collection run stores its figures under: what siteIdForUrl
+// gives for its url, that is the first of the sites (in the table's order, as allSites
+// returns them) whose url is equal ignoring letter case. A URL listed once keeps its own.
+std::vector<qint64> runSiteIds(const std::vector<Site> &sites);
+
 // Replaces the site's row of that day with the six figures, in one transaction.
 void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringList &figures);
 

@@ -45,7 +45,8 @@ HistoryRangeDialog::HistoryRangeDialog(const QDate &first, const QDate &last, QW
     OkButton->setDefault(true);
     CancelButton = new QPushButton(QStringLiteral("Отмена"), this);
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
-    CancelButton->setAutoDefault(false);
+    // A focused button takes Enter itself; elsewhere Enter goes to OK.
+    CancelButton->setAutoDefault(true);
 
     auto *days = new QHBoxLayout;
     days->addWidget(fromLabel);

@@ -1,11 +1,17 @@
 #include "dialogs/Unit2.h"
 
 #include "app/ErrorHandling.h"
+#include "app/GrowToText.h"
 #include "db/SiteStatements.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QShowEvent>
 
@@ -15,10 +21,14 @@ using korvalis::guarded;
 
 namespace {
 
-// An edit that does not select its text when it takes the focus. QDialog hands the
-// focus to the edit on every showing as if by Tab, and QLineEdit then selects all of
-// "http://": the user's first key would replace it.
-class NoAutoSelectEdit : public QLineEdit {
+const QString kStartText = QStringLiteral("http://");
+
+// The edit of the address. It does not select its text when it takes the focus: QDialog
+// hands the focus to the edit on every showing as if by Tab, and QLineEdit then selects
+// all of "http://", so that the user's first key would replace it. And a whole address
+// pasted while it holds only the "http://" it started with replaces that, rather than
+// making "http://http://...": by keys, the edit's menu, the middle button or a drop.
+class AddressEdit : public QLineEdit {
 public:
     using QLineEdit::QLineEdit;
 
@@ -33,6 +43,68 @@ protected:
             setCursorPosition(caret);
         }
     }
+
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (e->matches(QKeySequence::Paste) && pasteReplacing(QClipboard::Clipboard)) {
+            e->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(e);
+    }
+
+    void contextMenuEvent(QContextMenuEvent *e) override
+    {
+        QMenu *menu = createStandardContextMenu();
+        const QString pasteText = QLineEdit::tr("&Paste");
+        for (QAction *a : menu->actions()) {
+            if (!a->text().startsWith(pasteText))
+                continue;
+            QObject::disconnect(a, nullptr, this, nullptr);
+            connect(a, &QAction::triggered, this, [this] {
+                if (!pasteReplacing(QClipboard::Clipboard))
+                    paste();
+            });
+        }
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(e->globalPos());
+    }
+
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        if (e->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()
+            && pasteReplacing(QClipboard::Selection)) {
+            e->accept();
+            return;
+        }
+        QLineEdit::mouseReleaseEvent(e);
+    }
+
+    void dropEvent(QDropEvent *e) override
+    {
+        if (e->mimeData()->hasText() && replaceStartText(e->mimeData()->text())) {
+            e->acceptProposedAction();
+            return;
+        }
+        QLineEdit::dropEvent(e);
+    }
+
+private:
+    bool pasteReplacing(QClipboard::Mode mode) { return replaceStartText(QGuiApplication::clipboard()->text(mode)); }
+
+    // The pasted text takes the place of the untouched start text when it is a whole
+    // address itself; otherwise the paste goes in as usual.
+    bool replaceStartText(const QString &pasted)
+    {
+        if (isReadOnly() || text() != kStartText)
+            return false;
+        if (!pasted.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+            && !pasted.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+            return false;
+        selectAll();
+        insert(pasted); // an edit of the user's, with its undo step
+        return true;
+    }
 };
 
 } // namespace
@@ -43,7 +115,6 @@ TForm2::TForm2(korvalis::db::Command *command, QWidget *parent)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Добавить WEB сайт"));
-    setFixedSize(262, 100);
     setModal(true);
     QFont f = font();
     f.setFamilies({QStringLiteral("MS Sans Serif"), f.family()});
@@ -52,25 +123,35 @@ TForm2::TForm2(korvalis::db::Command *command, QWidget *parent)
 
     Label1 = new QLabel(QStringLiteral("Введите URL сайта (ввод http:// обязателен):"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(16, 14, 231, 13);
 
-    Edit1 = new NoAutoSelectEdit(this);
+    Edit1 = new AddressEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setGeometry(16, 32, 231, 21);
-    Edit1->setText(QStringLiteral("http://"));
+    Edit1->setText(kStartText);
     // No limit of its own (QLineEdit cuts at 32767): the engine decides what it takes.
     Edit1->setMaxLength(std::numeric_limits<int>::max());
 
     Button1 = new QPushButton(QStringLiteral("ОК"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(16, 64, 75, 25);
     Button1->setDefault(true);
     Button1->setEnabled(false);
 
     Button2 = new QPushButton(QStringLiteral("Отмена"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setGeometry(104, 64, 75, 25);
-    Button2->setAutoDefault(false);
+    // A focused button takes Enter itself; elsewhere Enter goes to OK.
+    Button2->setAutoDefault(true);
+
+    // The designed places and sizes, grown to the texts: the label decides the width of
+    // itself, of the edit under it and of the dialog; what lies below moves down as much
+    // as what lies above it grew.
+    const int width = std::max(231, Label1->sizeHint().width());
+    korvalis::placeGrown(Label1, QRect(16, 14, width, 13));
+    int down = Label1->height() - 13;
+    korvalis::placeGrown(Edit1, QRect(16, 32 + down, width, 21));
+    down += Edit1->height() - 21;
+    const int shift = korvalis::placeGrown(Button1, QRect(16, 64 + down, 75, 25));
+    korvalis::placeGrown(Button2, QRect(104, 64 + down, 75, 25), shift);
+    down += std::max(Button1->height(), Button2->height()) - 25;
+    setFixedSize(std::max(262, 16 + width + 15), 100 + down);
 
     setTabOrder(Edit1, Button1);
     setTabOrder(Button1, Button2);
@@ -94,7 +175,7 @@ void TForm2::showEvent(QShowEvent *e)
 
 void TForm2::FormShow()
 {
-    Edit1->setText(QStringLiteral("http://"));
+    Edit1->setText(kStartText);
     Edit1->deselect();
     Edit1->setCursorPosition(7);
     Edit1->setFocus();

@@ -1,6 +1,7 @@
 #include "dialogs/Unit4.h"
 
 #include "app/ErrorHandling.h"
+#include "app/GrowToText.h"
 #include "app/SettingsStore.h"
 
 #include <QLabel>
@@ -16,7 +17,6 @@ TNastr::TNastr(std::function<korvalis::SettingsStore &()> store, QWidget *parent
 {
     setObjectName(QStringLiteral("Nastr"));
     setWindowTitle(QStringLiteral("Настройки..."));
-    setFixedSize(255, 115);
     setModal(true);
     QFont f = font();
     f.setFamilies({QStringLiteral("Tahoma"), f.family()});
@@ -25,7 +25,6 @@ TNastr::TNastr(std::function<korvalis::SettingsStore &()> store, QWidget *parent
 
     TrackBar1 = new QSlider(Qt::Horizontal, this);
     TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
-    TrackBar1->setGeometry(16, 40, 217, 25);
     TrackBar1->setRange(0, korvalis::kMaxPauseSeconds);
     TrackBar1->setValue(1);
     TrackBar1->setTickPosition(QSlider::TicksBelow);
@@ -35,18 +34,36 @@ TNastr::TNastr(std::function<korvalis::SettingsStore &()> store, QWidget *parent
 
     Button1 = new QPushButton(QStringLiteral("ОК"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(16, 80, 75, 25);
     Button1->setDefault(true);
 
     Button2 = new QPushButton(QStringLiteral("Отмена"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setGeometry(97, 80, 75, 25);
-    Button2->setAutoDefault(false);
+    // A focused button takes Enter itself; elsewhere Enter goes to OK.
+    Button2->setAutoDefault(true);
 
     Label1 = new QLabel(QStringLiteral("Время задержки перез запросом:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->move(16, 16);
     Label1->adjustSize();
+
+    // The designed places and sizes, grown to the texts: the widest caption the label can
+    // take decides the width of the slider and of the dialog, so that neither changes as
+    // the slider moves; what lies below moves down as much as what lies above it grew.
+    int labelWidth = Label1->width();
+    int labelHeight = Label1->height();
+    for (int p = TrackBar1->minimum(); p <= TrackBar1->maximum(); ++p) {
+        QLabel probe(labelText(p), this);
+        labelWidth = std::max(labelWidth, probe.sizeHint().width());
+        labelHeight = std::max(labelHeight, probe.sizeHint().height());
+    }
+    const int width = std::max(217, labelWidth);
+    int down = std::max(0, labelHeight - 13);
+    korvalis::placeGrown(TrackBar1, QRect(16, 40 + down, width, 25));
+    down += TrackBar1->height() - 25;
+    const int shift = korvalis::placeGrown(Button1, QRect(16, 80 + down, 75, 25));
+    korvalis::placeGrown(Button2, QRect(97, 80 + down, 75, 25), shift);
+    down += std::max(Button1->height(), Button2->height()) - 25;
+    setFixedSize(std::max(255, 16 + width + 22), 115 + down);
 
     setTabOrder(TrackBar1, Button1);
     setTabOrder(Button1, Button2);

@@ -1,10 +1,10 @@
 #include "export/InProcessSpreadsheet.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QtDebug>
 
 #include <xlsxwriter.h>
@@ -399,7 +399,11 @@ QByteArray utf8(const QString &text)
 // Writes one workbook as .xlsx; returns an error text, empty on success.
 QString writeWorkbook(const Workbook &book, const QString &path)
 {
-    lxw_workbook *wb = workbook_new(QFile::encodeName(path).constData());
+    // The writer's own scratch files go beside the workbook, not into a temporary folder.
+    QByteArray scratch = QFile::encodeName(QFileInfo(path).absolutePath());
+    lxw_workbook_options options{};
+    options.tmpdir = scratch.data();
+    lxw_workbook *wb = workbook_new_opt(QFile::encodeName(path).constData(), &options);
     if (!wb)
         return QStringLiteral("не удалось создать файл ") + path;
     const Sheet &sheet = *book.sheet;
@@ -486,20 +490,22 @@ void ApplicationCore::handOver() const
 {
     if (!m_visible || m_workbooks.empty() || !m_opener)
         return;
-    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/korvalis-export-XXXXXX"));
-    if (!folder.isValid()) {
-        m_opener->failed(QStringLiteral("Не удалось создать временную папку для книги: %1").arg(folder.errorString()));
+    const QString folder = m_opener->folder();
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+        m_opener->failed(QStringLiteral("Не удалось создать папку для книги %1").arg(QDir::toNativeSeparators(folder)));
         return;
     }
-    folder.setAutoRemove(false); // the spreadsheet program opens the file after we are gone
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
-    for (std::size_t i = 0; i < m_workbooks.size(); ++i) {
-        QString name = QStringLiteral("korvalis_") + stamp;
-        if (m_workbooks.size() > 1)
-            name += QStringLiteral("_%1").arg(i + 1);
-        const QString path = folder.filePath(name + QStringLiteral(".xlsx"));
-        const QString error = writeWorkbook(*m_workbooks[i], path);
+    const QDate day = m_opener->day();
+    for (const auto &workbook : m_workbooks) {
+        QString error;
+        const QString path = reserveWorkbookPath(folder, day, &error);
+        if (path.isEmpty()) {
+            m_opener->failed(QStringLiteral("Не удалось сохранить книгу: %1").arg(error));
+            continue;
+        }
+        error = writeWorkbook(*workbook, path);
         if (!error.isEmpty()) {
+            QFile::remove(path); // the reserved name, empty or half-written
             m_opener->failed(QStringLiteral("Не удалось сохранить книгу %1").arg(error));
             continue;
         }
@@ -537,6 +543,45 @@ void DesktopSpreadsheetOpener::open(const QString &path)
 void SpreadsheetOpener::failed(const QString &message)
 {
     qWarning("Korvalis: %s", qUtf8Printable(message));
+}
+
+QString SpreadsheetOpener::folder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty())
+        return QString();
+    return documents + QStringLiteral("/Korvalis");
+}
+
+QDate SpreadsheetOpener::day()
+{
+    return QDate::currentDate();
+}
+
+QString reserveWorkbookPath(const QString &folder, const QDate &day, QString *error)
+{
+    const QString stem = QStringLiteral("Korvalis ") + day.toString(QStringLiteral("yyyy-MM-dd"));
+    QString why;
+    // A name taken by anything (a file, a folder, a link) is passed over; creating the file
+    // exclusively keeps two exports at once from choosing the same one.
+    for (int n = 1; n <= 10000; ++n) {
+        const QString name = n == 1 ? stem : stem + QStringLiteral(" (%1)").arg(n);
+        const QString path = QDir(folder).filePath(name + QStringLiteral(".xlsx"));
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+            continue;
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return path;
+        if (QFileInfo::exists(path))
+            continue; // taken in the meantime
+        why = QDir::toNativeSeparators(path) + QStringLiteral(": ") + file.errorString();
+        break;
+    }
+    if (why.isEmpty())
+        why = QStringLiteral("в папке %1 заняты все имена книг этого дня").arg(QDir::toNativeSeparators(folder));
+    if (error)
+        *error = why;
+    return QString();
 }
 
 ObjectRef createSpreadsheetApplication(std::shared_ptr<SpreadsheetOpener> opener)

@@ -1,12 +1,21 @@
 // Taking a request URL apart: whatever the text, an accepted URL gives an authority of
-// host characters and a target that starts with "/" and holds no control character and
-// no fragment, and the two put back together are the URL without its fragment.
+// host characters and a target that starts with "/" and holds no blank, control character,
+// fragment or other character a request target may not hold; and the target is the URL's
+// rest with exactly those characters percent-encoded.
 #include "FuzzSupport.h"
 #include "collect/HttpClient.h"
 
 #include <cctype>
 
 using namespace korvalis;
+
+namespace {
+bool mayNotStandInTarget(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7f || QByteArrayView("\"<>\\^`{|}").contains(c);
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -23,13 +32,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzz::check(parts.target.startsWith('/'), "target without a leading /");
     fuzz::check(!parts.target.contains('#'), "fragment in the target");
     for (char c : parts.target)
-        fuzz::check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "control character in the target");
+        fuzz::check(!mayNotStandInTarget(c), "a character the target may not hold");
+
     QByteArray withoutFragment = url.mid(7);
     if (const qsizetype hash = withoutFragment.indexOf('#'); hash >= 0)
         withoutFragment.truncate(hash);
-    const QByteArray rebuilt = parts.authority + parts.target;
-    fuzz::check(rebuilt == withoutFragment || rebuilt == withoutFragment.left(parts.authority.size()) + "/"
-                    + withoutFragment.mid(parts.authority.size()),
-                "authority and target do not make up the URL");
+    fuzz::check(withoutFragment.startsWith(parts.authority), "authority is not the URL's start");
+    QByteArray rest = withoutFragment.mid(parts.authority.size());
+    if (!rest.startsWith('/'))
+        rest.prepend('/');
+    // Walk the rest and the target side by side: each character is either itself or, when
+    // it may not stand in a target, its %XX.
+    static const char hex[] = "0123456789ABCDEF";
+    qsizetype t = 0;
+    for (char c : rest) {
+        if (mayNotStandInTarget(c)) {
+            const auto u = static_cast<unsigned char>(c);
+            const char encoded[3] = {'%', hex[u >> 4], hex[u & 15]};
+            fuzz::check(parts.target.mid(t, 3) == QByteArrayView(encoded, 3), "character not encoded");
+            t += 3;
+        } else {
+            fuzz::check(t < parts.target.size() && parts.target[t] == c, "target differs from the URL");
+            ++t;
+        }
+    }
+    fuzz::check(t == parts.target.size(), "target longer than the URL");
     return 0;
 }

@@ -1,5 +1,6 @@
 // Korvalis: start-up. Creates the main window (whose creation opens the data file and
 // fills the table), then the add-site and settings dialogs, and runs the event loop.
+#include "app/Application.h"
 #include "app/ErrorHandling.h"
 #include "app/SettingsStore.h"
 #include "app/SpreadsheetOpener.h"
@@ -9,6 +10,7 @@
 #include "export/InProcessSpreadsheet.h"
 
 #include <QApplication>
+#include <QDateEdit>
 
 namespace {
 // Anything a handler lets escape ends up here rather than in the event loop.
@@ -30,16 +32,17 @@ public:
 int main(int argc, char **argv)
 {
     KorvalisApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Korvalis"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Korvalis"));
-    QApplication::setOrganizationName(QStringLiteral("Dorstan"));
+    korvalis::setUpApplication();
     QApplication::setApplicationVersion(QStringLiteral(KORVALIS_VERSION));
     // Lets the desktop match the window to the installed menu entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("ru.dorstan.Korvalis"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/korvalis.png")));
-    korvalis::exporting::installSpreadsheetApplication(std::make_shared<korvalis::WindowSpreadsheetOpener>());
+    const auto spreadsheet = std::make_shared<korvalis::WindowSpreadsheetOpener>();
+    korvalis::exporting::installSpreadsheetApplication(spreadsheet);
 
     TForm1 form1;
+    // An exported workbook is named after the day the table shows.
+    spreadsheet->setDayShown([&form1] { return form1.DateTimePicker1->date(); });
     TForm2 form2(&form1.ADOCommand1, &form1);
     TNastr nastr([&form1]() -> korvalis::SettingsStore & { return form1.store(); }, &form1);
     form1.setDialogs(&form2, &nastr);

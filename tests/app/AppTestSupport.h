@@ -16,6 +16,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -76,6 +78,45 @@ public:
         return true;
     }
 };
+
+// No text a window shows is cut: every label and push button is at least as large as its
+// text needs (a word-wrapped label as tall as its lines), and every control lies wholly
+// inside the window. What `where` says is added to each failure.
+inline void expectNothingCut(QWidget *window, const std::string &where)
+{
+    SCOPED_TRACE(where + " " + window->objectName().toStdString());
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(window) || w->isWindow())
+            continue;
+        const std::string name = w->objectName().toStdString() + " (" + w->metaObject()->className() + ")";
+        if (auto *label = qobject_cast<QLabel *>(w); label && !label->text().isEmpty()) {
+            if (label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name;
+            } else {
+                EXPECT_GE(label->width(), label->sizeHint().width()) << name << " " << label->text().toStdString();
+                EXPECT_GE(label->height(), label->fontMetrics().height()) << name;
+            }
+        } else if (auto *button = qobject_cast<QPushButton *>(w)) {
+            EXPECT_GE(button->width(), button->sizeHint().width()) << name;
+            EXPECT_GE(button->height(), button->sizeHint().height()) << name;
+        }
+        const QRect inWindow(w->mapTo(window, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(window->rect().contains(inWindow))
+            << name << " at " << inWindow.x() << "," << inWindow.y() << " " << inWindow.width() << "x"
+            << inWindow.height() << " in " << window->width() << "x" << window->height();
+    }
+}
+
+// The designed rectangle is the least a control gets: it may only have moved right or
+// down and grown.
+inline void expectAtLeastDesigned(const QWidget *w, const QRect &designed)
+{
+    const QRect r = w->geometry();
+    EXPECT_GE(r.x(), designed.x()) << w->objectName().toStdString();
+    EXPECT_GE(r.y(), designed.y()) << w->objectName().toStdString();
+    EXPECT_GE(r.width(), designed.width()) << w->objectName().toStdString();
+    EXPECT_GE(r.height(), designed.height()) << w->objectName().toStdString();
+}
 
 // A fresh home: settings file and Documents folder of this test only.
 class AppTest : public ::testing::Test {

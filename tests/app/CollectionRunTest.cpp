@@ -2,6 +2,7 @@
 #include "FakeServices.h"
 #include "collect/CollectionRun.h"
 #include "collect/HttpClient.h"
+#include "tests/collect/QtPrinters.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -201,6 +202,28 @@ TEST_F(CollectionRunTest, TheSiteCountIsTheListsSizeWhenShown)
     EXPECT_TRUE(std::find(window.status0.begin(), window.status0.end(),
                           QStringLiteral("Сбор данных для http://site2.ru (сайт 2 из 3)"))
                 != window.status0.end());
+}
+
+TEST_F(CollectionRunTest, TheStatusTextShowsTheUrlExactlyAsListed)
+{
+    // Texts that a chain of placeholder substitutions would take for placeholders.
+    const QStringList urls{
+        QStringLiteral("http://a.ru/?u=http%3A%2F%2Fb.ru"),
+        QStringLiteral("http://site%1.ru/%2/%3"),
+        QStringLiteral("http://b.ru/%L1%%99"),
+        QStringLiteral("http://в.рф/%20 (сайт %1 из %2)"),
+    };
+    for (int i = 0; i < urls.size(); ++i)
+        window.addSite(urls[i], i + 1);
+    runCollection(window);
+    ASSERT_EQ(window.rows.size(), std::size_t(urls.size()));
+    for (int i = 0; i < urls.size(); ++i) {
+        const QString expected = QStringLiteral("Сбор данных для ") + urls[i] + QStringLiteral(" (сайт ")
+            + QString::number(i + 1) + QStringLiteral(" из 4)");
+        EXPECT_EQ(window.status0.at(std::size_t(i)), expected) << urls[i].toStdString();
+        EXPECT_EQ(siteStatusText(urls[i], 12, 345),
+                  QStringLiteral("Сбор данных для ") + urls[i] + QStringLiteral(" (сайт 12 из 345)"));
+    }
 }
 
 TEST_F(CollectionRunTest, AnErrorLeavesTheRowsWrittenAndTheWindowIdle)

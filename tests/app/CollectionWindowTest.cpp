@@ -9,6 +9,7 @@
 #include <QDateEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
@@ -132,6 +133,52 @@ TEST_F(CollectionWindowTest, EnterPressesTheRunButton)
     EXPECT_EQ(messages.texts(QStringLiteral("information")), (std::vector<QString>{collect::kMsgEmptyList}));
 }
 
+TEST_F(CollectionWindowTest, EnterPressesAFocusedButtonItselfAndOnlyPlainEnterTheRunButton)
+{
+    TForm1 &w = startWith({});
+    w.show();
+    QSignalSpy add(w.ToolButton1, &QPushButton::clicked);
+    QSignalSpy run(w.GetInfo, &QPushButton::clicked);
+    QSignalSpy exportButton(w.Button4, &QPushButton::clicked);
+    struct Case {
+        QWidget *focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int add, run, exportButton; // presses expected
+    };
+    const Case cases[] = {
+        {w.ListView1, Qt::Key_Return, Qt::NoModifier, 0, 1, 0},
+        {w.ListView1, Qt::Key_Enter, Qt::KeypadModifier, 0, 1, 0},
+        {w.ListView1, Qt::Key_Return, Qt::ShiftModifier, 0, 1, 0},
+        {w.ListView1, Qt::Key_Return, Qt::ControlModifier, 0, 0, 0},
+        {w.ListView1, Qt::Key_Return, Qt::AltModifier, 0, 0, 0},
+        {w.ListView1, Qt::Key_Enter, Qt::KeypadModifier | Qt::ControlModifier, 0, 0, 0},
+        {w.DateTimePicker1, Qt::Key_Return, Qt::NoModifier, 0, 1, 0},
+        {w.ToolButton1, Qt::Key_Return, Qt::NoModifier, 1, 0, 0},
+        {w.ToolButton1, Qt::Key_Enter, Qt::KeypadModifier, 1, 0, 0},
+        {w.GetInfo, Qt::Key_Return, Qt::NoModifier, 0, 1, 0},
+        {w.Button4, Qt::Key_Return, Qt::NoModifier, 0, 0, 1},
+        {w.Button4, Qt::Key_Enter, Qt::KeypadModifier, 0, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.focus->objectName().toStdString() + " key " + std::to_string(c.key) + " modifiers "
+                     + std::to_string(int(c.modifiers)));
+        add.clear();
+        run.clear();
+        exportButton.clear();
+        QApplication::setActiveWindow(&w); // back from the dialog of the case before
+        c.focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), c.focus);
+        // The add-site dialog is modal: close it once it is up.
+        QTimer::singleShot(0, [&] { windows->form2->reject(); });
+        QTest::keyClick(c.focus, c.key, c.modifiers);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(add.count(), c.add);
+        EXPECT_EQ(run.count(), c.run);
+        EXPECT_EQ(exportButton.count(), c.exportButton);
+    }
+}
+
 TEST_F(CollectionWindowTest, TwoRunsOnOneDayLeaveOneRowPerSite)
 {
     TForm1 &w = startWith({"http://site1.ru", "http://site2.ru"});
@@ -150,6 +197,14 @@ TEST_F(CollectionWindowTest, TwoItemsWithOneUrlShareTheirRow)
     EXPECT_EQ(rows[0].first, QStringLiteral("http://site5.ru"));
     EXPECT_EQ(figuresOf(w, 0), expectedFigures(5));
     EXPECT_EQ(figuresOf(w, 1), expectedFigures(5));
+    // After any refill, and after a restart, both still show the row they share.
+    w.LoadDB();
+    EXPECT_EQ(figuresOf(w, 0), expectedFigures(5));
+    EXPECT_EQ(figuresOf(w, 1), expectedFigures(5));
+    windows.reset();
+    TForm1 &again = start();
+    EXPECT_EQ(figuresOf(again, 0), expectedFigures(5));
+    EXPECT_EQ(figuresOf(again, 1), expectedFigures(5));
 }
 
 TEST_F(CollectionWindowTest, APressDuringARunStopsItAfterTheSiteInProgress)
@@ -175,14 +230,17 @@ TEST_F(CollectionWindowTest, APressDuringARunStopsItAfterTheSiteInProgress)
     expectIdle(w);
 }
 
-TEST_F(CollectionWindowTest, ASiteDeletedDuringTheRunEndsItWithAnErrorAndTheWindowIdle)
+TEST_F(CollectionWindowTest, ASiteGoneFromTheFileDuringTheRunEndsItWithAnErrorAndTheWindowIdle)
 {
     TForm1 &w = startWith({"http://site1.ru", "http://site2.ru", "http://site3.ru"});
-    // During the pause before the second site, it is deleted from the menu.
+    // During the pause before the second site, it leaves the file behind the window's
+    // back, and a refill is asked for (a key released in the date picker).
     onSleep = [&] {
         if (sleeps.size() == 1) {
-            w.ListView1->setCurrentItem(w.ListView1->topLevelItem(1));
-            w.DelURLClick();
+            db::Command cmd(w.ADOConnection1);
+            cmd.setText(QStringLiteral("DELETE FROM web WHERE url='http://site2.ru';"));
+            cmd.execute();
+            w.DateTimePicker1KeyUp();
             // The list is not refilled under the running collection.
             EXPECT_EQ(w.ListView1->topLevelItemCount(), 3);
         }

@@ -6,10 +6,15 @@
 
 #include "collect/CollectionRun.h"
 #include "db/SiteStatements.h"
+#include "tests/collect/QtPrinters.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -132,16 +137,25 @@ TEST_F(EditingTest, TheDialogHasItsCaptionSizeAndTexts)
     EXPECT_EQ(d.windowTitle(), QStringLiteral("Добавить WEB сайт"));
     EXPECT_EQ(d.font().families().value(0), QStringLiteral("MS Sans Serif"));
     EXPECT_EQ(d.font().pixelSize(), 11);
-    EXPECT_EQ(d.size(), QSize(262, 100));
+    // As designed, or larger where the texts need it (the design's font is not here).
+    EXPECT_GE(d.width(), 262);
+    EXPECT_GE(d.height(), 100);
     EXPECT_EQ(d.minimumSize(), d.maximumSize()); // not resizable
     EXPECT_EQ(d.Label1->text(), QStringLiteral("Введите URL сайта (ввод http:// обязателен):"));
     EXPECT_EQ(d.Button1->text(), QStringLiteral("\u041E\u041A")); // Cyrillic О and К
     EXPECT_EQ(d.Button2->text(), QStringLiteral("Отмена"));
     EXPECT_TRUE(d.Button1->isDefault());
     EXPECT_FALSE(d.Button1->isEnabled());
-    EXPECT_EQ(d.Edit1->geometry(), QRect(16, 32, 231, 21));
-    EXPECT_EQ(d.Button1->geometry(), QRect(16, 64, 75, 25));
-    EXPECT_EQ(d.Button2->geometry(), QRect(104, 64, 75, 25));
+    expectAtLeastDesigned(d.Label1, QRect(16, 14, 231, 13));
+    expectAtLeastDesigned(d.Edit1, QRect(16, 32, 231, 21));
+    expectAtLeastDesigned(d.Button1, QRect(16, 64, 75, 25));
+    expectAtLeastDesigned(d.Button2, QRect(104, 64, 75, 25));
+    EXPECT_EQ(d.Label1->x(), 16);
+    EXPECT_EQ(d.Edit1->x(), 16);
+    EXPECT_EQ(d.Button1->x(), 16);
+    EXPECT_EQ(d.Edit1->width(), d.Label1->width());
+    EXPECT_EQ(d.Button2->y(), d.Button1->y());
+    EXPECT_GE(d.Button2->x(), d.Button1->geometry().right() + 1 + 13);
     EXPECT_EQ(d.Edit1->nextInFocusChain(), d.Button1);
     EXPECT_EQ(d.Button1->nextInFocusChain(), d.Button2);
 }
@@ -220,6 +234,120 @@ TEST_F(EditingTest, TypingAndDeletingSwitchesOkOnAndOffAgain)
         QTest::keyClick(d.Edit1, Qt::Key_Return); // the default button
     });
     EXPECT_EQ(storedUrls(), QStringList{QStringLiteral("http://abcde")});
+}
+
+TEST_F(EditingTest, EnterPressesTheFocusedButtonAndElsewhereOk)
+{
+    struct Case {
+        const char *focus;
+        int tabs; // from the edit, in the order Edit1, Button1, Button2
+        Qt::Key key;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"Edit1", 0, Qt::Key_Return, true},   {"Edit1", 0, Qt::Key_Enter, true},
+        {"Button1", 1, Qt::Key_Return, true}, {"Button2", 2, Qt::Key_Return, false},
+        {"Button2", 2, Qt::Key_Enter, false},
+    };
+    TForm1 &w = start();
+    QStringList expected;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.focus) + (c.key == Qt::Key_Enter ? " keypad Enter" : " Return"));
+        const QString url = QStringLiteral("http://cancelme%1.example/").arg(expected.size() + 10 * int(c.tabs));
+        withAddDialog(w, [&](TForm2 &d) {
+            QApplication::setActiveWindow(&d);
+            ASSERT_EQ(QApplication::focusWidget(), d.Edit1);
+            QTest::keyClicks(d.Edit1, url.mid(7));
+            for (int i = 0; i < c.tabs; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget()->objectName(), QLatin1String(c.focus));
+            QTest::keyClick(QApplication::focusWidget(), c.key,
+                            c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_FALSE(d.isVisible());
+        });
+        if (c.stored)
+            expected << url;
+        EXPECT_EQ(storedUrls(), expected);
+    }
+}
+
+TEST_F(EditingTest, AnAddressPastedIntoTheUntouchedStartTextReplacesIt)
+{
+    // Ways of pasting the clipboard's text (the selection's for the middle button).
+    struct Way {
+        const char *name;
+        std::function<void(QLineEdit *)> paste;
+    };
+    const std::vector<Way> ways{
+        {"Ctrl+V", [](QLineEdit *e) { QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier); }},
+        {"Shift+Insert", [](QLineEdit *e) { QTest::keyClick(e, Qt::Key_Insert, Qt::ShiftModifier); }},
+        {"the edit's menu",
+         [](QLineEdit *e) {
+             QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(5, 5), e->mapToGlobal(QPoint(5, 5)));
+             QCoreApplication::sendEvent(e, &menuEvent);
+             QMenu *menu = e->findChild<QMenu *>();
+             ASSERT_NE(menu, nullptr);
+             QAction *paste = nullptr;
+             for (QAction *a : menu->actions())
+                 if (a->text().startsWith(QLineEdit::tr("&Paste")))
+                     paste = a;
+             ASSERT_NE(paste, nullptr);
+             paste->trigger();
+             menu->close();
+             delete menu;
+         }},
+        {"a drop",
+         [](QLineEdit *e) {
+             QMimeData mime;
+             mime.setText(QGuiApplication::clipboard()->text());
+             const QPoint at(e->width() - 2, 5);
+             QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+             QCoreApplication::sendEvent(e, &enter); // a drop goes where the drag entered
+             QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+             QCoreApplication::sendEvent(e, &drop);
+         }},
+    };
+    struct Case {
+        QString typedFirst; // keys typed before the paste
+        QString clipboard;
+        QString result;
+    };
+    const std::vector<Case> cases{
+        {"", "http://pasted.example/page?a=1", "http://pasted.example/page?a=1"},
+        {"", "https://secure.example/", "https://secure.example/"},
+        {"", "HTTP://CAPS.example/", "HTTP://CAPS.example/"},
+        {"", "pasted.example/", "http://pasted.example/"},              // no scheme: goes in as usual
+        {"", " http://blank.example/", "http:// http://blank.example/"}, // not a scheme at its start
+        {"a", "http://b.example/", "http://ahttp://b.example/"},        // no longer untouched
+    };
+    TForm1 &w = start();
+    for (const Way &way : ways) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(way.name) + ": " + c.clipboard.toStdString());
+            QGuiApplication::clipboard()->setText(c.clipboard);
+            withAddDialog(w, [&](TForm2 &d) {
+                QApplication::setActiveWindow(&d);
+                QTest::keyClicks(d.Edit1, c.typedFirst);
+                way.paste(d.Edit1);
+                EXPECT_EQ(d.Edit1->text(), c.result);
+                EXPECT_EQ(d.Button1->isEnabled(), TForm2::urlAcceptable(c.result));
+            });
+        }
+    }
+    EXPECT_TRUE(storedUrls().isEmpty());
+
+    // Typed, an address is stored exactly as typed; pasted, as pasted.
+    withAddDialog(w, [&](TForm2 &d) {
+        QTest::keyClicks(d.Edit1, QStringLiteral("http://typed.example"));
+        EXPECT_EQ(d.Edit1->text(), QStringLiteral("http://http://typed.example"));
+        d.Button1->click();
+    });
+    QGuiApplication::clipboard()->setText(QStringLiteral("http://pasted.example/"));
+    withAddDialog(w, [&](TForm2 &d) {
+        QTest::keyClick(d.Edit1, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(d.Edit1, Qt::Key_Return);
+    });
+    EXPECT_EQ(storedUrls(), (QStringList{"http://http://typed.example", "http://pasted.example/"}));
 }
 
 TEST_F(EditingTest, SqlLookingTextIsStoredAsTypedAndHarmsNothing)
@@ -538,46 +666,76 @@ protected:
     std::function<void()> onSleep;
 };
 
-TEST_F(EditingDuringRunTest, ASiteTheRunHasPassedCanBeDeletedAndTheListIsRefilledAfterTheRun)
+TEST_F(EditingDuringRunTest, DeletingAndClearingAreHeldBackDuringARunWhichReachesItsEnd)
 {
-    TForm1 &w = startRun({"http://site1.ru", "http://site2.ru", "http://site3.ru"});
+    const QStringList urls{"http://site1.ru", "http://site2.ru", "http://site3.ru"};
+    TForm1 &w = startRun(urls);
+    EXPECT_TRUE(w.DelURL->isEnabled());
+    EXPECT_TRUE(w.N4->isEnabled());
+    struct Attempt {
+        const char *name;
+        std::function<void()> act;
+    };
+    const std::vector<Attempt> attempts{
+        {"Delete key",
+         [&] {
+             select(w, 0);
+             QTest::keyClick(w.ListView1, Qt::Key_Delete);
+         }},
+        {"menu item Удалить", [&] { w.DelURL->trigger(); }},
+        {"menu item Очистить", [&] { w.N4->trigger(); }},
+        {"delete handler", [&] { w.DelURLClick(); }},
+        {"clear handler", [&] { w.N4Click(); }},
+        {"the menu opened", [&] { Q_EMIT w.PopupMenu1->aboutToShow(); }},
+    };
+    std::vector<std::string> tried;
     onSleep = [&] {
-        if (sleeps == 1) {
-            select(w, 0);
-            QTest::keyClick(w.ListView1, Qt::Key_Delete);
-            // Gone from the file at once; the list under the run stays as it was.
-            EXPECT_EQ(storedUrls(), (QStringList{"http://site2.ru", "http://site3.ru"}));
-            EXPECT_EQ(listed(w).size(), 3);
+        if (sleeps != 1)
+            return;
+        EXPECT_FALSE(w.DelURL->isEnabled());
+        EXPECT_FALSE(w.N4->isEnabled());
+        for (const Attempt &a : attempts) {
+            w.StatusPanels[0]->clear();
+            a.act();
+            tried.push_back(a.name);
+            EXPECT_EQ(storedUrls(), urls) << a.name;
+            EXPECT_EQ(listed(w), urls) << a.name;
+            if (std::string(a.name) != "menu item Удалить" && std::string(a.name) != "menu item Очистить") {
+                EXPECT_EQ(w.StatusPanels[0]->text(), TForm1::kHeldBackDuringRun) << a.name;
+            }
         }
     };
     w.GetInfo->click();
-    EXPECT_EQ(messages.texts(QStringLiteral("information")), (std::vector<QString>{collect::kMsgDone}));
+    EXPECT_EQ(tried.size(), attempts.size());
+    EXPECT_TRUE(messages.texts(QStringLiteral("question")).empty()) << "the clearing question was asked";
     EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty());
-    EXPECT_EQ(listed(w).size(), 3);
-    QCoreApplication::processEvents(); // the refill held back until the run ended
-    EXPECT_EQ(listed(w), (QStringList{"http://site2.ru", "http://site3.ru"}));
-    EXPECT_EQ(w.itemText(0, 1), expectedFigures(2).at(0));
-    EXPECT_EQ(orphanRows(), 0);
+    EXPECT_EQ(messages.texts(QStringLiteral("information")), (std::vector<QString>{collect::kMsgDone}));
+    EXPECT_EQ(storedRows().size(), 3u);
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(w.itemText(n - 1, 1), expectedFigures(n).at(0)) << n;
+
+    // Available again once the run has ended.
+    EXPECT_TRUE(w.DelURL->isEnabled());
+    EXPECT_TRUE(w.N4->isEnabled());
+    select(w, 0);
+    QTest::keyClick(w.ListView1, Qt::Key_Delete);
+    EXPECT_EQ(storedUrls(), (QStringList{"http://site2.ru", "http://site3.ru"}));
+    EXPECT_EQ(listed(w), storedUrls());
+    w.N4->trigger();
+    EXPECT_TRUE(storedUrls().isEmpty());
+    EXPECT_TRUE(listed(w).isEmpty());
 }
 
-TEST_F(EditingDuringRunTest, ClearingDuringARunEndsItAtTheNextSiteWithAnError)
+TEST_F(EditingDuringRunTest, ARunThatEndsOnAnErrorMakesDeletingAndClearingAvailableAgain)
 {
-    TForm1 &w = startRun({"http://site1.ru", "http://site2.ru", "http://site3.ru"});
-    onSleep = [&] {
-        if (sleeps == 1) {
-            w.N4->trigger();
-            EXPECT_EQ(listed(w).size(), 3);
-        }
-    };
+    TForm1 &w = startRun({"http://site1.ru", "http://site2.ru"});
+    // The second site leaves the file behind the window's back: its lookup fails.
+    onSleep = [&] { execute(QStringLiteral("DELETE FROM web WHERE url='http://site2.ru';")); };
     w.GetInfo->click();
-    // The next site is no longer stored: the run ends there, through the error handling.
-    EXPECT_EQ(messages.texts(QStringLiteral("error")).size(), 1u);
-    EXPECT_TRUE(messages.texts(QStringLiteral("information")).empty());
+    ASSERT_EQ(messages.texts(QStringLiteral("error")).size(), 1u);
     EXPECT_FALSE(w.collectionRunning());
-    EXPECT_TRUE(w.ToolButton1->isEnabled());
-    EXPECT_EQ(w.GetInfo->text(), collect::kCaptionIdle);
-    EXPECT_TRUE(storedRows().isEmpty());
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(listed(w).isEmpty());
-    EXPECT_EQ(w.DateTimePicker1->minimumDate(), today);
+    EXPECT_TRUE(w.DelURL->isEnabled());
+    EXPECT_TRUE(w.N4->isEnabled());
+    w.N4->trigger();
+    EXPECT_TRUE(storedUrls().isEmpty());
 }

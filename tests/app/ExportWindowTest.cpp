@@ -7,7 +7,7 @@
 #include "export/InProcessSpreadsheet.h"
 #include "tests/export/ExportTestSupport.h"
 
-#include <QTemporaryDir>
+#include <QDateEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -123,16 +123,11 @@ TEST_F(ExportWindowTest, AWorkbookThatCannotBeWrittenIsReportedNotOpened)
     auto program = std::make_shared<NonStartingWindowOpener>();
     exporting::installSpreadsheetApplication(program);
     TForm1 &w = start();
-    // The temporary folder's place is a file: no folder can be made for the workbook.
-    QTemporaryDir scratch;
-    const QString notAFolder = scratch.path() + QStringLiteral("/file");
-    QFile f(notAFolder);
+    // The workbooks' folder's place is a file: no folder can be made for the workbook.
+    QFile f(documents() + QStringLiteral("Korvalis"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
-    const QByteArray oldTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(notAFolder));
     w.Button4Click();
-    qputenv("TMPDIR", oldTmp);
     EXPECT_TRUE(program->opened.empty());
     ASSERT_EQ(program->failures.size(), 1u);
     EXPECT_FALSE(program->failures[0].isEmpty());
@@ -142,4 +137,34 @@ TEST_F(ExportWindowTest, AWorkbookThatCannotBeWrittenIsReportedNotOpened)
     EXPECT_EQ(messages.shown[0].title, QStringLiteral("Korvalis"));
     EXPECT_EQ(messages.shown[0].text, errorBoxText(program->failures[0]));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(ExportWindowTest, TheWorkbookIsNamedAfterTheDayTheTableShows)
+{
+    const QDate shown = today.addDays(-3);
+    withDatabase([&](db::Connection &c) {
+        db::Command cmd(c);
+        const qint64 a = db::addSite(cmd, QStringLiteral("http://alpha.ru"));
+        db::replaceDayRow(cmd, a, shown, {"7", "1", "2", "3", "4", "5"});
+        db::replaceDayRow(cmd, a, today, {"9", "1", "2", "3", "4", "5"});
+    });
+    // The program's own opener, told the day as the program tells it.
+    auto program = std::make_shared<NonStartingWindowOpener>();
+    exporting::installSpreadsheetApplication(program);
+    TForm1 &w = start();
+    program->setDayShown([&w] { return w.DateTimePicker1->date(); });
+    w.DateTimePicker1->setDate(shown);
+    w.DateTimePicker1KeyUp();
+
+    const QString folder = documents() + QStringLiteral("Korvalis/");
+    const QString name = QStringLiteral("Korvalis ") + shown.toString(Qt::ISODate);
+    w.Button4Click();
+    w.Button4Click();
+    EXPECT_TRUE(program->failures.empty());
+    ASSERT_EQ(program->opened,
+              (std::vector<QString>{folder + name + QStringLiteral(".xlsx"), folder + name + QStringLiteral(" (2).xlsx")}));
+    const std::optional<exporting::test::XlsxContents> book = exporting::test::readXlsx(program->opened[0]);
+    ASSERT_TRUE(book.has_value());
+    ASSERT_NE(book->cell(2, 2), nullptr);
+    EXPECT_EQ(book->cell(2, 2)->text, QStringLiteral("7")); // the figures of the day shown
 }

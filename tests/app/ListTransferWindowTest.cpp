@@ -225,7 +225,8 @@ TEST_F(ListTransferTest, TheCancelButtonStopsTheExportAndLeavesNoFile)
     EXPECT_EQ(documentFiles(), QStringList{"korvalis.dat"});
     EXPECT_TRUE(messages.shown.empty());
     EXPECT_FALSE(w.ProgressBar1->isVisibleTo(&w));
-    EXPECT_EQ(w.ProgressBar1->width(), w.width() - 512); // the bar has its whole place back
+    // The bar has its whole place back: up to where the window's width puts its end.
+    EXPECT_EQ(w.ProgressBar1->x() + w.ProgressBar1->width(), w.width() - 17);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
@@ -247,4 +248,32 @@ TEST_F(ListTransferTest, NothingStoredOrNothingChosenWritesNothing)
     EXPECT_EQ(files.captions, QStringList{"Экспорт истории"});
     EXPECT_TRUE(messages.shown.empty());
     EXPECT_EQ(documentFiles(), QStringList{"korvalis.dat"});
+}
+
+// As in the program's other dialogs: Enter presses a focused button, elsewhere OK.
+TEST(HistoryRangeDialogKeys, EnterPressesTheFocusedButtonAndElsewhereOk)
+{
+    struct Case {
+        const char *focus;
+        int result;
+    };
+    const Case cases[] = {{"ToDate", QDialog::Accepted}, {"OkButton", QDialog::Accepted},
+                          {"CancelButton", QDialog::Rejected}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.focus);
+        HistoryRangeDialog d(QDate(2026, 1, 1), QDate(2026, 12, 15));
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            ran = true;
+            QApplication::setActiveWindow(&d);
+            QWidget *target = d.findChild<QWidget *>(QLatin1String(c.focus));
+            ASSERT_NE(target, nullptr);
+            target->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            if (d.isVisible())
+                d.done(-1); // never leave the test hanging
+        });
+        EXPECT_EQ(d.exec(), c.result);
+        EXPECT_TRUE(ran);
+    }
 }

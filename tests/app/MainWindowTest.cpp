@@ -2,6 +2,9 @@
 // the layout and resize rules, closing, and the table for a day.
 #include "AppTestSupport.h"
 
+#include "app/Hints.h"
+#include "collect/CollectionRun.h"
+#include "collect/Sources.h"
 #include "db/Schema.h"
 #include "db/SiteStatements.h"
 
@@ -11,12 +14,19 @@
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace korvalis;
 using namespace korvalis::testing;
@@ -93,7 +103,9 @@ TEST_F(MainWindowTest, LayoutHoldsEveryControlWithItsTexts)
     for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(w.ListView1->headerItem()->text(i), captions[i]);
         if (i > 0) {
-            EXPECT_EQ(w.ListView1->columnWidth(i), widths[i]) << i;
+            // As designed, or as wide as its caption needs.
+            EXPECT_EQ(w.ListView1->columnWidth(i), std::max(widths[i], w.ListView1->header()->sectionSizeHint(i)))
+                << i;
         }
     }
 
@@ -115,19 +127,104 @@ TEST_F(MainWindowTest, ResizeRulesFollowTheWidth)
 {
     TForm1 &w = start();
     w.show();
+    // What the figure columns grew beyond their design to fit their captions, the site
+    // column gives up; the progress bar's right edge stays where the rule puts it.
+    int growth = 0;
+    const int designed[] = {0, 50, 30, 81, 100, 90, 62};
+    for (int i = 1; i < 7; ++i)
+        growth += w.ListView1->columnWidth(i) - designed[i];
     struct Case {
-        int width, siteColumn, progress, panel0;
+        int width, siteColumn, progress;
     };
-    for (const Case &c : {Case{600, 150, 88, 300}, Case{640, 190, 128, 340}, Case{1200, 750, 688, 900}}) {
+    const QSizeGrip *grip = w.StatusBar1->findChild<QSizeGrip *>();
+    ASSERT_NE(grip, nullptr);
+    int panel0At600 = 0;
+    for (const Case &c : {Case{600, 150, 88}, Case{640, 190, 128}, Case{1200, 750, 688}, Case{601, 151, 89}}) {
+        SCOPED_TRACE(c.width);
         w.resize(c.width, 400);
-        EXPECT_EQ(w.ListView1->columnWidth(0), c.siteColumn) << c.width;
-        EXPECT_EQ(w.ProgressBar1->width(), c.progress) << c.width;
-        EXPECT_EQ(w.StatusPanels[0]->width(), c.panel0) << c.width;
-        EXPECT_EQ(w.Label4->x(), c.width - w.Label4->width() - 30) << c.width;
+        QCoreApplication::processEvents(); // the status bar lays itself out
+        EXPECT_EQ(w.ListView1->columnWidth(0), std::max(c.siteColumn - growth, 150));
+        EXPECT_EQ(w.ProgressBar1->x() + w.ProgressBar1->width(), 495 + c.progress);
+        // Panel 0 gets the width less panels 1 and 2 and what the bar itself needs (its
+        // margins, the size grip): the three panels always fit the bar.
+        EXPECT_EQ(w.StatusPanels[1]->width(), 150);
+        EXPECT_EQ(w.StatusPanels[2]->width(), 150);
+        if (c.width == 600)
+            panel0At600 = w.StatusPanels[0]->width();
+        EXPECT_EQ(w.StatusPanels[0]->width(), panel0At600 + c.width - 600);
+        EXPECT_GE(w.StatusPanels[0]->width(), 300 - 40);
+        EXPECT_LT(w.StatusPanels[0]->geometry().right(), w.StatusPanels[1]->x());
+        EXPECT_LT(w.StatusPanels[1]->geometry().right(), w.StatusPanels[2]->x());
+        EXPECT_LT(w.StatusPanels[2]->geometry().right(), grip->isVisible() ? grip->x() : w.StatusBar1->width());
+        // The link label lies over panel 2, by the rule W less its width less 30.
+        const QRect panel2 = w.StatusPanels[2]->geometry();
+        EXPECT_GE(w.Label4->x(), panel2.x());
+        EXPECT_LE(w.Label4->geometry().right(), panel2.right());
+        EXPECT_TRUE(w.Label4->geometry().intersects(panel2));
+        EXPECT_EQ(w.Label4->x(), c.width - w.Label4->width() - 30);
     }
     w.resize(300, 100); // below the minimum
     EXPECT_EQ(w.width(), 600);
     EXPECT_EQ(w.height(), 300);
+}
+
+// The design's fonts are not on this desktop; the texts must fit all the same. Run at
+// scale 1 and, as a test of its own, at QT_SCALE_FACTOR=2.
+TEST_F(MainWindowTest, NoTextOfAnyWindowIsCut)
+{
+    TForm1 &w = start();
+    w.show();
+    for (const int width : {600, 640, 1200}) {
+        w.resize(width, 480);
+        QCoreApplication::processEvents();
+        expectNothingCut(&w, "main window " + std::to_string(width) + " wide");
+        // Both captions of the run button.
+        w.GetInfo->setText(collect::kCaptionRunning);
+        EXPECT_GE(w.GetInfo->width(), w.GetInfo->sizeHint().width()) << width;
+        w.GetInfo->setText(collect::kCaptionIdle);
+        // Every column caption.
+        for (int i = 0; i < w.ListView1->columnCount(); ++i)
+            EXPECT_GE(w.ListView1->header()->sectionSize(i), w.ListView1->header()->sectionSizeHint(i))
+                << width << " column " << i;
+        // The status panels' texts: the hints, the hold-back notice, the run's outcome and
+        // every source's step.
+        const QFontMetrics fm(w.StatusPanels[0]->font());
+        QStringList panel0{TForm1::kHeldBackDuringRun, collect::kStatusDone, collect::kStatusStopped};
+        for (QWidget *c : {static_cast<QWidget *>(w.ToolButton1), static_cast<QWidget *>(w.DateTimePicker1),
+                           static_cast<QWidget *>(w.GetInfo), static_cast<QWidget *>(w.Button4),
+                           static_cast<QWidget *>(w.Label3), static_cast<QWidget *>(w.Label4)})
+            panel0 << longHintOf(c);
+        for (const QString &text : panel0)
+            EXPECT_LE(fm.horizontalAdvance(text), w.StatusPanels[0]->contentsRect().width())
+                << width << " " << text.toStdString();
+        for (const collect::Source &source : collect::sources())
+            EXPECT_LE(fm.horizontalAdvance(source.stepText), w.StatusPanels[1]->contentsRect().width())
+                << source.stepText.toStdString();
+    }
+    // The date picker shows the longest day of any month whole.
+    QLineEdit *dateText = w.DateTimePicker1->findChild<QLineEdit *>();
+    ASSERT_NE(dateText, nullptr);
+    w.DateTimePicker1->setDateRange(QDate(2026, 1, 1), QDate(2026, 12, 31));
+    for (int month = 1; month <= 12; ++month) {
+        w.DateTimePicker1->setDate(QDate(2026, month, 28));
+        // QLineEdit keeps two pixels free on each side of its text.
+        EXPECT_LE(dateText->fontMetrics().horizontalAdvance(dateText->text()) + 4, dateText->width())
+            << dateText->text().toStdString();
+    }
+
+    // The add-site dialog and the settings dialog, the latter with every caption its label
+    // can take.
+    TForm2 &add = *windows->form2;
+    add.show();
+    expectNothingCut(&add, "add-site dialog");
+    add.hide();
+    TNastr &settings = *windows->nastr;
+    settings.show();
+    for (int p = settings.TrackBar1->minimum(); p <= settings.TrackBar1->maximum(); ++p) {
+        settings.TrackBar1->setValue(p);
+        expectNothingCut(&settings, "settings dialog at " + std::to_string(p));
+    }
+    settings.hide();
 }
 
 TEST_F(MainWindowTest, StoredStateAndSizeAreRestored)
@@ -182,6 +279,61 @@ TEST_F(MainWindowTest, ClosingStoresStateAndSize)
     EXPECT_EQ(storedText(QStringLiteral("Height")), QStringLiteral("700"));
 }
 
+TEST_F(MainWindowTest, ClosingWithASettingsFileItCannotFullyReadStoresTheSizeEveryTime)
+{
+    writeSettings(QStringLiteral("[Korvalis]\nWidth=700\nHeight=500\n[broken\n"));
+    TForm1 &w = start();
+    EXPECT_EQ(w.size(), QSize(700, 500));
+    for (const int width : {720, 740}) {
+        w.show();
+        w.resize(width, 510);
+        w.close();
+        EXPECT_EQ(storedText(QStringLiteral("Width")), QString::number(width));
+        EXPECT_EQ(storedText(QStringLiteral("Height")), QStringLiteral("510"));
+    }
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(MainWindowTest, TheWindowIsSizedAndCentredWhenTheDataFileCannotBePlaced)
+{
+    struct Case {
+        const char *ini;
+        QSize size;
+    };
+    const Case cases[] = {
+        {"", {640, 480}},
+        {"[Korvalis]\nWidth=700\nHeight=500\n", {700, 500}},
+        {"[Korvalis]\nWidth=@Variant(\\0\\0\\0\\x2\\0\\0\\x3\\0)\n", {640, 480}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ini);
+        writeSettings(QString::fromUtf8(c.ini));
+        QFile::remove(dataFile());
+        messages.shown.clear();
+        {
+            // No file may grow past a few bytes meanwhile: the template cannot be written.
+            struct rlimit before {};
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+            const auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit tiny = before;
+            tiny.rlim_cur = 8;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+            start();
+            ::setrlimit(RLIMIT_FSIZE, &before);
+            ::signal(SIGXFSZ, oldSignal);
+        }
+        TForm1 &w = *windows->form1;
+        ASSERT_EQ(messages.texts(QStringLiteral("error")).size(), 1u);
+        EXPECT_FALSE(QFile::exists(dataFile()));
+        EXPECT_FALSE(w.ADOConnection1.isOpen());
+        EXPECT_EQ(w.size(), c.size);
+        const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+        EXPECT_LE((w.geometry().center() - screenCentre).manhattanLength(), 1)
+            << w.geometry().x() << "," << w.geometry().y();
+        windows.reset();
+    }
+}
+
 TEST_F(MainWindowTest, ANonTextWidthIsReportedAndTheDatabaseIsNotOpened)
 {
     withDatabase([](db::Connection &c) { addSite(c, QStringLiteral("http://a.ru")); });
@@ -191,6 +343,10 @@ TEST_F(MainWindowTest, ANonTextWidthIsReportedAndTheDatabaseIsNotOpened)
     EXPECT_TRUE(messages.texts(QStringLiteral("error"))[0].contains(QStringLiteral("Width")));
     EXPECT_EQ(w.ListView1->topLevelItemCount(), 0);
     EXPECT_FALSE(w.ADOConnection1.isOpen());
+    // Placed all the same: the default size, centred.
+    EXPECT_EQ(w.size(), QSize(640, 480));
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((w.geometry().center() - screenCentre).manhattanLength(), 1);
 }
 
 TEST_F(MainWindowTest, AFileThatCannotBeOpenedIsReportedAndLeftUntouched)
@@ -269,6 +425,26 @@ TEST_F(MainWindowTest, TheLatestDayOfAnySiteIsShownFirst)
     EXPECT_EQ(w.DateTimePicker1->date(), today.addDays(-10));
     w.DateTimePicker1->setDate(today.addDays(3));
     EXPECT_EQ(w.DateTimePicker1->date(), today);
+}
+
+TEST_F(MainWindowTest, ASiteListedTwiceShowsTheFiguresOfItsFirstCopy)
+{
+    withDatabase([this](db::Connection &c) {
+        const qint64 first = addSite(c, QStringLiteral("http://dup.ru"));
+        const qint64 other = addSite(c, QStringLiteral("http://other.ru"));
+        addSite(c, QStringLiteral("http://DUP.ru"));
+        const qint64 last = addSite(c, QStringLiteral("http://dup.ru"));
+        addRow(c, first, today, {"1", "2", "3", "4", "5", "6"});
+        addRow(c, other, today, {"7", "0", "?", "", "?", "?"});
+        // A row of the last copy's own id, as an older version may have left: not shown.
+        addRow(c, last, today, {"9", "9", "9", "9", "9", "9"});
+    });
+    TForm1 &w = start();
+    ASSERT_EQ(w.ListView1->topLevelItemCount(), 4);
+    EXPECT_EQ(rowTexts(w, 0), (QStringList{"http://dup.ru", "1", "2", "3", "4", "5", "6"}));
+    EXPECT_EQ(rowTexts(w, 1), (QStringList{"http://other.ru", "7", "0", "?", "", "?", "?"}));
+    EXPECT_EQ(rowTexts(w, 2), (QStringList{"http://DUP.ru", "1", "2", "3", "4", "5", "6"}));
+    EXPECT_EQ(rowTexts(w, 3), (QStringList{"http://dup.ru", "1", "2", "3", "4", "5", "6"}));
 }
 
 TEST_F(MainWindowTest, NullExtraFiguresShowAsEmptyCells)

@@ -2,11 +2,18 @@
 // of the browser opener and the hint mechanism.
 #include "AppTestSupport.h"
 
+#include "app/Application.h"
 #include "app/Hints.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace korvalis;
 using namespace korvalis::testing;
@@ -39,6 +46,46 @@ TEST(ErrorHandling, AnErrorEscapingAHandlerIsShownWithTheApplicationTitle)
     EXPECT_EQ(rec.shown[0].kind, QStringLiteral("error"));
     EXPECT_EQ(rec.shown[0].title, QStringLiteral("Korvalis"));
     EXPECT_EQ(rec.shown[0].text, QStringLiteral("Диск переполнен."));
+}
+
+TEST(Application, QtsOwnTextsAreRussianWhateverTheLocale)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    setUpApplication();
+    QLocale::setDefault(before);
+
+    // The clear-list question's buttons.
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove(QLatin1Char('&')), QStringLiteral("Да"));
+    EXPECT_EQ(box.button(QMessageBox::No)->text().remove(QLatin1Char('&')), QStringLiteral("Нет"));
+
+    // An edit's pop-up menu: every command in Russian.
+    QLineEdit edit(QStringLiteral("http://"));
+    const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    int commands = 0;
+    for (QAction *a : menu->actions()) {
+        if (a->isSeparator() || a->menu())
+            continue;
+        ++commands;
+        const QString text = a->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&'));
+        EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](QChar c) { return c.script() == QChar::Script_Cyrillic; }))
+            << text.toStdString();
+    }
+    EXPECT_GE(commands, 6); // undo, redo, cut, copy, paste, delete, select all
+}
+
+TEST(Application, CaptionsGetNoApplicationNameAppended)
+{
+    setUpApplication();
+    EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Dorstan"));
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Korvalis"));
+    // Qt appends a display name of the application's own to every window's caption; without
+    // one the display name simply follows the application name.
+    QCoreApplication::setApplicationName(QStringLiteral("Проба"));
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Проба"));
+    QCoreApplication::setApplicationName(QStringLiteral("Korvalis"));
 }
 
 class SettingsStoreTest : public AppTest {};
@@ -105,6 +152,74 @@ TEST_F(SettingsStoreTest, AWriteThatCannotBeStoredIsAnError)
     blocker.close();
     SettingsStore store;
     EXPECT_THROW(store.writeInteger(QStringLiteral("Korvalis"), QStringLiteral("Pause"), 2), SettingsError);
+}
+
+TEST_F(SettingsStoreTest, AFailedWriteIsReportedOnceAndALaterWriteThatWorksIsNot)
+{
+    SettingsStore store; // one object for the program's life, as the window's
+    store.writeInteger(QStringLiteral("Korvalis"), QStringLiteral("Width"), 700);
+    // The settings folder becomes a file for a while: nothing can be written under it.
+    const QString folder = QFileInfo(settingsFile()).path();
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_THROW(store.writeInteger(QStringLiteral("Korvalis"), QStringLiteral("Height"), 500), SettingsError);
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (int pause = 0; pause <= 2; ++pause) {
+        EXPECT_NO_THROW(store.writeInteger(QStringLiteral("Korvalis"), QStringLiteral("Pause"), pause));
+        EXPECT_EQ(storedText(QStringLiteral("Pause")), QString::number(pause));
+    }
+    EXPECT_EQ(store.readInteger(QStringLiteral("Korvalis"), QStringLiteral("Pause"), 9), 2);
+}
+
+TEST_F(SettingsStoreTest, AFileWithLinesItCannotReadIsReadAsFarAsItGoesAndWrittenWithoutError)
+{
+    const char *bodies[] = {
+        "[Korvalis]\nWidth=700\nHeight=500\n[broken\nOther=1\n",
+        "[Korvalis]\nWidth=700\ngarbage without an equals sign\nHeight=500\n",
+        "[Korvalis]\nWidth=700\n\\x\nHeight=500\n",
+        "[Korvalis]\nWidth=700\n[Korvalis\nHeight=500\n",
+    };
+    for (const char *body : bodies) {
+        SCOPED_TRACE(body);
+        writeSettings(QString::fromUtf8(body));
+        SettingsStore store;
+        EXPECT_EQ(store.readInteger(QStringLiteral("Korvalis"), QStringLiteral("Width"), 640), 700);
+        EXPECT_EQ(store.readInteger(QStringLiteral("Korvalis"), QStringLiteral("Height"), 480), 500);
+        for (int pause = 3; pause <= 4; ++pause) {
+            EXPECT_NO_THROW(store.writeInteger(QStringLiteral("Korvalis"), QStringLiteral("Pause"), pause));
+            EXPECT_EQ(storedText(QStringLiteral("Pause")), QString::number(pause));
+        }
+        EXPECT_EQ(storedText(QStringLiteral("Width")), QStringLiteral("700"));
+    }
+}
+
+TEST_F(SettingsStoreTest, AFailedWriteIntoAFileWithLinesItCannotReadIsStillReported)
+{
+    // Written behind the store's back, so that its write is the first to read the file.
+    SettingsStore store;
+    writeSettings(QStringLiteral("[Korvalis]\nWidth=700\n[broken\n"));
+    // Files may grow no larger than a few bytes for a moment: the rewrite fails.
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = before;
+    tiny.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    bool thrown = false;
+    try {
+        store.writeInteger(QStringLiteral("Korvalis"), QStringLiteral("Pause"), 5);
+    } catch (const SettingsError &) {
+        thrown = true;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, oldSignal);
+    EXPECT_TRUE(thrown);
+    EXPECT_NO_THROW(store.writeInteger(QStringLiteral("Korvalis"), QStringLiteral("Pause"), 5));
+    EXPECT_EQ(storedText(QStringLiteral("Pause")), QStringLiteral("5"));
+    EXPECT_EQ(store.readInteger(QStringLiteral("Korvalis"), QStringLiteral("Width"), 640), 700);
 }
 
 TEST(WebAddress, OnlyHttpAndHttpsAddressesWithAHostAreHandedOver)

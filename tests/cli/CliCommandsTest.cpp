@@ -315,7 +315,7 @@ TEST_F(CliTest, ErrorsAreReportedInTheWindowsWordsWithExitCodeOne)
     }
     const CliResult badFile = runCli(kCli, {"list"}, options());
     EXPECT_EQ(badFile.code, 1);
-    EXPECT_TRUE(contains(badFile.err, QStringLiteral("файл повреждён или защищён другим паролем"))) << badFile.err;
+    EXPECT_TRUE(contains(badFile.err, QStringLiteral("файл данных повреждён или защищён другим паролем"))) << badFile.err;
     EXPECT_FALSE(contains(badFile.err, QStringLiteral("Ракета")));
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace korvalis::collect;
 using korvalis::testing::FakeRequest;
@@ -42,7 +43,9 @@ TEST(HttpClient, SendsExactlyTheRequestLineAndHeaders)
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 1u);
     const FakeRequest &r = requests[0];
-    EXPECT_EQ(r.requestLine, "GET " + target.toStdString() + " HTTP/1.1");
+    // Blanks may not stand in a request line; the rest goes as written.
+    EXPECT_EQ(r.requestLine, "GET " + QString(target).replace(QLatin1Char(' '), QLatin1String("%20")).toStdString()
+                                 + " HTTP/1.1");
     EXPECT_EQ(r.headerNames(), (std::vector<std::string>{"Host", "Accept", "Accept-Encoding", "User-Agent"}))
         << r.head;
     EXPECT_EQ(r.header("Host"), fake.host());
@@ -235,6 +238,65 @@ TEST(HttpClient, PumpIsCalledWhileWaiting)
     EXPECT_EQ(calls, before + 1);
     HttpClient silent; // no pump: nothing to call
     silent.processPending();
+}
+
+TEST(HttpClient, TimeSpentInThePumpDoesNotCountTowardTheTimeOuts)
+{
+    FakeService fake;
+    slowAnswer(fake, "/slow", 150ms);
+    slowAnswer(fake, "/never", 10s);
+    HttpLimits limits = quick(); // steps of 20 ms
+    limits.connectTimeout = 300ms;
+    limits.totalTimeout = 400ms;
+
+    // A modal dialog held open from the pump, longer than both limits, at the first call
+    // (while connecting) or at a later one (while the answer is on its way).
+    for (const int dialogAt : {0, 2}) {
+        int calls = 0;
+        HttpClient client(
+            [&] {
+                if (calls++ == dialogAt)
+                    std::this_thread::sleep_for(1200ms);
+            },
+            limits);
+        EXPECT_EQ(client.getText(base(fake) + "/slow"), "slow") << "dialog at call " << dialogAt;
+    }
+
+    // The limits still hold for the client's own waiting, however slow the pump is.
+    HttpClient slowPump([] { std::this_thread::sleep_for(30ms); }, limits);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(slowPump.getText(base(fake) + "/never"), HttpError);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 400ms);
+    EXPECT_LT(took, 3s);
+}
+
+TEST(HttpClient, AConnectionThatNeverCompletesEndsAtTheConnectLimit)
+{
+    // A listener with a full queue: the kernel leaves further connections unanswered.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+
+    HttpLimits limits = quick();
+    limits.connectTimeout = 300ms;
+    limits.totalTimeout = 5s;
+    HttpClient client({}, limits);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(client.getText(QStringLiteral("http://127.0.0.1:%1/x").arg(ntohs(addr.sin_port))), HttpError);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 3s);
+    ::close(filler);
+    ::close(listener);
 }
 
 TEST(HttpClient, PumpMayRunOtherCode)

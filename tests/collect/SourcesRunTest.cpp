@@ -153,7 +153,7 @@ TEST(SourcesRun, TicFailureClosesTheConnectionAndPumpsOnce)
     }
 }
 
-TEST(SourcesRun, SiteWithSpacesAmpersandsAndCyrillicGoesUnchanged)
+TEST(SourcesRun, SiteWithBlanksGoesEncodedAmpersandsAndCyrillicUnchanged)
 {
     FakeService fake;
     fake.onOther([](const FakeRequest &) { return FakeResponse::ok("x"); });
@@ -162,8 +162,25 @@ TEST(SourcesRun, SiteWithSpacesAmpersandsAndCyrillicGoesUnchanged)
     runAll(url, client, allAt(fake.host()));
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 6u);
-    EXPECT_EQ(QString::fromStdString(requests[0].target), QStringLiteral("/u?ver=2&url=мой http://сайт.рф/a b&c&show=0"));
-    EXPECT_EQ(QString::fromStdString(requests[5].target), QStringLiteral("/trast.php?site=мой сайт.рф"));
+    EXPECT_EQ(QString::fromStdString(requests[0].target),
+              QStringLiteral("/u?ver=2&url=мой%20http://сайт.рф/a%20b&c&show=0"));
+    EXPECT_EQ(QString::fromStdString(requests[5].target), QStringLiteral("/trast.php?site=мой%20сайт.рф"));
+}
+
+TEST(SourcesRun, ASiteListedWithATrailingBlankSendsValidRequestLines)
+{
+    FakeService fake;
+    fake.onOther([](const FakeRequest &) { return FakeResponse::ok("x"); });
+    HttpClient client({}, quick());
+    runAll(QStringLiteral("http://alpha-71.example "), client, allAt(fake.host()));
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 6u);
+    EXPECT_EQ(requests[0].requestLine, "GET /u?ver=2&url=http://alpha-71.example%20&show=0 HTTP/1.1");
+    EXPECT_EQ(requests[3].requestLine, "GET /search?hl=ru&q=site:alpha-71.example%20 HTTP/1.1");
+    for (const FakeRequest &r : requests) {
+        EXPECT_EQ(r.requestLine.find(' '), 3u) << r.requestLine;
+        EXPECT_EQ(r.requestLine.find(' ', 4), r.requestLine.size() - 9) << r.requestLine; // before "HTTP/1.1"
+    }
 }
 
 } // namespace

@@ -169,9 +169,12 @@ TEST_F(DataFileTest, ExistingFileIsNeverReplacedNorChanged)
                 db.open(file, databaseKey());
                 ADD_FAILURE() << "opened";
             } catch (const DbError &e) {
-                EXPECT_TRUE(e.message().contains(QStringLiteral("файл повреждён или защищён другим паролем")))
-                    << e.what();
+                EXPECT_TRUE(e.message().contains(QStringLiteral("повреждён"))) << e.what();
                 EXPECT_TRUE(e.message().contains(QDir::toNativeSeparators(file))) << e.what();
+                // Russian, without the engine's English.
+                const QString reason = e.message().section(QDir::toNativeSeparators(file), 1);
+                EXPECT_FALSE(std::any_of(reason.begin(), reason.end(), [](QChar ch) { return ch.isLetter() && ch.script() == QChar::Script_Latin; }))
+                    << e.what();
             }
             EXPECT_FALSE(db.isOpen());
         }
@@ -392,6 +395,7 @@ TEST_F(DataFileTest, AWriteWaitsForAnothersLockAndGivesUpAfterTheTimeOut)
     } catch (const DbError &e) {
         EXPECT_TRUE(e.busy());
         EXPECT_TRUE(e.message().startsWith(QStringLiteral("Файл данных занят другой программой"))) << e.what();
+        EXPECT_FALSE(e.message().contains(QStringLiteral("locked"))) << "the engine's English";
     }
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kBusyTimeoutMs - 1000))
         << "gave up before the time-out";

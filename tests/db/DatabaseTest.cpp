@@ -2,12 +2,15 @@
 // surviving a kill in the middle of writing.
 #include "DbTestSupport.h"
 
+#include "db/EngineErrors.h"
 #include "db/Schema.h"
 #include "db/SiteStatements.h"
 
 #include <QDate>
 
 #include <csignal>
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +136,104 @@ TEST_F(EngineTest, EngineErrorsBecomeDbErrorsWithTheEnginesMessage)
     Query onClosed(closed);
     onClosed.setSql(QStringLiteral("SELECT 1;"));
     EXPECT_THROW(onClosed.open(), DbError);
+}
+
+// No Latin letter in a message, but for the programs' names: no English from the engine.
+bool russianOnly(QString text)
+{
+    text.remove(QStringLiteral("korvalis-cli"));
+    text.remove(QStringLiteral("Korvalis"));
+    return std::none_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    });
+}
+
+TEST(EngineErrorText, CommonFailuresReadInRussianAndTheRestKeepTheEnginesText)
+{
+    struct Case {
+        int code;
+        const char *engine;
+        const char *starts; // nullptr: a Russian lead and the engine's text
+    };
+    const Case cases[] = {
+        {SQLITE_BUSY, "database is locked", "Файл данных занят другой программой"},
+        {SQLITE_BUSY_SNAPSHOT, "database is locked", "Файл данных занят другой программой"},
+        {SQLITE_LOCKED, "database table is locked", "Файл данных занят другой программой"},
+        {SQLITE_LOCKED_SHAREDCACHE, "database table is locked", "Файл данных занят другой программой"},
+        {SQLITE_NOTADB, "file is not a database", "Файл данных повреждён или защищён другим паролем"},
+        {SQLITE_CORRUPT, "database disk image is malformed", "Файл данных повреждён"},
+        {SQLITE_FULL, "database or disk is full", "На диске не хватает места"},
+        {SQLITE_READONLY, "attempt to write a readonly database", "Файл данных открыт только для чтения"},
+        {SQLITE_READONLY_DBMOVED, "attempt to write a readonly database", "Файл данных открыт только для чтения"},
+        {SQLITE_IOERR, "disk I/O error", "Ошибка чтения или записи файла данных"},
+        {SQLITE_IOERR_WRITE, "disk I/O error", "Ошибка чтения или записи файла данных"},
+        {SQLITE_IOERR_FSYNC, "disk I/O error", "Ошибка чтения или записи файла данных"},
+        {SQLITE_CANTOPEN, "unable to open database file", "Файл данных не удаётся открыть"},
+        {SQLITE_PERM, "access permission denied", "Нет прав"},
+        {SQLITE_NOMEM, "out of memory", "Недостаточно памяти"},
+        {SQLITE_ERROR, "no such table: web2", nullptr},
+        {SQLITE_CONSTRAINT_CHECK, "CHECK constraint failed: length(url) <= 255", nullptr},
+        {SQLITE_CONSTRAINT_FOREIGNKEY, "FOREIGN KEY constraint failed", nullptr},
+    };
+    for (const Case &c : cases) {
+        const QString engine = QString::fromUtf8(c.engine);
+        const QString text = engineErrorText(c.code, engine);
+        SCOPED_TRACE(text.toStdString());
+        if (c.starts) {
+            EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.starts)));
+            EXPECT_TRUE(russianOnly(text));
+        } else {
+            EXPECT_TRUE(text.endsWith(QStringLiteral(": ") + engine));
+            EXPECT_TRUE(russianOnly(text.left(text.size() - engine.size())));
+        }
+        EXPECT_FALSE(text.endsWith(QLatin1Char('.'))) << "the error box adds the full stop";
+    }
+}
+
+TEST_F(EngineTest, WritesTheEngineRefusesAreReportedInRussian)
+{
+    Command cmd(m_db);
+    auto addFails = [&](const char *starts) {
+        try {
+            addSite(cmd, QStringLiteral("http://") + QString(300, QLatin1Char('a')).left(200));
+            ADD_FAILURE() << "stored";
+        } catch (const DbError &e) {
+            EXPECT_TRUE(e.message().startsWith(QString::fromUtf8(starts))) << e.what();
+            EXPECT_TRUE(russianOnly(e.message())) << e.what();
+        }
+    };
+    // Read-only.
+    m_db.exec(QStringLiteral("PRAGMA query_only=1;"));
+    addFails("Файл данных открыт только для чтения");
+    m_db.exec(QStringLiteral("PRAGMA query_only=0;"));
+
+    // Full: the file may not grow by another page.
+    const qint64 pages = scalar(QStringLiteral("PRAGMA page_count;"));
+    m_db.exec(QStringLiteral("PRAGMA max_page_count=%1;").arg(pages));
+    for (int i = 0; i < 200; ++i) {
+        try {
+            addSite(cmd, QStringLiteral("http://") + QString(200, QLatin1Char('f')));
+        } catch (const DbError &e) {
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("На диске не хватает места"))) << e.what();
+            EXPECT_TRUE(russianOnly(e.message())) << e.what();
+            break;
+        }
+        ASSERT_LT(i, 199) << "never full";
+    }
+    m_db.exec(QStringLiteral("PRAGMA max_page_count=1073741823;"));
+
+    // A write the file system refuses (no file may grow past a few bytes meanwhile).
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = before;
+    tiny.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    addFails("Ошибка чтения или записи файла данных");
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, oldSignal);
+
+    EXPECT_NO_THROW(addSite(cmd, QStringLiteral("http://after.ru")));
 }
 
 TEST_F(EngineTest, SchemaDefaultsAndAutoNumbers)

@@ -197,6 +197,30 @@ TEST_F(StatementsTest, LookupOfAnUnlistedSiteSaysSo)
     EXPECT_EQ(siteIdForUrl(*m_q, QStringLiteral("http://twice.ru")), first);
 }
 
+TEST_F(StatementsTest, EverySiteShowsTheFiguresOfTheIdTheRunLooksUpForItsUrl)
+{
+    // Ids with gaps: the first sites were deleted again.
+    for (int i = 0; i < 3; ++i)
+        addSite(*m_cmd, QStringLiteral("http://gone%1.ru").arg(i));
+    deleteAllSites(*m_cmd);
+    const QStringList urls{
+        "http://twice.ru", "http://other.ru",  "http://TWICE.ru",  "http://twice.ru",  "http://Ёлка.рф",
+        "http://ёлка.рф",  "http://twice.ru ", "http://other.ru/", "http://ΕΛΛΆΔΑ.gr", "http://ελλάδα.GR",
+    };
+    for (const QString &u : urls)
+        addSite(*m_cmd, u);
+    const std::vector<Site> sites = allSites(*m_q);
+    const std::vector<qint64> ids = runSiteIds(sites);
+    ASSERT_EQ(ids.size(), sites.size());
+    for (std::size_t k = 0; k < sites.size(); ++k)
+        EXPECT_EQ(ids[k], siteIdForUrl(*m_q, sites[k].url)) << sites[k].url.toStdString();
+    // Spelled out: the copies take the first one's id, the others keep their own.
+    const std::vector<qint64> first{sites[0].id, sites[1].id, sites[0].id, sites[0].id, sites[4].id,
+                                    sites[4].id, sites[6].id, sites[7].id, sites[8].id, sites[8].id};
+    EXPECT_EQ(ids, first);
+    EXPECT_TRUE(runSiteIds({}).empty());
+}
+
 TEST_F(StatementsTest, DeletingSitesTakesTheirHistoryAlong)
 {
     const qint64 a = addSite(*m_cmd, QStringLiteral("http://Сайт.рф"));

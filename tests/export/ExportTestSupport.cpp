@@ -1,5 +1,7 @@
 #include "ExportTestSupport.h"
 
+#include <QStandardPaths>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -318,11 +320,9 @@ std::optional<XlsxContents> readXlsx(const QString &path)
     return out;
 }
 
-void removeExportFolder(const QString &xlsxPath)
+QString exportFolder()
 {
-    const QDir folder = QFileInfo(xlsxPath).dir();
-    if (folder.dirName().startsWith(QStringLiteral("korvalis-export-")))
-        QDir(folder).removeRecursively();
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Korvalis");
 }
 
 } // namespace korvalis::exporting::test

@@ -6,6 +6,7 @@
 #include "export/SpreadsheetExport.h"
 
 #include <QMap>
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -105,7 +106,11 @@ public:
     explicit RecordingOpener(bool available = true) : m_available(available) {}
     bool available() override { return m_available; }
     void open(const QString &path) override { opened.append(path); }
+    void failed(const QString &message) override { failures.append(message); }
+    QDate day() override { return fixedDay.isValid() ? fixedDay : SpreadsheetOpener::day(); }
     QStringList opened;
+    QStringList failures;
+    QDate fixedDay; // the day shown; invalid: the opener's own choice
 
 private:
     bool m_available;
@@ -138,6 +143,7 @@ struct XlsxContents {
 std::optional<XlsxContents> readXlsx(const QString &path);
 
 // Removes the temporary folder an export wrote into.
-void removeExportFolder(const QString &xlsxPath);
+// Where workbooks are written: Korvalis in the (private) Documents folder.
+QString exportFolder();
 
 } // namespace korvalis::exporting::test

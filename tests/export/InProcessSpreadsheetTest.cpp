@@ -13,17 +13,26 @@
 namespace korvalis::exporting::test {
 namespace {
 
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 const QStringList kHeader = {QStringLiteral("URL, адрес web сайта"), QStringLiteral("тИЦ"), QStringLiteral("PR"),
                              QStringLiteral("YA страницы"), QStringLiteral("G страницы")};
 
 class InProcess : public ::testing::Test {
 protected:
-    void SetUp() override { installSpreadsheetApplication(opener); }
+    void SetUp() override
+    {
+        QDir(exportFolder()).removeRecursively();
+        installSpreadsheetApplication(opener);
+    }
     void TearDown() override
     {
         uninstallSpreadsheetApplication();
-        for (const QString &path : opener->opened)
-            removeExportFolder(path);
+        QDir(exportFolder()).removeRecursively();
     }
 
     // Exports and reads back the one workbook handed to the opener.
@@ -41,7 +50,7 @@ protected:
         const QString path = opener->opened.front();
         const QFileInfo file(path);
         EXPECT_TRUE(file.isFile()) << utf8(path);
-        EXPECT_TRUE(path.startsWith(QDir::tempPath() + QStringLiteral("/korvalis-export-"))) << utf8(path);
+        EXPECT_EQ(file.absolutePath(), exportFolder()) << utf8(path);
         EXPECT_TRUE(path.endsWith(QStringLiteral(".xlsx"))) << utf8(path);
         return readXlsx(path);
     }
@@ -210,8 +219,68 @@ TEST_F(InProcess, OnlyAVisibleApplicationHandsItsWorkbookOver)
         ASSERT_NE(x->cell(2, 2), nullptr);
         EXPECT_EQ(x->cell(2, 2)->text, QStringLiteral("12"));
         EXPECT_EQ(x->cell(2, 2)->type, QStringLiteral("s"));
-        removeExportFolder(opener->opened.front());
+        QDir(exportFolder()).removeRecursively();
+        opener->opened.clear();
     }
+}
+
+// The workbook goes to Korvalis in Documents, named after the day shown, and never over a
+// name that is taken; nothing is written into the temporary folder.
+TEST_F(InProcess, TheWorkbookIsNamedAfterTheDayShownAndNeverOverwritesAnything)
+{
+    opener->fixedDay = QDate(2026, 12, 15);
+    const QDir tmp(QDir::tempPath());
+    const QStringList tmpBefore = tmp.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    FakeTable table;
+    table.rows = {{QStringLiteral("http://a.example/"), {QStringLiteral("1"), {}, {}, {}, {}, {}}}};
+    const QDir folder(exportFolder());
+    auto exportOnce = [&] {
+        opener->opened.clear();
+        exportToSpreadsheet(table, host);
+        EXPECT_TRUE(opener->failures.isEmpty()) << utf8(opener->failures.join(QLatin1Char('|')));
+        return opener->opened.value(0);
+    };
+
+    EXPECT_EQ(exportOnce(), folder.filePath(QStringLiteral("Korvalis 2026-12-15.xlsx")));
+    const QByteArray first = readFile(folder.filePath(QStringLiteral("Korvalis 2026-12-15.xlsx")));
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_EQ(exportOnce(), folder.filePath(QStringLiteral("Korvalis 2026-12-15 (2).xlsx")));
+    // A folder and a file of the user's under the next names are passed over and kept.
+    ASSERT_TRUE(folder.mkdir(QStringLiteral("Korvalis 2026-12-15 (3).xlsx")));
+    {
+        QFile keep(folder.filePath(QStringLiteral("Korvalis 2026-12-15 (4).xlsx")));
+        ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+        keep.write("the user's own");
+    }
+    EXPECT_EQ(exportOnce(), folder.filePath(QStringLiteral("Korvalis 2026-12-15 (5).xlsx")));
+    EXPECT_EQ(readFile(folder.filePath(QStringLiteral("Korvalis 2026-12-15 (4).xlsx"))), QByteArray("the user's own"));
+    EXPECT_EQ(readFile(folder.filePath(QStringLiteral("Korvalis 2026-12-15.xlsx"))), first);
+    // Another day starts again without a number.
+    opener->fixedDay = QDate(2027, 1, 2);
+    EXPECT_EQ(exportOnce(), folder.filePath(QStringLiteral("Korvalis 2027-01-02.xlsx")));
+    const auto x = readXlsx(opener->opened.value(0));
+    ASSERT_TRUE(x);
+    ASSERT_NE(x->cell(2, 1), nullptr);
+    EXPECT_EQ(x->cell(2, 1)->text, QStringLiteral("http://a.example/"));
+
+    EXPECT_EQ(tmp.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), tmpBefore)
+        << "something was left in the temporary folder";
+    EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden).size(), 5) << "no scratch file stays beside the books";
+}
+
+TEST_F(InProcess, AWorkbookFolderThatCannotBeMadeIsReportedAndNothingOpened)
+{
+    QDir().mkpath(QFileInfo(exportFolder()).absolutePath());
+    {
+        QFile blocker(exportFolder()); // a file where the folder should be
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    FakeTable table;
+    exportToSpreadsheet(table, host);
+    EXPECT_TRUE(opener->opened.isEmpty());
+    ASSERT_EQ(opener->failures.size(), 1);
+    EXPECT_TRUE(opener->failures[0].contains(QDir::toNativeSeparators(exportFolder()))) << utf8(opener->failures[0]);
+    QFile::remove(exportFolder());
 }
 
 // A range or selection obtained from the application keeps it alive after the application

@@ -42,16 +42,10 @@ public:
     void error(QWidget *, const QString &, const QString &text) override { shown.emplace_back("error", text); }
 };
 
-// The requests of a run that the client refuses to send because their URL holds a control
-// character: none; the two that carry the site as listed (TIC and PageRank); all six, when
-// the host itself holds one.
-enum class Refused { None, AsListed, All };
-
 struct HostileText {
     const char *name;
     QString text;
     bool stored; // false: the engine refuses it
-    Refused refused = Refused::None;
 };
 
 std::vector<HostileText> hostileTexts()
@@ -71,11 +65,9 @@ std::vector<HostileText> hostileTexts()
         {"mixed case", QStringLiteral("http://MixedCase.RU/Path/To"), true},
         {"mixed case Cyrillic", QStringLiteral("http://ДругойСайт.РФ/Путь"), true},
         {"upper-case scheme only", QStringLiteral("HTTP://UPPER.RU/"), true},
-        {"tab and control characters in the path", QStringLiteral("http://ctl.ru/a\tb\x01" "c\x1f\x7f"), true,
-         Refused::AsListed},
-        {"line break with a header after it", QStringLiteral("http://crlf.ru/\r\nX-Injected: 1"), true,
-         Refused::AsListed},
-        {"control character in the host", QStringLiteral("http://bad\x02host.ru/"), true, Refused::All},
+        {"tab and control characters in the path", QStringLiteral("http://ctl.ru/a\tb\x01" "c\x1f\x7f"), true},
+        {"line break with a header after it", QStringLiteral("http://crlf.ru/\r\nX-Injected: 1"), true},
+        {"control character in the host", QStringLiteral("http://bad\x02host.ru/"), true},
         {"format and percent signs", QStringLiteral("http://fmt.ru/%s%n%d%1%2%00"), true},
         {"right-to-left override and zero-width space",
          QStringLiteral("http://rtl.ru/\u202Eabc\u200B"), true},
@@ -216,19 +208,17 @@ TEST_F(HostileTextTest, EachTextIsStoredAsTypedOrRefusedAndNothingElseChanges)
     EXPECT_EQ(q.valueAt(0, 0).toString(), QStringLiteral("ok"));
 }
 
-// A run over the stored texts: requests whose URL holds a control character are refused
-// by the client (failure figures); everything else is sent and answered.
+// A run over the stored texts: every request is sent and answered, a blank or a control
+// character of the site's text percent-encoded in the request line, so nothing is injected.
 TEST_F(HostileTextTest, ACollectionRunOverThemEndsWithARowPerSite)
 {
     FakeService fake;
     serveAll(fake, [](int k, int) { return respond(normalAnswer(k, 0)); });
     form1->setServiceHosts(hostsAt(fake.host()));
     int stored = 0;
-    std::map<QString, Refused> refused;
     for (const HostileText &h : hostileTexts()) {
         if (h.stored) {
             db::addSite(form1->ADOCommand1, h.text);
-            refused[h.text] = h.refused;
             ++stored;
         }
     }
@@ -244,17 +234,24 @@ TEST_F(HostileTextTest, ACollectionRunOverThemEndsWithARowPerSite)
     for (int i = 0; i < count; ++i) {
         const QString url = form1->itemText(i, 0);
         SCOPED_TRACE(url.toStdString());
-        QStringList expected = answered;
-        const Refused r = refused.count(url) ? refused.at(url) : Refused::None;
-        for (int k = 0; k < 6; ++k)
-            if (r == Refused::All || (r == Refused::AsListed && k < 2))
-                expected[k] = kFailureFigures[k];
+        const QStringList &expected = answered;
         QStringList inList;
         for (int k = 1; k <= 6; ++k)
             inList << form1->itemText(i, k);
         EXPECT_EQ(inList, expected);
         const qint64 id = db::siteIdForUrl(form1->ADOQuery1, url);
         EXPECT_EQ(db::figuresFor(form1->ADOQuery2, id, kToday), expected);
+    }
+    // Every request line is one valid line: no blank or control character in its target,
+    // and no header smuggled in after a line break.
+    const auto requests = fake.requests();
+    EXPECT_EQ(requests.size(), std::size_t(6 * count));
+    for (const FakeRequest &r : requests) {
+        EXPECT_EQ(r.requestLine, "GET " + r.target + " HTTP/1.1");
+        EXPECT_TRUE(std::none_of(r.target.begin(), r.target.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }))
+            << r.requestLine;
+        EXPECT_FALSE(r.header("X-Injected")) << r.requestLine;
     }
     db::Query q(form1->ADOConnection1);
     q.setSql(QStringLiteral("SELECT count(*) FROM list;"));

@@ -155,7 +155,7 @@ else
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
   # The libraries' package names carry their ABI number, which is not ours to pin.
-  for needed in xdg-utils libqt6widgets libsqlcipher libcurl libxlsxwriter libc6; do
+  for needed in xdg-utils qt6-translations-l10n libqt6widgets libsqlcipher libcurl libxlsxwriter libc6; do
     grep -qE "(^|, )$needed[0-9a-z.-]*( |,|$)" <<<"$depends" || fail "Depends lacks $needed"
   done
   dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort >"$work/packaged"
