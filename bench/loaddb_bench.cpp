@@ -11,6 +11,7 @@
 // 100,000 sites get 30 days of rows, the others 365). Each count gets a private home
 // folder whose Documents holds a copy of the file as the program's data file.
 #include "BenchData.h"
+#include "StartupTiming.h"
 
 #include "app/ErrorHandling.h"
 #include "app/Unit1.h"
@@ -185,6 +186,75 @@ int mismatches(const TForm1 &w, const std::vector<Row> &rows)
     return bad;
 }
 
+// One joined query for the day on a connection opened just before (its page cache empty),
+// the opening itself (key derivation, first read) left out: the floor of the first fill.
+Span joinedOnFreshConnection(const QString &path, const QDate &day)
+{
+    db::Connection c;
+    c.open(path, db::databaseKey());
+    std::vector<Row> rows;
+    return joined(c, day, rows);
+}
+
+// Process start to window shown: the bare window program, the program with an empty data
+// file and with this data file; the first fill at start is the difference of the last two.
+int startUp(int sites, const QString &home, const QString &dataFile, const QDate &latest)
+{
+    QTemporaryDir emptyHome;
+    if (!emptyHome.isValid())
+        return 1;
+    QDir().mkpath(emptyHome.path() + QStringLiteral("/Documents"));
+    db::placeDataFile(emptyHome.path() + QStringLiteral("/Documents/korvalis.dat"));
+
+    const int starts = qEnvironmentVariableIsSet("KORVALIS_BENCH_STARTS")
+                           ? std::max(1, qEnvironmentVariableIntValue("KORVALIS_BENCH_STARTS"))
+                           : (sites >= 100000 ? 3 : 7);
+    bench::StartSeries bare, empty, big;
+    Span floor;
+    const QString probe = QStringLiteral(KORVALIS_STARTUP_PROBE);
+    // Interleaved, so that a busy moment of the machine touches all of them alike.
+    for (int i = 0; i < starts; ++i) {
+        bare.runs.push_back(bench::startOnce(QStringLiteral(KORVALIS_BARE_WINDOW), probe, emptyHome.path()));
+        empty.runs.push_back(bench::startOnce(QStringLiteral(KORVALIS_PROGRAM), probe, emptyHome.path()));
+        big.runs.push_back(bench::startOnce(QStringLiteral(KORVALIS_PROGRAM), probe, home));
+        floor.keepBest(joinedOnFreshConnection(dataFile, latest));
+    }
+    if (!bare.ok() || !empty.ok() || !big.ok())
+        return 1;
+    using F = bench::StartFigures;
+    std::printf("  start-up, process start to window shown (%s platform; best of %d, median in brackets):\n",
+                bench::startPlatform().constData(), starts);
+    std::printf("    bare Qt window (QMainWindow + QTreeWidget)   %6.1f ms (%6.1f)  cpu %6.1f ms (%6.1f)\n",
+                bare.best(&F::wallMs), bare.median(&F::wallMs), bare.best(&F::cpuMs), bare.median(&F::cpuMs));
+    std::printf("    program, empty data file                     %6.1f ms (%6.1f)  cpu %6.1f ms (%6.1f)"
+                "   ratio to bare %.2f (median %.2f, cpu %.2f)  [goal <= 1.25]\n",
+                empty.best(&F::wallMs), empty.median(&F::wallMs), empty.best(&F::cpuMs), empty.median(&F::cpuMs),
+                empty.best(&F::wallMs) / bare.best(&F::wallMs), empty.median(&F::wallMs) / bare.median(&F::wallMs),
+                empty.best(&F::cpuMs) / bare.best(&F::cpuMs));
+    std::printf("    program, this file (%lld rows shown)       %6.1f ms (%6.1f)  cpu %6.1f ms (%6.1f)"
+                "  peak memory %.1f MB\n",
+                big.runs.front().rows, big.best(&F::wallMs), big.median(&F::wallMs), big.best(&F::cpuMs),
+                big.median(&F::cpuMs), big.best(&F::peakMb));
+    const double fill = big.best(&F::wallMs) - empty.best(&F::wallMs);
+    const double fillMedian = big.median(&F::wallMs) - empty.median(&F::wallMs);
+    const double fillCpu = big.best(&F::cpuMs) - empty.best(&F::cpuMs);
+    std::printf("    first fill at start (this file - empty file) %6.1f ms (%6.1f)  cpu %6.1f ms\n", fill, fillMedian,
+                fillCpu);
+    std::printf("    one joined query, latest day, fresh connection (opening left out) %.1f ms (cpu %.1f)\n",
+                ms(floor.wall), ms(floor.cpu));
+    std::printf("    ratio first fill / joined query %.2f (median %.2f, cpu %.2f)  [goal <= 2]\n", fill / ms(floor.wall),
+                fillMedian / ms(floor.wall), fillCpu / ms(floor.cpu));
+    int wrongRows = 0;
+    for (const F &f : big.runs)
+        wrongRows += f.rows == sites ? 0 : 1;
+    if (wrongRows != 0) {
+        std::fprintf(stderr, "  WRONG: %d starts showed another number of rows than %d\n", wrongRows, sites);
+        return 1;
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 int run(int sites)
 {
     const int days = bench::daysFor(sites);
@@ -204,9 +274,13 @@ int run(int sites)
         return 1;
     }
 
+    int result = 0;
+    if (!qEnvironmentVariableIsSet("KORVALIS_BENCH_NO_STARTS"))
+        result |= startUp(sites, home.path(), documents + QStringLiteral("/korvalis.dat"),
+                          bench::kFirstDay.addDays(days - 1));
+
     PrintedMessages messages;
     setMessageService(&messages);
-    int result = 0;
     {
         Stopwatch creation;
         TForm1 w; // opens the file and fills the table for the latest day
@@ -286,6 +360,7 @@ int main(int argc, char **argv)
         }
         return rc == 0 ? 0 : 1;
     }
+    bench::startPlatform(); // decided before this process turns to the offscreen platform
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     int rc = 0;

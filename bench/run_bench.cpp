@@ -3,7 +3,11 @@
 // extraction, list updates and the database writes all included. Prints the figures and
 // two splits (the requests alone, the row writes alone); run by hand.
 //
-//   bench_run [N]     default: 1000 sites
+//   bench_run [N ...]   default: 1000, 10000 and 100000 sites
+//
+// A list longer than 1,000 sites is run over its first 1,000 (a stop request after the
+// 1,000th site, as the user would make it): the cost per site is what is measured, and
+// each count's figure is printed against the 1,000-site figure of the same invocation.
 #include "app/Clock.h"
 #include "app/ErrorHandling.h"
 #include "app/Unit1.h"
@@ -20,6 +24,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -27,6 +32,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 using namespace korvalis;
 
@@ -56,15 +62,16 @@ double ms(qint64 ns)
     return ns / 1e6;
 }
 
-// One run through the run button; returns its time.
-qint64 timedRun(TForm1 &w, RecordedMessages &messages)
+// One run through the run button over the first `slice` sites; returns its time.
+qint64 timedRun(TForm1 &w, RecordedMessages &messages, bool whole)
 {
     messages.last.clear();
     QElapsedTimer t;
     t.start();
     w.GetInfo->click();
     const qint64 ns = t.nsecsElapsed();
-    if (messages.last != collect::kMsgDone)
+    const QString expected = whole ? collect::kMsgDone : collect::kMsgStopped;
+    if (messages.last != expected)
         std::fprintf(stderr, "  the run ended with \"%s\"\n", qPrintable(messages.last));
     return ns;
 }
@@ -116,18 +123,21 @@ qint64 rowWritesOnly(TForm1 &w, int sites)
     return t.nsecsElapsed();
 }
 
-} // namespace
+struct PerSite {
+    double first = 0;  // ms per site, new rows
+    double second = 0; // ms per site, rows replaced
+};
 
-int main(int argc, char **argv)
+PerSite runFor(int sites, int slice, bool comparisons, int &rc)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const int sites = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+    PerSite result;
 
     // A private home with a fresh data file holding the sites.
     QTemporaryDir home;
-    if (!home.isValid())
-        return 1;
+    if (!home.isValid()) {
+        rc = 1;
+        return result;
+    }
     korvalis::testing::usePrivateHome(home.path());
     const QString documents = home.path() + QStringLiteral("/Documents/");
     QDir().mkpath(documents);
@@ -143,19 +153,19 @@ int main(int argc, char **argv)
         c.exec(QStringLiteral("COMMIT;"));
     } catch (const db::DbError &e) {
         std::fprintf(stderr, "%s\n", e.what());
-        return 1;
+        rc = 1;
+        return result;
     }
 
     // One connection per site, kept by the fake until the site's client lets it go.
     testing::FakeService::Options options;
-    options.maxConnections = 4 * sites + 100;
+    options.maxConnections = 4 * slice + 100;
     options.lifetime = std::chrono::minutes(30);
     testing::FakeService fake(options);
     testing::answerAllSix(fake);
 
     RecordedMessages messages;
     setMessageService(&messages);
-    int rc = 0;
     {
         TForm1 w;
         TNastr nastr([&w]() -> SettingsStore & { return w.store(); }, &w);
@@ -167,20 +177,31 @@ int main(int argc, char **argv)
         w.show();
         QApplication::processEvents();
 
-        std::printf("Collection run, %d sites, pause %d s, every source answered at once by a fake on %s\n", sites,
-                    nastr.pauseSeconds(), fake.host().c_str());
-        const qint64 first = timedRun(w, messages);
-        const int wrongFirst = wrongResults(w, sites);
-        const qint64 second = timedRun(w, messages);
-        const int wrongSecond = wrongResults(w, sites);
-        std::printf("  first run (new rows):       %8.1f ms, %.2f ms per site\n", ms(first), first / 1e6 / sites);
-        std::printf("  second run (rows replaced): %8.1f ms, %.2f ms per site\n", ms(second), second / 1e6 / sites);
+        // The stop request after the slice's last site: the run ends after that site.
+        const bool whole = slice >= sites;
+        if (!whole)
+            QObject::connect(w.ProgressBar1, &QProgressBar::valueChanged, &w, [&w, slice](int value) {
+                if (value >= 7 * slice)
+                    w.GetInfo->setEnabled(false);
+            });
 
-        const qint64 requests = requestsOnly(testing::hostsAt(fake), sites);
-        const qint64 writes = rowWritesOnly(w, sites);
-        std::printf("  split: requests and extraction alone %.2f ms per site (6 requests, one client each)\n",
-                    requests / 1e6 / sites);
-        std::printf("  split: id lookup and row replaced alone %.2f ms per site\n", writes / 1e6 / sites);
+        std::printf("Collection run, %d sites%s, pause %d s, every source answered at once by a fake on %s\n", sites,
+                    whole ? "" : qPrintable(QStringLiteral(" (run over the first %1)").arg(slice)),
+                    nastr.pauseSeconds(), fake.host().c_str());
+        const qint64 first = timedRun(w, messages, whole);
+        const int wrongFirst = wrongResults(w, slice);
+        const qint64 second = timedRun(w, messages, whole);
+        const int wrongSecond = wrongResults(w, slice);
+        result.first = first / 1e6 / slice;
+        result.second = second / 1e6 / slice;
+        std::printf("  first run (new rows):       %8.1f ms, %.3f ms per site\n", ms(first), result.first);
+        std::printf("  second run (rows replaced): %8.1f ms, %.3f ms per site\n", ms(second), result.second);
+
+        const qint64 requests = requestsOnly(testing::hostsAt(fake), slice);
+        const qint64 writes = rowWritesOnly(w, slice);
+        std::printf("  split: requests and extraction alone %.3f ms per site (6 requests, one client each)\n",
+                    requests / 1e6 / slice);
+        std::printf("  split: id lookup and row replaced alone %.3f ms per site\n", writes / 1e6 / slice);
         std::printf("  fake service: %d connections, %zu requests\n", fake.connectionCount(), fake.requestCount());
         // What the row writes would cost with the file kept another way (this file only).
         struct Setting {
@@ -193,16 +214,44 @@ int main(int argc, char **argv)
             {"PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", "WAL, synchronous=NORMAL"},
         };
         for (const Setting &setting : settings) {
+            if (!comparisons)
+                break;
             w.ADOConnection1.exec(QString::fromLatin1(setting.pragmas));
-            std::printf("  for comparison, id lookup and row replaced with %s: %.2f ms per site\n", setting.what,
-                        rowWritesOnly(w, sites) / 1e6 / sites);
+            std::printf("  for comparison, id lookup and row replaced with %s: %.3f ms per site\n", setting.what,
+                        rowWritesOnly(w, slice) / 1e6 / slice);
         }
         if (wrongFirst != 0 || wrongSecond != 0 || messages.errors != 0 || sleeps != 0) {
             std::fprintf(stderr, "  WRONG: %d / %d wrong results, %d errors, %d pauses\n", wrongFirst, wrongSecond,
                          messages.errors, sleeps);
             rc = 1;
         }
+        std::fflush(stdout);
     }
     setMessageService(nullptr);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i)
+        counts.push_back(std::max(1, std::atoi(argv[i])));
+    if (counts.empty())
+        counts = {1000, 10000, 100000};
+    constexpr int kSlice = 1000;
+    int rc = 0;
+    std::vector<PerSite> figures;
+    for (size_t i = 0; i < counts.size(); ++i)
+        figures.push_back(runFor(counts[i], std::min(counts[i], kSlice), i == 0, rc));
+    if (counts.size() > 1) {
+        std::printf("Per site against the %d-site figure of this invocation [goal <= 1.2]:\n", counts[0]);
+        for (size_t i = 1; i < counts.size(); ++i)
+            std::printf("  %d sites: first run %.2f, second run %.2f\n", counts[i], figures[i].first / figures[0].first,
+                        figures[i].second / figures[0].second);
+    }
     return rc;
 }
