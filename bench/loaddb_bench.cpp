@@ -7,6 +7,10 @@
 //                           of its own so that each gets its own peak memory
 //   bench_loaddb N [N ...]  runs those counts in this process
 //
+// Environment: KORVALIS_BENCH_PROGRAM, KORVALIS_BENCH_BARE_WINDOW, KORVALIS_BENCH_PROBE time
+// other builds of the program, the bare window and the probe; KORVALIS_BENCH_STARTS sets the
+// number of starts of each; KORVALIS_BENCH_NO_STARTS leaves the start-up timing out.
+//
 // Data files come from BenchData.h (generated once, cached in the temporary folder;
 // 100,000 sites get 30 days of rows, the others 365). Each count gets a private home
 // folder whose Documents holds a copy of the file as the program's data file.
@@ -211,12 +215,18 @@ int startUp(int sites, const QString &home, const QString &dataFile, const QDate
                            : (sites >= 100000 ? 3 : 7);
     bench::StartSeries bare, empty, big;
     Span floor;
-    const QString probe = QStringLiteral(KORVALIS_STARTUP_PROBE);
+    // The built programs, unless told otherwise (to time another build of them).
+    auto path = [](const char *variable, const char *built) {
+        return qEnvironmentVariableIsSet(variable) ? qEnvironmentVariable(variable) : QString::fromUtf8(built);
+    };
+    const QString program = path("KORVALIS_BENCH_PROGRAM", KORVALIS_PROGRAM);
+    const QString bareWindow = path("KORVALIS_BENCH_BARE_WINDOW", KORVALIS_BARE_WINDOW);
+    const QString probe = path("KORVALIS_BENCH_PROBE", KORVALIS_STARTUP_PROBE);
     // Interleaved, so that a busy moment of the machine touches all of them alike.
     for (int i = 0; i < starts; ++i) {
-        bare.runs.push_back(bench::startOnce(QStringLiteral(KORVALIS_BARE_WINDOW), probe, emptyHome.path()));
-        empty.runs.push_back(bench::startOnce(QStringLiteral(KORVALIS_PROGRAM), probe, emptyHome.path()));
-        big.runs.push_back(bench::startOnce(QStringLiteral(KORVALIS_PROGRAM), probe, home));
+        bare.runs.push_back(bench::startOnce(bareWindow, probe, emptyHome.path()));
+        empty.runs.push_back(bench::startOnce(program, probe, emptyHome.path()));
+        big.runs.push_back(bench::startOnce(program, probe, home));
         floor.keepBest(joinedOnFreshConnection(dataFile, latest));
     }
     if (!bare.ok() || !empty.ok() || !big.ok())
