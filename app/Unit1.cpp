@@ -665,7 +665,7 @@ public:
     int pauseSeconds() const override { return m_w->m_nastr ? m_w->m_nastr->pauseSeconds() : 1; }
     void sleepMs(int ms) override { m_w->m_sleeper(ms); }
     void pump() override { korvalis::EventPump::pump(); }
-    qint64 lookupSiteId(const QString &url) override { return db::siteIdForUrl(m_w->ADOQuery1, url); }
+    qint64 lookupSiteId(const QString &url) override { return m_ids.idFor(url); }
     void storeRow(qint64 siteId, const QStringList &figures) override
     {
         db::replaceDayRow(m_w->ADOCommand1, siteId, korvalis::Clock::today(), figures);
@@ -692,6 +692,7 @@ public:
 
 private:
     TForm1 *m_w;
+    db::SiteIdLookup m_ids{m_w->ADOQuery1};
 };
 
 void TForm1::GetInfoClick()

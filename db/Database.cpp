@@ -33,7 +33,7 @@ void korvFold(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     }
     const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
     const int bytes = sqlite3_value_bytes(argv[0]);
-    const QByteArray folded = QString::fromUtf8(text, bytes).toCaseFolded().toUtf8();
+    const QByteArray folded = urlKey(QString::fromUtf8(text, bytes));
     sqlite3_result_text(ctx, folded.constData(), int(folded.size()), SQLITE_TRANSIENT);
 }
 
@@ -471,6 +471,11 @@ qint64 Command::lastInsertId() const
 int Command::changes() const
 {
     return m_changes;
+}
+
+QByteArray urlKey(const QString &text)
+{
+    return text.toCaseFolded().toUtf8();
 }
 
 // --- Days --------------------------------------------------------------------------

@@ -125,6 +125,11 @@ template <class Fn> void inTransaction(Connection &c, Fn &&fn)
     }
 }
 
+// The key of the URL equality rule (letter case ignored, Cyrillic included): two texts are
+// equal under the rule exactly when their keys are. The connection's korv_fold() gives the
+// same key for a text stored in the file.
+QByteArray urlKey(const QString &text);
+
 // Days are stored as ISO text, "yyyy-MM-dd".
 QString dayToText(const QDate &d);
 QDate dayFromValue(const Value &v); // invalid QDate for Null or bad text

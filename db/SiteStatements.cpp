@@ -98,12 +98,73 @@ QDate latestDay(Query &q)
 qint64 siteIdForUrl(Query &q, const QString &url)
 {
     q.close();
-    q.setSql(QStringLiteral("SELECT id FROM web WHERE korv_fold(url)=korv_fold(?1);"));
+    // The first site of that URL: the smallest id.
+    q.setSql(QStringLiteral("SELECT id FROM web WHERE korv_fold(url)=korv_fold(?1) ORDER BY id LIMIT 1;"));
     q.bind(1, Value(url));
     q.open();
     if (q.recordCount() <= 0)
         throw DbError(QStringLiteral("Сайт %1 больше не числится в списке сайтов").arg(url));
     return q.field(QStringLiteral("id")).toLongLong();
+}
+
+SiteIdLookup::SiteIdLookup(Query &q) : m_q(q) {}
+
+qint64 SiteIdLookup::idFor(const QString &url)
+{
+    // A text the engine would store otherwise than it reads: asked as it always was.
+    if (!url.isValidUtf16())
+        return siteIdForUrl(m_q, url);
+    const QByteArray key = urlKey(url);
+    for (;;) {
+        const auto found = m_first.constFind(key);
+        if (found != m_first.cend()) {
+            if (stillListed(found.value(), url))
+                return found.value();
+            break; // deleted since it was read
+        }
+        if (m_readAll || !readMore())
+            break;
+    }
+    // Not in the map, or gone from the file: the file decides (and says when there is none).
+    const qint64 id = siteIdForUrl(m_q, url);
+    m_first.insert(key, id);
+    return id;
+}
+
+bool SiteIdLookup::readMore()
+{
+    // Sites are read a batch at a time: a run that goes down the list in its order reads
+    // each site once, a little ahead of its turn.
+    constexpr int kBatch = 256;
+    m_q.close();
+    m_q.setSql(QStringLiteral("SELECT id, url FROM web WHERE id>?1 ORDER BY id LIMIT %1;").arg(kBatch));
+    m_q.bind(1, Value(m_readUpTo));
+    m_q.open();
+    const int n = m_q.recordCount();
+    for (int r = 0; r < n; ++r) {
+        const qint64 id = m_q.valueAt(r, 0).toLongLong();
+        m_readUpTo = id;
+        // A site without a URL equals none (as in the file's own comparison).
+        const Value url = m_q.valueAt(r, 1);
+        if (!url.isValid())
+            continue;
+        // The first id of a key stays: ids come in ascending order.
+        const QByteArray key = urlKey(url.toString());
+        if (!m_first.contains(key))
+            m_first.insert(key, id);
+    }
+    m_readAll = n < kBatch;
+    return n > 0;
+}
+
+bool SiteIdLookup::stillListed(qint64 id, const QString &url)
+{
+    m_q.close();
+    m_q.setSql(QStringLiteral("SELECT id FROM web WHERE id=?1 AND korv_fold(url)=korv_fold(?2);"));
+    m_q.bind(1, Value(id));
+    m_q.bind(2, Value(url));
+    m_q.open();
+    return m_q.recordCount() > 0;
 }
 
 void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringList &figures)

@@ -3,6 +3,7 @@
 // object the caller owns (the main window's ADOQuery1, ADOQuery2, ADOCommand1).
 // Text from the user or the network is always bound, never spliced into SQL.
 #include "db/Database.h"
+#include <QHash>
 #include <QStringList>
 #include <optional>
 
@@ -27,6 +28,28 @@ QDate latestDay(Query &q);
 // id of the first row of web whose url equals url, ignoring letter case (Cyrillic
 // included). Throws DbError when there is none.
 qint64 siteIdForUrl(Query &q, const QString &url);
+
+// The collection run's lookup of site ids: the same answers as siteIdForUrl, without
+// reading the whole list for every site. The list is read once, in the order of the ids,
+// and only as far as the run has needed so far; the first id of every URL key goes into a
+// map. An id found there is checked against the file before it is used, so a site deleted
+// meanwhile is noticed (and the file then asked as siteIdForUrl does). A site added
+// meanwhile gets a larger id, since ids are never given twice, so it never comes before
+// one found earlier.
+class SiteIdLookup {
+public:
+    explicit SiteIdLookup(Query &q);
+    qint64 idFor(const QString &url);
+
+private:
+    bool readMore();
+    bool stillListed(qint64 id, const QString &url);
+
+    Query &m_q;
+    QHash<QByteArray, qint64> m_first;
+    qint64 m_readUpTo = 0; // every site with an id up to this one is in the map
+    bool m_readAll = false;
+};
 
 // Replaces the site's row of that day with the six figures, in one transaction.
 void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringList &figures);

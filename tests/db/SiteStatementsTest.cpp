@@ -197,6 +197,70 @@ TEST_F(StatementsTest, LookupOfAnUnlistedSiteSaysSo)
     EXPECT_EQ(siteIdForUrl(*m_q, QStringLiteral("http://twice.ru")), first);
 }
 
+// The run's lookup answers as the file does, whatever changed since it read the list.
+TEST_F(StatementsTest, TheRunsLookupAnswersAsTheFileDoes)
+{
+    // More sites than one read of the list takes, the same URL in other letter cases, a site
+    // without a URL.
+    std::vector<qint64> ids;
+    inTransaction(m_db, [&] {
+        for (int i = 0; i < 700; ++i)
+            ids.push_back(addSite(*m_cmd, QStringLiteral("http://site%1.ru/").arg(i)));
+    });
+    const qint64 twiceFirst = addSite(*m_cmd, QStringLiteral("http://Дважды.рф"));
+    const qint64 twiceSecond = addSite(*m_cmd, QStringLiteral("http://дВАЖДЫ.РФ"));
+    const qint64 third = addSite(*m_cmd, QStringLiteral("http://ДВАЖДЫ.рф"));
+    m_db.exec(QStringLiteral("INSERT INTO web (url) VALUES (NULL);"));
+
+    SiteIdLookup lookup(*m_q);
+    auto same = [&](const QString &url) {
+        SCOPED_TRACE(url.toStdString());
+        qint64 expected = -1;
+        try {
+            expected = siteIdForUrl(*m_q, url);
+        } catch (const DbError &) {
+        }
+        if (expected < 0) {
+            EXPECT_THROW(lookup.idFor(url), DbError);
+            return expected;
+        }
+        EXPECT_EQ(lookup.idFor(url), expected);
+        return expected;
+    };
+    // From the bottom of the list first, then from the top, then a letter-case variant.
+    EXPECT_EQ(same(QStringLiteral("http://двАжды.рф")), twiceFirst);
+    EXPECT_EQ(same(QStringLiteral("http://site0.ru/")), ids[0]);
+    EXPECT_EQ(same(QStringLiteral("HTTP://SITE699.RU/")), ids[699]);
+    EXPECT_EQ(same(QString()), -1) << "a site without a URL equals no text";
+    EXPECT_EQ(same(QStringLiteral("http://none.ru/")), -1);
+
+    // The first of two deleted: the next one; all deleted: none.
+    m_cmd->setText(QStringLiteral("DELETE FROM web WHERE id=?1;"));
+    m_cmd->bind(1, Value(twiceFirst));
+    m_cmd->execute();
+    EXPECT_EQ(same(QStringLiteral("http://дважды.рф")), twiceSecond);
+    m_cmd->setText(QStringLiteral("DELETE FROM web WHERE id=?1;"));
+    m_cmd->bind(1, Value(twiceSecond));
+    m_cmd->execute();
+    EXPECT_EQ(same(QStringLiteral("http://дважды.рф")), third);
+    deleteSitesByUrl(*m_cmd, QStringLiteral("http://site5.ru/"));
+    EXPECT_EQ(same(QStringLiteral("http://site5.ru/")), -1);
+
+    // Added after the list was read: a new URL is found; a URL listed before keeps its
+    // first site.
+    const qint64 added = addSite(*m_cmd, QStringLiteral("http://new.ru/"));
+    addSite(*m_cmd, QStringLiteral("http://SITE7.ru/"));
+    EXPECT_EQ(same(QStringLiteral("http://new.ru/")), added);
+    EXPECT_EQ(same(QStringLiteral("http://site7.ru/")), ids[7]);
+    // Deleted and listed again: the new site.
+    deleteSitesByUrl(*m_cmd, QStringLiteral("http://site5.ru/"));
+    const qint64 again = addSite(*m_cmd, QStringLiteral("http://Site5.ru/"));
+    EXPECT_EQ(same(QStringLiteral("http://site5.ru/")), again);
+    // Every site of the list, in its order.
+    for (int i = 0; i < 700; ++i)
+        same(QStringLiteral("http://site%1.ru/").arg(i));
+}
+
 TEST_F(StatementsTest, DeletingSitesTakesTheirHistoryAlong)
 {
     const qint64 a = addSite(*m_cmd, QStringLiteral("http://Сайт.рф"));
