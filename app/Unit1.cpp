@@ -20,7 +20,7 @@
 #include "korvalis/hosts_config.h"
 
 #include <QApplication>
-#include <QCalendarWidget>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QDateEdit>
 #include <QFrame>
@@ -128,6 +128,9 @@ TForm1::TForm1(QWidget *parent)
     , m_hosts(std::make_unique<collect::ServiceHosts>(collect::ServiceHosts::builtIn()))
     , m_sleeper([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); })
 {
+    // Deriving the data file's key takes a while: started now, on a thread of its own, it is
+    // ready by the time creation opens the file.
+    db::prepareDataFileKey();
     setObjectName(QStringLiteral("Form1"));
     buildWindow();
     connectHandlers();
@@ -404,8 +407,9 @@ void TForm1::connectHandlers()
     connect(ListView1, &QWidget::customContextMenuRequested, this,
             [this, popup](const QPoint &pos) { popup(ListView1->viewport())(pos); });
     connect(Button4, &QWidget::customContextMenuRequested, this, popup(Button4));
-    // The calendar's pop-up closing, whether or not a day was picked.
-    DateTimePicker1->calendarWidget()->installEventFilter(this);
+    // The picker's keys, and its calendar pop-up as soon as the picker makes it (see
+    // eventFilter): made on first use, not at start, since it is not needed for the
+    // first frame and costs as much as the rest of the window.
     DateTimePicker1->installEventFilter(this);
 }
 
@@ -522,7 +526,12 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     if (watched == ListView1 && event->type() == QEvent::KeyPress) {
         auto *ke = static_cast<QKeyEvent *>(event);
         runHandler(this, [this, ke] { ListView1KeyDown(ke->key()); });
-    } else if (watched == DateTimePicker1->calendarWidget() && event->type() == QEvent::Hide) {
+    } else if (watched == DateTimePicker1 && event->type() == QEvent::ChildAdded) {
+        // The picker's calendar pop-up is a window of its own among its children.
+        static_cast<QChildEvent *>(event)->child()->installEventFilter(this);
+    } else if (event->type() == QEvent::Hide && watched->parent() == DateTimePicker1 && watched->isWidgetType()
+               && static_cast<QWidget *>(watched)->isWindow()) {
+        // The calendar's pop-up closing, whether or not a day was picked.
         QTimer::singleShot(0, this, guarded(this, [this] { DateTimePicker1CloseUp(); }));
     } else if (watched == DateTimePicker1 && event->type() == QEvent::KeyRelease) {
         if (!static_cast<QKeyEvent *>(event)->isAutoRepeat())

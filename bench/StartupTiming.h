@@ -25,6 +25,7 @@ namespace korvalis::bench {
 struct StartFigures {
     double wallMs = 0;  // process start to first frame handed to the display
     double cpuMs = 0;   // CPU time of the process (all its threads) by then
+    double mainCpuMs = 0; // of its main thread
     double peakMb = 0;  // VmHWM by then
     long long rows = 0; // rows in the window's list by then
     bool ok = false;
@@ -94,13 +95,14 @@ inline StartFigures startOnce(const QString &program, const QString &probe, cons
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    long long wall = 0, cpu = 0, peak = 0, rows = 0;
-    if (std::sscanf(line.c_str(), "shown %lld %lld %lld %lld", &wall, &cpu, &peak, &rows) != 4) {
+    long long wall = 0, cpu = 0, peak = 0, rows = 0, mainCpu = 0;
+    if (std::sscanf(line.c_str(), "shown %lld %lld %lld %lld %lld", &wall, &cpu, &peak, &rows, &mainCpu) != 5) {
         std::fprintf(stderr, "%s: no start-up report (exit status %d)\n", path.c_str(), status);
         return f;
     }
     f.wallMs = (wall - start) / 1e6;
     f.cpuMs = cpu / 1e6;
+    f.mainCpuMs = mainCpu / 1e6;
     f.peakMb = peak / 1024.0;
     f.rows = rows;
     f.ok = true;

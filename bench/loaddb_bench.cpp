@@ -232,24 +232,26 @@ int startUp(int sites, const QString &home, const QString &dataFile, const QDate
     if (!bare.ok() || !empty.ok() || !big.ok())
         return 1;
     using F = bench::StartFigures;
-    std::printf("  start-up, process start to window shown (%s platform; best of %d, median in brackets):\n",
+    std::printf("  start-up, process start to window shown (%s platform; best of %d, median in brackets;\n"
+                "  cpu: all threads / the main thread):\n",
                 bench::startPlatform().constData(), starts);
-    std::printf("    bare Qt window (QMainWindow + QTreeWidget)   %6.1f ms (%6.1f)  cpu %6.1f ms (%6.1f)\n",
-                bare.best(&F::wallMs), bare.median(&F::wallMs), bare.best(&F::cpuMs), bare.median(&F::cpuMs));
-    std::printf("    program, empty data file                     %6.1f ms (%6.1f)  cpu %6.1f ms (%6.1f)"
-                "   ratio to bare %.2f (median %.2f, cpu %.2f)  [goal <= 1.25]\n",
-                empty.best(&F::wallMs), empty.median(&F::wallMs), empty.best(&F::cpuMs), empty.median(&F::cpuMs),
+    auto line = [](const char *what, const bench::StartSeries &s) {
+        std::printf("    %-44s %7.1f ms (%7.1f)  cpu %6.1f / %6.1f ms (%6.1f / %6.1f)\n", what, s.best(&F::wallMs),
+                    s.median(&F::wallMs), s.best(&F::cpuMs), s.best(&F::mainCpuMs), s.median(&F::cpuMs),
+                    s.median(&F::mainCpuMs));
+    };
+    line("bare Qt window (QMainWindow + QTreeWidget)", bare);
+    line("program, empty data file", empty);
+    line(qPrintable(QStringLiteral("program, this file (%1 rows shown)").arg(big.runs.front().rows)), big);
+    std::printf("    ratio empty file / bare window: %.2f (median %.2f; cpu %.2f, main thread %.2f)  [goal <= 1.25]\n",
                 empty.best(&F::wallMs) / bare.best(&F::wallMs), empty.median(&F::wallMs) / bare.median(&F::wallMs),
-                empty.best(&F::cpuMs) / bare.best(&F::cpuMs));
-    std::printf("    program, this file (%lld rows shown)       %6.1f ms (%6.1f)  cpu %6.1f ms (%6.1f)"
-                "  peak memory %.1f MB\n",
-                big.runs.front().rows, big.best(&F::wallMs), big.median(&F::wallMs), big.best(&F::cpuMs),
-                big.median(&F::cpuMs), big.best(&F::peakMb));
+                empty.best(&F::cpuMs) / bare.best(&F::cpuMs), empty.best(&F::mainCpuMs) / bare.best(&F::mainCpuMs));
     const double fill = big.best(&F::wallMs) - empty.best(&F::wallMs);
     const double fillMedian = big.median(&F::wallMs) - empty.median(&F::wallMs);
-    const double fillCpu = big.best(&F::cpuMs) - empty.best(&F::cpuMs);
-    std::printf("    first fill at start (this file - empty file) %6.1f ms (%6.1f)  cpu %6.1f ms\n", fill, fillMedian,
-                fillCpu);
+    const double fillCpu = big.best(&F::mainCpuMs) - empty.best(&F::mainCpuMs);
+    std::printf("    first fill at start (this file - empty file) %7.1f ms (%7.1f)  main thread cpu %6.1f ms;"
+                " peak memory %.1f MB\n",
+                fill, fillMedian, fillCpu, big.best(&F::peakMb));
     std::printf("    one joined query, latest day, fresh connection (opening left out) %.1f ms (cpu %.1f)\n",
                 ms(floor.wall), ms(floor.cpu));
     std::printf("    ratio first fill / joined query %.2f (median %.2f, cpu %.2f)  [goal <= 2]\n", fill / ms(floor.wall),

@@ -4,6 +4,7 @@
 // the file descriptor named in KORVALIS_PROBE_FD and ends the process at once:
 //
 //   shown <monotonic ns> <process cpu ns> <peak memory kB> <rows in the window's lists>
+//         <main thread cpu ns>
 //
 // The same probe times the real program and the bare window program, so both are timed
 // the same way.
@@ -52,12 +53,14 @@ public:
         QCoreApplication::sendEvent(watched, event);
         const long long wall = nowNs(CLOCK_MONOTONIC);
         const long long cpu = nowNs(CLOCK_PROCESS_CPUTIME_ID);
+        const long long mainCpu = nowNs(CLOCK_THREAD_CPUTIME_ID);
         long long rows = 0;
         for (QWidget *top : QApplication::topLevelWidgets())
             for (QTreeWidget *tree : top->findChildren<QTreeWidget *>())
                 rows += tree->topLevelItemCount();
-        char line[160];
-        const int n = std::snprintf(line, sizeof line, "shown %lld %lld %lld %lld\n", wall, cpu, peakKb(), rows);
+        char line[200];
+        const int n = std::snprintf(line, sizeof line, "shown %lld %lld %lld %lld %lld\n", wall, cpu, peakKb(), rows,
+                                    mainCpu);
         const char *fdText = std::getenv("KORVALIS_PROBE_FD");
         const int fd = fdText ? std::atoi(fdText) : 1;
         if (n > 0 && ::write(fd, line, size_t(n)) != n)

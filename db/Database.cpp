@@ -2,6 +2,8 @@
 // engine's own message; the key never goes into a message.
 #include "db/Database.h"
 
+#include "db/KeyDerivation.h"
+
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
 
@@ -163,6 +165,14 @@ void storeParam(std::vector<Value> &params, int index, const Value &v)
 
 DbError::DbError(const QString &message) : std::runtime_error(message.toUtf8().toStdString()) {}
 
+namespace {
+// The file is no database under this key: damaged, or keyed with another password.
+class WrongKey : public DbError {
+public:
+    using DbError::DbError;
+};
+} // namespace
+
 struct Connection::Cache {
     struct Entry {
         sqlite3_stmt *statement = nullptr;
@@ -188,6 +198,23 @@ Connection::~Connection()
 void Connection::openFile(const QString &path, const QByteArray &key, bool create)
 {
     close();
+    // An existing file is opened with its key derived here (see KeyDerivation.h); should the
+    // engine refuse that key, its own derivation from the password decides, as it always did.
+    if (!create) {
+        const QByteArray salt = fileSalt(path);
+        if (!salt.isEmpty()) {
+            try {
+                openKeyed(path, derivedKeySpec(DerivedKeys::get(key, salt)), false);
+                return;
+            } catch (const WrongKey &) {
+            }
+        }
+    }
+    openKeyed(path, key, create);
+}
+
+void Connection::openKeyed(const QString &path, const QByteArray &key, bool create)
+{
     const QString shown = QDir::toNativeSeparators(path);
     // One thread uses a connection (the GUI thread): the engine's own locking of the
     // connection around every call is not needed.
@@ -230,9 +257,9 @@ void Connection::openFile(const QString &path, const QByteArray &key, bool creat
                 throw DbError(QStringLiteral("Не удалось открыть файл данных %1: файл занят другой "
                                              "копией программы или другой программой (%2)")
                                   .arg(shown, msg));
-            throw DbError(QStringLiteral("Не удалось открыть файл данных %1: файл повреждён или "
-                                         "защищён другим паролем (%2)")
-                              .arg(shown, msg));
+            throw WrongKey(QStringLiteral("Не удалось открыть файл данных %1: файл повреждён или "
+                                          "защищён другим паролем (%2)")
+                               .arg(shown, msg));
         }
         if (sqlite3_create_function_v2(db, "korv_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                        nullptr, korvFold, nullptr, nullptr, nullptr)

@@ -56,6 +56,7 @@ public:
 
 private:
     void openFile(const QString &path, const QByteArray &key, bool create);
+    void openKeyed(const QString &path, const QByteArray &key, bool create);
 
     struct Cache;
     sqlite3 *m_db = nullptr;

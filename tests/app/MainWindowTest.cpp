@@ -367,6 +367,7 @@ TEST_F(MainWindowTest, ThePickersCalendarClosingAndKeysRefillTheTable)
     };
 
     addThroughWindow(QStringLiteral("http://one.ru"));
+    EXPECT_EQ(w.DateTimePicker1->findChild<QCalendarWidget *>(), nullptr) << "the calendar is made on first use";
     QWidget *popup = w.DateTimePicker1->calendarWidget()->window();
     ASSERT_NE(popup, &w);
     popup->show();
