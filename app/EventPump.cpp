@@ -11,14 +11,34 @@ QElapsedTimer &lastPump()
     static QElapsedTimer timer;
     return timer;
 }
+
+std::chrono::milliseconds &interval()
+{
+    static std::chrono::milliseconds i = EventPump::kMinInterval;
+    return i;
+}
 } // namespace
+
+std::chrono::milliseconds EventPump::minInterval()
+{
+    return interval();
+}
+
+void EventPump::setMinInterval(std::chrono::milliseconds i)
+{
+    interval() = i;
+}
 
 void EventPump::pump()
 {
-    QElapsedTimer &t = lastPump();
-    if (t.isValid() && t.elapsed() < kMinInterval.count())
-        return;
-    pumpNow();
+    if (due())
+        pumpNow();
+}
+
+bool EventPump::due()
+{
+    const QElapsedTimer &t = lastPump();
+    return !t.isValid() || t.elapsed() >= interval().count();
 }
 
 void EventPump::pumpNow()

@@ -11,8 +11,14 @@ class EventPump {
 public:
     static constexpr std::chrono::milliseconds kMinInterval{15};
 
+    // The interval in force: kMinInterval unless a test set another.
+    static std::chrono::milliseconds minInterval();
+    static void setMinInterval(std::chrono::milliseconds interval);
+
     // Processes pending events if the interval has passed since the last time.
     static void pump();
+    // Whether pump() would process events now.
+    static bool due();
     // Processes pending events now (the end of an operation, a failed request).
     static void pumpNow();
 };

@@ -1,5 +1,8 @@
 #include "app/SiteItem.h"
 
+#include <QStringDecoder>
+
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -90,18 +93,64 @@ private:
 } // namespace
 
 SiteItem::SiteItem(const QStringList &texts, const QIcon &icon)
-    : QTreeWidgetItem(texts, QTreeWidgetItem::UserType)
+    : QTreeWidgetItem(QTreeWidgetItem::UserType)
     , m_icon(icon)
 {
     // A site never has sub-items. Said so, the view skips asking whether the item is
-    // expanded (a hash look-up per item) each time it lays out the whole list again,
-    // which it does at every event processing during a fill.
+    // expanded (a hash look-up per item) each time it lays out the whole list again.
     setFlags(flags() | Qt::ItemNeverHasChildren);
+    qsizetype size = 0;
+    for (int k = 0; k < kTexts && k < texts.size(); ++k)
+        size += texts.at(k).size();
+    m_texts.reserve(size);
+    for (int k = 0; k < kTexts; ++k) {
+        if (k < texts.size())
+            m_texts.append(texts.at(k));
+        m_ends[size_t(k)] = quint32(m_texts.size());
+    }
+}
+
+SiteItem::SiteItem(const QString &caption, const std::array<QByteArrayView, 6> *figures, const QIcon &icon)
+    : QTreeWidgetItem(QTreeWidgetItem::UserType)
+    , m_icon(icon)
+{
+    setFlags(flags() | Qt::ItemNeverHasChildren);
+    qsizetype bytes = 0;
+    if (figures)
+        for (const QByteArrayView &f : *figures)
+            bytes += f.size();
+    // UTF-8 never has fewer bytes than UTF-16 has code units: decoded straight into place.
+    m_texts = QString(caption.size() + bytes, Qt::Uninitialized);
+    QChar *out = m_texts.data();
+    std::copy(caption.constData(), caption.constData() + caption.size(), out);
+    out += caption.size();
+    m_ends[0] = quint32(caption.size());
+    // Each figure on its own, as QString::fromUtf8 decodes it.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    for (int k = 0; k < 6; ++k) {
+        if (figures)
+            out = decoder.appendToBuffer(out, (*figures)[size_t(k)]);
+        m_ends[size_t(k) + 1] = quint32(out - m_texts.constData());
+    }
+    m_texts.truncate(m_ends[kTexts - 1]);
+}
+
+QStringView SiteItem::textAt(int column) const
+{
+    const quint32 begin = column == 0 ? 0 : m_ends[size_t(column) - 1];
+    return QStringView(m_texts).mid(begin, m_ends[size_t(column)] - begin);
 }
 
 QVariant SiteItem::data(int column, int role) const
 {
-    if (role == Qt::DecorationRole || role == Qt::TextAlignmentRole) {
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        if (column >= 0 && column < kTexts)
+            return textAt(column).toString();
+        break;
+    case Qt::DecorationRole:
+    case Qt::TextAlignmentRole: {
         const QVariant stored = QTreeWidgetItem::data(column, role);
         if (stored.isValid())
             return stored;
@@ -111,7 +160,33 @@ QVariant SiteItem::data(int column, int role) const
             return QVariant(int(Qt::AlignCenter));
         return stored;
     }
+    default:
+        break;
+    }
     return QTreeWidgetItem::data(column, role);
+}
+
+void SiteItem::setData(int column, int role, const QVariant &value)
+{
+    if ((role != Qt::DisplayRole && role != Qt::EditRole) || column < 0 || column >= kTexts) {
+        QTreeWidgetItem::setData(column, role, value);
+        return;
+    }
+    const QString text = value.toString();
+    const QStringView old = textAt(column);
+    if (old == text)
+        return;
+    const quint32 begin = column == 0 ? 0 : m_ends[size_t(column) - 1];
+    m_texts.replace(qsizetype(begin), old.size(), text);
+    const qint64 shift = qint64(text.size()) - old.size();
+    for (int k = column; k < kTexts; ++k)
+        m_ends[size_t(k)] = quint32(qint64(m_ends[size_t(k)]) + shift);
+    emitDataChanged();
+}
+
+QTreeWidgetItem *SiteItem::clone() const
+{
+    return new SiteItem(*this);
 }
 
 void *SiteItem::operator new(std::size_t size)

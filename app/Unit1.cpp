@@ -588,27 +588,50 @@ void TForm1::fillOnce()
     const std::vector<db::Site> sites = db::allSites(ADOQuery1);
     ListView1->clear();
     const QDate day = DateTimePicker1->date();
+    // Items made since the last event processing enter the view together, each batch at
+    // least as big as the list already shown: the view lays the whole list out again after
+    // every insertion, so a fill costs it a few passes over the list rather than one at every
+    // event processing. Whatever ends the fill, the items made so far go into the view.
+    QList<QTreeWidgetItem *> made;
+    struct Deliver {
+        QTreeWidget *view;
+        QList<QTreeWidgetItem *> &items;
+        void now()
+        {
+            view->addTopLevelItems(items);
+            items.clear();
+        }
+        ~Deliver() { now(); }
+    } deliver{ListView1, made};
+
+    std::optional<db::DayFigures> figures;
+    const QIcon &icon = ImageList1[0];
     for (const db::Site &site : sites) {
-        // The item goes into the view complete: every text set on an item already in the
-        // view is a change the view hears of and handles.
-        std::optional<QStringList> figures;
+        korvalis::SiteItem *item = nullptr;
         try {
-            figures = db::figuresFor(ADOQuery2, site.id, day);
+            if (!figures)
+                figures.emplace(ADOConnection1, day);
+            // The item is made complete before it enters the view: a text set on an item
+            // in the view is a change the view hears of and handles.
+            if (!figures->read(site.id, [&](const db::DayFigures::Texts &f) {
+                    item = new korvalis::SiteItem(site.url, &f, icon);
+                }))
+                item = new korvalis::SiteItem(site.url, nullptr, icon);
         } catch (...) {
             // The fill stops here; the site's item stays with its caption only.
-            ListView1->addTopLevelItem(new korvalis::SiteItem({site.url}, ImageList1[0]));
+            made.append(new korvalis::SiteItem(QStringList{site.url}, icon));
             throw;
         }
-        QStringList texts;
-        texts.reserve(7);
-        texts.append(site.url);
-        for (int k = 0; k < 6; ++k)
-            texts.append(figures ? figures->value(k) : QString());
-        ListView1->addTopLevelItem(new korvalis::SiteItem(texts, ImageList1[0]));
-        korvalis::EventPump::pump();
-        if (m_refillRequested)
-            return;
+        made.append(item);
+        if (korvalis::EventPump::due()) {
+            if (made.size() >= ListView1->topLevelItemCount())
+                deliver.now();
+            korvalis::EventPump::pump();
+            if (m_refillRequested)
+                return;
+        }
     }
+    deliver.now();
     const QDate today = korvalis::Clock::today();
     const QDate earliest = db::earliestDay(ADOQuery2);
     const QDate lower = earliest.isValid() ? earliest : today;

@@ -32,6 +32,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 using namespace korvalis;
@@ -62,18 +63,41 @@ double ms(qint64 ns)
     return ns / 1e6;
 }
 
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Wall time and the GUI thread's CPU time (the fake service's threads left out). The row
+// writes wait for the disk, which on a busy machine varies a lot; the CPU time does not.
+struct Span {
+    qint64 wall = 0;
+    qint64 cpu = 0;
+};
+
+class Stopwatch {
+public:
+    Stopwatch() : m_cpu(threadCpuNs()) { m_wall.start(); }
+    Span span() const { return Span{m_wall.nsecsElapsed(), threadCpuNs() - m_cpu}; }
+
+private:
+    QElapsedTimer m_wall;
+    qint64 m_cpu;
+};
+
 // One run through the run button over the first `slice` sites; returns its time.
-qint64 timedRun(TForm1 &w, RecordedMessages &messages, bool whole)
+Span timedRun(TForm1 &w, RecordedMessages &messages, bool whole)
 {
     messages.last.clear();
-    QElapsedTimer t;
-    t.start();
+    Stopwatch t;
     w.GetInfo->click();
-    const qint64 ns = t.nsecsElapsed();
+    const Span span = t.span();
     const QString expected = whole ? collect::kMsgDone : collect::kMsgStopped;
     if (messages.last != expected)
         std::fprintf(stderr, "  the run ended with \"%s\"\n", qPrintable(messages.last));
-    return ns;
+    return span;
 }
 
 // Rows of today and list items that do not hold the figures the fake gave their site.
@@ -97,36 +121,41 @@ int wrongResults(TForm1 &w, int sites)
 }
 
 // The requests and extraction alone: one client per site, its six sources.
-qint64 requestsOnly(const collect::ServiceHosts &hosts, int sites)
+Span requestsOnly(const collect::ServiceHosts &hosts, int sites)
 {
-    QElapsedTimer t;
-    t.start();
+    Stopwatch t;
     for (int i = 1; i <= sites; ++i) {
         collect::HttpClient client([] { QApplication::processEvents(); });
         for (const collect::Source &s : collect::sources())
             s.run(siteUrl(i), client, hosts);
     }
-    return t.nsecsElapsed();
+    return t.span();
 }
 
 // The database writes alone: each site's row of today replaced, on the window's own
 // connection (it holds the file exclusively).
-qint64 rowWritesOnly(TForm1 &w, int sites)
+Span rowWritesOnly(TForm1 &w, int sites)
 {
     const QStringList figures = testing::expectedFigures(7);
-    QElapsedTimer t;
-    t.start();
+    Stopwatch t;
     for (int i = 1; i <= sites; ++i) {
         const qint64 id = db::siteIdForUrl(w.ADOQuery1, siteUrl(i));
         db::replaceDayRow(w.ADOCommand1, id, Clock::today(), figures);
     }
-    return t.nsecsElapsed();
+    return t.span();
 }
 
 struct PerSite {
-    double first = 0;  // ms per site, new rows
-    double second = 0; // ms per site, rows replaced
+    Span first;  // new rows
+    Span second; // rows replaced
+    int sites = 1;
 };
+
+void printPerSite(const char *what, const Span &s, int sites)
+{
+    std::printf("  %-34s %9.1f ms, %.3f ms per site (GUI thread cpu %.3f ms per site)\n", what, ms(s.wall),
+                s.wall / 1e6 / sites, s.cpu / 1e6 / sites);
+}
 
 PerSite runFor(int sites, int slice, bool comparisons, int &rc)
 {
@@ -188,20 +217,15 @@ PerSite runFor(int sites, int slice, bool comparisons, int &rc)
         std::printf("Collection run, %d sites%s, pause %d s, every source answered at once by a fake on %s\n", sites,
                     whole ? "" : qPrintable(QStringLiteral(" (run over the first %1)").arg(slice)),
                     nastr.pauseSeconds(), fake.host().c_str());
-        const qint64 first = timedRun(w, messages, whole);
+        result.first = timedRun(w, messages, whole);
         const int wrongFirst = wrongResults(w, slice);
-        const qint64 second = timedRun(w, messages, whole);
+        result.second = timedRun(w, messages, whole);
         const int wrongSecond = wrongResults(w, slice);
-        result.first = first / 1e6 / slice;
-        result.second = second / 1e6 / slice;
-        std::printf("  first run (new rows):       %8.1f ms, %.3f ms per site\n", ms(first), result.first);
-        std::printf("  second run (rows replaced): %8.1f ms, %.3f ms per site\n", ms(second), result.second);
-
-        const qint64 requests = requestsOnly(testing::hostsAt(fake), slice);
-        const qint64 writes = rowWritesOnly(w, slice);
-        std::printf("  split: requests and extraction alone %.3f ms per site (6 requests, one client each)\n",
-                    requests / 1e6 / slice);
-        std::printf("  split: id lookup and row replaced alone %.3f ms per site\n", writes / 1e6 / slice);
+        result.sites = slice;
+        printPerSite("first run (new rows):", result.first, slice);
+        printPerSite("second run (rows replaced):", result.second, slice);
+        printPerSite("split: requests and extraction alone", requestsOnly(testing::hostsAt(fake), slice), slice);
+        printPerSite("split: id lookup and row replaced", rowWritesOnly(w, slice), slice);
         std::printf("  fake service: %d connections, %zu requests\n", fake.connectionCount(), fake.requestCount());
         // What the row writes would cost with the file kept another way (this file only).
         struct Setting {
@@ -217,8 +241,9 @@ PerSite runFor(int sites, int slice, bool comparisons, int &rc)
             if (!comparisons)
                 break;
             w.ADOConnection1.exec(QString::fromLatin1(setting.pragmas));
-            std::printf("  for comparison, id lookup and row replaced with %s: %.3f ms per site\n", setting.what,
-                        rowWritesOnly(w, slice) / 1e6 / slice);
+            const Span writes = rowWritesOnly(w, slice);
+            std::printf("  for comparison, id lookup and row replaced with %s: %.3f ms per site (cpu %.3f)\n",
+                        setting.what, writes.wall / 1e6 / slice, writes.cpu / 1e6 / slice);
         }
         if (wrongFirst != 0 || wrongSecond != 0 || messages.errors != 0 || sleeps != 0) {
             std::fprintf(stderr, "  WRONG: %d / %d wrong results, %d errors, %d pauses\n", wrongFirst, wrongSecond,
@@ -249,9 +274,16 @@ int main(int argc, char **argv)
         figures.push_back(runFor(counts[i], std::min(counts[i], kSlice), i == 0, rc));
     if (counts.size() > 1) {
         std::printf("Per site against the %d-site figure of this invocation [goal <= 1.2]:\n", counts[0]);
-        for (size_t i = 1; i < counts.size(); ++i)
-            std::printf("  %d sites: first run %.2f, second run %.2f\n", counts[i], figures[i].first / figures[0].first,
-                        figures[i].second / figures[0].second);
+        auto per = [](qint64 ns, int sites) { return double(ns) / sites; };
+        for (size_t i = 1; i < counts.size(); ++i) {
+            const PerSite &a = figures[0];
+            const PerSite &b = figures[i];
+            std::printf("  %d sites: first run %.2f (GUI thread cpu %.2f), second run %.2f (cpu %.2f)\n", counts[i],
+                        per(b.first.wall, b.sites) / per(a.first.wall, a.sites),
+                        per(b.first.cpu, b.sites) / per(a.first.cpu, a.sites),
+                        per(b.second.wall, b.sites) / per(a.second.wall, a.sites),
+                        per(b.second.cpu, b.sites) / per(a.second.cpu, a.sites));
+        }
     }
     return rc;
 }

@@ -1,5 +1,10 @@
 #include "db/SiteStatements.h"
 
+#define SQLITE_HAS_CODEC 1
+#include <sqlite3.h>
+
+#include <QLocale>
+
 namespace korvalis::db {
 
 namespace {
@@ -25,6 +30,23 @@ QString textOrEmpty(const Value &v)
     return v.isValid() ? v.toString() : QString();
 }
 
+// A column as text, as a value of the query layer read from it would give it; Null gives
+// the empty text.
+QString columnText(sqlite3_stmt *st, int column)
+{
+    switch (sqlite3_column_type(st, column)) {
+    case SQLITE_NULL:
+        return QString();
+    case SQLITE_INTEGER:
+        return QString::number(sqlite3_column_int64(st, column));
+    case SQLITE_FLOAT:
+        return QString::number(sqlite3_column_double(st, column), 'g', QLocale::FloatingPointShortest);
+    default: // text, and a blob's bytes as text
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, column)),
+                                 sqlite3_column_bytes(st, column));
+    }
+}
+
 QDate firstDay(Query &q, const QString &sql)
 {
     q.close();
@@ -40,26 +62,21 @@ QDate firstDay(Query &q, const QString &sql)
 std::vector<Site> allSites(Query &q)
 {
     q.close();
-    q.setSql(QStringLiteral("SELECT * FROM web;"));
-    q.open();
+    // Straight from the statement: a result of values per row first would double the
+    // memory and the work for a long list. Nothing is pumped in between, so the cached
+    // statement stays the connection's own.
+    Connection &c = q.connection();
+    sqlite3_stmt *st = c.prepare(QStringLiteral("SELECT id, url FROM web;"));
     std::vector<Site> sites;
-    const int n = q.recordCount();
-    sites.reserve(size_t(std::max(n, 0)));
-    if (n > 0) {
-        // The columns by name once, then every row by position.
-        q.setRecNo(1);
-        const auto &names = q.columnNames();
-        auto column = [&names](const QString &name) {
-            for (size_t c = 0; c < names.size(); ++c)
-                if (names[c].compare(name, Qt::CaseInsensitive) == 0)
-                    return int(c);
-            throw DbError(QStringLiteral("Нет поля «%1» в наборе записей").arg(name));
-        };
-        const int idColumn = column(QStringLiteral("id"));
-        const int urlColumn = column(QStringLiteral("url"));
-        for (int k = 0; k < n; ++k)
-            sites.push_back(Site{q.valueAt(k, idColumn).toLongLong(), textOrEmpty(q.valueAt(k, urlColumn))});
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        sites.push_back(Site{sqlite3_column_int64(st, 0), columnText(st, 1)});
+    if (rc != SQLITE_DONE) {
+        const QString msg = QString::fromUtf8(sqlite3_errmsg(c.handle()));
+        sqlite3_reset(st);
+        throw DbError(msg);
     }
+    sqlite3_reset(st);
     return sites;
 }
 
@@ -81,6 +98,49 @@ std::optional<QStringList> figuresFor(Query &q, qint64 siteId, const QDate &day)
     for (int i = 0; i < 6; ++i)
         figures.append(textOrEmpty(q.valueAt(0, i)));
     return figures;
+}
+
+DayFigures::DayFigures(Connection &connection, const QDate &day) : m_db(connection.handle())
+{
+    if (!m_db)
+        throw DbError(QStringLiteral("Нет соединения с файлом данных"));
+    // The same text as figuresFor, so the engine reads the same way.
+    const char *sql = "SELECT tic, pr, yandex, google, val1, val2 FROM list WHERE web=?1 AND dates=?2;";
+    const QByteArray dayText = dayToText(day).toUtf8();
+    if (sqlite3_prepare_v2(m_db, sql, -1, &m_statement, nullptr) != SQLITE_OK
+        || sqlite3_bind_text(m_statement, 2, dayText.constData(), int(dayText.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+        const QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
+        sqlite3_finalize(m_statement);
+        throw DbError(msg);
+    }
+}
+
+DayFigures::~DayFigures()
+{
+    sqlite3_finalize(m_statement);
+}
+
+bool DayFigures::read(qint64 siteId, const std::function<void(const Texts &)> &take)
+{
+    struct Reset {
+        sqlite3_stmt *st;
+        ~Reset() { sqlite3_reset(st); } // ends the read, whatever happens
+    } reset{m_statement};
+    sqlite3_bind_int64(m_statement, 1, siteId);
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_DONE)
+        return false;
+    if (rc != SQLITE_ROW)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(m_db)));
+    // The figure columns hold text: the columns' type turns any number stored into text.
+    // A blob is taken as its bytes, as a value's text would take it.
+    Texts texts;
+    for (int k = 0; k < 6; ++k)
+        if (sqlite3_column_type(m_statement, k) != SQLITE_NULL)
+            texts[size_t(k)] = QByteArrayView(reinterpret_cast<const char *>(sqlite3_column_text(m_statement, k)),
+                                              sqlite3_column_bytes(m_statement, k));
+    take(texts);
+    return true;
 }
 
 QDate earliestDay(Query &q)

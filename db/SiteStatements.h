@@ -3,8 +3,11 @@
 // object the caller owns (the main window's ADOQuery1, ADOQuery2, ADOCommand1).
 // Text from the user or the network is always bound, never spliced into SQL.
 #include "db/Database.h"
+#include <QByteArrayView>
 #include <QHash>
 #include <QStringList>
+#include <array>
+#include <functional>
 #include <optional>
 
 namespace korvalis::db {
@@ -14,12 +17,37 @@ struct Site {
     QString url;
 };
 
-// SELECT * FROM web, in the table's natural order. Leaves q open on that result.
+// Every site (SELECT * FROM web), in the table's natural order. Reads the rows straight
+// into the result; q is left closed.
 std::vector<Site> allSites(Query &q);
 
 // The six figures of one site for one day (tic, pr, yandex, google, val1, val2); Null
 // values come back as empty texts. std::nullopt when the site has no row that day.
 std::optional<QStringList> figuresFor(Query &q, qint64 siteId, const QDate &day);
+
+// The fill's reading of one day's figures site by site: the statement of figuresFor,
+// prepared once with the day bound once, its texts handed over as the file keeps them
+// (UTF-8) instead of being made into values first. It owns its statement, so statements
+// prepared meanwhile (events are processed during a fill) cannot take it away, and it
+// holds no read open between two sites.
+class DayFigures {
+public:
+    // Figures 0 to 5 in UTF-8, empty for Null; the same texts figuresFor gives, decoded.
+    using Texts = std::array<QByteArrayView, 6>;
+
+    DayFigures(Connection &connection, const QDate &day);
+    ~DayFigures();
+    DayFigures(const DayFigures &) = delete;
+    DayFigures &operator=(const DayFigures &) = delete;
+
+    // The site's first row of the day: hands its figures to take (valid only during that
+    // call) and returns true; returns false when the site has no row that day.
+    bool read(qint64 siteId, const std::function<void(const Texts &)> &take);
+
+private:
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_statement = nullptr;
+};
 
 // The earliest and the latest stored day of any site; invalid QDate when list is empty.
 QDate earliestDay(Query &q);

@@ -306,9 +306,12 @@ TEST_F(MainWindowTest, ARefillAskedForDuringAFillListsEverySiteOnce)
     TForm1 &w = start();
     int nested = 0;
     // Ask for a refill from inside the fill itself, twice, as a key released in the
-    // picker would during the fill's event processing.
+    // picker would during the fill's event processing. Events are processed at every site,
+    // and the list grows in between, a batch at a time.
+    PumpAtEverySite everySite;
     QMetaObject::Connection conn = QObject::connect(w.ListView1->model(), &QAbstractItemModel::rowsInserted, &w, [&] {
-        if (nested < 2 && w.ListView1->topLevelItemCount() == 100) {
+        const int shown = w.ListView1->topLevelItemCount();
+        if (nested < 2 && shown >= 100 && shown < 300) {
             ++nested;
             w.LoadDB();
         }
