@@ -71,6 +71,15 @@ double procStatusMb(const char *key)
     return -1;
 }
 
+// Starts the peak memory afresh from what the process holds now (the data file's making,
+// when it happened in this process, is no part of the window's peak).
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
 double ms(qint64 ns)
 {
     return ns / 1e6;
@@ -152,14 +161,20 @@ Span refill(TForm1 &w, const QDate &day)
     return span;
 }
 
-// The refill's statements alone, without any list item: what the view adds is the rest.
+// The refill's statements alone, its figures read as it reads them but no list item made:
+// what the items and the view add is the rest.
 Span statementsOnly(TForm1 &w, const QDate &day)
 {
     Stopwatch t;
     const std::vector<db::Site> sites = db::allSites(w.ADOQuery1);
     int found = 0;
+    qsizetype bytes = 0;
+    db::DayFigures figures(w.ADOConnection1, day);
     for (const db::Site &s : sites)
-        found += db::figuresFor(w.ADOQuery2, s.id, day) ? 1 : 0;
+        found += figures.read(s.id, [&bytes](const db::DayFigures::Texts &f) {
+            for (const QByteArrayView &text : f)
+                bytes += text.size();
+        }) ? 1 : 0;
     db::earliestDay(w.ADOQuery2);
     const Span span = t.span();
     if (found != int(sites.size()))
@@ -291,6 +306,7 @@ int run(int sites)
         result |= startUp(sites, home.path(), documents + QStringLiteral("/korvalis.dat"),
                           bench::kFirstDay.addDays(days - 1));
 
+    resetPeak();
     PrintedMessages messages;
     setMessageService(&messages);
     {
@@ -308,6 +324,8 @@ int run(int sites)
         // query then for another such day, far enough off not to share index pages.
         const Span second = refill(w, mid.addDays(-100));
         QApplication::processEvents();
+        // The window's own peak: nothing of the joined queries has been made yet.
+        const double windowPeak = procStatusMb("VmHWM");
         const Span secondJoin = joined(w.ADOConnection1, mid.addDays(100), rows);
         // Cold: the connection opened again before each (its page cache empty; the
         // system's file cache stays warm).
@@ -344,7 +362,9 @@ int run(int sites)
         printLine("cold (best of 3):", coldRefill, coldJoin, coldStatements);
         printLine("warm (best of 7):", warmRefill, warmJoin, warmStatements);
         std::printf("  pages read from the file by the last warm refill: %d\n", lastRefillMisses);
-        std::printf("  peak memory (VmHWM) with the list shown: %.1f MB (VmRSS now %.1f MB)\n", peak, now);
+        std::printf("  peak memory (VmHWM) with the list shown and filled twice: %.1f MB [goal <= 200 at 100,000 sites];\n"
+                    "  of this process at the end, the joined queries' results included: %.1f MB (VmRSS now %.1f MB)\n",
+                    windowPeak, peak, now);
         if (bad != 0 || int(rows.size()) != sites || messages.errors != 0) {
             std::fprintf(stderr, "  WRONG: %d rows differ from the joined query, %zu rows, %d errors\n", bad,
                          rows.size(), messages.errors);
