@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <iterator>
+#include <utility>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -107,6 +108,40 @@ inline StartFigures startOnce(const QString &program, const QString &probe, cons
     f.rows = rows;
     f.ok = true;
     return f;
+}
+
+// The first fill's floor in a process of its own (bench_joined_query): wall and CPU time of
+// the joined query in ms; negative when it failed.
+inline std::pair<double, double> joinedInOwnProcess(const QString &program, const QString &file, const QString &day)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {-1, -1};
+    std::string path = program.toStdString();
+    std::string fileArg = file.toStdString();
+    std::string dayArg = day.toStdString();
+    char *argv[] = {path.data(), fileArg.data(), dayArg.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buffer[256];
+    ssize_t n;
+    while (rc == 0 && ((n = ::read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0)
+            out.append(buffer, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (rc == 0)
+        ::waitpid(pid, &status, 0);
+    long long wall = 0, cpu = 0, rows = 0;
+    if (rc != 0 || std::sscanf(out.c_str(), "joined %lld %lld %lld", &wall, &cpu, &rows) != 3)
+        return {-1, -1};
+    return {wall / 1e6, cpu / 1e6};
 }
 
 // Best and median of several starts.

@@ -7,8 +7,9 @@
 //                           of its own so that each gets its own peak memory
 //   bench_loaddb N [N ...]  runs those counts in this process
 //
-// Environment: KORVALIS_BENCH_PROGRAM, KORVALIS_BENCH_BARE_WINDOW, KORVALIS_BENCH_PROBE time
-// other builds of the program, the bare window and the probe; KORVALIS_BENCH_STARTS sets the
+// Environment: KORVALIS_BENCH_PROGRAM, KORVALIS_BENCH_BARE_WINDOW, KORVALIS_BENCH_PROBE,
+// KORVALIS_BENCH_JOINED_QUERY time other builds of the program, the bare window, the probe
+// and the joined query's program; KORVALIS_BENCH_STARTS sets the
 // number of starts of each; KORVALIS_BENCH_NO_STARTS leaves the start-up timing out.
 //
 // Data files come from BenchData.h (generated once, cached in the temporary folder;
@@ -230,6 +231,7 @@ int startUp(int sites, const QString &home, const QString &dataFile, const QDate
                            : (sites >= 100000 ? 3 : 7);
     bench::StartSeries bare, empty, big;
     Span floor;
+    double ownWall = 1e300, ownCpu = 1e300;
     // The built programs, unless told otherwise (to time another build of them).
     auto path = [](const char *variable, const char *built) {
         return qEnvironmentVariableIsSet(variable) ? qEnvironmentVariable(variable) : QString::fromUtf8(built);
@@ -237,12 +239,18 @@ int startUp(int sites, const QString &home, const QString &dataFile, const QDate
     const QString program = path("KORVALIS_BENCH_PROGRAM", KORVALIS_PROGRAM);
     const QString bareWindow = path("KORVALIS_BENCH_BARE_WINDOW", KORVALIS_BARE_WINDOW);
     const QString probe = path("KORVALIS_BENCH_PROBE", KORVALIS_STARTUP_PROBE);
+    const QString joinedQuery = path("KORVALIS_BENCH_JOINED_QUERY", KORVALIS_JOINED_QUERY);
     // Interleaved, so that a busy moment of the machine touches all of them alike.
     for (int i = 0; i < starts; ++i) {
         bare.runs.push_back(bench::startOnce(bareWindow, probe, emptyHome.path()));
         empty.runs.push_back(bench::startOnce(program, probe, emptyHome.path()));
         big.runs.push_back(bench::startOnce(program, probe, home));
         floor.keepBest(joinedOnFreshConnection(dataFile, latest));
+        const auto [wall, cpu] = bench::joinedInOwnProcess(joinedQuery, dataFile, db::dayToText(latest));
+        if (wall < 0)
+            return 1;
+        ownWall = std::min(ownWall, wall);
+        ownCpu = std::min(ownCpu, cpu);
     }
     if (!bare.ok() || !empty.ok() || !big.ok())
         return 1;
@@ -267,10 +275,14 @@ int startUp(int sites, const QString &home, const QString &dataFile, const QDate
     std::printf("    first fill at start (this file - empty file) %7.1f ms (%7.1f)  main thread cpu %6.1f ms;"
                 " peak memory %.1f MB\n",
                 fill, fillMedian, fillCpu, big.best(&F::peakMb));
-    std::printf("    one joined query, latest day, fresh connection (opening left out) %.1f ms (cpu %.1f)\n",
-                ms(floor.wall), ms(floor.cpu));
-    std::printf("    ratio first fill / joined query %.2f (median %.2f, cpu %.2f)  [goal <= 2]\n", fill / ms(floor.wall),
-                fillMedian / ms(floor.wall), fillCpu / ms(floor.cpu));
+    std::printf("    one joined query, latest day, in a process of its own as the shell would run it (opening left out)"
+                " %.1f ms (cpu %.1f)\n",
+                ownWall, ownCpu);
+    std::printf("    ratio first fill / joined query %.2f (median %.2f, cpu %.2f)  [goal <= 2]\n", fill / ownWall,
+                fillMedian / ownWall, fillCpu / ownCpu);
+    std::printf("    for comparison, the joined query on a fresh connection in this process %.1f ms (cpu %.1f):"
+                " ratio %.2f (cpu %.2f)\n",
+                ms(floor.wall), ms(floor.cpu), fill / ms(floor.wall), fillCpu / ms(floor.cpu));
     int wrongRows = 0;
     for (const F &f : big.runs)
         wrongRows += f.rows == sites ? 0 : 1;
