@@ -5,6 +5,7 @@
 #include "app/ErrorHandling.h"
 #include "app/EventPump.h"
 #include "app/Hints.h"
+#include "app/Pictures.h"
 #include "app/SettingsStore.h"
 #include "app/SiteItem.h"
 #include "app/UrlOpener.h"
@@ -170,11 +171,11 @@ void TForm1::setSleeper(std::function<void(int)> sleeper)
 void TForm1::buildWindow()
 {
     setWindowTitle(QStringLiteral("Korvalis"));
-    setWindowIcon(QIcon(QStringLiteral(":/resources/korvalis.png")));
+    setWindowIcon(QIcon(korvalis::picture(QStringLiteral(":/resources/korvalis.png"))));
     setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
     setMinimumSize(kMinWidth, kMinHeight);
     for (int i = 0; i < 4; ++i)
-        ImageList1[i] = QIcon(QStringLiteral(":/resources/icon%1.png").arg(i));
+        ImageList1[i] = QIcon(korvalis::picture(QStringLiteral(":/resources/icon%1.png").arg(i)));
 
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("central"));
@@ -221,7 +222,7 @@ void TForm1::buildHeader(QWidget *band)
 {
     Image1 = new QLabel(band);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setPixmap(QPixmap(QStringLiteral(":/resources/program.png")));
+    Image1->setPixmap(korvalis::picture(QStringLiteral(":/resources/program.png")));
     Image1->move(17, 4);
     Image1->adjustSize();
 
@@ -269,7 +270,7 @@ void TForm1::buildToolPanel()
 {
     Image3 = new korvalis::ClickableLabel(Panel1);
     Image3->setObjectName(QStringLiteral("Image3"));
-    Image3->setPixmap(QPixmap(QStringLiteral(":/resources/logo.png")));
+    Image3->setPixmap(korvalis::picture(QStringLiteral(":/resources/logo.png")));
     Image3->setCursor(Qt::PointingHandCursor);
     Image3->move(7, 4);
     Image3->adjustSize();

@@ -1,6 +1,7 @@
 // Korvalis: start-up. Creates the main window (whose creation opens the data file and
 // fills the table), then the add-site and settings dialogs, and runs the event loop.
 #include "app/ErrorHandling.h"
+#include "app/Pictures.h"
 #include "app/SettingsStore.h"
 #include "app/Unit1.h"
 #include "dialogs/Unit2.h"
@@ -43,7 +44,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Korvalis"));
     QApplication::setApplicationDisplayName(QStringLiteral("Korvalis"));
     QApplication::setOrganizationName(QStringLiteral("Dorstan"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/korvalis.png")));
+    QApplication::setWindowIcon(QIcon(korvalis::picture(QStringLiteral(":/resources/korvalis.png"))));
     korvalis::exporting::installSpreadsheetApplication(std::make_shared<WindowSpreadsheetOpener>());
 
     TForm1 form1;

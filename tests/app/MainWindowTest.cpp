@@ -81,6 +81,12 @@ TEST_F(MainWindowTest, LayoutHoldsEveryControlWithItsTexts)
     EXPECT_EQ(w.Label4->parentWidget(), w.StatusBar1);
     EXPECT_TRUE(w.Label4->text().startsWith(QStringLiteral("www.")));
     EXPECT_TRUE(w.Label4->font().underline());
+    // The pictures, read as PNG without the image reader's guessing.
+    EXPECT_EQ(w.Image1->pixmap().size(), QSize(62, 85));
+    EXPECT_FALSE(w.Image3->pixmap().isNull());
+    for (const QIcon &icon : w.ImageList1)
+        EXPECT_EQ(icon.availableSizes(), QList<QSize>{QSize(16, 16)});
+    EXPECT_FALSE(w.windowIcon().isNull());
 
     const QStringList captions{QStringLiteral(" URL, адрес web сайта"), QStringLiteral("тИЦ"), QStringLiteral("PR"),
                                QStringLiteral("YA страницы"), QStringLiteral("G страницы"), QStringLiteral("Alexa"),
