@@ -5,6 +5,8 @@
 // new protocols, not removed.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/sha.h>
 
 #include <QFile>
@@ -65,7 +67,32 @@ struct Entry {
     QByteArray password;
     QByteArray salt;
     std::shared_future<QByteArray> key;
+    std::shared_future<void> done; // the thread that derived it, waited for when dropped
 };
+
+// The engine's first use of the library's ciphers and digests sets the library up (its
+// configuration, its providers, the algorithms looked up by name), which takes about as long
+// as the derivation itself; done here, on the deriving thread, the opening finds it done.
+void warmUpEngineCrypto()
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_LOAD_CONFIG,
+                        nullptr);
+    unsigned char key[32] = {};
+    unsigned char iv[16] = {};
+    unsigned char page[1024] = {};
+    unsigned char out[sizeof page + 64];
+    unsigned int macLength = 0;
+    PKCS5_PBKDF2_HMAC_SHA1("", 0, key, 16, 2, int(sizeof key), key);
+    HMAC(EVP_sha1(), key, int(sizeof key), page, sizeof page, out, &macLength);
+    if (EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new()) {
+        int length = 0;
+        if (EVP_CipherInit_ex(c, EVP_get_cipherbyname("aes-256-cbc"), nullptr, key, iv, 0) == 1) {
+            EVP_CIPHER_CTX_set_padding(c, 0);
+            EVP_CipherUpdate(c, out, &length, page, int(sizeof page));
+        }
+        EVP_CIPHER_CTX_free(c);
+    }
+}
 
 std::mutex &entriesMutex()
 {
@@ -93,6 +120,7 @@ void add(Entry entry)
 {
     std::vector<Entry> &all = entries();
     constexpr size_t kKept = 8;
+    // Dropping an entry waits for its thread; the key being ready, that is a moment at most.
     for (auto it = all.begin(); all.size() >= kKept && it != all.end();) {
         if (it->key.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
             it = all.erase(it);
@@ -161,15 +189,21 @@ QByteArray fileSalt(const QString &path)
 
 void DerivedKeys::prepare(const QByteArray &password, const QByteArray &salt)
 {
+    // Set up before the entries exist, the library is cleaned up at exit only after they
+    // are gone, and with them any thread still working with it.
+    OPENSSL_init_crypto(0, nullptr);
     std::lock_guard<std::mutex> lock(entriesMutex());
     if (find(password, salt))
         return;
     try {
-        std::shared_future<QByteArray> key = std::async(std::launch::async, [password, salt] {
-                                                 return pbkdf2HmacSha1(password, salt, kKdfIterations,
-                                                                       kDerivedKeySize);
-                                             }).share();
-        add(Entry{password, salt, std::move(key)});
+        auto key = std::make_shared<std::promise<QByteArray>>();
+        std::shared_future<QByteArray> ready = key->get_future().share();
+        std::shared_future<void> done = std::async(std::launch::async, [key, password, salt] {
+                                            key->set_value(pbkdf2HmacSha1(password, salt, kKdfIterations,
+                                                                          kDerivedKeySize));
+                                            warmUpEngineCrypto();
+                                        }).share();
+        add(Entry{password, salt, std::move(ready), std::move(done)});
     } catch (const std::system_error &) {
         // No thread to be had: the key is derived when the file is opened.
     }
@@ -183,14 +217,19 @@ QByteArray DerivedKeys::get(const QByteArray &password, const QByteArray &salt)
         if (const Entry *e = find(password, salt))
             key = e->key;
     }
-    if (key.valid())
-        return key.get();
+    if (key.valid()) {
+        try {
+            return key.get();
+        } catch (...) {
+            // The thread failed (out of memory): derived here instead.
+        }
+    }
     const QByteArray derived = pbkdf2HmacSha1(password, salt, kKdfIterations, kDerivedKeySize);
     std::promise<QByteArray> ready;
     ready.set_value(derived);
     std::lock_guard<std::mutex> lock(entriesMutex());
     if (!find(password, salt))
-        add(Entry{password, salt, ready.get_future().share()});
+        add(Entry{password, salt, ready.get_future().share(), {}});
     return derived;
 }
 
