@@ -41,13 +41,6 @@ void setMessageService(MessageService *service)
     installed() = service;
 }
 
-QString errorBoxText(const QString &message)
-{
-    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
-        return message + QLatin1Char('.');
-    return message;
-}
-
 void reportCurrentException(QWidget *parent)
 {
     QString text;

@@ -1,6 +1,8 @@
 #pragma once
 // Modal messages of the program, and the one place where an error that escapes a
 // handler is shown to the user. Tests replace the message service with a recorder.
+#include "app/ErrorText.h"
+
 #include <QString>
 #include <exception>
 #include <functional>
@@ -23,10 +25,6 @@ public:
 MessageService &messages();
 // Installs a replacement (not owned); nullptr puts the real message boxes back.
 void setMessageService(MessageService *service);
-
-// The error's text as shown: "." is appended when the last character comes after "."
-// in character code.
-QString errorBoxText(const QString &message);
 
 // Shows the error of the exception in flight (call from a catch block).
 void reportCurrentException(QWidget *parent = nullptr);

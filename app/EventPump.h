@@ -17,7 +17,8 @@ public:
 
     // Processes pending events if the interval has passed since the last time.
     static void pump();
-    // Whether pump() would process events now.
+    // True when pump() would process events now: for a caller that has something to put
+    // aside first (a read transaction).
     static bool due();
     // Processes pending events now (the end of an operation, a failed request).
     static void pumpNow();

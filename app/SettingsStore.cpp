@@ -3,6 +3,8 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace korvalis {
 
 SettingsError::SettingsError(const QString &message)
@@ -55,6 +57,12 @@ void SettingsStore::writeInteger(const QString &section, const QString &name, in
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError)
         throw SettingsError(QStringLiteral("Не удалось записать параметр \"%1\" в %2").arg(name, fileName()));
+}
+
+int storedPauseSeconds(const SettingsStore &store)
+{
+    const int stored = store.readInteger(QStringLiteral("Korvalis"), QStringLiteral("Pause"), 1);
+    return std::clamp(stored, 0, kMaxPauseSeconds);
 }
 
 } // namespace korvalis

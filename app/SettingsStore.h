@@ -32,4 +32,10 @@ private:
     std::unique_ptr<QSettings> m_settings;
 };
 
+// The pause between sites as stored ("Pause" in section "Korvalis"), in whole seconds
+// kept within 0..5 as the settings dialog's slider keeps it; 1 when missing or not a
+// whole number.
+int storedPauseSeconds(const SettingsStore &store);
+inline constexpr int kMaxPauseSeconds = 5;
+
 } // namespace korvalis

@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/BusyCursor.h"
 #include "app/ClickableLabel.h"
 #include "app/Clock.h"
 #include "app/ErrorHandling.h"
@@ -42,6 +43,8 @@
 
 using korvalis::guarded;
 using korvalis::runHandler;
+using korvalis::showBusyCursor;
+using korvalis::showDefaultCursor;
 namespace db = korvalis::db;
 namespace collect = korvalis::collect;
 
@@ -53,20 +56,9 @@ constexpr int kDefaultHeight = 480;
 constexpr int kMinWidth = 600;
 constexpr int kMinHeight = 300;
 
-struct Column {
-    const char *caption;
-    int width;
-};
-// The site column, then the six figures in their fixed order.
-constexpr std::array<Column, 7> kColumns{{
-    {" URL, адрес web сайта", 140},
-    {"тИЦ", 50},
-    {"PR", 30},
-    {"YA страницы", 81},
-    {"G страницы", 100},
-    {"Alexa", 90},
-    {"XT траст", 62},
-}};
+// The site column, then the six figures in their fixed order (captions from the metric set).
+const QString kUrlCaption = QStringLiteral(" URL, адрес web сайта");
+constexpr std::array<int, 7> kColumnWidths{140, 50, 30, 81, 100, 90, 62};
 
 QFont pixelFont(const QString &family, int pixels)
 {
@@ -74,6 +66,16 @@ QFont pixelFont(const QString &family, int pixels)
     f.setFamilies({family, QStringLiteral("DejaVu Sans")});
     f.setPixelSize(pixels);
     return f;
+}
+
+// The pictures are built into the program; one that is missing is a build fault, said
+// aloud so that an installed copy showing empty images is caught.
+QPixmap picture(const QString &name)
+{
+    QPixmap pixmap = korvalis::picture(QStringLiteral(":/resources/") + name);
+    if (pixmap.isNull())
+        qWarning("Korvalis: the built-in picture %s is missing", qUtf8Printable(name));
+    return pixmap;
 }
 
 QString hostText(const char *s)
@@ -91,19 +93,6 @@ QString domainOf(const QString &host)
     if (d.startsWith(QLatin1String("www.")))
         d.remove(0, 4);
     return d;
-}
-
-// The collection run and the export share the busy cursor: whichever of them ends first
-// puts the default one back, even while the other goes on.
-void showBusyCursor()
-{
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-}
-
-void showDefaultCursor()
-{
-    while (QApplication::overrideCursor())
-        QApplication::restoreOverrideCursor();
 }
 } // namespace
 
@@ -171,11 +160,11 @@ void TForm1::setSleeper(std::function<void(int)> sleeper)
 void TForm1::buildWindow()
 {
     setWindowTitle(QStringLiteral("Korvalis"));
-    setWindowIcon(QIcon(korvalis::picture(QStringLiteral(":/resources/korvalis.png"))));
+    setWindowIcon(QIcon(picture(QStringLiteral("korvalis.png"))));
     setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
     setMinimumSize(kMinWidth, kMinHeight);
     for (int i = 0; i < 4; ++i)
-        ImageList1[i] = QIcon(korvalis::picture(QStringLiteral(":/resources/icon%1.png").arg(i)));
+        ImageList1[i] = QIcon(picture(QStringLiteral("icon%1.png").arg(i)));
 
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("central"));
@@ -222,7 +211,7 @@ void TForm1::buildHeader(QWidget *band)
 {
     Image1 = new QLabel(band);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setPixmap(korvalis::picture(QStringLiteral(":/resources/program.png")));
+    Image1->setPixmap(picture(QStringLiteral("program.png")));
     Image1->move(17, 4);
     Image1->adjustSize();
 
@@ -232,7 +221,7 @@ void TForm1::buildHeader(QWidget *band)
     Label1->move(100, 10);
     Label1->adjustSize();
 
-    Label3 = new QLabel(QStringLiteral("2.0"), band);
+    Label3 = new QLabel(QStringLiteral(KORVALIS_VERSION), band);
     Label3->setObjectName(QStringLiteral("Label3"));
     QFont small = pixelFont(QStringLiteral("Tahoma"), 9);
     small.setUnderline(true);
@@ -270,7 +259,7 @@ void TForm1::buildToolPanel()
 {
     Image3 = new korvalis::ClickableLabel(Panel1);
     Image3->setObjectName(QStringLiteral("Image3"));
-    Image3->setPixmap(korvalis::picture(QStringLiteral(":/resources/logo.png")));
+    Image3->setPixmap(picture(QStringLiteral("logo.png")));
     Image3->setCursor(Qt::PointingHandCursor);
     Image3->move(7, 4);
     Image3->adjustSize();
@@ -317,13 +306,13 @@ void TForm1::buildToolPanel()
 void TForm1::buildListView()
 {
     ListView1->setObjectName(QStringLiteral("ListView1"));
-    ListView1->setColumnCount(int(kColumns.size()));
-    QStringList captions;
-    for (const Column &c : kColumns)
-        captions << QString::fromUtf8(c.caption);
+    ListView1->setColumnCount(int(kColumnWidths.size()));
+    QStringList captions{kUrlCaption};
+    for (const QString &caption : collect::figureCaptions())
+        captions << caption;
     ListView1->setHeaderLabels(captions);
-    for (int i = 0; i < int(kColumns.size()); ++i) {
-        ListView1->setColumnWidth(i, kColumns[i].width);
+    for (int i = 0; i < int(kColumnWidths.size()); ++i) {
+        ListView1->setColumnWidth(i, kColumnWidths[i]);
         if (i > 0)
             ListView1->headerItem()->setTextAlignment(i, Qt::AlignCenter);
     }
@@ -383,6 +372,9 @@ void TForm1::buildPopupMenu()
     N6 = item("N6", QStringLiteral("Настройки программы..."));
     N7 = separator("N7");
     N4 = item("N4", QStringLiteral("Очистить список сайтов"));
+    ListTransferSeparator = separator("ListTransferSeparator");
+    ImportSites = item("ImportSites", QStringLiteral("Импорт списка сайтов…"));
+    ExportHistory = item("ExportHistory", QStringLiteral("Экспорт истории…"));
 }
 
 void TForm1::connectHandlers()
@@ -395,6 +387,8 @@ void TForm1::connectHandlers()
     connect(N1, &QAction::triggered, this, guarded(this, [this] { N1Click(); }));
     connect(N3, &QAction::triggered, this, guarded(this, [this] { N3Click(); }));
     connect(N6, &QAction::triggered, this, guarded(this, [this] { N6Click(); }));
+    connect(ImportSites, &QAction::triggered, this, guarded(this, [this] { ImportSitesClick(); }));
+    connect(ExportHistory, &QAction::triggered, this, guarded(this, [this] { ExportHistoryClick(); }));
     connect(yandex1, &QAction::triggered, this, guarded(this, [this] { yandex1Click(); }));
     connect(googleru1, &QAction::triggered, this, guarded(this, [this] { googleru1Click(); }));
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this, guarded(this, [this] { ListView1DblClick(); }));
@@ -423,11 +417,8 @@ void TForm1::FormCreate()
     Label4->move(width() - Label4->width() - 30, 2);
     Label4->show();
 
-    // 2. The data file.
-    const QString folder = db::withSeparator(db::GetSpecialFolderPath(db::CSIDL_PERSONAL));
-    m_dataFilePath = db::dataFilePath(folder);
-    if (!db::dataFilePresent(folder))
-        db::placeDataFile(m_dataFilePath);
+    // 2. The data file, placed from the template when missing.
+    m_dataFilePath = db::ensureDataFile();
 
     // 3, 4. Settings store, window state and size.
     Reestr = std::make_unique<korvalis::SettingsStore>();
@@ -463,6 +454,7 @@ void TForm1::FormResize()
     const int w = width();
     ListView1->setColumnWidth(0, std::max(w - 450, 150));
     ProgressBar1->setFixedWidth(std::max(w - 512, 0));
+    placeHistoryCancel();
     Label4->move(w - Label4->width() - 30, Label4->y());
     StatusPanels[0]->setFixedWidth(std::max(w - StatusPanels[1]->width() - StatusPanels[2]->width(), 0));
 }
@@ -586,9 +578,6 @@ void TForm1::LoadDB()
 
 void TForm1::fillOnce()
 {
-    const std::vector<db::Site> sites = db::allSites(ADOQuery1);
-    ListView1->clear();
-    const QDate day = DateTimePicker1->date();
     // Items made since the last event processing enter the view together, each batch at
     // least as big as the list already shown: the view lays the whole list out again after
     // every insertion, so a fill costs it a few passes over the list rather than one at every
@@ -604,7 +593,13 @@ void TForm1::fillOnce()
         }
         ~Deliver() { now(); }
     } deliver{ListView1, made};
-
+    // All the fill's statements inside one read transaction: the engine checks the shared
+    // file once, not once per site. It is ended while events are processed, since a
+    // handler run then (a delete) would write inside it, and while items enter the view.
+    db::ReadTransaction snapshot(ADOConnection1);
+    const std::vector<db::Site> sites = db::allSites(ADOQuery1);
+    ListView1->clear();
+    const QDate day = DateTimePicker1->date();
     std::optional<db::DayFigures> figures;
     const QIcon &icon = ImageList1[0];
     for (const db::Site &site : sites) {
@@ -625,13 +620,16 @@ void TForm1::fillOnce()
         }
         made.append(item);
         if (korvalis::EventPump::due()) {
+            snapshot.end();
             if (made.size() >= ListView1->topLevelItemCount())
                 deliver.now();
-            korvalis::EventPump::pump();
+            korvalis::EventPump::pumpNow();
             if (m_refillRequested)
                 return;
+            snapshot.begin();
         }
     }
+    snapshot.end();
     deliver.now();
     const QDate today = korvalis::Clock::today();
     const QDate earliest = db::earliestDay(ADOQuery2);

@@ -78,6 +78,11 @@ public:
     QAction *N6 = nullptr;
     QAction *N7 = nullptr;
     QAction *N4 = nullptr;
+    QAction *ListTransferSeparator = nullptr;
+    QAction *ImportSites = nullptr;
+    QAction *ExportHistory = nullptr;
+    // Shown beside the progress bar while a history export runs.
+    QPushButton *HistoryCancel = nullptr;
     // Database
     korvalis::db::Connection ADOConnection1;
     korvalis::db::Query ADOQuery1{ADOConnection1};
@@ -106,6 +111,9 @@ public:
     void N6Click();
     void DateTimePicker1CloseUp();
     void DateTimePicker1KeyUp();
+    // Bringing a site list in, taking the history out (ListTransfer.cpp).
+    void ImportSitesClick();
+    void ExportHistoryClick();
 
     // Collection settings that tests replace.
     void setServiceHosts(const korvalis::collect::ServiceHosts &hosts);
@@ -140,6 +148,7 @@ private:
     QTreeWidgetItem *selectedItem() const;
     std::optional<QString> selectedSiteText() const;
     void openUrl(const QString &url);
+    void placeHistoryCancel();
 
     class PumpingScope;
 
@@ -157,4 +166,6 @@ private:
     bool m_refillRequested = false;
     bool m_runActive = false;
     bool m_refillAfterRun = false;
+    bool m_historyExporting = false;
+    bool m_historyCancelled = false;
 };

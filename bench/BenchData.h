@@ -2,7 +2,8 @@
 // Big data files for the benchmarks: N sites with a row per site per day, generated once
 // per N into the temporary folder (korvalis-bench/) and reused by later runs. 100,000
 // sites get 30 days instead of 365 (36.5 M rows would take gigabytes and many minutes to
-// make on a small machine).
+// make on a small machine). A file is made in a child process, so that what the
+// generator took never shows in the benchmark's own peak memory.
 #include "db/DataFile.h"
 #include "db/Database.h"
 #include "db/Schema.h"
@@ -17,6 +18,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace korvalis::bench {
 
@@ -93,16 +97,47 @@ inline void generate(const QString &path, int sites, int days)
                 qint64(sites) * days, t.elapsed() / 1000.0, QFileInfo(path).size() / 1048576.0);
 }
 
-// Path of the cached file for that many sites, generated when missing.
+// Path of the cached file for that many sites, generated when missing (in a child
+// process; call it before any thread is started, e.g. before the QApplication).
 inline QString benchFile(int sites)
 {
     const int days = daysFor(sites);
     const QString folder = QDir::tempPath() + QStringLiteral("/korvalis-bench");
     QDir().mkpath(folder);
     const QString path = folder + QStringLiteral("/sites-%1-days-%2.dat").arg(sites).arg(days);
-    if (!QFileInfo::exists(path))
-        generate(path, sites, days);
+    if (!QFileInfo::exists(path)) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t child = ::fork();
+        if (child < 0) {
+            std::perror("fork");
+            std::exit(1);
+        }
+        if (child == 0) {
+            generate(path, sites, days);
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0
+            || !QFileInfo::exists(path)) {
+            std::fprintf(stderr, "making %s failed\n", qPrintable(path));
+            std::exit(1);
+        }
+    }
     return path;
+}
+
+// Reads the whole file once, so that the system's file cache holds it: the measurements
+// that follow then start from the same cache conditions, whichever ran first.
+inline void warmFileCache(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    while (f.read(block.data(), block.size()) > 0) {
+    }
 }
 
 } // namespace korvalis::bench

@@ -13,7 +13,8 @@
 // number of starts of each; KORVALIS_BENCH_NO_STARTS leaves the start-up timing out.
 //
 // Data files come from BenchData.h (generated once, cached in the temporary folder;
-// 100,000 sites get 30 days of rows, the others 365). Each count gets a private home
+// 100,000 sites get 30 days of rows, the others 365), made in a child process before the
+// window exists, so the peak memory is the window's alone. Each count gets a private home
 // folder whose Documents holds a copy of the file as the program's data file.
 #include "BenchData.h"
 #include "StartupTiming.h"
@@ -36,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,7 +122,7 @@ struct Row {
 };
 
 // Every site with its six figures of the day, through one joined query on the window's
-// own connection (the window holds the file exclusively; its cache serves both).
+// own connection (its cache serves both).
 Span joined(db::Connection &c, const QDate &day, std::vector<Row> &rows)
 {
     Stopwatch t;
@@ -163,10 +165,15 @@ Span refill(TForm1 &w, const QDate &day)
 }
 
 // The refill's statements alone, its figures read as it reads them but no list item made:
-// what the items and the view add is the rest.
-Span statementsOnly(TForm1 &w, const QDate &day)
+// what the items and the view add is the rest. Inside one read transaction as the refill
+// runs them, or each statement on its own (the engine then checks the shared file again
+// for every one).
+Span statementsOnly(TForm1 &w, const QDate &day, bool oneTransaction = true)
 {
     Stopwatch t;
+    std::optional<db::ReadTransaction> snapshot;
+    if (oneTransaction)
+        snapshot.emplace(w.ADOConnection1);
     const std::vector<db::Site> sites = db::allSites(w.ADOQuery1);
     int found = 0;
     qsizetype bytes = 0;
@@ -189,6 +196,20 @@ void printLine(const char *what, const Span &fill, const Span &join, const Span 
                 "  %-26s   of LoadDB, the per-site statements alone: %.1f ms (cpu %.1f)\n",
                 what, ms(fill.wall), ms(fill.cpu), ms(join.wall), ms(join.cpu), double(fill.wall) / double(join.wall),
                 double(fill.cpu) / double(join.cpu), "", ms(statements.wall), ms(statements.cpu));
+}
+
+// Sites with a row of the day: list items with figures, joined rows with figures.
+int itemsWithFigures(const TForm1 &w)
+{
+    int n = 0;
+    for (int r = 0; r < w.ListView1->topLevelItemCount(); ++r)
+        n += w.itemText(r, 1).isEmpty() ? 0 : 1;
+    return n;
+}
+
+int rowsWithFigures(const std::vector<Row> &rows)
+{
+    return int(std::count_if(rows.begin(), rows.end(), [](const Row &r) { return !r.figures[0].isEmpty(); }));
 }
 
 // Differences between the list shown and the joined result.
@@ -333,12 +354,18 @@ int run(int sites)
         const QDate mid = bench::kFirstDay.addDays(days / 2);
         std::vector<Row> rows;
         // The user's refill: the second LoadDB, for a day not read before; the joined
-        // query then for another such day, far enough off not to share index pages.
-        const Span second = refill(w, mid.addDays(-100));
+        // query then for another such day. Both lie inside the stored days (a quarter and
+        // three quarters into them), and both must find every site's row.
+        const QDate secondDay = bench::kFirstDay.addDays(days / 4);
+        const QDate secondJoinDay = bench::kFirstDay.addDays(days * 3 / 4);
+        const Span second = refill(w, secondDay);
+        const QDate shownDay = w.DateTimePicker1->date();
+        const int secondFound = itemsWithFigures(w);
         QApplication::processEvents();
         // The window's own peak: nothing of the joined queries has been made yet.
         const double windowPeak = procStatusMb("VmHWM");
-        const Span secondJoin = joined(w.ADOConnection1, mid.addDays(100), rows);
+        const Span secondJoin = joined(w.ADOConnection1, secondJoinDay, rows);
+        const int secondJoinFound = rowsWithFigures(rows);
         // Cold: the connection opened again before each (its page cache empty; the
         // system's file cache stays warm).
         auto reopen = [&w] {
@@ -356,23 +383,27 @@ int run(int sites)
             coldStatements.keepBest(statementsOnly(w, mid));
         }
         // Warm: the same day again and again, every page in the connection's cache.
-        Span warmRefill, warmJoin, warmStatements;
+        Span warmRefill, warmJoin, warmStatements, warmSeparate;
         for (int i = 0; i < 7; ++i) {
             warmRefill.keepBest(refill(w, mid));
             QApplication::processEvents();
             warmJoin.keepBest(joined(w.ADOConnection1, mid, rows));
             warmStatements.keepBest(statementsOnly(w, mid));
+            warmSeparate.keepBest(statementsOnly(w, mid, false));
         }
         const int bad = mismatches(w, rows);
         const double peak = procStatusMb("VmHWM");
         const double now = procStatusMb("VmRSS");
 
-        std::printf("  second LoadDB (a day not read before) %.1f ms (cpu %.1f); joined query, another such day %.1f ms"
-                    " (cpu %.1f); ratio %.2f\n",
-                    ms(second.wall), ms(second.cpu), ms(secondJoin.wall), ms(secondJoin.cpu),
-                    double(second.wall) / double(secondJoin.wall));
+        std::printf("  second LoadDB (%s, not read before) %.1f ms (cpu %.1f), %d of %d sites with figures;"
+                    " joined query (%s, not read before) %.1f ms (cpu %.1f), %d of %d; ratio %.2f\n",
+                    qPrintable(shownDay.toString(Qt::ISODate)), ms(second.wall), ms(second.cpu), secondFound, sites,
+                    qPrintable(secondJoinDay.toString(Qt::ISODate)), ms(secondJoin.wall), ms(secondJoin.cpu),
+                    secondJoinFound, sites, double(second.wall) / double(secondJoin.wall));
         printLine("cold (best of 3):", coldRefill, coldJoin, coldStatements);
         printLine("warm (best of 7):", warmRefill, warmJoin, warmStatements);
+        std::printf("  %-26s   the per-site statements each on its own, no read transaction: %.1f ms (cpu %.1f)\n",
+                    "", ms(warmSeparate.wall), ms(warmSeparate.cpu));
         std::printf("  pages read from the file by the last warm refill: %d\n", lastRefillMisses);
         std::printf("  peak memory (VmHWM) with the list shown and filled twice: %.1f MB [goal <= 200 at 100,000 sites];\n"
                     "  of this process at the end, the joined queries' results included: %.1f MB (VmRSS now %.1f MB)\n",
@@ -380,6 +411,10 @@ int run(int sites)
         if (bad != 0 || int(rows.size()) != sites || messages.errors != 0) {
             std::fprintf(stderr, "  WRONG: %d rows differ from the joined query, %zu rows, %d errors\n", bad,
                          rows.size(), messages.errors);
+            result = 1;
+        }
+        if (shownDay != secondDay || secondFound != sites || secondJoinFound != sites) {
+            std::fprintf(stderr, "  WRONG: the second LoadDB and the joined query must both read a stored day in full\n");
             result = 1;
         }
         std::fflush(stdout);
@@ -405,6 +440,10 @@ int main(int argc, char **argv)
         return rc == 0 ? 0 : 1;
     }
     bench::startPlatform(); // decided before this process turns to the offscreen platform
+    // The data files first, each made in a child process while this one has no threads.
+    for (int n : counts)
+        if (n > 0)
+            bench::benchFile(n);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     int rc = 0;

@@ -1,7 +1,9 @@
 // How long a collection run takes per site through the real main window, every source
 // answered at once by a fake service on 127.0.0.1 and a pause of 0: requests,
-// extraction, list updates and the database writes all included. Prints the figures and
-// two splits (the requests alone, the row writes alone); run by hand.
+// extraction, list updates and the database writes all included; then the same run
+// through korvalis-cli's collect (in this process, on its own connection to the same
+// file). Prints the figures and two splits (the requests alone, the row writes alone);
+// run by hand.
 //
 //   bench_run [N ...]   default: 1000, 10000 and 100000 sites
 //
@@ -11,6 +13,7 @@
 #include "app/Clock.h"
 #include "app/ErrorHandling.h"
 #include "app/Unit1.h"
+#include "cli/Cli.h"
 #include "collect/CollectionRun.h"
 #include "collect/HttpClient.h"
 #include "collect/Sources.h"
@@ -120,6 +123,27 @@ int wrongResults(TForm1 &w, int sites)
     return wrong + std::abs(rows - sites);
 }
 
+// Today's rows that do not hold the figures the fake gave their site, and missing ones.
+int wrongRows(db::Connection &c, int sites)
+{
+    db::Query q(c);
+    q.setSql(QStringLiteral("SELECT web.url, tic, pr, yandex, google, val1, val2 FROM list JOIN web ON web.id = list.web"
+                            " WHERE dates=?1;"));
+    q.bind(1, db::Value(db::dayToText(Clock::today())));
+    q.open();
+    int wrong = std::abs(q.recordCount() - sites);
+    for (int r = 0; r < q.recordCount(); ++r) {
+        const QString url = q.valueAt(r, 0).toString();
+        const QStringList expected = testing::expectedFigures(url.mid(11, url.size() - 15).toInt());
+        for (int k = 0; k < 6; ++k)
+            if (q.valueAt(r, k + 1).toString() != expected.at(k)) {
+                ++wrong;
+                break;
+            }
+    }
+    return wrong;
+}
+
 // The requests and extraction alone: one client per site, its six sources.
 Span requestsOnly(const collect::ServiceHosts &hosts, int sites)
 {
@@ -133,16 +157,34 @@ Span requestsOnly(const collect::ServiceHosts &hosts, int sites)
 }
 
 // The database writes alone: each site's row of today replaced, on the window's own
-// connection (it holds the file exclusively).
+// connection.
 Span rowWritesOnly(TForm1 &w, int sites)
 {
     const QStringList figures = testing::expectedFigures(7);
     Stopwatch t;
+    db::SiteIdLookup ids(w.ADOQuery1); // as the run looks them up
     for (int i = 1; i <= sites; ++i) {
-        const qint64 id = db::siteIdForUrl(w.ADOQuery1, siteUrl(i));
+        const qint64 id = ids.idFor(siteUrl(i));
         db::replaceDayRow(w.ADOCommand1, id, Clock::today(), figures);
     }
     return t.span();
+}
+
+// korvalis-cli collect --pause 0 --quiet, as a user runs it, in this process; its time
+// includes opening the file. Returns its time, or -1 when it failed.
+qint64 cliRun(const collect::ServiceHosts &hosts)
+{
+    cli::Environment env;
+    env.hosts = hosts;
+    env.out = std::fopen("/dev/null", "w");
+    QElapsedTimer t;
+    t.start();
+    const int code = cli::run({QStringLiteral("korvalis-cli"), QStringLiteral("collect"), QStringLiteral("--pause"),
+                               QStringLiteral("0"), QStringLiteral("--quiet")},
+                              env);
+    const qint64 ns = t.nsecsElapsed();
+    std::fclose(env.out);
+    return code == 0 ? ns : -1;
 }
 
 struct PerSite {
@@ -224,6 +266,15 @@ PerSite runFor(int sites, int slice, bool comparisons, int &rc)
         result.sites = slice;
         printPerSite("first run (new rows):", result.first, slice);
         printPerSite("second run (rows replaced):", result.second, slice);
+        // The program without its window, the window still open on the file (the whole
+        // list: only where the window's run went over it all).
+        int wrongCli = 0;
+        if (whole) {
+            const qint64 byCli = cliRun(testing::hostsAt(fake));
+            wrongCli = byCli < 0 ? 1 : wrongRows(w.ADOConnection1, sites);
+            std::printf("  korvalis-cli collect (rows replaced, opening the file included): %8.1f ms, %.3f ms per site\n",
+                        ms(byCli), byCli / 1e6 / sites);
+        }
         printPerSite("split: requests and extraction alone", requestsOnly(testing::hostsAt(fake), slice), slice);
         printPerSite("split: id lookup and row replaced", rowWritesOnly(w, slice), slice);
         std::printf("  fake service: %d connections, %zu requests\n", fake.connectionCount(), fake.requestCount());
@@ -233,9 +284,9 @@ PerSite runFor(int sites, int slice, bool comparisons, int &rc)
             const char *what;
         };
         const Setting settings[] = {
+            {"PRAGMA synchronous=NORMAL;", "WAL, synchronous=NORMAL"},
+            {"PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", "rollback journal, synchronous=FULL"},
             {"PRAGMA synchronous=NORMAL;", "rollback journal, synchronous=NORMAL"},
-            {"PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", "WAL, synchronous=FULL"},
-            {"PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", "WAL, synchronous=NORMAL"},
         };
         for (const Setting &setting : settings) {
             if (!comparisons)
@@ -245,9 +296,9 @@ PerSite runFor(int sites, int slice, bool comparisons, int &rc)
             std::printf("  for comparison, id lookup and row replaced with %s: %.3f ms per site (cpu %.3f)\n",
                         setting.what, writes.wall / 1e6 / slice, writes.cpu / 1e6 / slice);
         }
-        if (wrongFirst != 0 || wrongSecond != 0 || messages.errors != 0 || sleeps != 0) {
-            std::fprintf(stderr, "  WRONG: %d / %d wrong results, %d errors, %d pauses\n", wrongFirst, wrongSecond,
-                         messages.errors, sleeps);
+        if (wrongFirst != 0 || wrongSecond != 0 || wrongCli != 0 || messages.errors != 0 || sleeps != 0) {
+            std::fprintf(stderr, "  WRONG: %d / %d / %d wrong results, %d errors, %d pauses\n", wrongFirst, wrongSecond,
+                         wrongCli, messages.errors, sleeps);
             rc = 1;
         }
         std::fflush(stdout);

@@ -39,6 +39,11 @@ RunOutcome runCollection(RunHost &host)
                 const int pause = host.pauseSeconds();
                 if (pause > 0)
                     host.sleepMs(pause * 1000);
+                if (host.pauseInterrupted()) {
+                    host.setStatusText(0, kStatusStopped);
+                    stopped = true;
+                    break;
+                }
             }
             client = host.newClient();
             // Refills are held back during a run, so the list keeps its items; this only
@@ -46,6 +51,7 @@ RunOutcome runCollection(RunHost &host)
             if (i >= host.itemCount())
                 break;
             const QString url = host.itemCaption(i);
+            host.siteBegins(i, url);
             host.setStatusText(0, siteStatusText(url, i + 1, host.itemCount()));
             host.pump();
 
@@ -65,6 +71,7 @@ RunOutcome runCollection(RunHost &host)
             host.pump();
 
             host.storeRow(siteId, figures);
+            host.siteStored(i, figures);
             host.setPickerToToday();
             host.stepProgress();
             host.pump();

@@ -42,6 +42,9 @@ public:
     virtual void clearStopRequest() = 0;
     virtual int pauseSeconds() const = 0;
     virtual void sleepMs(int ms) = 0; // blocks; no events are processed
+    // The pause was cut short by a stop request: the run ends before the next site. The
+    // window's pause blocks, so a press during it is seen only within the next site.
+    virtual bool pauseInterrupted() const { return false; }
     virtual void pump() = 0;
     virtual qint64 lookupSiteId(const QString &url) = 0;
     virtual void storeRow(qint64 siteId, const QStringList &figures) = 0;
@@ -49,6 +52,10 @@ public:
     virtual void showMessage(const QString &text) = 0;
     virtual std::unique_ptr<HttpClient> newClient() = 0;
     virtual ServiceHosts hosts() const = 0;
+    // A site's turn begins (its URL read), and its row has been written: for a host that
+    // reports progress by site rather than through the status texts.
+    virtual void siteBegins(int /*index*/, const QString & /*url*/) {}
+    virtual void siteStored(int /*index*/, const QStringList & /*figures*/) {}
 };
 
 enum class RunOutcome { Completed, Stopped };

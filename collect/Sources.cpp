@@ -122,6 +122,15 @@ const std::array<Source, 6> &sources()
     return all;
 }
 
+const std::array<QString, 6> &figureCaptions()
+{
+    static const std::array<QString, 6> captions{
+        QStringLiteral("тИЦ"),        QStringLiteral("PR"),    QStringLiteral("YA страницы"),
+        QStringLiteral("G страницы"), QStringLiteral("Alexa"), QStringLiteral("XT траст"),
+    };
+    return captions;
+}
+
 QString ticUrl(const QString &urlAsListed, const ServiceHosts &h)
 {
     return kHttp + h.yandexBar + QStringLiteral("/u?ver=2&url=") + urlAsListed + QStringLiteral("&show=0");

@@ -26,6 +26,9 @@ struct Source {
 
 const std::array<Source, 6> &sources();
 
+// The captions of the six figures' columns, in the same order.
+const std::array<QString, 6> &figureCaptions();
+
 // Request URLs (exposed for tests).
 QString ticUrl(const QString &urlAsListed, const ServiceHosts &h);
 QString yandexPagesUrl(const QString &urlAsListed, const ServiceHosts &h);

@@ -1,7 +1,5 @@
 #include "collect/TextOps.h"
 
-#include <korvalis/hosts_config.h>
-
 namespace korvalis::collect {
 
 namespace {
@@ -63,11 +61,6 @@ QString PageRankQueryUrl(const QString &urlAsListed, const QString &toolbarHost)
         + QStringLiteral("/tbr?features=Rank&sourceid=navclient-ff&client=navclient-auto-ff&ch=8")
         + toolbarChecksumText(urlAsListed) + QStringLiteral("&q=info:http%3A%2F%2F")
         + ReplaceAll(urlAsListed, kHttpPrefix, QString());
-}
-
-QString PageRankQueryUrl(const QString &urlAsListed)
-{
-    return PageRankQueryUrl(urlAsListed, QString::fromUtf8(config::kHostGoogleToolbar));
 }
 
 QString hostForm(const QString &urlAsListed)

@@ -16,8 +16,6 @@ QString toolbarChecksumText(const QString &url); // eight upper-case hex digits
 
 // The PageRank query URL for a URL as listed, using the toolbar query host given.
 QString PageRankQueryUrl(const QString &urlAsListed, const QString &toolbarHost);
-// Same, with the built-in host.
-QString PageRankQueryUrl(const QString &urlAsListed);
 
 // Host form: every "http://" removed, then cut before the first "/".
 QString hostForm(const QString &urlAsListed);

@@ -157,4 +157,13 @@ bool placeDataFile(const QString &path)
     writeFailed(path, QString::fromLocal8Bit(std::strerror(err)));
 }
 
+QString ensureDataFile()
+{
+    const QString folder = withSeparator(GetSpecialFolderPath(CSIDL_PERSONAL));
+    const QString path = dataFilePath(folder);
+    if (!dataFilePresent(folder))
+        placeDataFile(path);
+    return path;
+}
+
 } // namespace korvalis::db

@@ -28,6 +28,11 @@ QByteArray templateBytes();
 // when the file cannot be written. Returns true when it wrote the file.
 bool placeDataFile(const QString &path);
 
+// The opening steps both programs take before they connect: the Documents folder, the
+// separator rule, the template placed when no data file is there. Returns the data file's
+// path. Throws DbError when the file cannot be written.
+QString ensureDataFile();
+
 // The key of the data file (the build setting KORVALIS_DB_PASSWORD).
 QByteArray databaseKey();
 

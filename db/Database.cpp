@@ -25,6 +25,28 @@ QString engineMessage(sqlite3 *db)
     return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
 }
 
+bool isBusy(int rc)
+{
+    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+}
+
+// What a statement that found the file locked past the time-out reports; detail is the
+// engine's message (with what was being done in front of it, where that is not plain).
+QString busyText(const QString &detail)
+{
+    return QStringLiteral("Файл данных занят другой программой и не освободился за %1 с (%2)")
+        .arg(kBusyTimeoutMs / 1000)
+        .arg(detail);
+}
+
+// The error of a failed step or exec: the engine's message, or the busy text.
+[[noreturn]] void throwEngineError(int rc, const QString &message)
+{
+    if (isBusy(rc))
+        throw DbError(busyText(message), true);
+    throw DbError(message);
+}
+
 // Case folding for URL equality: full Unicode, so Cyrillic letters compare without
 // regard to case as well. Null stays Null.
 void korvFold(sqlite3_context *ctx, int argc, sqlite3_value **argv)
@@ -163,7 +185,11 @@ void storeParam(std::vector<Value> &params, int index, const Value &v)
 
 } // namespace
 
-DbError::DbError(const QString &message) : std::runtime_error(message.toUtf8().toStdString()) {}
+DbError::DbError(const QString &message, bool busy)
+    : std::runtime_error(message.toUtf8().toStdString())
+    , m_busy(busy)
+{
+}
 
 namespace {
 // The file is no database under this key: damaged, or keyed with another password.
@@ -216,8 +242,8 @@ void Connection::openFile(const QString &path, const QByteArray &key, bool creat
 void Connection::openKeyed(const QString &path, const QByteArray &key, bool create)
 {
     const QString shown = QDir::toNativeSeparators(path);
-    // One thread uses a connection (the GUI thread): the engine's own locking of the
-    // connection around every call is not needed.
+    // One thread uses a connection: the engine's own locking of the connection around
+    // every call is not needed.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
@@ -228,35 +254,31 @@ void Connection::openKeyed(const QString &path, const QByteArray &key, bool crea
     }
     try {
         applyKey(db, key);
-        // synchronous=FULL with the rollback journal: a kill or power loss at any moment
-        // leaves either the old or the new state. Exclusive locking: the connection keeps
-        // its lock instead of taking and dropping it (and re-checking the file) for every
-        // statement, which costs more than the statement itself when the table is filled
-        // one site at a time; it also keeps a second copy of the program out of the file.
+        // The window and korvalis-cli may both have the file open: every statement waits
+        // for the other's lock a while before it gives up.
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        // synchronous=FULL: a kill or a power cut at any moment leaves either the old or
+        // the new state, with the WAL journal as with the rollback one.
         const char *setup = "PRAGMA foreign_keys=ON;"
                             "PRAGMA synchronous=FULL;"
-                            "PRAGMA cache_size=-16384;"
-                            "PRAGMA locking_mode=EXCLUSIVE;";
-        // Another copy of the program holding the file: wait for it a moment.
-        sqlite3_busy_timeout(db, 2000);
+                            "PRAGMA cache_size=-16384;";
         // The key check: reading the schema fails when the key is wrong or the file is
         // not a database at all. Nothing is written before it passes.
         char *err = nullptr;
         int rc = sqlite3_exec(db, setup, nullptr, nullptr, &err);
         if (rc == SQLITE_OK)
             rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, &err);
-        // Take the write lock now (it stays, see above): a second copy of the program is
-        // refused here, with a clear message, rather than at its first write. A write
-        // transaction without changes writes nothing.
-        if (rc == SQLITE_OK)
-            rc = sqlite3_exec(db, "BEGIN EXCLUSIVE; COMMIT;", nullptr, nullptr, &err);
+        // WAL: readers never wait for the writer nor the writer for readers, so a run of
+        // one program goes on while the other fills its table. The mode is kept in the
+        // file; a file made with the rollback journal (the template) is switched over on
+        // its first open. The template itself keeps its journal mode.
+        if (rc == SQLITE_OK && !create)
+            rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &err);
         if (rc != SQLITE_OK) {
             const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
             sqlite3_free(err);
-            if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
-                throw DbError(QStringLiteral("Не удалось открыть файл данных %1: файл занят другой "
-                                             "копией программы или другой программой (%2)")
-                                  .arg(shown, msg));
+            if (isBusy(rc))
+                throw DbError(busyText(QStringLiteral("файл %1 не открыт: %2").arg(shown, msg)), true);
             throw WrongKey(QStringLiteral("Не удалось открыть файл данных %1: файл повреждён или "
                                           "защищён другим паролем (%2)")
                                .arg(shown, msg));
@@ -335,9 +357,11 @@ sqlite3_stmt *Connection::prepareWithColumns(const QString &sql, const std::vect
     const QByteArray text = sql.toUtf8();
     sqlite3_stmt *st = nullptr;
     const char *tail = nullptr;
-    if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()) + 1, &st, &tail) != SQLITE_OK) {
+    const int rc = sqlite3_prepare_v2(m_db, text.constData(), int(text.size()) + 1, &st, &tail);
+    if (rc != SQLITE_OK) {
+        const QString msg = engineMessage(m_db);
         sqlite3_finalize(st);
-        throw DbError(engineMessage(m_db));
+        throwEngineError(rc, msg);
     }
     if (!st) // only blanks or comments
         throw DbError(QStringLiteral("Пустой текст запроса"));
@@ -356,10 +380,11 @@ void Connection::exec(const QString &sql)
     if (!m_db)
         throw DbError(QStringLiteral("Нет соединения с файлом данных"));
     char *err = nullptr;
-    if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
         const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(m_db));
         sqlite3_free(err);
-        throw DbError(msg);
+        throwEngineError(rc, msg);
     }
 }
 
@@ -409,7 +434,7 @@ void Query::open()
         sqlite3_reset(st);
         m_columns.clear();
         m_rows.clear();
-        throw DbError(msg);
+        throwEngineError(rc, msg);
     }
     sqlite3_reset(st); // ends the read so that the statement holds no lock
     m_row = 0;
@@ -483,7 +508,7 @@ void Command::execute()
     if (rc != SQLITE_DONE) {
         const QString msg = engineMessage(db);
         sqlite3_reset(st);
-        throw DbError(msg);
+        throwEngineError(rc, msg);
     }
     m_lastInsertId = sqlite3_last_insert_rowid(db);
     m_changes = sqlite3_changes(db);
@@ -498,6 +523,43 @@ qint64 Command::lastInsertId() const
 int Command::changes() const
 {
     return m_changes;
+}
+
+// --- ReadTransaction ---------------------------------------------------------------
+
+ReadTransaction::ReadTransaction(Connection &connection)
+    : m_connection(connection)
+{
+    begin();
+}
+
+ReadTransaction::~ReadTransaction()
+{
+    end();
+}
+
+void ReadTransaction::begin()
+{
+    sqlite3 *db = m_connection.handle();
+    if (m_active || !db || !sqlite3_get_autocommit(db))
+        return;
+    // Deferred: the snapshot is taken by the first read, nothing is locked for writing.
+    m_connection.exec(QStringLiteral("BEGIN;"));
+    m_active = true;
+}
+
+void ReadTransaction::end()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    sqlite3 *db = m_connection.handle();
+    if (!db || sqlite3_get_autocommit(db))
+        return;
+    // Nothing was written: ending it cannot fail for want of a lock, and a rollback
+    // ends it as well should it ever do.
+    if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
 }
 
 QByteArray urlKey(const QString &text)

@@ -17,9 +17,17 @@ namespace korvalis::db {
 
 class DbError : public std::runtime_error {
 public:
-    explicit DbError(const QString &message);
+    explicit DbError(const QString &message, bool busy = false);
     QString message() const { return QString::fromUtf8(what()); }
+    // The file stayed locked by another connection past the busy time-out.
+    bool busy() const { return m_busy; }
+
+private:
+    bool m_busy = false;
 };
+
+// How long a statement waits for another program's lock on the file before it fails.
+inline constexpr int kBusyTimeoutMs = 5000;
 
 // A bound or read value: an invalid QVariant is Null; otherwise qint64, double or QString.
 using Value = QVariant;
@@ -34,9 +42,10 @@ public:
     // Opens the file (it must exist; nothing is created) with the key, turns on foreign
     // keys, registers the case-folding function korv_fold(text) and checks that the key
     // is right. Throws DbError; on failure the connection stays closed.
-    // An empty (0-byte) file is refused as well: it is no data file of ours. The open
-    // connection holds the file exclusively (locking_mode=EXCLUSIVE) until close(): a
-    // second opener, in this process or another, gets DbError ("файл занят ...").
+    // An empty (0-byte) file is refused as well: it is no data file of ours. The file is
+    // shared: other connections, in this process or another, may have it open at once
+    // (WAL journal, normal locking). A file still in the rollback journal mode is switched
+    // to WAL here. A lock held past kBusyTimeoutMs gives a DbError with busy() set.
     void open(const QString &path, const QByteArray &key);
     // Creates a new, empty database file keyed like open() expects (rollback journal).
     // Throws DbError when anything already exists at path. Used to make the template.
@@ -111,6 +120,25 @@ private:
     std::vector<Value> m_params;
     qint64 m_lastInsertId = 0;
     int m_changes = 0;
+};
+
+// A read transaction over many statements: one snapshot of the file, taken once, instead
+// of the engine checking the file again for every statement. It must not stay open while
+// events are processed (a handler could write inside it, uncommitted until it ends):
+// end() before, begin() after. Does nothing when the connection is already inside a
+// transaction of someone else's.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(Connection &connection);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction &) = delete;
+    ReadTransaction &operator=(const ReadTransaction &) = delete;
+    void begin();
+    void end();
+
+private:
+    Connection &m_connection;
+    bool m_active = false;
 };
 
 // Runs fn inside BEGIN IMMEDIATE / COMMIT; rolls back and rethrows on failure.

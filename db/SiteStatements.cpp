@@ -251,6 +251,11 @@ void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringL
     });
 }
 
+bool siteUrlAcceptable(const QString &url)
+{
+    return url.size() >= 12 && url.contains(QLatin1String("http://"), Qt::CaseSensitive);
+}
+
 qint64 addSite(Command &cmd, const QString &url)
 {
     cmd.setText(QStringLiteral("INSERT INTO web (url) VALUES (?1);"));

@@ -82,6 +82,10 @@ private:
 // Replaces the site's row of that day with the six figures, in one transaction.
 void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringList &figures);
 
+// The rule a new site's URL must pass before it is added: at least 12 characters and
+// "http://" somewhere in it (letter case matters).
+bool siteUrlAcceptable(const QString &url);
+
 // Inserts a site; returns its id.
 qint64 addSite(Command &cmd, const QString &url);
 

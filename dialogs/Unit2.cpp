@@ -82,7 +82,7 @@ TForm2::TForm2(korvalis::db::Command *command, QWidget *parent)
 
 bool TForm2::urlAcceptable(const QString &text)
 {
-    return text.size() >= 12 && text.contains(QLatin1String("http://"), Qt::CaseSensitive);
+    return korvalis::db::siteUrlAcceptable(text);
 }
 
 void TForm2::showEvent(QShowEvent *e)

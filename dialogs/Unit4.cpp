@@ -26,7 +26,7 @@ TNastr::TNastr(std::function<korvalis::SettingsStore &()> store, QWidget *parent
     TrackBar1 = new QSlider(Qt::Horizontal, this);
     TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
     TrackBar1->setGeometry(16, 40, 217, 25);
-    TrackBar1->setRange(0, 5);
+    TrackBar1->setRange(0, korvalis::kMaxPauseSeconds);
     TrackBar1->setValue(1);
     TrackBar1->setTickPosition(QSlider::TicksBelow);
     TrackBar1->setTickInterval(1);
@@ -78,8 +78,8 @@ void TNastr::showEvent(QShowEvent *e)
 
 void TNastr::FormShow()
 {
-    // The slider keeps the value within 0..5; the store keeps whatever it holds.
-    TrackBar1->setValue(m_store().readInteger(QStringLiteral("Korvalis"), QStringLiteral("Pause"), 1));
+    // Kept within the slider's 0..5; the store keeps whatever it holds.
+    TrackBar1->setValue(korvalis::storedPauseSeconds(m_store()));
     TrackBar1Change();
 }
 

@@ -10,6 +10,7 @@ KORVALIS_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
   clang libclang-rt-14-dev
   xdg-utils unzip
+  desktop-file-utils appstream lintian dpkg-dev file man-db strace systemd
 )
 
 korvalis_install_deps() {

@@ -3,6 +3,7 @@
 #include "app/ErrorHandling.h"
 #include "app/Pictures.h"
 #include "app/SettingsStore.h"
+#include "app/SpreadsheetOpener.h"
 #include "app/Unit1.h"
 #include "dialogs/Unit2.h"
 #include "dialogs/Unit4.h"
@@ -25,17 +26,6 @@ public:
         }
     }
 };
-// The desktop's spreadsheet program; a workbook that could not be written or opened is
-// reported like any other error.
-class WindowSpreadsheetOpener : public korvalis::exporting::DesktopSpreadsheetOpener {
-public:
-    void failed(const QString &message) override
-    {
-        DesktopSpreadsheetOpener::failed(message);
-        korvalis::messages().error(QApplication::activeWindow(), QString::fromUtf8(korvalis::kApplicationTitle),
-                                   korvalis::errorBoxText(message));
-    }
-};
 } // namespace
 
 int main(int argc, char **argv)
@@ -44,8 +34,11 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Korvalis"));
     QApplication::setApplicationDisplayName(QStringLiteral("Korvalis"));
     QApplication::setOrganizationName(QStringLiteral("Dorstan"));
+    QApplication::setApplicationVersion(QStringLiteral(KORVALIS_VERSION));
+    // Lets the desktop match the window to the installed menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("ru.dorstan.Korvalis"));
     QApplication::setWindowIcon(QIcon(korvalis::picture(QStringLiteral(":/resources/korvalis.png"))));
-    korvalis::exporting::installSpreadsheetApplication(std::make_shared<WindowSpreadsheetOpener>());
+    korvalis::exporting::installSpreadsheetApplication(std::make_shared<korvalis::WindowSpreadsheetOpener>());
 
     TForm1 form1;
     TForm2 form2(&form1.ADOCommand1, &form1);

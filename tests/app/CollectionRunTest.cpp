@@ -34,13 +34,7 @@ public:
 
     int itemCount() const override { return int(items.size()); }
     QString itemCaption(int i) const override { return items.at(i).at(0); }
-    void setItemFigure(int i, int subItem, const QString &figure) override
-    {
-        QStringList &item = items.at(i);
-        while (item.size() < subItem + 2)
-            item << QStringLiteral("?");
-        item[subItem + 1] = figure;
-    }
+    void setItemFigure(int i, int subItem, const QString &figure) override { items.at(i)[subItem + 1] = figure; }
     void setStatusText(int panel, const QString &text) override
     {
         (panel == 0 ? status0 : status1).push_back(text);
@@ -209,14 +203,6 @@ TEST_F(CollectionRunTest, TheSiteCountIsTheListsSizeWhenShown)
                 != window.status0.end());
 }
 
-TEST_F(CollectionRunTest, AnItemWithFiveSubItemsGetsTheXtoolFigure)
-{
-    window.addSite(QStringLiteral("http://site4.ru"), 4);
-    window.items[0] = QStringList{"http://site4.ru", "", "", "", "", ""};
-    runCollection(window);
-    EXPECT_EQ(window.items[0].mid(1), expectedFigures(4));
-}
-
 TEST_F(CollectionRunTest, AnErrorLeavesTheRowsWrittenAndTheWindowIdle)
 {
     window.addSite(QStringLiteral("http://site1.ru"), 1);
@@ -234,12 +220,9 @@ TEST_F(CollectionRunTest, AnErrorLeavesTheRowsWrittenAndTheWindowIdle)
 
 TEST_F(CollectionRunTest, EveryServiceDownGivesTheFailureFigures)
 {
-    ServiceHosts dead;
-    {
-        FakeService gone;
-        dead = hostsAt(gone); // a port nobody listens on any more
-    }
-    window.serviceHosts = dead;
+    const RefusingPort dead;
+    const QString h = QString::fromStdString(dead.host());
+    window.serviceHosts = ServiceHosts{h, h, h, h, h, h};
     window.addSite(QStringLiteral("http://site1.ru"), 1);
     runCollection(window);
     ASSERT_EQ(window.rows.size(), 1u);

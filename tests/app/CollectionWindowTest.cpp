@@ -256,3 +256,49 @@ TEST_F(CollectionWindowTest, ARunPastMidnightMovesThePickersUpperBound)
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].second.first(), today.addDays(1).toString(Qt::ISODate));
 }
+
+TEST_F(CollectionWindowTest, AnItemLeftShortByAFailedFillGetsAllSixFigures)
+{
+    TForm1 &w = startWith({"http://site4.ru"});
+    // With the table of rows away, the fill's per-site statement fails and the site's
+    // item keeps its caption only.
+    w.ADOConnection1.exec(QStringLiteral("ALTER TABLE list RENAME TO list_away;"));
+    QTest::keyClick(w.DateTimePicker1, Qt::Key_Shift);
+    ASSERT_EQ(messages.texts(QStringLiteral("error")).size(), 1u);
+    ASSERT_EQ(w.ListView1->topLevelItemCount(), 1);
+    ASSERT_EQ(w.ListView1->topLevelItem(0)->columnCount(), 1);
+    w.ADOConnection1.exec(QStringLiteral("ALTER TABLE list_away RENAME TO list;"));
+
+    QTest::mouseClick(w.GetInfo, Qt::LeftButton);
+    EXPECT_EQ(messages.texts(QStringLiteral("information")), (std::vector<QString>{collect::kMsgDone}));
+    EXPECT_EQ(figuresOf(w, 0), expectedFigures(4));
+    const auto rows = storedRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].second.mid(1), expectedFigures(4));
+}
+
+TEST_F(CollectionWindowTest, EachServiceIsAskedAtItsOwnHost)
+{
+    // Six services, six hosts: each fake must hear only its own service's requests.
+    FakeService services[6];
+    QString hosts[6];
+    for (int k = 0; k < 6; ++k) {
+        answerAllSix(services[k]);
+        hosts[k] = QString::fromStdString(services[k].host());
+    }
+    TForm1 &w = startWith({"http://site1.ru", "http://site2.ru/dir/"});
+    w.setServiceHosts(collect::ServiceHosts{hosts[0], hosts[1], hosts[2], hosts[3], hosts[4], hosts[5]});
+    w.GetInfoClick();
+
+    const char *const paths[6] = {"/u", "/tbr", "/yandsearch", "/search", "/siteinfo/site1.ru", "/trast.php"};
+    for (int k = 0; k < 6; ++k) {
+        const auto requests = services[k].requests();
+        ASSERT_EQ(requests.size(), 2u) << "service " << k;
+        EXPECT_EQ(requests[0].path, paths[k]) << "service " << k;
+        EXPECT_EQ(requests[1].path, k == 4 ? std::string("/siteinfo/site2.ru") : paths[k]) << "service " << k;
+        for (const FakeRequest &r : requests)
+            EXPECT_EQ(r.header("Host"), services[k].host()) << "service " << k;
+    }
+    EXPECT_EQ(figuresOf(w, 0), expectedFigures(1));
+    EXPECT_EQ(figuresOf(w, 1), expectedFigures(2));
+}

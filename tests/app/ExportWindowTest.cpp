@@ -2,10 +2,11 @@
 // and a machine without a spreadsheet program gets one error box and nothing else.
 #include "AppTestSupport.h"
 
+#include "app/SpreadsheetOpener.h"
 #include "db/SiteStatements.h"
 #include "export/InProcessSpreadsheet.h"
+#include "tests/export/ExportTestSupport.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,13 +28,20 @@ public:
     void failed(const QString &message) override { failures.push_back(message); }
 };
 
-QString unzipPart(const QString &xlsx, const QString &part)
-{
-    QProcess p;
-    p.start(QStringLiteral("unzip"), {QStringLiteral("-p"), xlsx, part});
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
+// The program's own opener, except that nothing is started: what would be opened is
+// recorded, and each failure is recorded before the program reports it.
+class NonStartingWindowOpener : public WindowSpreadsheetOpener {
+public:
+    std::vector<QString> opened;
+    std::vector<QString> failures;
+    bool available() override { return true; }
+    void open(const QString &path) override { opened.push_back(path); }
+    void failed(const QString &message) override
+    {
+        failures.push_back(message);
+        WindowSpreadsheetOpener::failed(message);
+    }
+};
 
 } // namespace
 
@@ -66,13 +74,28 @@ TEST_F(ExportWindowTest, TheTableAsShownGoesIntoTheWorkbook)
 
     EXPECT_TRUE(messages.shown.empty());
     ASSERT_EQ(spreadsheet->opened.size(), 1u);
-    const QString strings = unzipPart(spreadsheet->opened[0], QStringLiteral("xl/sharedStrings.xml"));
-    for (const char *text : {"URL, адрес web сайта", "тИЦ", "G страницы", "http://alpha.ru", "http://бета.рф", "120",
-                             "?", "3500"})
-        EXPECT_TRUE(strings.contains(QString::fromUtf8(text))) << text;
-    EXPECT_FALSE(strings.contains(QStringLiteral("ALEXA-ONLY")));
-    EXPECT_FALSE(strings.contains(QStringLiteral("XTOOL-ONLY")));
-    EXPECT_FALSE(strings.contains(QStringLiteral(" URL"))); // the header has no leading blank
+    const std::optional<exporting::test::XlsxContents> book = exporting::test::readXlsx(spreadsheet->opened[0]);
+    ASSERT_TRUE(book.has_value());
+    // Column by column: the caption, then the list's first four figures; the header
+    // without the list's leading blank; a site without figures keeps empty cells.
+    const std::vector<std::vector<QString>> expected{
+        {"URL, адрес web сайта", "тИЦ", "PR", "YA страницы", "G страницы"},
+        {"http://alpha.ru", "120", "4", "?", "3500"},
+        {"http://бета.рф", "", "", "", ""},
+    };
+    for (int row = 1; row <= int(expected.size()); ++row)
+        for (int column = 1; column <= 5; ++column) {
+            const exporting::test::XlsxCell *cell = book->cell(row, column);
+            EXPECT_EQ(cell ? cell->text : QString(), expected[size_t(row - 1)][size_t(column - 1)])
+                << "row " << row << ", column " << column;
+        }
+    // Nothing beyond column E or below the last site, so Alexa and XT figures stay out.
+    for (const auto &[at, cell] : book->cells) {
+        if (!cell.text.isEmpty()) {
+            EXPECT_TRUE(at.first <= 3 && at.second <= 5)
+                << "row " << at.first << ", column " << at.second << ": " << cell.text.toStdString();
+        }
+    }
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_FALSE(w.ProgressBar1->isVisibleTo(&w));
 }
@@ -97,6 +120,8 @@ TEST_F(ExportWindowTest, AWorkbookThatCannotBeWrittenIsReportedNotOpened)
         db::Command cmd(c);
         db::addSite(cmd, QStringLiteral("http://alpha.ru"));
     });
+    auto program = std::make_shared<NonStartingWindowOpener>();
+    exporting::installSpreadsheetApplication(program);
     TForm1 &w = start();
     // The temporary folder's place is a file: no folder can be made for the workbook.
     QTemporaryDir scratch;
@@ -108,8 +133,13 @@ TEST_F(ExportWindowTest, AWorkbookThatCannotBeWrittenIsReportedNotOpened)
     qputenv("TMPDIR", QFile::encodeName(notAFolder));
     w.Button4Click();
     qputenv("TMPDIR", oldTmp);
-    EXPECT_TRUE(spreadsheet->opened.empty());
-    ASSERT_EQ(spreadsheet->failures.size(), 1u);
-    EXPECT_FALSE(spreadsheet->failures[0].isEmpty());
+    EXPECT_TRUE(program->opened.empty());
+    ASSERT_EQ(program->failures.size(), 1u);
+    EXPECT_FALSE(program->failures[0].isEmpty());
+    // The user sees it in one error box.
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].kind, QStringLiteral("error"));
+    EXPECT_EQ(messages.shown[0].title, QStringLiteral("Korvalis"));
+    EXPECT_EQ(messages.shown[0].text, errorBoxText(program->failures[0]));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }

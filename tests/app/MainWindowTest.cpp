@@ -78,6 +78,9 @@ TEST_F(MainWindowTest, LayoutHoldsEveryControlWithItsTexts)
     EXPECT_TRUE(w.Button4->text().isEmpty());
     EXPECT_FALSE(w.ProgressBar1->isVisibleTo(&w));
     EXPECT_EQ(w.Label3->toolTip(), QStringLiteral("Версия программы"));
+    EXPECT_EQ(w.Label3->text(), QStringLiteral(KORVALIS_VERSION));
+    EXPECT_FALSE(w.Image1->pixmap().isNull());
+    EXPECT_FALSE(w.Image3->pixmap().isNull());
     EXPECT_EQ(w.Label4->parentWidget(), w.StatusBar1);
     EXPECT_TRUE(w.Label4->text().startsWith(QStringLiteral("www.")));
     EXPECT_TRUE(w.Label4->font().underline());
@@ -107,7 +110,8 @@ TEST_F(MainWindowTest, LayoutHoldsEveryControlWithItsTexts)
                                  QStringLiteral("Сайт в поиске yandex.ru"), QStringLiteral("Сайт в поиске google.ru"),
                                  QStringLiteral("-"), QStringLiteral("Открыть все сайты"),
                                  QStringLiteral("Настройки программы..."), QStringLiteral("-"),
-                                 QStringLiteral("Очистить список сайтов")}));
+                                 QStringLiteral("Очистить список сайтов"), QStringLiteral("-"),
+                                 QStringLiteral("Импорт списка сайтов…"), QStringLiteral("Экспорт истории…")}));
     EXPECT_EQ(w.PopupMenu1->defaultAction(), w.N1);
 }
 

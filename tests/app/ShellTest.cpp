@@ -33,17 +33,12 @@ TEST(ErrorHandling, AnErrorEscapingAHandlerIsShownWithTheApplicationTitle)
 {
     RecordingMessages rec;
     setMessageService(&rec);
-    bool after = false;
-    runHandler(nullptr, [&] {
-        throw std::runtime_error("Диск переполнен");
-        after = true;
-    });
+    runHandler(nullptr, [] { throw std::runtime_error("Диск переполнен"); });
     setMessageService(nullptr);
     ASSERT_EQ(rec.shown.size(), 1u);
     EXPECT_EQ(rec.shown[0].kind, QStringLiteral("error"));
     EXPECT_EQ(rec.shown[0].title, QStringLiteral("Korvalis"));
     EXPECT_EQ(rec.shown[0].text, QStringLiteral("Диск переполнен."));
-    EXPECT_FALSE(after);
 }
 
 class SettingsStoreTest : public AppTest {};

@@ -101,6 +101,7 @@ TEST(HttpClient, StatusOutside2xxFailsAndRedirectsAreNotFollowed)
 TEST(HttpClient, TransportFailuresRaiseHttpError)
 {
     FakeService fake;
+    const korvalis::testing::RefusingPort dead;
     fake.on("/drop", [](const FakeRequest &) {
         FakeResponse r = FakeResponse::ok(std::string(5000, 'a'));
         r.dropAfter = 2000; // mid-body
@@ -112,7 +113,7 @@ TEST(HttpClient, TransportFailuresRaiseHttpError)
         base(fake) + "/drop",
         base(fake) + "/garbage",
         base(fake) + "/nothing",
-        QString::fromStdString("http://" + FakeService::refusingHost() + "/x"),
+        QString::fromStdString("http://" + dead.host() + "/x"),
         QString::fromStdString("https://" + fake.host() + "/x"),
         base(fake) + "/a\r\nX-Injected: 1",
     };

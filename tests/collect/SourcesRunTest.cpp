@@ -1,7 +1,6 @@
 // The six sources end to end against a fake service on 127.0.0.1.
 #include "collect/HttpClient.h"
 #include "collect/Sources.h"
-#include "collect/TextOps.h"
 
 #include "QtPrinters.h"
 #include "tests/support/FakeService.h"
@@ -75,7 +74,7 @@ TEST(SourcesRun, AllSixLayoutsAnswered)
     const std::vector<std::string> targets = {
         "/u?ver=2&url=http://www.site.ru/page&show=0",
         "/tbr?features=Rank&sourceid=navclient-ff&client=navclient-auto-ff&ch=8"
-            + toolbarChecksumText(url).toStdString() + "&q=info:http%3A%2F%2Fwww.site.ru/page",
+        "8E6208BA&q=info:http%3A%2F%2Fwww.site.ru/page",
         "/yandsearch?text=url:www.site.ru/*",
         "/search?hl=ru&q=site:www.site.ru",
         "/siteinfo/www.site.ru",
@@ -90,11 +89,25 @@ TEST(SourcesRun, AllSixLayoutsAnswered)
     }
 }
 
+// The hosts the program asks when no test replaces them: each service's own, as the build
+// sets them.
+TEST(SourcesRun, BuiltInHostsAreTheBuildSettings)
+{
+    const ServiceHosts h = ServiceHosts::builtIn();
+    EXPECT_EQ(h.yandexBar, QStringLiteral(KORVALIS_TEST_HOST_YANDEX_BAR));
+    EXPECT_EQ(h.googleToolbar, QStringLiteral(KORVALIS_TEST_HOST_GOOGLE_TOOLBAR));
+    EXPECT_EQ(h.yandexSearch, QStringLiteral(KORVALIS_TEST_HOST_YANDEX_SEARCH));
+    EXPECT_EQ(h.googleSearch, QStringLiteral(KORVALIS_TEST_HOST_GOOGLE_SEARCH));
+    EXPECT_EQ(h.alexa, QStringLiteral(KORVALIS_TEST_HOST_ALEXA));
+    EXPECT_EQ(h.xtool, QStringLiteral(KORVALIS_TEST_HOST_XTOOL));
+}
+
 TEST(SourcesRun, ServiceDown)
 {
+    const korvalis::testing::RefusingPort dead;
     int pumps = 0;
     HttpClient client([&] { ++pumps; }, quick());
-    EXPECT_EQ(runAll("http://www.site.ru/", client, allAt(FakeService::refusingHost())),
+    EXPECT_EQ(runAll("http://www.site.ru/", client, allAt(dead.host())),
               (std::vector<QString>{"0", "0", "", "", "?", "?"}));
 }
 

@@ -53,12 +53,4 @@ TEST(TextOps, ReplacementAndChecksumCases)
         EXPECT_EQ(c.actual, c.expected) << c.what;
 }
 
-TEST(TextOps, BuiltInHostQueryUrl)
-{
-    const QString url = PageRankQueryUrl("http://a.ru/");
-    EXPECT_TRUE(url.startsWith("http://")) << url.toStdString();
-    EXPECT_TRUE(url.endsWith("&q=info:http%3A%2F%2Fa.ru/")) << url.toStdString();
-    EXPECT_EQ(url, PageRankQueryUrl("http://a.ru/", url.mid(7, url.indexOf('/', 7) - 7)));
-}
-
 } // namespace

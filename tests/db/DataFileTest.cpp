@@ -10,6 +10,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace korvalis::db;
 using namespace korvalis::db::testing;
 
@@ -160,6 +163,7 @@ TEST_F(DataFileTest, ExistingFileIsNeverReplacedNorChanged)
         if (c.opens) {
             EXPECT_NO_THROW(db.open(file, databaseKey()));
             db.close();
+            continue; // opening switches its journal mode: see the test of that below
         } else {
             try {
                 db.open(file, databaseKey());
@@ -276,25 +280,131 @@ TEST_F(DataFileTest, UnwritableFolderThrowsAndLeavesNothing)
 
 namespace {
 
-TEST_F(DataFileTest, ASecondOpenerIsRefusedWhileTheFileIsInUse)
+// The window and korvalis-cli may both have the file open; each sees what the other
+// committed.
+TEST_F(DataFileTest, TwoConnectionsShareTheFile)
 {
     const QString file = path(QStringLiteral("korvalis.dat"));
     ASSERT_TRUE(placeDataFile(file));
     Connection first;
     first.open(file, databaseKey());
-    const QByteArray before = readAll(file);
     Connection second;
-    try {
-        second.open(file, databaseKey());
-        ADD_FAILURE() << "opened twice";
-    } catch (const DbError &e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("файл занят"))) << e.what();
+    ASSERT_NO_THROW(second.open(file, databaseKey()));
+    Command byFirst(first);
+    Command bySecond(second);
+    Query q1(first);
+    Query q2(second);
+    addSite(byFirst, QStringLiteral("http://one.ru/"));
+    const qint64 two = addSite(bySecond, QStringLiteral("http://two.ru/"));
+    replaceDayRow(byFirst, two, QDate(2026, 5, 20), {"1", "2", "3", "4", "5", "6"});
+    EXPECT_EQ(allSites(q1).size(), 2u);
+    EXPECT_EQ(allSites(q2).size(), 2u);
+    EXPECT_EQ(figuresFor(q2, two, QDate(2026, 5, 20)), QStringList({"1", "2", "3", "4", "5", "6"}));
+
+    // A read transaction sees one state of the file however the other writes meanwhile.
+    {
+        ReadTransaction snapshot(second);
+        EXPECT_EQ(allSites(q2).size(), 2u);
+        addSite(byFirst, QStringLiteral("http://three.ru/"));
+        EXPECT_EQ(allSites(q2).size(), 2u);
+        snapshot.end();
+        EXPECT_EQ(allSites(q2).size(), 3u);
     }
-    EXPECT_FALSE(second.isOpen());
-    EXPECT_EQ(readAll(file), before);
-    EXPECT_NO_THROW(first.exec(QStringLiteral("INSERT INTO web (url) VALUES ('http://a.ru');")));
     first.close();
-    EXPECT_NO_THROW(second.open(file, databaseKey())) << "free again once the first one closed";
+    second.close();
+    EXPECT_EQ(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("korvalis.dat")})
+        << "no journal is left once both are closed";
+}
+
+// The template is written in the rollback journal mode, byte for byte; its first open
+// switches it to WAL, and a file kept by an earlier version keeps every row through it.
+TEST_F(DataFileTest, ARollbackJournalFileIsSwitchedToWalOnItsFirstOpen)
+{
+    const auto journalMode = [](Connection &c) {
+        Query q(c);
+        q.setSql(QStringLiteral("PRAGMA journal_mode;"));
+        q.open();
+        return q.valueAt(0, 0).toString();
+    };
+    const QString earlier = path(QStringLiteral("earlier.dat"));
+    {
+        Connection c;
+        c.createNew(earlier, databaseKey());
+        createSchema(c);
+        Command cmd(c);
+        const qint64 id = addSite(cmd, QStringLiteral("http://kept.ru/"));
+        replaceDayRow(cmd, id, QDate(2015, 3, 18), {"1", "2", "3", "4", "5", "6"});
+        EXPECT_EQ(journalMode(c), QStringLiteral("delete"));
+    }
+    const QString placed = path(QStringLiteral("korvalis.dat"));
+    ASSERT_TRUE(placeDataFile(placed));
+    EXPECT_EQ(readAll(placed), templateBytes());
+
+    for (const QString &file : {earlier, placed}) {
+        SCOPED_TRACE(file.toStdString());
+        Connection c;
+        c.open(file, databaseKey());
+        EXPECT_EQ(journalMode(c), QStringLiteral("wal"));
+        c.close();
+        c.open(file, databaseKey());
+        EXPECT_EQ(journalMode(c), QStringLiteral("wal")) << "kept in the file";
+    }
+    Connection c;
+    c.open(earlier, databaseKey());
+    Query q(c);
+    ASSERT_EQ(allSites(q).size(), 1u);
+    EXPECT_EQ(figuresFor(q, 1, QDate(2015, 3, 18)), QStringList({"1", "2", "3", "4", "5", "6"}));
+    q.setSql(QStringLiteral("PRAGMA integrity_check;"));
+    q.open();
+    EXPECT_EQ(q.valueAt(0, 0).toString(), QStringLiteral("ok"));
+}
+
+// Another program holding the write lock: a write waits for it, and goes through when it
+// is let go within the time-out; held past it, the write fails with the busy text and
+// nothing is written. Reads never wait.
+TEST_F(DataFileTest, AWriteWaitsForAnothersLockAndGivesUpAfterTheTimeOut)
+{
+    const QString file = path(QStringLiteral("korvalis.dat"));
+    ASSERT_TRUE(placeDataFile(file));
+    Connection holder;
+    holder.open(file, databaseKey());
+    Connection writer;
+    writer.open(file, databaseKey());
+    Command cmd(writer);
+    Query q(writer);
+
+    holder.exec(QStringLiteral("BEGIN IMMEDIATE; INSERT INTO web (url) VALUES ('http://held.ru/');"));
+    std::thread release([&holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.exec(QStringLiteral("COMMIT;"));
+    });
+    EXPECT_NO_THROW(addSite(cmd, QStringLiteral("http://waited.ru/")));
+    release.join();
+    EXPECT_EQ(allSites(q).size(), 2u);
+
+    holder.exec(QStringLiteral("BEGIN IMMEDIATE; DELETE FROM web;"));
+    EXPECT_EQ(allSites(q).size(), 2u) << "a read does not wait for the writer";
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        replaceDayRow(cmd, 1, QDate(2026, 5, 20), {"1", "2", "3", "4", "5", "6"});
+        ADD_FAILURE() << "written past another's lock";
+    } catch (const DbError &e) {
+        EXPECT_TRUE(e.busy());
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Файл данных занят другой программой"))) << e.what();
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kBusyTimeoutMs - 1000))
+        << "gave up before the time-out";
+    holder.exec(QStringLiteral("ROLLBACK;"));
+    EXPECT_EQ(allSites(q).size(), 2u);
+    EXPECT_FALSE(figuresFor(q, 1, QDate(2026, 5, 20)).has_value());
+    // Other failures are no busy ones.
+    try {
+        addSite(cmd, QString(300, QLatin1Char('x')));
+        ADD_FAILURE() << "too long a URL was stored";
+    } catch (const DbError &e) {
+        EXPECT_FALSE(e.busy()) << e.what();
+    }
 }
 
 } // namespace

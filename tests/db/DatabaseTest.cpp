@@ -141,13 +141,17 @@ TEST_F(EngineTest, SchemaDefaultsAndAutoNumbers)
     const qint64 site = addSite(cmd, QStringLiteral("http://a.ru"));
     cmd.setText(QStringLiteral("INSERT INTO list (web, tic) VALUES (?1, '10');"));
     cmd.bind(1, Value(site));
+    // The engine's today and the clock's may fall on either side of midnight.
+    const QDate dayBefore = QDate::currentDate();
     cmd.execute();
+    const QDate dayAfter = QDate::currentDate();
     EXPECT_EQ(cmd.lastInsertId(), 1);
     Query q(m_db);
     q.setSql(QStringLiteral("SELECT dates, val1, val3 FROM list;"));
     q.open();
-    EXPECT_EQ(dayFromValue(q.field(QStringLiteral("dates"))), QDate::currentDate())
-        << "an insert that leaves the day out gets today";
+    const QDate stored = dayFromValue(q.field(QStringLiteral("dates")));
+    EXPECT_TRUE(stored == dayBefore || stored == dayAfter)
+        << "an insert that leaves the day out gets today, not " << stored.toString(Qt::ISODate).toStdString();
     EXPECT_FALSE(q.field(QStringLiteral("val1")).isValid());
 
     // Ids are never given twice, even after every row is gone.
@@ -163,7 +167,11 @@ TEST_F(EngineTest, SchemaDefaultsAndAutoNumbers)
 
     q.setSql(QStringLiteral("PRAGMA journal_mode;"));
     q.open();
-    EXPECT_EQ(q.valueAt(0, 0).toString(), QStringLiteral("delete"));
+    EXPECT_EQ(q.valueAt(0, 0).toString(), QStringLiteral("wal")) << "shared with another program";
+    q.setSql(QStringLiteral("PRAGMA locking_mode;"));
+    q.open();
+    EXPECT_EQ(q.valueAt(0, 0).toString(), QStringLiteral("normal")) << "never held exclusively";
+    EXPECT_EQ(scalar(QStringLiteral("PRAGMA busy_timeout;")), kBusyTimeoutMs);
     EXPECT_EQ(scalar(QStringLiteral("PRAGMA foreign_keys;")), 1);
     EXPECT_EQ(scalar(QStringLiteral("PRAGMA synchronous;")), 2) << "FULL";
 }

@@ -173,15 +173,69 @@ TEST_F(CrashSafety, KilledAtRandomMomentsTheFileLosesNothing)
     }
     ASSERT_EQ(before.size(), std::size_t(kSites * 3));
 
+    // After each kill: the file passes the checks and keeps every row it held before.
+    auto checkTheFile = [&](const std::string &after) {
+        db::Connection c;
+        c.open(m_file, db::databaseKey()); // rolls back an interrupted write
+        db::Query q(c);
+        q.setSql(QStringLiteral("PRAGMA integrity_check;"));
+        q.open();
+        ASSERT_EQ(q.valueAt(0, 0).toString(), QStringLiteral("ok")) << after;
+        q.setSql(QStringLiteral("SELECT web, dates FROM list GROUP BY web, dates HAVING count(*) > 1;"));
+        q.open();
+        EXPECT_EQ(q.recordCount(), 0) << after;
+        q.setSql(QStringLiteral("SELECT count(*) FROM web;"));
+        q.open();
+        EXPECT_EQ(q.valueAt(0, 0).toLongLong(), kSites);
+
+        const Rows now = readRows(c);
+        for (const auto &[key, figures] : before) {
+            const auto found = now.find(key);
+            ASSERT_NE(found, now.end()) << "row of site " << key.first << " on " << key.second.toStdString()
+                                        << " lost " << after;
+            if (key.second != kToday.toString(Qt::ISODate)) {
+                EXPECT_EQ(found->second, figures) << after;
+            }
+        }
+        for (const auto &[key, figures] : now) {
+            if (key.second == kToday.toString(Qt::ISODate)) {
+                EXPECT_EQ(figures, normalFigures(m_siteNumber.at(key.first))) << "half a row of today " << after;
+            } else {
+                EXPECT_TRUE(before.count(key)) << "a row of another day appeared " << after;
+            }
+        }
+        before = now;
+    };
+
+    // How long one run takes in this build on this machine (a sanitizer build on a busy
+    // machine takes many times longer): from the start of the first run to that of the
+    // second. The kills below fall within the first three runs.
+    std::chrono::milliseconds runLength{0};
+    {
+        Program program(m_home.path(), fake.host());
+        ASSERT_TRUE(program.waitForLine("run 1", 30s)) << "the program did not start a run";
+        const auto first = std::chrono::steady_clock::now();
+        ASSERT_TRUE(program.waitForLine("run 2", 30s)) << "the first run did not end";
+        runLength = std::max(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first), 1ms);
+        ASSERT_TRUE(program.kill()) << "the program had ended by itself";
+        for (const std::string &line : program.lines)
+            EXPECT_EQ(line.rfind("error: ", 0), std::string::npos) << line;
+    }
+    checkTheFile("after the measuring run");
+    if (::testing::Test::HasFatalFailure())
+        return;
+
     std::mt19937 random(20260520);
+    // At least ten kills however slowly the program starts (the sanitizer build on a busy
+    // machine takes seconds), then as many as fit in a minute, thirty at most.
     const auto budget = std::chrono::steady_clock::now() + 60s;
     int kills = 0, runsSeen = 0, runsCompleted = 0;
-    for (int attempt = 0; attempt < 30 && std::chrono::steady_clock::now() < budget; ++attempt) {
+    for (int attempt = 0; attempt < 30 && (attempt < 10 || std::chrono::steady_clock::now() < budget); ++attempt) {
         {
             Program program(m_home.path(), fake.host());
             ASSERT_TRUE(program.waitForLine("run ", 30s)) << "the program did not start a run";
-            // Somewhere in the first runs: each run of eight sites takes a few tens of ms.
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % (3 * runLength.count())));
             program.drain();
             ASSERT_TRUE(program.kill()) << "the program had ended by itself";
             for (const std::string &line : program.lines) {
@@ -191,41 +245,12 @@ TEST_F(CrashSafety, KilledAtRandomMomentsTheFileLosesNothing)
             }
         }
         ++kills;
-
-        db::Connection c;
-        c.open(m_file, db::databaseKey()); // rolls back an interrupted write
-        db::Query q(c);
-        q.setSql(QStringLiteral("PRAGMA integrity_check;"));
-        q.open();
-        ASSERT_EQ(q.valueAt(0, 0).toString(), QStringLiteral("ok")) << "after kill " << kills;
-        q.setSql(QStringLiteral("SELECT web, dates FROM list GROUP BY web, dates HAVING count(*) > 1;"));
-        q.open();
-        EXPECT_EQ(q.recordCount(), 0) << "after kill " << kills;
-        q.setSql(QStringLiteral("SELECT count(*) FROM web;"));
-        q.open();
-        EXPECT_EQ(q.valueAt(0, 0).toLongLong(), kSites);
-
-        const Rows now = readRows(c);
-        for (const auto &[key, figures] : before) {
-            const auto found = now.find(key);
-            ASSERT_NE(found, now.end()) << "row of site " << key.first << " on " << key.second.toStdString()
-                                        << " lost after kill " << kills;
-            if (key.second != kToday.toString(Qt::ISODate)) {
-                EXPECT_EQ(found->second, figures) << "after kill " << kills;
-            }
-        }
-        for (const auto &[key, figures] : now) {
-            if (key.second == kToday.toString(Qt::ISODate)) {
-                EXPECT_EQ(figures, normalFigures(m_siteNumber.at(key.first)))
-                    << "half a row of today after kill " << kills;
-            } else {
-                EXPECT_TRUE(before.count(key)) << "a row of another day appeared";
-            }
-        }
-        before = now;
+        checkTheFile("after kill " + std::to_string(kills));
+        if (::testing::Test::HasFatalFailure())
+            return;
     }
-    std::printf("%d kills, %d runs started, %d ended before a kill, %zu rows of today at the end\n", kills,
-                runsSeen, runsCompleted, before.size() - std::size_t(kSites * 3));
-    EXPECT_GE(kills, 10);
+    std::printf("one run took %lld ms; %d kills, %d runs started, %d ended before a kill, %zu rows of today at the end\n",
+                static_cast<long long>(runLength.count()), kills, runsSeen, runsCompleted,
+                before.size() - std::size_t(kSites * 3));
     EXPECT_GT(runsSeen, kills); // kills landed in runs after the first, too
 }

@@ -2,7 +2,9 @@
 // answers about the middle one misbehave, the other two are answered properly. Every run
 // must end, the middle site's figures (in the list and in the data file) must be what
 // the extraction rules give for what was received (a failed request: the source's
-// failure figure), and the sites around it must not notice anything.
+// failure figure), and the sites around it must not notice anything. The expected
+// figures of the garbage and gzip cases were worked out from the bytes sent, by the
+// rules, not with the program's own decoding.
 #include "FaultSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,23 +19,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kBadSite = 2;
-
-// What the six sources make of the bodies received (the text form for all but Google).
-QStringList figuresFromBodies(const std::function<Answer(int service)> &received)
-{
-    QStringList f;
-    for (int k = 0; k < 6; ++k) {
-        const Answer a = received(k);
-        const QByteArray body = QByteArray::fromStdString(a.body);
-        const QString text = k == 3 ? collect::decodeByteForm(body)
-                                    : collect::decodeTextForm(body, QByteArray::fromStdString(a.contentType));
-        using Extract = QString (*)(const QString &);
-        static const Extract extract[6] = {collect::extractTic,   collect::extractPageRank, collect::extractYandexPages,
-                                           collect::extractGooglePages, collect::extractAlexa, collect::extractXtool};
-        f << extract[k](text);
-    }
-    return f;
-}
 
 // What the data file holds for a figure: the first four columns take 50 characters.
 QStringList asStored(const QStringList &figures)
@@ -98,9 +83,7 @@ struct FaultCase {
     const char *name;
     // The answer about site 2 from service k (the proper one is normalAnswer(k, 2)).
     std::function<FakeResponse(int k)> misbehave;
-    // The figures of site 2, or nothing to take them from `received`.
-    std::optional<QStringList> expected;
-    std::function<Answer(int k)> received;
+    QStringList expected; // the figures of site 2
     std::chrono::milliseconds totalTimeout = 3s;
 };
 
@@ -112,30 +95,45 @@ QStringList list(std::initializer_list<const char16_t *> texts)
     return out;
 }
 
+// A text with NUL characters in it: the length is given.
+template <std::size_t N> QString withNul(const char16_t (&text)[N])
+{
+    return QString::fromUtf16(text, N - 1);
+}
+
 std::vector<FaultCase> faultCases()
 {
     const QStringList failed = kFailureFigures;
     const QStringList charsetLost = list({u"12", u"2", u"?", u"32", u"42", u"?"});
     return {
-        {"empty body", [](int) { return FakeResponse::ok(""); }, failed, {}},
+        {"empty body", [](int) { return FakeResponse::ok(""); }, failed},
         {"empty body ended by closing",
-         [](int) { return FakeResponse::rawBytes("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"); }, failed, {}},
-        {"no content (204)", [](int) { return FakeResponse::withStatus(204); }, failed, {}},
-        {"binary garbage", [](int) { return withContentType(kGarbage, "application/octet-stream"); }, std::nullopt,
-         [](int) { return Answer{kGarbage, "application/octet-stream"}; }},
+         [](int) { return FakeResponse::rawBytes("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"); }, failed},
+        {"no content (204)", [](int) { return FakeResponse::withStatus(204); }, failed},
+        // Read as Latin-1: TIC is bytes 7 to 43 (up to the first quote after the sixth byte),
+        // PageRank the first byte; the rest are far over twelve characters. Google's byte
+        // form ends at the first NUL (byte 26), still over twelve.
+        {"binary garbage", [](int) { return withContentType(kGarbage, "application/octet-stream"); },
+         QStringList{withNul(u"\u0097g\\\u00B9\u008E\u0017HYn*\u00DA\u0088\u00A7\u00E6D\u00B0\u007F\u0087\u00AC"
+                             u"\u0000K7\u00FA\u0006\u0013\u00BC,\u00BFE8\u0098\u00B7\u00B5p\u00FB\u00BD\u00C0"),
+                     QStringLiteral("\u00AF"), "?", "?", "?", "?"}},
+        // Each byte that starts no valid UTF-8 sequence is one U+FFFD.
         {"binary garbage said to be utf-8",
-         [](int) { return withContentType(kGarbageNoNul, "text/html; charset=utf-8"); }, std::nullopt,
-         [](int) { return Answer{kGarbageNoNul, "text/html; charset=utf-8"}; }},
+         [](int) { return withContentType(kGarbageNoNul, "text/html; charset=utf-8"); },
+         QStringList{QString::fromUtf16(u"\rL\uFFFDGR\u0018m\\\uFFFD\uFFFD\uFFFD-\uFFFD}\uFFFD"),
+                     QStringLiteral("\uFFFD"), "?", "?", "?", "?"}},
+        // Without a mark glibc reads UTF-16 little-endian (on this machine): no unit is a
+        // quote, so TIC is empty; PageRank is the first unit, bytes AF C4.
         {"binary garbage said to be utf-16, odd length",
-         [](int) { return withContentType(kGarbage, "text/html; charset=UTF-16"); }, std::nullopt,
-         [](int) { return Answer{kGarbage, "text/html; charset=UTF-16"}; }},
+         [](int) { return withContentType(kGarbage, "text/html; charset=UTF-16"); },
+         QStringList{"", QStringLiteral("\uC4AF"), "?", "?", "?", "?"}},
         {"body far over the cap, with its length",
          [](int) {
              FakeResponse r = FakeResponse::ok("");
              r.fillBytes = 64u << 20;
              return r;
          },
-         failed, {}},
+         failed},
         {"body far over the cap, streamed until closed",
          [](int) {
              FakeResponse r = FakeResponse::ok("");
@@ -143,14 +141,14 @@ std::vector<FaultCase> faultCases()
              r.contentLength = false;
              return r;
          },
-         failed, {}},
+         failed},
         {"body exactly at the cap",
          [](int) {
              FakeResponse r = FakeResponse::ok("");
              r.fillBytes = 8u << 20;
              return r;
          },
-         list({u"", u"x", u"?", u"?", u"?", u"?"}), {}},
+         list({u"", u"x", u"?", u"?", u"?", u"?"})},
         {"one byte a second",
          [](int k) {
              FakeResponse r = respond(normalAnswer(k, kBadSite));
@@ -158,7 +156,7 @@ std::vector<FaultCase> faultCases()
              r.drip = 1000ms;
              return r;
          },
-         failed, {}, 1000ms},
+         failed, 1000ms},
         {"connection dropped mid-body",
          [](int k) {
              FakeResponse r = respond(normalAnswer(k, kBadSite));
@@ -166,25 +164,25 @@ std::vector<FaultCase> faultCases()
              r.dropAfter = 300;
              return r;
          },
-         failed, {}},
+         failed},
         {"connection dropped mid-head",
          [](int k) {
              FakeResponse r = respond(normalAnswer(k, kBadSite));
              r.dropAfter = 20;
              return r;
          },
-         failed, {}},
-        {"connection closed without an answer", [](int) { return FakeResponse::rawBytes(""); }, failed, {}},
-        {"redirect loop", [](int) { return FakeResponse::redirect("/loop"); }, failed, {}},
+         failed},
+        {"connection closed without an answer", [](int) { return FakeResponse::rawBytes(""); }, failed},
+        {"redirect loop", [](int) { return FakeResponse::redirect("/loop"); }, failed},
         {"permanent redirect to a proper answer",
-         [](int) { return FakeResponse::redirect("/u?ver=2&url=http://site1.ru&show=0", 301); }, failed, {}},
+         [](int) { return FakeResponse::redirect("/u?ver=2&url=http://site1.ru&show=0", 301); }, failed},
         {"status 500 with a proper page",
          [](int k) {
              FakeResponse r = respond(normalAnswer(k, kBadSite));
              r.status = 500;
              return r;
          },
-         failed, {}},
+         failed},
         {"status 429 with Retry-After",
          [](int k) {
              FakeResponse r = respond(normalAnswer(k, kBadSite));
@@ -193,22 +191,22 @@ std::vector<FaultCase> faultCases()
              r.headers.emplace_back("Retry-After", "1");
              return r;
          },
-         failed, {}},
+         failed},
         {"status line that is no status line",
-         [](int) { return FakeResponse::rawBytes("HTTP/1.1 abc Weird\r\nContent-Length: 2\r\n\r\nok"); }, failed, {}},
-        {"no status line at all", [](int) { return FakeResponse::rawBytes("<html>value=\"9\"</html>"); }, failed, {}},
+         [](int) { return FakeResponse::rawBytes("HTTP/1.1 abc Weird\r\nContent-Length: 2\r\n\r\nok"); }, failed},
+        {"no status line at all", [](int) { return FakeResponse::rawBytes("<html>value=\"9\"</html>"); }, failed},
         {"header far over any sensible size",
          [](int) {
              return FakeResponse::rawBytes("HTTP/1.1 200 OK\r\nX-Big: " + std::string(300 * 1024, 'a')
                                            + "\r\nContent-Length: 2\r\n\r\nok");
          },
-         failed, {}},
+         failed},
         {"chunked with a broken chunk size",
          [](int) {
              return FakeResponse::rawBytes(
                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nvalue=\"5\"\r\n0\r\n\r\n");
          },
-         failed, {}},
+         failed},
         {"chunked, properly",
          [](int k) {
              const Answer a = normalAnswer(k, kBadSite);
@@ -222,20 +220,20 @@ std::vector<FaultCase> faultCases()
              }
              return FakeResponse::rawBytes(raw + "0\r\n\r\n");
          },
-         normalFigures(kBadSite), {}},
+         normalFigures(kBadSite)},
         {"Content-Length shorter than the body",
          [](int k) {
              const Answer a = normalAnswer(k, kBadSite);
              return FakeResponse::rawBytes("HTTP/1.1 200 OK\r\nContent-Type: " + a.contentType
                                            + "\r\nContent-Length: 5\r\nConnection: close\r\n\r\n" + a.body);
          },
-         list({u"", u"R", u"<p>н", u"<d\r\n", u"<p>is", u"<td>\uFFFD"}), {}},
+         list({u"", u"R", u"<p>н", u"<d\r\n", u"<p>is", u"<td>\uFFFD"})},
         {"unknown charset",
          [](int k) { return withContentType(normalAnswer(k, kBadSite).body, "text/html; charset=x-no-such-set"); },
-         charsetLost, {}},
+         charsetLost},
         {"charset name with iconv options in it",
          [](int k) { return withContentType(normalAnswer(k, kBadSite).body, "text/html; charset=UTF-8//IGNORE"); },
-         charsetLost, {}},
+         charsetLost},
         {"says utf-8, sends windows-1251",
          [](int k) {
              std::string body = normalAnswer(k, kBadSite).body;
@@ -243,10 +241,12 @@ std::vector<FaultCase> faultCases()
                  body = body.substr(3); // no byte-order mark either
              return withContentType(encodeAs(body, "CP1251"), "text/html; charset=utf-8");
          },
-         charsetLost, {}},
+         charsetLost},
         {"says windows-1251, sends utf-8",
          [](int k) { return withContentType(normalAnswer(k, kBadSite).body, "text/html; charset=windows-1251"); },
-         charsetLost, {}},
+         charsetLost},
+        // Not unpacked: no marker is found in the packed bytes. TIC finds no quote; PageRank
+        // is the member's first byte; Google's byte form ends at the NUL of the fourth byte.
         {"gzip body although identity was asked",
          [](int k) {
              const Answer a = normalAnswer(k, kBadSite);
@@ -254,20 +254,15 @@ std::vector<FaultCase> faultCases()
              r.headers.emplace_back("Content-Encoding", "gzip");
              return r;
          },
-         std::nullopt,
-         [](int k) {
-             const Answer a = normalAnswer(k, kBadSite);
-             return Answer{gzip(a.body), a.contentType};
-         }},
+         QStringList{"", QStringLiteral("\u001F"), "?", QStringLiteral("\u001F\u2039\u0008\r\n"), "?", "?"}},
         {"markers at the end of the text", [](int k) { return respond(kMarkersAtTheEnd[k]); },
-         list({u"", u"0", u"", u"", u"?", u"?"}), {}},
+         list({u"", u"0", u"", u"", u"?", u"?"})},
         {"markers without their closing part", [](int k) { return respond(kMarkersUnclosed[k]); },
-         list({u"", u"0", u"", u"", u"?", u"?"}), {}},
+         list({u"", u"0", u"", u"", u"?", u"?"})},
         {"NUL and control characters in the text", [](int k) { return respond(kControlCharacters[k]); },
          QStringList{QString::fromUtf16(u"1\u0000\u0001\r\n2", 6), QString(QChar(0)),
                      QString::fromUtf16(u"\u0000\t7", 3), QStringLiteral("12\r\n"),
-                     QString::fromUtf16(u"4\u0001\u0002"), QString::fromUtf16(u"5\u007f")},
-         {}},
+                     QString::fromUtf16(u"4\u0001\u0002"), QString::fromUtf16(u"5\u007f")}},
         {"UTF-16 with unpaired surrogates",
          [](int k) {
              if (k != 3)
@@ -275,7 +270,7 @@ std::vector<FaultCase> faultCases()
              return withContentType("\xFF\xFE" + utf16le(u"<div>Результатов: примерно 3\xD800" u"9\xDC00\xD83D\xDE00</div>"),
                                     "text/html");
          },
-         list({u"12", u"2", u"2000", u"3\uFFFD9\uFFFD\U0001F600", u"42", u"5.2"}), {}},
+         list({u"12", u"2", u"2000", u"3\uFFFD9\uFFFD\U0001F600", u"42", u"5.2"})},
     };
 }
 
@@ -307,7 +302,7 @@ TEST_P(FaultBattery, TheRunEndsAndTheFiguresFollowTheRules)
     EXPECT_EQ(window.messages, (std::vector<QString>{collect::kMsgDone}));
     ASSERT_EQ(window.rowsStored, 3);
 
-    const QStringList expected = c.expected ? *c.expected : figuresFromBodies(c.received);
+    const QStringList &expected = c.expected;
     EXPECT_EQ(window.shownFigures(1), expected) << shown(window.shownFigures(1)) << " vs " << shown(expected);
     const std::optional<QStringList> stored = window.storedFigures(1);
     ASSERT_TRUE(stored.has_value());
@@ -380,9 +375,10 @@ TEST(FaultStop, TheStopButtonWorksWhileARequestHangs)
 // day, with the failure figures, and a second run replaces them rather than adding.
 TEST(FaultStop, ADeadServiceStillLeavesOneRowPerSite)
 {
+    const korvalis::testing::RefusingPort dead;
     TestDataFile file;
     StoringWindow window(file);
-    window.serviceHosts = hostsAt(FakeService::refusingHost());
+    window.serviceHosts = hostsAt(dead.host());
     window.limits.connectTimeout = 1s;
     window.limits.totalTimeout = 1s;
     for (int n = 1; n <= 5; ++n)

@@ -8,7 +8,6 @@
 #include "app/ErrorHandling.h"
 #include "app/Unit1.h"
 #include "collect/CollectionRun.h"
-#include "collect/TextOps.h"
 #include "dialogs/Unit2.h"
 #include "dialogs/Unit4.h"
 #include "tests/support/PrivateHome.h"
@@ -21,6 +20,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace korvalis;
 using namespace korvalis::faults;
@@ -41,19 +42,17 @@ public:
     void error(QWidget *, const QString &, const QString &text) override { shown.emplace_back("error", text); }
 };
 
+// The requests of a run that the client refuses to send because their URL holds a control
+// character: none; the two that carry the site as listed (TIC and PageRank); all six, when
+// the host itself holds one.
+enum class Refused { None, AsListed, All };
+
 struct HostileText {
     const char *name;
     QString text;
     bool stored; // false: the engine refuses it
+    Refused refused = Refused::None;
 };
-
-bool hasControl(const QString &s)
-{
-    for (QChar c : s)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return true;
-    return false;
-}
 
 std::vector<HostileText> hostileTexts()
 {
@@ -72,9 +71,11 @@ std::vector<HostileText> hostileTexts()
         {"mixed case", QStringLiteral("http://MixedCase.RU/Path/To"), true},
         {"mixed case Cyrillic", QStringLiteral("http://ДругойСайт.РФ/Путь"), true},
         {"upper-case scheme only", QStringLiteral("HTTP://UPPER.RU/"), true},
-        {"tab and control characters in the path", QStringLiteral("http://ctl.ru/a\tb\x01" "c\x1f\x7f"), true},
-        {"line break with a header after it", QStringLiteral("http://crlf.ru/\r\nX-Injected: 1"), true},
-        {"control character in the host", QStringLiteral("http://bad\x02host.ru/"), true},
+        {"tab and control characters in the path", QStringLiteral("http://ctl.ru/a\tb\x01" "c\x1f\x7f"), true,
+         Refused::AsListed},
+        {"line break with a header after it", QStringLiteral("http://crlf.ru/\r\nX-Injected: 1"), true,
+         Refused::AsListed},
+        {"control character in the host", QStringLiteral("http://bad\x02host.ru/"), true, Refused::All},
         {"format and percent signs", QStringLiteral("http://fmt.ru/%s%n%d%1%2%00"), true},
         {"right-to-left override and zero-width space",
          QStringLiteral("http://rtl.ru/\u202Eabc\u200B"), true},
@@ -223,9 +224,11 @@ TEST_F(HostileTextTest, ACollectionRunOverThemEndsWithARowPerSite)
     serveAll(fake, [](int k, int) { return respond(normalAnswer(k, 0)); });
     form1->setServiceHosts(hostsAt(fake.host()));
     int stored = 0;
+    std::map<QString, Refused> refused;
     for (const HostileText &h : hostileTexts()) {
         if (h.stored) {
             db::addSite(form1->ADOCommand1, h.text);
+            refused[h.text] = h.refused;
             ++stored;
         }
     }
@@ -242,12 +245,9 @@ TEST_F(HostileTextTest, ACollectionRunOverThemEndsWithARowPerSite)
         const QString url = form1->itemText(i, 0);
         SCOPED_TRACE(url.toStdString());
         QStringList expected = answered;
-        if (hasControl(url)) { // the site as listed goes into the first two URLs
-            expected[0] = kFailureFigures[0];
-            expected[1] = kFailureFigures[1];
-        }
-        if (hasControl(collect::hostForm(url)))
-            for (int k = 2; k < 6; ++k)
+        const Refused r = refused.count(url) ? refused.at(url) : Refused::None;
+        for (int k = 0; k < 6; ++k)
+            if (r == Refused::All || (r == Refused::AsListed && k < 2))
                 expected[k] = kFailureFigures[k];
         QStringList inList;
         for (int k = 1; k <= 6; ++k)

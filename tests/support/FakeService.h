@@ -124,6 +124,38 @@ struct FakeResponse {
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest &)>;
 
+// A port on 127.0.0.1 where every connection is refused: bound but never listening. The
+// port stays held while the object lives, so no other test can start listening there in
+// the meantime.
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_socket < 0)
+            throw std::runtime_error("RefusingPort: socket failed");
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(m_socket, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+            || ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+            ::close(m_socket);
+            throw std::runtime_error("RefusingPort: cannot bind on 127.0.0.1");
+        }
+        m_port = ntohs(addr.sin_port);
+    }
+    ~RefusingPort() { ::close(m_socket); }
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_socket = -1;
+    std::uint16_t m_port = 0;
+};
+
 class FakeService {
 public:
     struct Options {
@@ -165,20 +197,6 @@ public:
 
     std::uint16_t port() const { return m_port; }
     std::string host() const { return "127.0.0.1:" + std::to_string(m_port); }
-
-    // A host on which nothing listens (connections are refused).
-    static std::string refusingHost()
-    {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        ::getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len);
-        ::close(s);
-        return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    }
 
     // Answers requests whose path (target before "?") is exactly `path`; a path ending in
     // "*" matches by prefix. The longest match wins; the last one set for the same path.

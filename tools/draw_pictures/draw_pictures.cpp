@@ -1,5 +1,8 @@
-// Draws the program's pictures into resources/. Run by hand when a picture changes:
-//   cmake -S tools/draw_pictures -B /tmp/draw && cmake --build /tmp/draw && /tmp/draw/draw_pictures resources
+// Draws the program's pictures into resources/ and the desktop icon, at every size the
+// icon theme wants, into packaging/icons/. Run by hand when a picture changes:
+//   cmake -S tools/draw_pictures -B /tmp/draw && cmake --build /tmp/draw
+//   /tmp/draw/draw_pictures resources packaging/icons
+#include <QDir>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -13,11 +16,10 @@ static QImage canvas(int w, int h)
     return img;
 }
 
-// The program's picture: a magnifying glass over a red and a blue letter.
-static QImage programPicture()
+// The program's picture: a magnifying glass over a red and a blue letter, drawn on a
+// 62 x 85 grid.
+static void paintProgramPicture(QPainter &p)
 {
-    QImage img = canvas(62, 85);
-    QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     QFont f(QStringLiteral("DejaVu Sans"), 1, QFont::Bold);
     f.setPixelSize(34);
@@ -31,6 +33,26 @@ static QImage programPicture()
     p.drawEllipse(QPointF(30, 30), 22, 22);
     p.setPen(QPen(QColor(90, 60, 30), 8, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(45, 47), QPointF(57, 79));
+}
+
+static QImage programPicture()
+{
+    QImage img = canvas(62, 85);
+    QPainter p(&img);
+    paintProgramPicture(p);
+    return img;
+}
+
+// The desktop icon: the program picture drawn (not scaled as pixels) to fill the height
+// of a square, centred across it.
+static QImage desktopIcon(int size)
+{
+    QImage img = canvas(size, size);
+    QPainter p(&img);
+    const qreal scale = size / 85.0;
+    p.translate((size - 62 * scale) / 2, 0);
+    p.scale(scale, scale);
+    paintProgramPicture(p);
     return img;
 }
 
@@ -138,5 +160,14 @@ int main(int argc, char **argv)
         p.drawImage(QRect(10, 0, 47, 64), programPicture());
     }
     ok = square.save(dir + QStringLiteral("/korvalis.png")) && ok;
+
+    if (argc > 2) {
+        const QString icons = QString::fromLocal8Bit(argv[2]);
+        for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+            const QString sized = QStringLiteral("%1/%2x%2").arg(icons).arg(size);
+            ok = QDir().mkpath(sized) && ok;
+            ok = desktopIcon(size).save(sized + QStringLiteral("/ru.dorstan.Korvalis.png")) && ok;
+        }
+    }
     return ok ? 0 : 1;
 }

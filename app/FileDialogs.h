@@ -1,0 +1,25 @@
+#pragma once
+// The file dialogs of the program: choosing a file to read and a name to write. Tests
+// replace the service with one that answers at once.
+#include <QString>
+
+class QWidget;
+
+namespace korvalis {
+
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+    // The file chosen, or the empty text when the user cancelled.
+    virtual QString openFileName(QWidget *parent, const QString &caption, const QString &folder,
+                                 const QString &filters);
+    // The name chosen (an existing file's replacement confirmed), or the empty text. A name
+    // typed without an extension gets the one of the chosen filter.
+    virtual QString saveFileName(QWidget *parent, const QString &caption, const QString &suggested,
+                                 const QString &filters);
+};
+
+FileDialogs &fileDialogs();
+void setFileDialogs(FileDialogs *dialogs); // not owned; nullptr puts the real one back
+
+} // namespace korvalis

@@ -1,0 +1,169 @@
+// The main window's commands that bring a site list in from a file and take the stored
+// history out into one. The work itself lives in db/ and export/; here files are picked,
+// progress is shown and the outcome reported.
+#include "app/Unit1.h"
+
+#include "app/BusyCursor.h"
+#include "app/ErrorHandling.h"
+#include "app/EventPump.h"
+#include "app/FileDialogs.h"
+#include "db/DataFile.h"
+#include "db/SiteImport.h"
+#include "db/SiteStatements.h"
+#include "dialogs/HistoryRangeDialog.h"
+#include "export/HistoryExport.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <exception>
+#include <functional>
+
+namespace db = korvalis::db;
+namespace exporting = korvalis::exporting;
+
+namespace {
+
+constexpr int kCancelWidth = 70;
+constexpr int kProgressSteps = 1000;
+
+QString documentsFolder()
+{
+    return QDir::fromNativeSeparators(db::GetSpecialFolderPath(db::CSIDL_PERSONAL));
+}
+
+// The history export as the window shows it: the shared progress bar, the event pump, and
+// the cancel button or the window being closed as the cancel request.
+class WindowHistoryHost : public exporting::HistoryExportHost {
+public:
+    WindowHistoryHost(QProgressBar *bar, std::function<bool()> cancelled)
+        : m_bar(bar), m_cancelled(std::move(cancelled))
+    {
+    }
+    void progress(qint64 done, qint64 total) override
+    {
+        m_bar->setRange(0, kProgressSteps);
+        m_bar->setValue(total > 0 ? int(done * kProgressSteps / total) : 0);
+    }
+    void progressUnknown() override { m_bar->setRange(0, 0); }
+    void pump() override { korvalis::EventPump::pump(); }
+    bool cancelRequested() override { return m_cancelled(); }
+
+private:
+    QProgressBar *m_bar;
+    std::function<bool()> m_cancelled;
+};
+
+} // namespace
+
+void TForm1::ImportSitesClick()
+{
+    const QString path = korvalis::fileDialogs().openFileName(
+        this, QStringLiteral("Импорт списка сайтов"), documentsFolder(),
+        QStringLiteral("Списки сайтов (*.txt *.csv);;Текстовые файлы (*.txt);;Файлы CSV (*.csv);;Все файлы (*)"));
+    if (path.isEmpty())
+        return;
+    db::ImportSummary summary;
+    {
+        korvalis::BusyCursorScope busy;
+        summary = db::importSiteFile(ADOConnection1, path);
+    }
+    // The list behind the message already shows what was added; an error of the refill
+    // is shown after the outcome of the import, not instead of it.
+    std::exception_ptr refillError;
+    try {
+        LoadDB();
+    } catch (...) {
+        refillError = std::current_exception();
+    }
+    korvalis::messages().information(this, windowTitle(), db::importSummaryText(summary));
+    if (refillError)
+        std::rethrow_exception(refillError);
+}
+
+void TForm1::ExportHistoryClick()
+{
+    if (m_historyExporting) {
+        korvalis::messages().information(this, windowTitle(), QStringLiteral("Экспорт истории уже идёт."));
+        return;
+    }
+    const QDate first = db::earliestDay(ADOQuery2);
+    const QDate last = db::latestDay(ADOQuery2);
+    if (!first.isValid()) {
+        korvalis::messages().information(this, windowTitle(),
+                                         QStringLiteral("Сохранённых показателей ещё нет: экспортировать нечего."));
+        return;
+    }
+    HistoryRangeDialog range(first, last, this);
+    if (range.exec() != QDialog::Accepted)
+        return;
+    const QDate from = range.from();
+    const QDate to = range.to();
+    const QString suggested = documentsFolder() + QStringLiteral("/Korvalis история %1 — %2.xlsx")
+                                                      .arg(db::dayToText(from), db::dayToText(to));
+    const QString path = korvalis::fileDialogs().saveFileName(
+        this, QStringLiteral("Экспорт истории"), suggested,
+        QStringLiteral("Книга Excel (*.xlsx);;Текст CSV в UTF-8 (*.csv)"));
+    if (path.isEmpty())
+        return;
+
+    exporting::HistoryExportResult result;
+    {
+        // Handlers run while the export pumps; closing the window waits for it, and asks
+        // it to stop.
+        beginPumping();
+        m_historyExporting = true;
+        m_historyCancelled = false;
+        if (!HistoryCancel) {
+            HistoryCancel = new QPushButton(QStringLiteral("Отмена"), Panel1);
+            HistoryCancel->setObjectName(QStringLiteral("HistoryCancel"));
+            HistoryCancel->setToolTip(QStringLiteral("Прервать экспорт истории"));
+            connect(HistoryCancel, &QPushButton::clicked, this, [this] { m_historyCancelled = true; });
+        }
+        HistoryCancel->show();
+        placeHistoryCancel();
+        ProgressBar1->setRange(0, kProgressSteps);
+        ProgressBar1->setValue(0);
+        ProgressBar1->show();
+        korvalis::showBusyCursor();
+        // The window is back to rest before any message, whichever way the export ends.
+        struct Restore {
+            TForm1 *w;
+            ~Restore()
+            {
+                w->HistoryCancel->hide();
+                w->placeHistoryCancel();
+                w->ProgressBar1->hide();
+                korvalis::showDefaultCursor();
+                w->m_historyExporting = false;
+                w->endPumping();
+            }
+        } restore{this};
+
+        WindowHistoryHost host(ProgressBar1, [this] { return m_historyCancelled || m_closePending; });
+        result = exporting::exportHistory(ADOConnection1, from, to, path, host);
+    }
+    if (result.cancelled)
+        return;
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    korvalis::messages().information(this, windowTitle(),
+                                     QStringLiteral("История за %1 — %2 сохранена в файл «%3» (строк: %4).")
+                                         .arg(from.toString(QStringLiteral("dd.MM.yyyy")),
+                                              to.toString(QStringLiteral("dd.MM.yyyy")), QDir::toNativeSeparators(path),
+                                              russian.toString(result.rows)));
+}
+
+// The cancel button takes the right end of the progress bar's place while it is shown.
+void TForm1::placeHistoryCancel()
+{
+    const int full = std::max(width() - 512, 0);
+    if (!HistoryCancel || HistoryCancel->isHidden()) {
+        ProgressBar1->setFixedWidth(full);
+        return;
+    }
+    const int bar = std::max(full - kCancelWidth - 4, 0);
+    ProgressBar1->setFixedWidth(bar);
+    HistoryCancel->setGeometry(ProgressBar1->x() + bar + 4, 2, kCancelWidth, 24);
+}

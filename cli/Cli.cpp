@@ -1,0 +1,255 @@
+#include "cli/Cli.h"
+
+#include "app/ErrorText.h"
+#include "app/SettingsStore.h"
+#include "db/Database.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+#ifndef KORVALIS_VERSION
+#define KORVALIS_VERSION "?"
+#endif
+
+namespace korvalis::cli {
+
+namespace {
+
+const QString kProgram = QStringLiteral("korvalis-cli");
+
+const QStringList kHelpNames{QStringLiteral("h"), QStringLiteral("help")};
+const QStringList kVersionNames{QStringLiteral("v"), QStringLiteral("version")};
+
+QString optionColumn(const QCommandLineOption &option)
+{
+    QStringList names;
+    for (const QString &n : option.names())
+        names << (n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n;
+    QString text = names.join(QStringLiteral(", "));
+    if (!option.valueName().isEmpty())
+        text += QStringLiteral(" ") + option.valueName();
+    return text;
+}
+
+// Two columns, the second one aligned.
+QString table(const std::vector<std::pair<QString, QString>> &rows)
+{
+    qsizetype width = 0;
+    for (const auto &row : rows)
+        width = std::max(width, row.first.size());
+    QString text;
+    for (const auto &row : rows)
+        text += QStringLiteral("  ") + row.first.leftJustified(width + 2) + row.second + QLatin1Char('\n');
+    return text;
+}
+
+QString overview()
+{
+    std::vector<std::pair<QString, QString>> commands;
+    for (const SubCommand &c : subCommands())
+        commands.emplace_back(QString::fromUtf8(c.name) + QLatin1Char(' ') + QString::fromUtf8(c.synopsis),
+                              QString::fromUtf8(c.summary));
+    return QStringLiteral("Использование: %1 КОМАНДА [ПАРАМЕТРЫ]\n"
+                          "Korvalis без окна: сбор показателей сайтов и список сайтов, на том же файле\n"
+                          "данных (korvalis.dat в папке «Документы») и с теми же настройками, что у окна.\n"
+                          "\n"
+                          "Команды:\n")
+               .arg(kProgram)
+        + table(commands)
+        + QStringLiteral("\n"
+                         "Параметры:\n")
+        + table({{QStringLiteral("-h, --help"), QStringLiteral("эта справка; %1 КОМАНДА --help — справка по команде").arg(kProgram)},
+                 {QStringLiteral("-v, --version"), QStringLiteral("версия программы")}})
+        + QStringLiteral("\n"
+                         "Коды завершения: 0 — готово; 1 — ошибка (её текст в stderr); 2 — неверный вызов;\n"
+                         "75 — файл данных занят другой программой (повторите позже); 130, 143 — сбор\n"
+                         "остановлен сигналом SIGINT, SIGTERM.\n");
+}
+
+// The parser's own reasons, in the program's language.
+QString reasonOf(const QCommandLineParser &parser)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        const QString name = unknown.first();
+        return QStringLiteral("неизвестный параметр «%1»").arg((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
+    }
+    const QString text = parser.errorText();
+    static const QRegularExpression missing(QStringLiteral("^Missing value after '(.*)'\\.?$"));
+    static const QRegularExpression unexpected(QStringLiteral("^Unexpected value after '(.*)'\\.?$"));
+    if (const auto m = missing.match(text); m.hasMatch())
+        return QStringLiteral("после «%1» нужно значение").arg(m.captured(1));
+    if (const auto m = unexpected.match(text); m.hasMatch())
+        return QStringLiteral("«%1» не принимает значения").arg(m.captured(1));
+    return text;
+}
+
+} // namespace
+
+UsageError::UsageError(const QString &reason)
+    : std::runtime_error(reason.toUtf8().toStdString())
+{
+}
+
+QString tabField(const QString &text)
+{
+    QString t = text;
+    for (QChar &c : t)
+        if (c == u'\t' || c == u'\n' || c == u'\r')
+            c = u' ';
+    return t;
+}
+
+void print(FILE *to, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
+    std::fflush(to);
+}
+
+// ---------------------------------------------------------------- one sub-command's options
+
+struct CommandLine::Impl {
+    const SubCommand *command = nullptr;
+    QString name;
+    QCommandLineParser parser;
+    std::vector<QCommandLineOption> options;
+
+    QString helpText() const
+    {
+        QString text = QStringLiteral("Использование: %1 %2").arg(kProgram, name);
+        if (command) {
+            text += QLatin1Char(' ') + QString::fromUtf8(command->synopsis) + QLatin1Char('\n');
+            QString summary = QString::fromUtf8(command->summary);
+            summary[0] = summary[0].toUpper();
+            text += summary + QStringLiteral(".\n");
+            if (*command->details)
+                text += QString::fromUtf8(command->details);
+        } else {
+            text += QLatin1Char('\n');
+        }
+        std::vector<std::pair<QString, QString>> rows;
+        for (const QCommandLineOption &o : options)
+            rows.emplace_back(optionColumn(o), o.description());
+        return text + QStringLiteral("\nПараметры:\n") + table(rows);
+    }
+};
+
+CommandLine::CommandLine(const char *subCommand)
+    : d(new Impl)
+{
+    d->name = QString::fromUtf8(subCommand);
+    for (const SubCommand &c : subCommands())
+        if (d->name == QLatin1String(c.name))
+            d->command = &c;
+    // Options only: "-abc" is not three switches, and "--" ends them.
+    d->parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+}
+
+CommandLine::~CommandLine()
+{
+    delete d;
+}
+
+void CommandLine::addOption(const QStringList &names, const QString &description, const QString &valueName)
+{
+    QCommandLineOption option(names, description, valueName);
+    d->parser.addOption(option);
+    d->options.push_back(option);
+}
+
+bool CommandLine::parse(const QStringList &arguments, Environment &env)
+{
+    addOption(kHelpNames, QStringLiteral("справка по команде"));
+    if (!d->parser.parse(QStringList{kProgram + QLatin1Char(' ') + d->name} + arguments))
+        throw UsageError(reasonOf(d->parser));
+    if (d->parser.isSet(kHelpNames.last())) {
+        print(env.out, d->helpText());
+        return false;
+    }
+    return true;
+}
+
+bool CommandLine::isSet(const QString &name) const
+{
+    return d->parser.isSet(name);
+}
+
+QString CommandLine::value(const QString &name) const
+{
+    return d->parser.value(name);
+}
+
+QStringList CommandLine::positional() const
+{
+    return d->parser.positionalArguments();
+}
+
+// ---------------------------------------------------------------- the program
+
+const std::vector<SubCommand> &subCommands()
+{
+    static const std::vector<SubCommand> table{
+        {"collect", "[--pause СЕКУНДЫ] [--quiet]", "один сбор данных по всем сайтам списка, как кнопка окна",
+         "Сайты идут в том порядке, в каком их показывает окно; строка каждого сайта за сегодня\n"
+         "заменяется новой. Пауза перед каждым сайтом, кроме первого, — из настроек окна\n"
+         "(«Pause», 0–5 с, 1 без настройки) или из --pause. Ход сбора: на терминале одна строка,\n"
+         "которая обновляется на месте, иначе одна строка на сайт (номер, адрес и шесть показателей\n"
+         "через табуляцию). SIGINT или SIGTERM: текущий сайт дособирается и записывается, затем\n"
+         "выход с кодом 130 или 143; второй SIGINT — выход сразу, без недописанной строки.\n",
+         &runCollect},
+        {"add", "URL...", "добавить сайты в список",
+         "Адрес принимается, как в окне «Добавить WEB сайт»: не короче 12 символов и с «http://».\n"
+         "Отклонённый адрес называется в stderr, остальные всё равно добавляются (код 1).\n",
+         &runAdd},
+        {"list", "[--day ГГГГ-ММ-ДД]", "показатели сайтов за день (по умолчанию — последний день с данными)",
+         "Строки через табуляцию: адрес и шесть показателей, первая строка — заголовок. Сайт без\n"
+         "данных за этот день даёт пустые поля; табуляция или перевод строки внутри текста\n"
+         "заменяются пробелом.\n",
+         &runList},
+    };
+    return table;
+}
+
+int run(const QStringList &arguments, Environment &env)
+{
+    try {
+        QCommandLineParser parser;
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        // Whatever follows the sub-command's name is its own.
+        parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+        const QCommandLineOption help(kHelpNames);
+        const QCommandLineOption version(kVersionNames);
+        parser.addOption(help);
+        parser.addOption(version);
+        if (!parser.parse(arguments.isEmpty() ? QStringList{kProgram} : arguments))
+            throw UsageError(reasonOf(parser));
+        if (parser.isSet(help)) {
+            print(env.out, overview());
+            return kExitOk;
+        }
+        if (parser.isSet(version)) {
+            print(env.out, QStringLiteral("%1 %2\n").arg(kProgram, QStringLiteral(KORVALIS_VERSION)));
+            return kExitOk;
+        }
+        const QStringList rest = parser.positionalArguments();
+        if (rest.isEmpty())
+            throw UsageError(QStringLiteral("не указана команда"));
+        for (const SubCommand &c : subCommands())
+            if (rest.first() == QLatin1String(c.name))
+                return c.run(rest.mid(1), env);
+        throw UsageError(QStringLiteral("неизвестная команда «%1»").arg(rest.first()));
+    } catch (const UsageError &e) {
+        print(env.err, QStringLiteral("%1: %2\nСправка: %1 --help\n").arg(kProgram, e.reason()));
+        return kExitUsage;
+    } catch (const db::DbError &e) {
+        print(env.err, QStringLiteral("%1: %2\n").arg(kProgram, errorBoxText(e.message())));
+        return e.busy() ? kExitBusy : kExitError;
+    } catch (const std::exception &e) {
+        print(env.err, QStringLiteral("%1: %2\n").arg(kProgram, errorBoxText(QString::fromUtf8(e.what()))));
+        return kExitError;
+    }
+}
+
+} // namespace korvalis::cli

@@ -1,0 +1,87 @@
+#pragma once
+// korvalis-cli: the sub-commands over the window's data file, settings and run, without
+// widgets. main() only builds the application object and the environment; tests and
+// benchmarks call run() with environments of their own.
+#include "collect/Sources.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+namespace korvalis::cli {
+
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitError = 1,      // the text is on stderr, as the window would show it
+    kExitUsage = 2,      // a bad call; nothing written
+    kExitBusy = 75,      // the data file stayed locked: a scheduler tries again later
+    kExitInterrupted = 130, // SIGINT
+    kExitTerminated = 143,  // SIGTERM
+};
+
+struct Environment {
+    collect::ServiceHosts hosts = collect::ServiceHosts::builtIn();
+    FILE *out = stdout;
+    FILE *err = stderr;
+    bool outIsTerminal = false;
+};
+
+// A call that cannot be carried out as written: the reason, then a pointer to the help.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const QString &reason);
+    QString reason() const { return QString::fromUtf8(what()); }
+};
+
+// One sub-command: its name, its call as the overview shows it, one line on what it does,
+// and the function that runs it with the arguments after its name.
+struct SubCommand {
+    const char *name;
+    const char *synopsis; // the arguments after the name
+    const char *summary;
+    const char *details;  // more lines for the sub-command's own help; may be empty
+    int (*run)(const QStringList &arguments, Environment &env);
+};
+
+// The sub-commands in the order the help lists them.
+const std::vector<SubCommand> &subCommands();
+
+// arguments: the whole command line, the program's name first.
+int run(const QStringList &arguments, Environment &env);
+
+// A text as one field of a tab-separated line: tabs and line breaks become spaces.
+QString tabField(const QString &text);
+
+// Written out as UTF-8 and flushed: a log or a test reads each line as it comes.
+void print(FILE *to, const QString &text);
+
+// The options of one sub-command through QCommandLineParser, and its help made from them.
+class CommandLine {
+public:
+    explicit CommandLine(const char *subCommand);
+    ~CommandLine();
+    CommandLine(const CommandLine &) = delete;
+    CommandLine &operator=(const CommandLine &) = delete;
+
+    // Declares an option; valueName empty for a switch.
+    void addOption(const QStringList &names, const QString &description, const QString &valueName = {});
+    // Parses the arguments after the sub-command's name. Throws UsageError with the reason.
+    // False when the help was asked for: it has been printed, nothing else is to be done.
+    bool parse(const QStringList &arguments, Environment &env);
+
+    bool isSet(const QString &name) const;
+    QString value(const QString &name) const;
+    QStringList positional() const;
+
+private:
+    struct Impl;
+    Impl *d;
+};
+
+int runCollect(const QStringList &arguments, Environment &env);
+int runAdd(const QStringList &arguments, Environment &env);
+int runList(const QStringList &arguments, Environment &env);
+
+} // namespace korvalis::cli

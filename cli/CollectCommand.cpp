@@ -1,0 +1,143 @@
+// korvalis-cli collect: the window's collection run with the console as its host.
+#include "cli/Cli.h"
+#include "cli/Progress.h"
+#include "cli/StopSignals.h"
+
+#include "app/Clock.h"
+#include "app/SettingsStore.h"
+#include "collect/CollectionRun.h"
+#include "collect/HttpClient.h"
+#include "db/DataFile.h"
+#include "db/SiteStatements.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace korvalis::cli {
+
+namespace {
+
+// The run as the console sees it: the sites as the window lists them, the figures
+// reported by site, the stop request from a signal.
+class ConsoleRunHost : public collect::RunHost {
+public:
+    ConsoleRunHost(std::vector<db::Site> sites, db::Connection &connection, int pause,
+                   const collect::ServiceHosts &hosts, Progress &progress, const StopSignals &signals)
+        : m_sites(std::move(sites))
+        , m_query(connection)
+        , m_command(connection)
+        , m_pause(pause)
+        , m_hosts(hosts)
+        , m_progress(progress)
+        , m_signals(signals)
+    {
+    }
+
+    int itemCount() const override { return int(m_sites.size()); }
+    QString itemCaption(int i) const override { return m_sites.at(size_t(i)).url; }
+    void setItemFigure(int, int, const QString &) override {}
+    void setStatusText(int, const QString &) override {}
+    void enterRunningState() override {}
+    void leaveRunningState() override {}
+    void setBusyCursor() override {}
+    void restoreCursor() override {}
+    void startProgress(int) override { m_progress.start(itemCount()); }
+    void stepProgress() override {}
+    void hideProgress() override { m_progress.finish(); }
+    bool stopRequested() const override { return m_signals.requested(); }
+    void clearStopRequest() override {}
+    int pauseSeconds() const override { return m_pause; }
+    void sleepMs(int ms) override
+    {
+        // A second at a time, so that the elapsed time shown goes on during the pause.
+        for (int left = ms; left > 0 && !m_signals.requested(); left -= 1000) {
+            m_signals.sleep(std::min(left, 1000));
+            m_progress.tick();
+        }
+    }
+    bool pauseInterrupted() const override { return m_signals.requested(); }
+    void pump() override
+    {
+        if (m_signals.requested())
+            m_progress.stopping();
+        m_progress.tick();
+    }
+    qint64 lookupSiteId(const QString &url) override { return m_ids.idFor(url); }
+    void storeRow(qint64 siteId, const QStringList &figures) override
+    {
+        db::replaceDayRow(m_command, siteId, Clock::today(), figures);
+    }
+    void setPickerToToday() override {}
+    void showMessage(const QString &text) override { m_progress.message(text); }
+    std::unique_ptr<collect::HttpClient> newClient() override
+    {
+        return std::make_unique<collect::HttpClient>([this] { pump(); });
+    }
+    collect::ServiceHosts hosts() const override { return m_hosts; }
+    void siteBegins(int index, const QString &url) override { m_progress.siteBegins(index, url); }
+    void siteStored(int index, const QStringList &figures) override
+    {
+        m_progress.siteStored(index, itemCaption(index), figures);
+    }
+
+private:
+    std::vector<db::Site> m_sites;
+    db::Query m_query;
+    db::SiteIdLookup m_ids{m_query};
+    db::Command m_command;
+    int m_pause;
+    collect::ServiceHosts m_hosts;
+    Progress &m_progress;
+    const StopSignals &m_signals;
+};
+
+int pauseArgument(const QString &text)
+{
+    bool ok = false;
+    const int seconds = text.trimmed().toInt(&ok, 10);
+    if (!ok)
+        throw UsageError(QStringLiteral("--pause: «%1» — не целое число секунд").arg(text));
+    if (seconds < 0 || seconds > kMaxPauseSeconds)
+        throw UsageError(QStringLiteral("--pause: %1 — вне пределов от 0 до %2 секунд").arg(text).arg(kMaxPauseSeconds));
+    return seconds;
+}
+
+} // namespace
+
+int runCollect(const QStringList &arguments, Environment &env)
+{
+    CommandLine line("collect");
+    line.addOption({QStringLiteral("p"), QStringLiteral("pause")},
+                   QStringLiteral("пауза перед каждым сайтом, кроме первого, 0–5 с (вместо настройки окна)"),
+                   QStringLiteral("СЕКУНДЫ"));
+    line.addOption({QStringLiteral("q"), QStringLiteral("quiet")}, QStringLiteral("выводить только ошибки"));
+    if (!line.parse(arguments, env))
+        return kExitOk;
+    if (!line.positional().isEmpty())
+        throw UsageError(QStringLiteral("лишний аргумент «%1»").arg(line.positional().first()));
+    std::optional<int> pause;
+    if (line.isSet(QStringLiteral("pause")))
+        pause = pauseArgument(line.value(QStringLiteral("pause")));
+    const bool quiet = line.isSet(QStringLiteral("quiet"));
+
+    if (!pause)
+        pause = storedPauseSeconds(SettingsStore());
+    db::Connection connection;
+    connection.open(db::ensureDataFile(), db::databaseKey());
+    std::vector<db::Site> sites;
+    {
+        db::Query query(connection);
+        sites = db::allSites(query);
+    }
+    Progress progress(env.out, env.outIsTerminal, quiet);
+    if (sites.empty()) {
+        progress.message(collect::kMsgEmptyList);
+        return kExitOk;
+    }
+    const StopSignals signals(env.outIsTerminal ? fileno(env.out) : -1);
+    ConsoleRunHost host(std::move(sites), connection, *pause, env.hosts, progress, signals);
+    collect::runCollection(host);
+    return signals.exitCode();
+}
+
+} // namespace korvalis::cli

@@ -1,0 +1,108 @@
+// korvalis-cli add and list: the site list and a day's figures.
+#include "cli/Cli.h"
+
+#include "app/Clock.h"
+#include "collect/Sources.h"
+#include "db/DataFile.h"
+#include "db/SiteStatements.h"
+
+#include <QRegularExpression>
+
+namespace korvalis::cli {
+
+namespace {
+
+void openDataFile(db::Connection &connection)
+{
+    connection.open(db::ensureDataFile(), db::databaseKey());
+}
+
+QDate dayArgument(const QString &text)
+{
+    static const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    const QDate day = shape.match(text).hasMatch() ? QDate::fromString(text, QStringLiteral("yyyy-MM-dd")) : QDate();
+    if (!day.isValid())
+        throw UsageError(QStringLiteral("--day: «%1» — не день в виде ГГГГ-ММ-ДД").arg(text));
+    return day;
+}
+
+} // namespace
+
+int runAdd(const QStringList &arguments, Environment &env)
+{
+    CommandLine line("add");
+    line.addOption({QStringLiteral("q"), QStringLiteral("quiet")}, QStringLiteral("выводить только ошибки"));
+    if (!line.parse(arguments, env))
+        return kExitOk;
+    const QStringList urls = line.positional();
+    if (urls.isEmpty())
+        throw UsageError(QStringLiteral("не указан ни один адрес сайта"));
+    const bool quiet = line.isSet(QStringLiteral("quiet"));
+
+    db::Connection connection;
+    openDataFile(connection);
+    db::Command command(connection);
+    bool refused = false;
+    for (const QString &url : urls) {
+        if (!db::siteUrlAcceptable(url)) {
+            print(env.err, QStringLiteral("korvalis-cli: «%1» не добавлен: адрес должен быть не короче 12 символов "
+                                          "и содержать «http://»\n")
+                               .arg(url));
+            refused = true;
+            continue;
+        }
+        try {
+            db::addSite(command, url);
+        } catch (const db::DbError &e) {
+            if (e.busy())
+                throw;
+            print(env.err, QStringLiteral("korvalis-cli: «%1» не добавлен: %2\n").arg(url, e.message()));
+            refused = true;
+            continue;
+        }
+        if (!quiet)
+            print(env.out, QStringLiteral("Добавлен сайт %1\n").arg(url));
+    }
+    return refused ? kExitError : kExitOk;
+}
+
+int runList(const QStringList &arguments, Environment &env)
+{
+    CommandLine line("list");
+    line.addOption({QStringLiteral("d"), QStringLiteral("day")},
+                   QStringLiteral("день, за который показать показатели"), QStringLiteral("ГГГГ-ММ-ДД"));
+    if (!line.parse(arguments, env))
+        return kExitOk;
+    if (!line.positional().isEmpty())
+        throw UsageError(QStringLiteral("лишний аргумент «%1»").arg(line.positional().first()));
+    std::optional<QDate> day;
+    if (line.isSet(QStringLiteral("day")))
+        day = dayArgument(line.value(QStringLiteral("day")));
+
+    db::Connection connection;
+    openDataFile(connection);
+    db::Query sitesQuery(connection);
+    db::Query figuresQuery(connection);
+    // One snapshot: a run of the window writing meanwhile gives no half-old table.
+    db::ReadTransaction snapshot(connection);
+    if (!day) {
+        const QDate latest = db::latestDay(figuresQuery);
+        day = latest.isValid() ? latest : Clock::today();
+    }
+    QStringList header{QStringLiteral("URL")};
+    for (const QString &caption : collect::figureCaptions())
+        header << caption;
+    QString text = header.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    for (const db::Site &site : db::allSites(sitesQuery)) {
+        QStringList fields{tabField(site.url)};
+        const std::optional<QStringList> figures = db::figuresFor(figuresQuery, site.id, *day);
+        for (int k = 0; k < 6; ++k)
+            fields << (figures ? tabField(figures->at(k)) : QString());
+        text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    }
+    snapshot.end();
+    print(env.out, text);
+    return kExitOk;
+}
+
+} // namespace korvalis::cli

@@ -1,0 +1,81 @@
+#include "cli/StopSignals.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <signal.h>
+#include <unistd.h>
+
+namespace korvalis::cli {
+
+namespace {
+
+volatile std::sig_atomic_t g_signal = 0;
+volatile std::sig_atomic_t g_outFd = -1;
+struct sigaction g_oldInt;
+struct sigaction g_oldTerm;
+
+extern "C" void onStopSignal(int sig)
+{
+    if (g_signal != 0) {
+        // Only what is safe in a handler: write() and _exit().
+        if (g_outFd >= 0) {
+            const char newline = '\n';
+            (void)!::write(g_outFd, &newline, 1);
+        }
+        ::_exit(128 + sig);
+    }
+    g_signal = sig;
+}
+
+} // namespace
+
+StopSignals::StopSignals(int outFd)
+{
+    g_signal = 0;
+    g_outFd = outFd;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    // Calls in progress (network, file) go on rather than fail with EINTR.
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &g_oldInt);
+    ::sigaction(SIGTERM, &action, &g_oldTerm);
+}
+
+StopSignals::~StopSignals()
+{
+    ::sigaction(SIGINT, &g_oldInt, nullptr);
+    ::sigaction(SIGTERM, &g_oldTerm, nullptr);
+    g_outFd = -1;
+}
+
+bool StopSignals::requested() const
+{
+    return g_signal != 0;
+}
+
+int StopSignals::exitCode() const
+{
+    return g_signal != 0 ? 128 + int(g_signal) : 0;
+}
+
+void StopSignals::sleep(int ms) const
+{
+    // In short steps: nanosleep is cut short by a signal, but a signal that comes just
+    // before it starts would not be.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!requested()) {
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero())
+            return;
+        const auto step = std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(50));
+        timespec ts{};
+        ts.tv_sec = time_t(step.count() / 1'000'000'000);
+        ts.tv_nsec = long(step.count() % 1'000'000'000);
+        ::nanosleep(&ts, nullptr);
+    }
+}
+
+} // namespace korvalis::cli

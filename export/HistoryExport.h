@@ -1,0 +1,62 @@
+#pragma once
+// The stored history of a range of days written to a file the user names: a .csv (UTF-8
+// with a byte-order mark, RFC 4180) or an .xlsx workbook (written directly, in constant
+// memory). Shared by the window and the command-line program.
+#include <QByteArrayView>
+#include <QDate>
+#include <QString>
+#include <optional>
+
+namespace korvalis::db {
+class Connection;
+}
+
+namespace korvalis::exporting {
+
+enum class HistoryFormat { Csv, Xlsx };
+
+// By the file name's extension, letter case aside; nothing for any other.
+std::optional<HistoryFormat> historyFormatFor(const QString &path);
+
+// What the export drives: its progress, the event pump and the cancel request.
+class HistoryExportHost {
+public:
+    virtual ~HistoryExportHost() = default;
+    // done of total rows.
+    virtual void progress(qint64 done, qint64 total) = 0;
+    // Working on without a measure (the workbook being packed).
+    virtual void progressUnknown() = 0;
+    virtual void pump() = 0;
+    virtual bool cancelRequested() = 0;
+};
+
+// A sheet's size, and the rows read between two looks at the pump and the cancel request.
+// Tests lower them to see the continuation sheets and what happens between two reads.
+struct HistoryExportLimits {
+    int sheetRows = 1048576;
+    int sheetColumns = 16384;
+    int rowsPerRead = 20000;
+};
+
+struct HistoryExportResult {
+    bool cancelled = false;
+    qint64 rows = 0; // rows of the data file written
+};
+
+// Writes the rows of the days from..to (both included) into path, in the format its
+// extension names. Nothing is ever left under path but the whole file: a cancel returns
+// with cancelled set, a failure throws (std::runtime_error with a message for the user),
+// and in both cases an earlier file of that name stays as it was.
+HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QDate &to, const QString &path,
+                                  HistoryExportHost &host, const HistoryExportLimits &limits = {});
+
+// The value of a figure that is a plain number ("120", "0", "4.5"): digits, at most one
+// decimal point between digits, no leading zero, at most 15 digits (exact in a double).
+// Anything else ("?", "", "1 234", "007", "1e5", "-3") stays text.
+std::optional<double> plainNumber(QByteArrayView figure);
+
+// Header texts of the data lines (URL, date, the six figures) and the figure sheets' names.
+QString historyHeader(int column); // 0 to 7
+QString figureSheetName(int figure); // 0 to 5
+
+} // namespace korvalis::exporting

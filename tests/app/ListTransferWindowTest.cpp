@@ -1,0 +1,250 @@
+// The main window's import of a site list and export of the history: the menu commands,
+// the file and range dialogs, the message at the end, the progress bar, the busy cursor
+// and the cancel button.
+#include "AppTestSupport.h"
+
+#include "app/FileDialogs.h"
+#include "db/SiteStatements.h"
+#include "dialogs/HistoryRangeDialog.h"
+#include "tests/collect/QtPrinters.h"
+
+#include <QDateEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <thread>
+
+using namespace korvalis;
+using namespace korvalis::testing;
+
+namespace {
+
+class FakeFileDialogs : public FileDialogs {
+public:
+    QString answer;                 // what the dialog returns ("" = cancelled)
+    QStringList captions;           // every dialog shown, by caption
+    QString suggested;              // the save dialog's suggested name
+    QString filters;
+    std::function<void()> onSave;   // runs inside the save dialog
+
+    QString openFileName(QWidget *, const QString &caption, const QString &, const QString &f) override
+    {
+        captions << caption;
+        filters = f;
+        return answer;
+    }
+    QString saveFileName(QWidget *, const QString &caption, const QString &s, const QString &f) override
+    {
+        captions << caption;
+        suggested = s;
+        filters = f;
+        if (onSave)
+            onSave();
+        return answer;
+    }
+};
+
+QStringList listed(const TForm1 &w)
+{
+    QStringList captions;
+    for (int i = 0; i < w.ListView1->topLevelItemCount(); ++i)
+        captions << w.itemText(i, 0);
+    return captions;
+}
+
+} // namespace
+
+class ListTransferTest : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        setFileDialogs(&files);
+    }
+    void TearDown() override
+    {
+        setFileDialogs(nullptr);
+        AppTest::TearDown();
+    }
+
+    TForm1 &startWith(int sites, const std::vector<QDate> &days)
+    {
+        withDatabase([&](db::Connection &c) {
+            db::Command cmd(c);
+            for (int s = 1; s <= sites; ++s) {
+                const qint64 id = db::addSite(cmd, QStringLiteral("http://site-%1.ru").arg(s));
+                for (const QDate &d : days)
+                    db::replaceDayRow(cmd, id, d, {QString::number(s), "2", "3", "4", "5", "6"});
+            }
+        });
+        return start();
+    }
+
+    QString homeFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = documents() + name;
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+
+    // Runs the export command, answering the range dialog with fn (it presses OK or not).
+    void exportWith(TForm1 &w, std::function<void(HistoryRangeDialog &)> fn)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            auto *d = w.findChild<HistoryRangeDialog *>();
+            ASSERT_TRUE(d);
+            ran = true;
+            fn(*d);
+            if (d->isVisible())
+                d->reject();
+        });
+        w.ExportHistory->trigger();
+        EXPECT_TRUE(ran);
+    }
+
+    // Files in Documents, the data file's journal aside.
+    QStringList documentFiles() const
+    {
+        QStringList names = QDir(documents()).entryList(QDir::Files | QDir::Hidden);
+        names.removeAll(QStringLiteral("korvalis.dat-journal"));
+        return names;
+    }
+
+    FakeFileDialogs files;
+};
+
+TEST_F(ListTransferTest, ImportAddsTheNewSitesAndReportsOnce)
+{
+    TForm1 &w = startWith(1, {today});
+    files.answer = homeFile(QStringLiteral("list.txt"), "\xEF\xBB\xBF" "new-site.ru\r\nhttp://SITE-1.ru\r\nnonsense\r\n");
+    w.ImportSites->trigger();
+    EXPECT_EQ(files.captions, QStringList{"Импорт списка сайтов"});
+    EXPECT_TRUE(files.filters.contains(QStringLiteral("*.csv")));
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].kind, QStringLiteral("information"));
+    EXPECT_EQ(messages.shown[0].title, QStringLiteral("Korvalis"));
+    EXPECT_EQ(messages.shown[0].text, QStringLiteral("Добавлено: 1, уже в списке: 1, отклонено: 1\n\n"
+                                                     "Отклонённые строки:\n"
+                                                     "строка 3: «nonsense» — не похоже на адрес сайта"));
+    EXPECT_EQ(listed(w), (QStringList{"http://site-1.ru", "http://new-site.ru"}));
+    EXPECT_EQ(w.itemText(0, 1), QStringLiteral("1")); // the refill keeps the day shown
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(ListTransferTest, ImportCancelledOrRefusedChangesNothing)
+{
+    TForm1 &w = startWith(1, {});
+    files.answer.clear();
+    w.ImportSites->trigger();
+    EXPECT_TRUE(messages.shown.empty());
+
+    files.answer = homeFile(QStringLiteral("picture.png"), QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16));
+    w.ImportSites->trigger();
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].kind, QStringLiteral("error"));
+    EXPECT_TRUE(messages.shown[0].text.contains(QStringLiteral("не похож на текстовый список сайтов")));
+    EXPECT_EQ(listed(w), QStringList{"http://site-1.ru"});
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(ListTransferTest, ExportOfARangeToCsv)
+{
+    const QDate first = today.addDays(-2);
+    TForm1 &w = startWith(2, {first, today.addDays(-1), today});
+    files.answer = documents() + QStringLiteral("out.csv");
+    // The window is at rest again when the message comes.
+    bool busyAtMessage = false;
+    messages.onShow = [&] {
+        busyAtMessage = busyAtMessage || w.ProgressBar1->isVisibleTo(&w) || w.HistoryCancel->isVisibleTo(&w)
+                        || QApplication::overrideCursor() != nullptr;
+    };
+    exportWith(w, [&](HistoryRangeDialog &d) {
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("Экспорт истории"));
+        EXPECT_EQ(d.FromDate->date(), first);
+        EXPECT_EQ(d.ToDate->date(), today);
+        EXPECT_EQ(d.FromDate->minimumDate(), first);
+        EXPECT_EQ(d.ToDate->maximumDate(), today);
+        // A range that ends before it starts cannot be taken.
+        d.ToDate->setDate(first);
+        d.FromDate->setDate(today);
+        EXPECT_FALSE(d.OkButton->isEnabled());
+        d.FromDate->setDate(first.addDays(1));
+        d.ToDate->setDate(today);
+        EXPECT_TRUE(d.OkButton->isEnabled());
+        d.OkButton->click();
+    });
+    EXPECT_EQ(files.captions, QStringList{"Экспорт истории"});
+    EXPECT_EQ(files.suggested, documents() + QStringLiteral("Korvalis история 2026-12-14 — 2026-12-15.xlsx"));
+    EXPECT_TRUE(files.filters.contains(QStringLiteral("*.xlsx")));
+    QFile f(files.answer);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 6); // header, 2 sites x 2 days, and the end after the last break
+    EXPECT_TRUE(lines[1].startsWith("http://site-1.ru,2026-12-14,1,"));
+    EXPECT_TRUE(lines[4].startsWith("http://site-2.ru,2026-12-15,2,"));
+    EXPECT_FALSE(busyAtMessage);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, QStringLiteral("История за 14.12.2026 — 15.12.2026 сохранена в файл «%1» (строк: 4).")
+                                          .arg(QDir::toNativeSeparators(files.answer)));
+    EXPECT_FALSE(w.ProgressBar1->isVisibleTo(&w));
+    ASSERT_TRUE(w.HistoryCancel);
+    EXPECT_FALSE(w.HistoryCancel->isVisibleTo(&w));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(ListTransferTest, TheCancelButtonStopsTheExportAndLeavesNoFile)
+{
+    TForm1 &w = startWith(50, {today.addDays(-1), today});
+    w.resize(800, 500);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    files.answer = documents() + QStringLiteral("out.xlsx");
+    bool sawRunning = false;
+    files.onSave = [&] {
+        // Pressed at the export's first look at the events.
+        QTimer::singleShot(0, [&] {
+            ASSERT_TRUE(w.HistoryCancel);
+            sawRunning = w.HistoryCancel->isVisible() && w.ProgressBar1->isVisible()
+                         && QApplication::overrideCursor() != nullptr;
+            // The button sits beside the shortened bar, inside the panel.
+            EXPECT_LE(w.ProgressBar1->geometry().right(), w.HistoryCancel->x());
+            EXPECT_LE(w.HistoryCancel->geometry().right(), w.Panel1->width());
+            QTest::mouseClick(w.HistoryCancel, Qt::LeftButton);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // so that the first pump runs events
+    };
+    exportWith(w, [](HistoryRangeDialog &d) { d.OkButton->click(); });
+    EXPECT_TRUE(sawRunning);
+    EXPECT_FALSE(QFile::exists(files.answer));
+    EXPECT_EQ(documentFiles(), QStringList{"korvalis.dat"});
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_FALSE(w.ProgressBar1->isVisibleTo(&w));
+    EXPECT_EQ(w.ProgressBar1->width(), w.width() - 512); // the bar has its whole place back
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(ListTransferTest, NothingStoredOrNothingChosenWritesNothing)
+{
+    TForm1 &w = startWith(1, {});
+    w.ExportHistory->trigger();
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_TRUE(messages.shown[0].text.contains(QStringLiteral("экспортировать нечего")));
+    EXPECT_TRUE(files.captions.isEmpty());
+
+    messages.shown.clear();
+    db::Command cmd(w.ADOConnection1);
+    db::replaceDayRow(cmd, 1, today, {"1", "2", "3", "4", "5", "6"});
+    exportWith(w, [](HistoryRangeDialog &d) { d.CancelButton->click(); });
+    EXPECT_TRUE(files.captions.isEmpty());
+    files.answer.clear();
+    exportWith(w, [](HistoryRangeDialog &d) { d.OkButton->click(); });
+    EXPECT_EQ(files.captions, QStringList{"Экспорт истории"});
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(documentFiles(), QStringList{"korvalis.dat"});
+}

@@ -1,0 +1,374 @@
+// korvalis-cli's sub-commands as a user calls them: the shipped program for everything
+// that needs no network, its twin pointed at a fake service for collect. Exit codes and
+// the reasons of bad calls; nothing is written by a call that is refused.
+#include "CliProcess.h"
+
+#include "app/SettingsStore.h"
+#include "collect/CollectionRun.h"
+#include "db/DataFile.h"
+#include "db/Database.h"
+#include "db/SiteStatements.h"
+#include "tests/faults/FaultSupport.h"
+#include "tests/support/PrivateHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+using namespace korvalis;
+using namespace korvalis::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kCli = KORVALIS_CLI;
+const std::string kTwin = KORVALIS_CLI_TESTABLE;
+const QDate kToday(2026, 5, 20);
+
+std::string utf8(const QString &s)
+{
+    return s.toStdString();
+}
+
+bool contains(const std::string &text, const QString &part)
+{
+    return text.find(utf8(part)) != std::string::npos;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_home.isValid()); }
+
+    CliOptions options(const std::string &fakeHost = {}) const { return CliOptions{m_home.path(), fakeHost, kToday}; }
+    QString dataFile() const { return m_home.path() + QStringLiteral("/Documents/korvalis.dat"); }
+    QStringList homeEntries() const
+    {
+        return QDir(m_home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    void writeSettings(const QByteArray &ini)
+    {
+        QDir().mkpath(m_home.path() + QStringLiteral("/.config/Dorstan"));
+        QFile f(m_home.path() + QStringLiteral("/.config/Dorstan/Korvalis.conf"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(ini);
+    }
+    void addSites(int count)
+    {
+        QDir().mkpath(m_home.path() + QStringLiteral("/Documents"));
+        db::placeDataFile(dataFile());
+        db::Connection c;
+        c.open(dataFile(), db::databaseKey());
+        db::Command cmd(c);
+        for (int n = 1; n <= count; ++n)
+            db::addSite(cmd, QStringLiteral("http://site%1.ru/").arg(n));
+    }
+    // Today's rows by URL: the six figures.
+    std::map<QString, QStringList> rowsOf(const QDate &day)
+    {
+        db::Connection c;
+        c.open(dataFile(), db::databaseKey());
+        db::Query q(c);
+        q.setSql(QStringLiteral("SELECT web.url, tic, pr, yandex, google, val1, val2 FROM list JOIN web ON web.id = list.web"
+                                " WHERE dates = ?1;"));
+        q.bind(1, db::Value(db::dayToText(day)));
+        q.open();
+        std::map<QString, QStringList> rows;
+        for (int r = 0; r < q.recordCount(); ++r) {
+            QStringList figures;
+            for (int k = 1; k <= 6; ++k)
+                figures << q.valueAt(r, k).toString();
+            rows[q.valueAt(r, 0).toString()] = figures;
+        }
+        return rows;
+    }
+
+    QTemporaryDir m_home;
+};
+
+TEST_F(CliTest, HelpAndVersionGoToStdoutAndWriteNothing)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<QString> shows;
+    };
+    const Case cases[] = {
+        {{"--help"}, {"Использование: korvalis-cli КОМАНДА", "collect [--pause СЕКУНДЫ] [--quiet]", "add URL...",
+                      "list [--day ГГГГ-ММ-ДД]", "75 — файл данных занят"}},
+        {{"-h"}, {"Использование: korvalis-cli КОМАНДА"}},
+        {{"--version"}, {QStringLiteral("korvalis-cli " KORVALIS_VERSION_TEXT "\n")}},
+        {{"-v"}, {QStringLiteral("korvalis-cli " KORVALIS_VERSION_TEXT "\n")}},
+        {{"collect", "--help"}, {"Использование: korvalis-cli collect [--pause СЕКУНДЫ] [--quiet]", "-p, --pause СЕКУНДЫ",
+                                 "-q, --quiet", "130 или 143"}},
+        {{"add", "-h"}, {"Использование: korvalis-cli add URL...", "http://"}},
+        {{"list", "--help"}, {"Использование: korvalis-cli list [--day ГГГГ-ММ-ДД]", "-d, --day ГГГГ-ММ-ДД"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        const CliResult r = runCli(kCli, c.args, options());
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "");
+        for (const QString &part : c.shows)
+            EXPECT_TRUE(contains(r.out, part)) << r.out;
+    }
+    EXPECT_EQ(runCli(kCli, {"--version"}, options()).out, "korvalis-cli " KORVALIS_VERSION_TEXT "\n");
+    EXPECT_TRUE(homeEntries().isEmpty()) << homeEntries().join(u' ').toStdString();
+}
+
+TEST_F(CliTest, ABadCallIsAUsageErrorWithItsReasonAndWritesNothing)
+{
+    struct Case {
+        std::vector<std::string> args;
+        QString reason;
+    };
+    const Case cases[] = {
+        {{}, "не указана команда"},
+        {{"fetch"}, "неизвестная команда «fetch»"},
+        {{"--bogus"}, "неизвестный параметр «--bogus»"},
+        {{"--quiet", "collect"}, "неизвестный параметр «--quiet»"},
+        {{"collect", "--bogus"}, "неизвестный параметр «--bogus»"},
+        {{"collect", "-x"}, "неизвестный параметр «-x»"},
+        {{"collect", "--pause", "6"}, "--pause: 6 — вне пределов от 0 до 5 секунд"},
+        {{"collect", "--pause=-1"}, "--pause: -1 — вне пределов от 0 до 5 секунд"},
+        {{"collect", "--pause", "1.5"}, "--pause: «1.5» — не целое число секунд"},
+        {{"collect", "--pause", "two"}, "--pause: «two» — не целое число секунд"},
+        {{"collect", "--pause", ""}, "--pause: «» — не целое число секунд"},
+        {{"collect", "--pause"}, "после «--pause» нужно значение"},
+        {{"collect", "--quiet=yes"}, "«--quiet» не принимает значения"},
+        {{"collect", "now"}, "лишний аргумент «now»"},
+        {{"add"}, "не указан ни один адрес сайта"},
+        {{"add", "--day", "2026-01-01", "http://site1.ru/"}, "неизвестный параметр «--day»"},
+        {{"list", "--day", "2026-13-01"}, "--day: «2026-13-01» — не день в виде ГГГГ-ММ-ДД"},
+        {{"list", "--day", "2026-02-30"}, "--day: «2026-02-30» — не день в виде ГГГГ-ММ-ДД"},
+        {{"list", "--day", "20260101"}, "--day: «20260101» — не день в виде ГГГГ-ММ-ДД"},
+        {{"list", "--day", "2026-1-01"}, "--day: «2026-1-01» — не день в виде ГГГГ-ММ-ДД"},
+        {{"list", "--day", "yesterday"}, "--day: «yesterday» — не день в виде ГГГГ-ММ-ДД"},
+        {{"list", "extra"}, "лишний аргумент «extra»"},
+        {{"list", "--quiet"}, "неизвестный параметр «--quiet»"},
+    };
+    for (const Case &c : cases) {
+        std::string call;
+        for (const std::string &a : c.args)
+            call += a + " ";
+        SCOPED_TRACE(call);
+        const CliResult r = runCli(kCli, c.args, options());
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(contains(r.err, QStringLiteral("korvalis-cli: ") + c.reason + QStringLiteral("\n"))) << r.err;
+        EXPECT_TRUE(contains(r.err, QStringLiteral("Справка: korvalis-cli --help"))) << r.err;
+    }
+    EXPECT_TRUE(homeEntries().isEmpty()) << "written: " << homeEntries().join(u' ').toStdString();
+}
+
+TEST_F(CliTest, AddTakesWhatTheDialogTakesAndListReadsTheTableBack)
+{
+    const std::string tooLong = "http://" + std::string(300, 'a') + ".ru";
+    const CliResult added = runCli(kCli,
+                                   {"add", "http://site1.ru/", "site2.ru", "http://site3.ru/", "http://a.r",
+                                    tooLong, "ftp://example.org/", "http://site4.ru/\tя"},
+                                   options());
+    EXPECT_EQ(added.code, 1) << "a refused address is an error";
+    for (const char *refused : {"«site2.ru» не добавлен", "«http://a.r» не добавлен", "«ftp://example.org/» не добавлен"})
+        EXPECT_TRUE(contains(added.err, QString::fromUtf8(refused))) << added.err;
+    EXPECT_TRUE(contains(added.err, QStringLiteral("«%1» не добавлен: ").arg(QString::fromStdString(tooLong))))
+        << "the engine's refusal is named as well";
+    EXPECT_EQ(added.out, "Добавлен сайт http://site1.ru/\nДобавлен сайт http://site3.ru/\nДобавлен сайт http://site4.ru/\tя\n");
+    EXPECT_TRUE(QFile::exists(dataFile())) << "placed from the template";
+
+    EXPECT_EQ(runCli(kCli, {"add", "--quiet", "http://site5.ru/"}, options()).out, "");
+
+    const CliResult listed = runCli(kCli, {"list"}, options());
+    EXPECT_EQ(listed.code, 0);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.out, "URL\tтИЦ\tPR\tYA страницы\tG страницы\tAlexa\tXT траст\n"
+                          "http://site1.ru/\t\t\t\t\t\t\n"
+                          "http://site3.ru/\t\t\t\t\t\t\n"
+                          "http://site4.ru/ я\t\t\t\t\t\t\n"
+                          "http://site5.ru/\t\t\t\t\t\t\n");
+}
+
+TEST_F(CliTest, CollectRunsEverySiteAndListShowsTheDay)
+{
+    addSites(3);
+    faults::FakeService fake;
+    faults::serveAll(fake, [](int k, int site) { return faults::respond(faults::normalAnswer(k, site)); });
+    // A stored pause of 5 s would make this take 10 s: --pause 0 is the one in force.
+    writeSettings("[Korvalis]\nPause=5\n");
+
+    const auto started = std::chrono::steady_clock::now();
+    const CliResult run = runCli(kTwin, {"collect", "--pause", "0"}, options(fake.host()));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "");
+    std::string expected;
+    for (int n = 1; n <= 3; ++n)
+        expected += utf8(QStringLiteral("%1/3\thttp://site%1.ru/\t").arg(n) + faults::normalFigures(n).join(u'\t')) + "\n";
+    expected += utf8(collect::kMsgDone) + "\n";
+    EXPECT_EQ(run.out, expected);
+    const auto rows = rowsOf(kToday);
+    ASSERT_EQ(rows.size(), 3u);
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(rows.at(QStringLiteral("http://site%1.ru/").arg(n)), faults::normalFigures(n));
+
+    // The latest stored day by default, any day by --day.
+    const CliResult latest = runCli(kCli, {"list"}, options());
+    EXPECT_EQ(latest.code, 0);
+    EXPECT_TRUE(contains(latest.out, QStringLiteral("\nhttp://site2.ru/\t") + faults::normalFigures(2).join(u'\t') + "\n"))
+        << latest.out;
+    EXPECT_EQ(runCli(kCli, {"list", "--day", utf8(kToday.toString(Qt::ISODate))}, options()).out, latest.out);
+    const CliResult before = runCli(kCli, {"list", "--day", "2026-05-19"}, options());
+    EXPECT_TRUE(contains(before.out, QStringLiteral("\nhttp://site2.ru/\t\t\t\t\t\t\n"))) << before.out;
+
+    // Quiet: nothing but errors; a second run of the day replaces the rows.
+    const CliResult quiet = runCli(kTwin, {"collect", "--pause=0", "--quiet"}, options(fake.host()));
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(rowsOf(kToday).size(), 3u);
+}
+
+// On a terminal: one line, redrawn in place and never wider than the terminal (a line
+// that wraps cannot be redrawn), no plain lines; cleared before the closing message.
+TEST_F(CliTest, OnATerminalTheProgressIsOneLineRedrawnInPlace)
+{
+    addSites(2);
+    {
+        db::Connection c;
+        c.open(dataFile(), db::databaseKey());
+        db::Command cmd(c);
+        db::addSite(cmd, QStringLiteral("http://site3.ru/") + QString(200, QLatin1Char('p')));
+    }
+    faults::FakeService fake;
+    faults::serveAll(fake, [](int k, int site) { return faults::respond(faults::normalAnswer(k, site)); });
+    constexpr int kColumns = 80;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = kColumns;
+    int terminal = -1;
+    const std::string home = m_home.path().toStdString();
+    const std::string host = fake.host();
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        ::setenv("KORVALIS_TEST_HOST", host.c_str(), 1);
+        ::execl(kTwin.c_str(), kTwin.c_str(), "collect", "--pause", "0", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    std::string shown;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(terminal, chunk, sizeof chunk)) > 0;)
+        shown.append(chunk, std::size_t(n));
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+
+    const QString text = QString::fromStdString(shown);
+    const QString redraw = QStringLiteral("\r\x1b[K");
+    EXPECT_TRUE(text.startsWith(redraw + QStringLiteral("Сайт 1 из 3: http://site1.ru/ · прошло 0:0"))) << shown;
+    EXPECT_TRUE(text.contains(redraw + QStringLiteral("Сайт 3 из 3: http://site3.ru/pppp"))) << shown;
+    EXPECT_TRUE(text.contains(QStringLiteral("pppp… · прошло 0:0"))) << "a long URL gives way, the times stay";
+    EXPECT_TRUE(text.endsWith(redraw + collect::kMsgDone + QStringLiteral("\r\n"))) << shown;
+    EXPECT_FALSE(text.contains(QStringLiteral("1/3\t"))) << "plain lines on a terminal";
+    const QStringList drawn = text.split(redraw, Qt::SkipEmptyParts);
+    ASSERT_GE(drawn.size(), 4);
+    for (qsizetype i = 0; i + 1 < drawn.size(); ++i) {
+        EXPECT_LT(drawn[i].size(), kColumns) << drawn[i].toStdString();
+        EXPECT_FALSE(drawn[i].contains(u'\n')) << drawn[i].toStdString();
+    }
+}
+
+TEST_F(CliTest, CollectWithNoSitesSaysSoAndSucceeds)
+{
+    const RefusingPort dead;
+    const CliResult r = runCli(kTwin, {"collect"}, options(dead.host()));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, utf8(collect::kMsgEmptyList) + "\n");
+    EXPECT_TRUE(QFile::exists(dataFile()));
+}
+
+TEST_F(CliTest, ErrorsAreReportedInTheWindowsWordsWithExitCodeOne)
+{
+    // A stored pause that is not text at all: the settings store refuses it.
+    addSites(1);
+    writeSettings("[Korvalis]\nPause=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x3)\n");
+    const RefusingPort dead;
+    const CliResult badSetting = runCli(kTwin, {"collect"}, options(dead.host()));
+    EXPECT_EQ(badSetting.code, 1);
+    EXPECT_EQ(badSetting.err, "korvalis-cli: Недопустимый тип данных для параметра \"Pause\"\n");
+    EXPECT_EQ(rowsOf(kToday).size(), 0u);
+
+    // A data file with another key.
+    QFile::remove(dataFile());
+    {
+        db::Connection c;
+        c.createNew(dataFile(), QByteArrayLiteral("другой пароль"));
+    }
+    const CliResult badFile = runCli(kCli, {"list"}, options());
+    EXPECT_EQ(badFile.code, 1);
+    EXPECT_TRUE(contains(badFile.err, QStringLiteral("файл повреждён или защищён другим паролем"))) << badFile.err;
+    EXPECT_FALSE(contains(badFile.err, QStringLiteral("Ракета")));
+}
+
+// The window (here: a connection of the test) holds the write lock past the time-out:
+// writing commands give up with exit code 75, reading ones still work.
+TEST_F(CliTest, AFileLockedPastTheTimeOutGivesExitCode75)
+{
+    addSites(2);
+    faults::FakeService fake;
+    faults::serveAll(fake, [](int k, int site) { return faults::respond(faults::normalAnswer(k, site)); });
+    db::Connection holder;
+    holder.open(dataFile(), db::databaseKey());
+    holder.exec(QStringLiteral("BEGIN IMMEDIATE; INSERT INTO web (url) VALUES ('http://held.ru/');"));
+
+    const CliResult listed = runCli(kCli, {"list"}, options());
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    EXPECT_FALSE(contains(listed.out, QStringLiteral("held.ru"))) << "uncommitted rows are not seen";
+
+    CliProcess add(kCli, {"add", "http://site9.ru/"}, options());
+    CliProcess collect(kTwin, {"collect", "--pause", "0", "--quiet"}, options(fake.host()));
+    const int addCode = add.wait();
+    const int collectCode = collect.wait();
+    EXPECT_EQ(addCode, 75);
+    EXPECT_EQ(collectCode, 75);
+    for (const std::string *err : {&add.err, &collect.err})
+        EXPECT_EQ(err->rfind(utf8(QStringLiteral("korvalis-cli: Файл данных занят другой программой")), 0), 0u) << *err;
+
+    holder.exec(QStringLiteral("ROLLBACK;"));
+    EXPECT_EQ(runCli(kCli, {"add", "--quiet", "http://site9.ru/"}, options()).code, 0) << "free again";
+    EXPECT_EQ(rowsOf(kToday).size(), 0u);
+}
+
+TEST(StoredPause, KeptWithinTheSlidersRange)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    usePrivateHome(home.path());
+    struct Case {
+        const char *stored; // nullptr: no value at all
+        int seconds;
+    };
+    const Case cases[] = {{nullptr, 1}, {"", 1}, {"0", 0}, {"3", 3}, {"5", 5}, {"9", 5}, {"-2", 0}, {"x", 1}, {" 4 ", 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(none)");
+        QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Dorstan"), QStringLiteral("Korvalis"));
+        if (c.stored)
+            s.setValue(QStringLiteral("Korvalis/Pause"), QString::fromUtf8(c.stored));
+        else
+            s.remove(QStringLiteral("Korvalis/Pause"));
+        s.sync();
+        SettingsStore store;
+        EXPECT_EQ(storedPauseSeconds(store), c.seconds);
+    }
+}
+
+} // namespace

@@ -1,0 +1,278 @@
+// Stopping korvalis-cli collect: SIGINT or SIGTERM finishes the site in progress and
+// stores it, a second SIGINT ends at once, a stop during the pause begins no further
+// site; and SIGKILL at random moments never costs the file anything.
+#include "CliProcess.h"
+
+#include "db/DataFile.h"
+#include "db/Database.h"
+#include "db/SiteStatements.h"
+#include "tests/faults/FaultSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <random>
+#include <thread>
+
+using namespace korvalis;
+using namespace korvalis::faults;
+using namespace korvalis::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kTwin = KORVALIS_CLI_TESTABLE;
+const QDate kToday(2026, 5, 20);
+const std::string kStopping = "Остановка: текущий сайт собирается до конца и записывается";
+
+using RowKey = std::pair<qint64, QString>; // site id, day
+using Rows = std::map<RowKey, QStringList>;
+
+// Holds the first request about one site until released; the test knows when it came.
+struct Gate {
+    int site = 0;
+    std::atomic<bool> reached{false};
+    std::atomic<bool> released{false};
+
+    void serve(FakeService &fake)
+    {
+        serveAll(fake, [this](int k, int n) {
+            if (n == site && k == 0 && !reached.exchange(true)) {
+                const auto limit = std::chrono::steady_clock::now() + 30s;
+                while (!released && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::sleep_for(2ms);
+            }
+            return respond(normalAnswer(k, n));
+        });
+    }
+    bool waitReached(std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!reached && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(2ms);
+        return reached;
+    }
+};
+
+class CliStop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.isValid());
+        QDir().mkpath(m_home.path() + QStringLiteral("/Documents"));
+        m_file = m_home.path() + QStringLiteral("/Documents/korvalis.dat");
+        db::placeDataFile(m_file);
+        db::Connection c;
+        c.open(m_file, db::databaseKey());
+        db::Command cmd(c);
+        for (int n = 1; n <= kSites; ++n) {
+            const qint64 id = db::addSite(cmd, QStringLiteral("http://site%1.ru/").arg(n));
+            m_siteNumber[id] = n;
+            // Earlier days that no run of today may touch.
+            for (int back = 1; back <= 3; ++back)
+                db::replaceDayRow(cmd, id, kToday.addDays(-back),
+                                  {QStringLiteral("old%1").arg(n), QString::number(back), "7", "8", "9", "10"});
+        }
+    }
+
+    CliOptions options(const FakeService &fake) const { return CliOptions{m_home.path(), fake.host(), kToday}; }
+
+    Rows readRows()
+    {
+        db::Connection c;
+        c.open(m_file, db::databaseKey());
+        db::Query q(c);
+        q.setSql(QStringLiteral("SELECT web, dates, tic, pr, yandex, google, val1, val2 FROM list;"));
+        q.open();
+        Rows rows;
+        for (int r = 0; r < q.recordCount(); ++r) {
+            QStringList figures;
+            for (int col = 2; col < 8; ++col)
+                figures << q.valueAt(r, col).toString();
+            rows[{q.valueAt(r, 0).toLongLong(), q.valueAt(r, 1).toString()}] = figures;
+        }
+        return rows;
+    }
+    // The sites (by number) with a row of today, each checked to be the whole row.
+    std::vector<int> sitesStoredToday()
+    {
+        std::vector<int> sites;
+        for (const auto &[key, figures] : readRows())
+            if (key.second == kToday.toString(Qt::ISODate)) {
+                const int n = m_siteNumber.at(key.first);
+                EXPECT_EQ(figures, normalFigures(n)) << "site " << n;
+                sites.push_back(n);
+            }
+        return sites;
+    }
+    // The engine's own check and the one-row-per-site-and-day rule.
+    void expectFileWhole(const std::string &when)
+    {
+        db::Connection c;
+        c.open(m_file, db::databaseKey()); // recovers an interrupted write
+        db::Query q(c);
+        q.setSql(QStringLiteral("PRAGMA integrity_check;"));
+        q.open();
+        EXPECT_EQ(q.valueAt(0, 0).toString(), QStringLiteral("ok")) << when;
+        q.setSql(QStringLiteral("SELECT web, dates FROM list GROUP BY web, dates HAVING count(*) > 1;"));
+        q.open();
+        EXPECT_EQ(q.recordCount(), 0) << when;
+        q.setSql(QStringLiteral("SELECT count(*) FROM web;"));
+        q.open();
+        EXPECT_EQ(q.valueAt(0, 0).toLongLong(), kSites) << when;
+    }
+
+    static constexpr int kSites = 5;
+    QTemporaryDir m_home;
+    QString m_file;
+    std::map<qint64, int> m_siteNumber;
+};
+
+TEST_F(CliStop, ASignalFinishesTheSiteInProgressStoresItAndExits)
+{
+    struct Case {
+        int signal;
+        int code;
+    };
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+        SCOPED_TRACE(c.signal == SIGINT ? "SIGINT" : "SIGTERM");
+        {
+            db::Connection conn;
+            conn.open(m_file, db::databaseKey());
+            conn.exec(QStringLiteral("DELETE FROM list WHERE dates = '%1';").arg(kToday.toString(Qt::ISODate)));
+        }
+        FakeService fake;
+        Gate gate;
+        gate.site = 3;
+        gate.serve(fake);
+        CliProcess cli(kTwin, {"collect", "--pause", "0"}, options(fake));
+        ASSERT_TRUE(gate.waitReached(20s)) << cli.err;
+        cli.signal(c.signal);
+        // The program says it has seen the request while the site is still held.
+        EXPECT_TRUE(cli.waitForLine(kStopping, 10s)) << cli.out;
+        gate.released = true;
+        EXPECT_EQ(cli.wait(), c.code) << cli.err;
+        EXPECT_EQ(cli.err, "");
+        EXPECT_NE(cli.out.find("\n3/5\thttp://site3.ru/\t"), std::string::npos) << cli.out;
+        EXPECT_EQ(cli.out.find("4/5"), std::string::npos) << cli.out;
+        EXPECT_EQ(sitesStoredToday(), (std::vector<int>{1, 2, 3}));
+        expectFileWhole("after the stop");
+    }
+}
+
+TEST_F(CliStop, ASecondSigintEndsAtOnceWithoutTheSiteInProgress)
+{
+    FakeService fake;
+    Gate gate;
+    gate.site = 3;
+    gate.serve(fake);
+    CliProcess cli(kTwin, {"collect", "--pause", "0"}, options(fake));
+    ASSERT_TRUE(gate.waitReached(20s)) << cli.err;
+    cli.signal(SIGINT);
+    ASSERT_TRUE(cli.waitForLine(kStopping, 10s)) << cli.out;
+    cli.signal(SIGINT);
+    // Still held by the fake: the program did not wait for the site.
+    EXPECT_EQ(cli.wait(10s), 130);
+    EXPECT_FALSE(gate.released);
+    gate.released = true;
+    EXPECT_EQ(sitesStoredToday(), (std::vector<int>{1, 2}));
+    expectFileWhole("after the second SIGINT");
+}
+
+TEST_F(CliStop, AStopDuringThePauseBeginsNoFurtherSite)
+{
+    // The stored pause is the one in force: five seconds before the second site.
+    QDir().mkpath(m_home.path() + QStringLiteral("/.config/Dorstan"));
+    QFile settings(m_home.path() + QStringLiteral("/.config/Dorstan/Korvalis.conf"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[Korvalis]\nPause=5\n");
+    settings.close();
+
+    FakeService fake;
+    serveAll(fake, [](int k, int n) { return respond(normalAnswer(k, n)); });
+    CliProcess cli(kTwin, {"collect"}, options(fake));
+    ASSERT_TRUE(cli.waitForLine("1/5\t", 20s)) << cli.err;
+    // Well inside the pause, past the look at the stop request after the first site.
+    std::this_thread::sleep_for(500ms);
+    cli.signal(SIGINT);
+    EXPECT_EQ(cli.wait(10s), 130);
+    EXPECT_EQ(cli.err, "");
+    EXPECT_EQ(sitesStoredToday(), (std::vector<int>{1}));
+}
+
+TEST_F(CliStop, KilledAtRandomMomentsTheFileLosesNothing)
+{
+    FakeService fake(FakeService::Options{.lifetime = 300s, .maxConnections = 100000});
+    std::atomic<unsigned> seq{0};
+    serveAll(fake, [&seq](int k, int n) {
+        FakeResponse r = respond(normalAnswer(k, n));
+        r.delay = std::chrono::milliseconds(seq++ % 6); // spreads the kills over requests and writes
+        return r;
+    });
+
+    // One whole run first: when its first row is written and when it ends, so that the
+    // kills fall from the opening of the file to the end of a run.
+    std::chrono::milliseconds firstRow{0}, wholeRun{0};
+    {
+        const auto started = std::chrono::steady_clock::now();
+        CliProcess cli(kTwin, {"collect", "--pause", "0"}, options(fake));
+        ASSERT_TRUE(cli.waitForLine("1/5\t", 20s)) << cli.err;
+        firstRow = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        ASSERT_EQ(cli.wait(), 0) << cli.err;
+        wholeRun = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    }
+    Rows before = readRows();
+    ASSERT_EQ(before.size(), std::size_t(kSites * 4));
+
+    std::mt19937 random(20260520);
+    // Twelve kills, with room for a slow machine (a sanitizer build under load starts the
+    // program in seconds).
+    const auto budget = std::chrono::steady_clock::now() + 240s;
+    int kills = 0, midRun = 0;
+    for (int attempt = 0; attempt < 30 && kills < 12 && std::chrono::steady_clock::now() < budget; ++attempt) {
+        {
+            CliProcess cli(kTwin, {"collect", "--pause", "0"}, options(fake));
+            // Every other kill from the start (opening the file, recovering it after the
+            // last kill), the others once the first row is written.
+            if (attempt % 2 == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(random() % (wholeRun.count() + 1)));
+            } else {
+                cli.waitForLine("1/5\t", 20s);
+                std::this_thread::sleep_for(std::chrono::milliseconds(random() % ((wholeRun - firstRow).count() + 1)));
+            }
+            cli.waitForLine("\x01", 0ms); // what it printed so far
+            if (!cli.kill())
+                continue; // it had ended by itself
+            const std::size_t stored = cli.lines().size();
+            midRun += stored > 0 && stored < std::size_t(kSites);
+        }
+        ++kills;
+        expectFileWhole("after kill " + std::to_string(kills));
+        const Rows now = readRows();
+        for (const auto &[key, figures] : before) {
+            const auto found = now.find(key);
+            ASSERT_NE(found, now.end()) << "a row lost after kill " << kills;
+            if (key.second != kToday.toString(Qt::ISODate)) {
+                EXPECT_EQ(found->second, figures) << "an earlier day changed after kill " << kills;
+            }
+        }
+        for (const auto &[key, figures] : now) {
+            EXPECT_TRUE(before.count(key)) << "a row of another day appeared";
+            if (key.second == kToday.toString(Qt::ISODate)) {
+                EXPECT_EQ(figures, normalFigures(m_siteNumber.at(key.first))) << "half a row after kill " << kills;
+            }
+        }
+        before = now;
+    }
+    std::printf("%d kills, %d of them between two sites' rows; a whole run took %lld ms, its first row %lld ms\n",
+                kills, midRun, static_cast<long long>(wholeRun.count()), static_cast<long long>(firstRow.count()));
+    EXPECT_GE(kills, 10);
+    EXPECT_GE(midRun, 3) << "too few kills landed inside a run";
+}
+
+} // namespace
