@@ -1,5 +1,7 @@
 #include "app/SiteItem.h"
 
+#include "app/ChangeMarks.h"
+
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -92,9 +94,10 @@ private:
 
 } // namespace
 
-SiteItem::SiteItem(const QStringList &texts, const QIcon &icon)
+SiteItem::SiteItem(const QStringList &texts, const QIcon &icon, qint64 siteId)
     : QTreeWidgetItem(QTreeWidgetItem::UserType)
     , m_icon(icon)
+    , m_siteId(siteId)
 {
     // A site never has sub-items. Said so, the view skips asking whether the item is
     // expanded (a hash look-up per item) each time it lays out the whole list again.
@@ -110,9 +113,11 @@ SiteItem::SiteItem(const QStringList &texts, const QIcon &icon)
     }
 }
 
-SiteItem::SiteItem(const QString &caption, const std::array<QByteArrayView, 6> *figures, const QIcon &icon)
+SiteItem::SiteItem(const QString &caption, const std::array<QByteArrayView, 6> *figures, const QIcon &icon,
+                   qint64 siteId)
     : QTreeWidgetItem(QTreeWidgetItem::UserType)
     , m_icon(icon)
+    , m_siteId(siteId)
 {
     setFlags(flags() | Qt::ItemNeverHasChildren);
     qsizetype bytes = 0;
@@ -135,14 +140,40 @@ SiteItem::SiteItem(const QString &caption, const std::array<QByteArrayView, 6> *
     m_texts.truncate(m_ends[kTexts - 1]);
 }
 
+SiteItem::SiteItem(const SiteItem &other)
+    : QTreeWidgetItem(other)
+    , m_texts(other.m_texts)
+    , m_ends(other.m_ends)
+    , m_icon(other.m_icon)
+    , m_siteId(other.m_siteId)
+    , m_marks(other.m_marks ? std::make_unique<ChangeMarks>(*other.m_marks) : nullptr)
+{
+}
+
+SiteItem::~SiteItem() = default;
+
 QStringView SiteItem::textAt(int column) const
 {
     const quint32 begin = column == 0 ? 0 : m_ends[size_t(column) - 1];
     return QStringView(m_texts).mid(begin, m_ends[size_t(column)] - begin);
 }
 
+void SiteItem::setMarks(std::unique_ptr<ChangeMarks> marks)
+{
+    m_marks = std::move(marks);
+    if (QTreeWidget *view = treeWidget())
+        view->viewport()->update();
+}
+
 QVariant SiteItem::data(int column, int role) const
 {
+    if (m_marks && column > 0 && (role == kChangeMarkRole || role == Qt::ToolTipRole)) {
+        if (role == kChangeMarkRole)
+            return int(m_marks->kind(column - 1));
+        const QString tip = m_marks->toolTip(column - 1);
+        if (!tip.isEmpty())
+            return tip;
+    }
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
@@ -172,16 +203,27 @@ void SiteItem::setData(int column, int role, const QVariant &value)
         QTreeWidgetItem::setData(column, role, value);
         return;
     }
+    // A figure written into the item loses its mark: it belonged to the text replaced.
+    bool changed = false;
+    if (m_marks && column > 0) {
+        const size_t figure = size_t(column - 1);
+        if (figure < m_marks->changes.size() && !(m_marks->changes[figure] == db::Change{})) {
+            m_marks->changes[figure] = db::Change{};
+            changed = true;
+        }
+    }
     const QString text = value.toString();
     const QStringView old = textAt(column);
-    if (old == text)
-        return;
-    const quint32 begin = column == 0 ? 0 : m_ends[size_t(column) - 1];
-    m_texts.replace(qsizetype(begin), old.size(), text);
-    const qint64 shift = qint64(text.size()) - old.size();
-    for (int k = column; k < kTexts; ++k)
-        m_ends[size_t(k)] = quint32(qint64(m_ends[size_t(k)]) + shift);
-    emitDataChanged();
+    if (old != text) {
+        const quint32 begin = column == 0 ? 0 : m_ends[size_t(column) - 1];
+        m_texts.replace(qsizetype(begin), old.size(), text);
+        const qint64 shift = qint64(text.size()) - old.size();
+        for (int k = column; k < kTexts; ++k)
+            m_ends[size_t(k)] = quint32(qint64(m_ends[size_t(k)]) + shift);
+        changed = true;
+    }
+    if (changed)
+        emitDataChanged();
 }
 
 QTreeWidgetItem *SiteItem::clone() const

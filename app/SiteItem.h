@@ -6,8 +6,11 @@
 #include <QTreeWidgetItem>
 
 #include <array>
+#include <memory>
 
 namespace korvalis {
+
+struct ChangeMarks;
 
 // A fill makes one item per site, up to a hundred thousand of them, so the item keeps its
 // seven texts in one string (one allocation instead of seven, and no list of seven values
@@ -20,13 +23,23 @@ public:
     static constexpr int kTexts = 7; // the caption and the six figures
 
     // The caption and the figures; missing texts are empty.
-    SiteItem(const QStringList &texts, const QIcon &icon);
+    SiteItem(const QStringList &texts, const QIcon &icon, qint64 siteId = 0);
     // The caption and the six figures in UTF-8 as the data file keeps them; none: all empty.
-    SiteItem(const QString &caption, const std::array<QByteArrayView, 6> *figures, const QIcon &icon);
+    SiteItem(const QString &caption, const std::array<QByteArrayView, 6> *figures, const QIcon &icon,
+             qint64 siteId = 0);
+    SiteItem(const SiteItem &other);
+    ~SiteItem() override;
 
     QVariant data(int column, int role) const override;
     void setData(int column, int role, const QVariant &value) override;
     QTreeWidgetItem *clone() const override;
+
+    // The site's id in the data file (0 when not known).
+    qint64 siteId() const { return m_siteId; }
+    // Change marks of the figures (null: none). A figure written into the item
+    // afterwards loses its mark, which belonged to the text it replaced.
+    void setMarks(std::unique_ptr<ChangeMarks> marks);
+    const ChangeMarks *marks() const { return m_marks.get(); }
 
     static void *operator new(std::size_t size);
     static void operator delete(void *p, std::size_t size);
@@ -34,9 +47,11 @@ public:
 private:
     QStringView textAt(int column) const;
 
-    QString m_texts;                     // the seven texts one after another
+    QString m_texts;                      // the seven texts one after another
     std::array<quint32, kTexts> m_ends{}; // where each of them ends in m_texts
     QIcon m_icon;
+    qint64 m_siteId;
+    std::unique_ptr<ChangeMarks> m_marks;
 };
 
 } // namespace korvalis

@@ -1,11 +1,14 @@
 #include "app/Unit1.h"
 
 #include "app/BusyCursor.h"
+#include "app/CalendarDays.h"
+#include "app/ChangeMarks.h"
 #include "app/ClickableLabel.h"
 #include "app/Clock.h"
 #include "app/ErrorHandling.h"
 #include "app/EventPump.h"
 #include "app/Hints.h"
+#include "app/HistoryWindow.h"
 #include "app/Pictures.h"
 #include "app/SettingsStore.h"
 #include "app/SiteItem.h"
@@ -117,6 +120,7 @@ TForm1::TForm1(QWidget *parent)
     : QMainWindow(parent)
     , m_hosts(std::make_unique<collect::ServiceHosts>(collect::ServiceHosts::builtIn()))
     , m_sleeper([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); })
+    , m_history(std::make_unique<korvalis::HistoryWindows>(this, ADOConnection1))
 {
     // Deriving the data file's key takes a while: started now, on a thread of its own, it is
     // ready by the time creation opens the file.
@@ -324,6 +328,8 @@ void TForm1::buildListView()
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
     ListView1->setIconSize(QSize(16, 16));
+    // Draws the change marks when they are on; without them every cell looks as before.
+    ListView1->setItemDelegate(new korvalis::ChangeMarkDelegate(ListView1));
     ListView1->installEventFilter(this);
     // The list takes the focus first, then the tool panel's controls in their order.
     setTabOrder(ListView1, ToolButton1);
@@ -372,6 +378,13 @@ void TForm1::buildPopupMenu()
     N6 = item("N6", QStringLiteral("Настройки программы..."));
     N7 = separator("N7");
     N4 = item("N4", QStringLiteral("Очистить список сайтов"));
+    N8 = separator("N8");
+    SiteHistory1 = item("SiteHistory1", QStringLiteral("История сайта…"));
+    SiteHistory1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    SiteHistory1->setShortcutContext(Qt::WidgetShortcut);
+    ListView1->addAction(SiteHistory1);
+    ShowChanges1 = item("ShowChanges1", QStringLiteral("Показывать изменения"));
+    ShowChanges1->setCheckable(true);
     ListTransferSeparator = separator("ListTransferSeparator");
     ImportSites = item("ImportSites", QStringLiteral("Импорт списка сайтов…"));
     ExportHistory = item("ExportHistory", QStringLiteral("Экспорт истории…"));
@@ -389,6 +402,8 @@ void TForm1::connectHandlers()
     connect(N6, &QAction::triggered, this, guarded(this, [this] { N6Click(); }));
     connect(ImportSites, &QAction::triggered, this, guarded(this, [this] { ImportSitesClick(); }));
     connect(ExportHistory, &QAction::triggered, this, guarded(this, [this] { ExportHistoryClick(); }));
+    connect(SiteHistory1, &QAction::triggered, this, guarded(this, [this] { SiteHistory1Click(); }));
+    connect(ShowChanges1, &QAction::triggered, this, guarded(this, [this] { ShowChanges1Click(); }));
     connect(yandex1, &QAction::triggered, this, guarded(this, [this] { yandex1Click(); }));
     connect(googleru1, &QAction::triggered, this, guarded(this, [this] { googleru1Click(); }));
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this, guarded(this, [this] { ListView1DblClick(); }));
@@ -406,6 +421,11 @@ void TForm1::connectHandlers()
     // eventFilter): made on first use, not at start, since it is not needed for the
     // first frame and costs as much as the rest of the window.
     DateTimePicker1->installEventFilter(this);
+    // The calendar shows which days have figures.
+    new korvalis::CalendarDays(DateTimePicker1->calendarWidget(), [this](const QDate &from, const QDate &to) {
+        db::Query q(ADOConnection1);
+        return ADOConnection1.isOpen() ? db::storedDays(q, from, to) : std::vector<QDate>();
+    });
 }
 
 // ---------------------------------------------------------------- creation, size, closing
@@ -438,6 +458,12 @@ void TForm1::FormCreate()
     ADOConnection1.open(m_dataFilePath, db::databaseKey());
     const QDate latest = db::latestDay(ADOQuery2);
     DateTimePicker1->setDate(latest.isValid() ? latest : korvalis::Clock::today());
+
+    // The change marks, off unless the user turned them on; a value that cannot be read
+    // is reported and leaves them off.
+    runHandler(this, [this] {
+        ShowChanges1->setChecked(Reestr->readInteger(kSection, QStringLiteral("ShowChanges"), 0) != 0);
+    });
 
     // 6.
     LoadDB();
@@ -600,22 +626,35 @@ void TForm1::fillOnce()
     const std::vector<db::Site> sites = db::allSites(ADOQuery1);
     ListView1->clear();
     const QDate day = DateTimePicker1->date();
+    const bool withMarks = ShowChanges1->isChecked();
     std::optional<db::DayFigures> figures;
     const QIcon &icon = ImageList1[0];
     for (const db::Site &site : sites) {
         korvalis::SiteItem *item = nullptr;
         try {
-            if (!figures)
-                figures.emplace(ADOConnection1, day);
             // The item is made complete before it enters the view: a text set on an item
             // in the view is a change the view hears of and handles.
-            if (!figures->read(site.id, [&](const db::DayFigures::Texts &f) {
-                    item = new korvalis::SiteItem(site.url, &f, icon);
-                }))
-                item = new korvalis::SiteItem(site.url, nullptr, icon);
+            if (withMarks) {
+                // The day's figures with the site's previous stored day, for the marks.
+                korvalis::SiteDay read = korvalis::readSiteDay(ADOQuery2, site.id, day, true);
+                QStringList texts;
+                texts.reserve(7);
+                texts.append(site.url);
+                for (int k = 0; k < 6; ++k)
+                    texts.append(read.figures ? read.figures->value(k) : QString());
+                item = new korvalis::SiteItem(texts, icon, site.id);
+                item->setMarks(std::move(read.marks));
+            } else {
+                if (!figures)
+                    figures.emplace(ADOConnection1, day);
+                if (!figures->read(site.id, [&](const db::DayFigures::Texts &f) {
+                        item = new korvalis::SiteItem(site.url, &f, icon, site.id);
+                    }))
+                    item = new korvalis::SiteItem(site.url, nullptr, icon, site.id);
+            }
         } catch (...) {
             // The fill stops here; the site's item stays with its caption only.
-            made.append(new korvalis::SiteItem(QStringList{site.url}, icon));
+            made.append(new korvalis::SiteItem(QStringList{site.url}, icon, site.id));
             throw;
         }
         made.append(item);
@@ -661,6 +700,7 @@ public:
     QString itemCaption(int i) const override { return m_w->itemText(i, 0); }
     void setItemFigure(int i, int subItem, const QString &figure) override
     {
+        m_item = i;
         if (QTreeWidgetItem *item = m_w->ListView1->topLevelItem(i)) {
             item->setTextAlignment(subItem + 1, Qt::AlignCenter);
             item->setText(subItem + 1, figure);
@@ -700,6 +740,7 @@ public:
     void storeRow(qint64 siteId, const QStringList &figures) override
     {
         db::replaceDayRow(m_w->ADOCommand1, siteId, korvalis::Clock::today(), figures);
+        m_w->afterRowStored(m_item, siteId, figures);
     }
     void setPickerToToday() override
     {
@@ -724,6 +765,7 @@ public:
 private:
     TForm1 *m_w;
     db::SiteIdLookup m_ids{m_w->ADOQuery1};
+    int m_item = -1; // the item the run writes into
 };
 
 void TForm1::GetInfoClick()
@@ -813,6 +855,7 @@ void TForm1::DelURLClick()
     if (!item)
         return;
     db::deleteSitesByUrl(ADOCommand1, item->text(0));
+    m_history->sitesDeleted();
     LoadDB();
 }
 
@@ -829,6 +872,7 @@ void TForm1::N4Click()
     if (!korvalis::messages().question(this, windowTitle(), question))
         return;
     db::deleteAllSites(ADOCommand1);
+    m_history->sitesDeleted();
     LoadDB();
 }
 
@@ -836,6 +880,34 @@ void TForm1::N6Click()
 {
     if (m_nastr)
         m_nastr->exec();
+}
+
+// ---------------------------------------------------------------- history and change marks
+
+void TForm1::SiteHistory1Click()
+{
+    if (auto *site = dynamic_cast<korvalis::SiteItem *>(selectedItem()))
+        m_history->show(site->siteId(), site->text(0));
+}
+
+void TForm1::ShowChanges1Click()
+{
+    LoadDB(); // the marks come and go with the refill
+    store().writeInteger(kSection, QStringLiteral("ShowChanges"), ShowChanges1->isChecked() ? 1 : 0);
+}
+
+// A run stored a site's row of today: the item's marks now compare with the day before
+// it, and the site's history window takes the row in.
+void TForm1::afterRowStored(int item, qint64 siteId, const QStringList &figures)
+{
+    auto *site = dynamic_cast<korvalis::SiteItem *>(ListView1->topLevelItem(item));
+    if (site && ShowChanges1->isChecked()) {
+        runHandler(this, [&] {
+            const db::DayWithPrevious stored = db::figuresWithPrevious(ADOQuery2, siteId, korvalis::Clock::today());
+            site->setMarks(korvalis::changeMarks(figures, stored.previous));
+        });
+    }
+    m_history->rowStored(siteId);
 }
 
 // ---------------------------------------------------------------- browser actions

@@ -24,6 +24,7 @@ class TNastr;
 namespace korvalis {
 class ClickableLabel;
 class HintTracker;
+class HistoryWindows;
 class SettingsStore;
 namespace collect {
 struct ServiceHosts;
@@ -78,6 +79,9 @@ public:
     QAction *N6 = nullptr;
     QAction *N7 = nullptr;
     QAction *N4 = nullptr;
+    QAction *N8 = nullptr;
+    QAction *SiteHistory1 = nullptr;
+    QAction *ShowChanges1 = nullptr;
     QAction *ListTransferSeparator = nullptr;
     QAction *ImportSites = nullptr;
     QAction *ExportHistory = nullptr;
@@ -111,6 +115,8 @@ public:
     void N6Click();
     void DateTimePicker1CloseUp();
     void DateTimePicker1KeyUp();
+    void SiteHistory1Click();
+    void ShowChanges1Click();
     // Bringing a site list in, taking the history out (ListTransfer.cpp).
     void ImportSitesClick();
     void ExportHistoryClick();
@@ -124,6 +130,9 @@ public:
 
     // Texts of a list item: caption, then the six sub-items.
     QString itemText(int row, int column) const;
+
+    // The sites' history windows.
+    korvalis::HistoryWindows &historyWindows() { return *m_history; }
 
 protected:
     void resizeEvent(QResizeEvent *e) override;
@@ -148,6 +157,7 @@ private:
     QTreeWidgetItem *selectedItem() const;
     std::optional<QString> selectedSiteText() const;
     void openUrl(const QString &url);
+    void afterRowStored(int item, qint64 siteId, const QStringList &figures);
     void placeHistoryCancel();
 
     class PumpingScope;
@@ -166,6 +176,7 @@ private:
     bool m_refillRequested = false;
     bool m_runActive = false;
     bool m_refillAfterRun = false;
+    std::unique_ptr<korvalis::HistoryWindows> m_history;
     bool m_historyExporting = false;
     bool m_historyCancelled = false;
 };

@@ -1,6 +1,7 @@
 // How long the main window takes to refill its table for a day (LoadDB: one query per
 // site, events pumped after each), side by side with reading the same rows through one
-// joined query on the same open file, and the process's peak memory with the list shown.
+// joined query on the same open file, with the change marks off and on, and the process's
+// peak memory with the list shown.
 // Prints the figures; run by hand.
 //
 //   bench_loaddb            runs 1000, 10000 and 100000 sites, each in a child process
@@ -20,6 +21,7 @@
 #include "StartupTiming.h"
 
 #include "app/ErrorHandling.h"
+#include "app/SiteItem.h"
 #include "app/Unit1.h"
 #include "db/SiteStatements.h"
 #include "tests/support/PrivateHome.h"
@@ -391,7 +393,38 @@ int run(int sites)
             warmStatements.keepBest(statementsOnly(w, mid));
             warmSeparate.keepBest(statementsOnly(w, mid, false));
         }
+        const int warmMisses = lastRefillMisses;
+
+        // The change marks off and on, taken in turns so that both see the same machine;
+        // with the marks on the texts must stay the same.
+        Span coldOff, coldOn, warmOff, warmOn;
+        auto marked = [&w, &mid](bool on, Span &best, bool cold) {
+            w.ShowChanges1->setChecked(on);
+            if (cold) {
+                w.ADOConnection1.close();
+                w.ADOConnection1.open(w.dataFilePath(), db::databaseKey());
+            } else {
+                refill(w, mid); // the same day once before, so that its pages are cached
+                QApplication::processEvents();
+            }
+            best.keepBest(refill(w, mid));
+            QApplication::processEvents();
+        };
+        for (int i = 0; i < 5; ++i) {
+            marked(false, coldOff, true);
+            marked(true, coldOn, true);
+        }
+        for (int i = 0; i < 7; ++i) {
+            marked(false, warmOff, false);
+            marked(true, warmOn, false);
+        }
+        const int marksMisses = lastRefillMisses;
+        int markedSites = 0;
+        for (int r = 0; r < w.ListView1->topLevelItemCount(); ++r)
+            markedSites += static_cast<const SiteItem *>(w.ListView1->topLevelItem(r))->marks() ? 1 : 0;
+
         const int bad = mismatches(w, rows);
+        w.ShowChanges1->setChecked(false);
         const double peak = procStatusMb("VmHWM");
         const double now = procStatusMb("VmRSS");
 
@@ -404,7 +437,15 @@ int run(int sites)
         printLine("warm (best of 7):", warmRefill, warmJoin, warmStatements);
         std::printf("  %-26s   the per-site statements each on its own, no read transaction: %.1f ms (cpu %.1f)\n",
                     "", ms(warmSeparate.wall), ms(warmSeparate.cpu));
-        std::printf("  pages read from the file by the last warm refill: %d\n", lastRefillMisses);
+        std::printf("  change marks off / on, in turns: cold (best of 5) %.1f / %.1f ms (cpu %.1f / %.1f), ratio %.2f"
+                    " (cpu %.2f); warm (best of 7) %.1f / %.1f ms (cpu %.1f / %.1f), ratio %.2f (cpu %.2f);"
+                    " %d of %d sites marked; pages read by the last warm refill with marks: %d\n",
+                    ms(coldOff.wall), ms(coldOn.wall), ms(coldOff.cpu), ms(coldOn.cpu),
+                    double(coldOn.wall) / double(coldOff.wall), double(coldOn.cpu) / double(coldOff.cpu),
+                    ms(warmOff.wall), ms(warmOn.wall), ms(warmOff.cpu), ms(warmOn.cpu),
+                    double(warmOn.wall) / double(warmOff.wall), double(warmOn.cpu) / double(warmOff.cpu), markedSites,
+                    w.ListView1->topLevelItemCount(), marksMisses);
+        std::printf("  pages read from the file by the last warm refill: %d\n", warmMisses);
         std::printf("  peak memory (VmHWM) with the list shown and filled twice: %.1f MB [goal <= 200 at 100,000 sites];\n"
                     "  of this process at the end, the joined queries' results included: %.1f MB (VmRSS now %.1f MB)\n",
                     windowPeak, peak, now);

@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
+#include <iterator>
+
 namespace korvalis::db {
 
 namespace {
@@ -258,10 +261,13 @@ void Connection::openKeyed(const QString &path, const QByteArray &key, bool crea
         // for the other's lock a while before it gives up.
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         // synchronous=FULL: a kill or a power cut at any moment leaves either the old or
-        // the new state, with the WAL journal as with the rollback one.
+        // the new state, with the WAL journal as with the rollback one. A 32 MB page cache:
+        // a refill of 10,000 sites with the change marks reads the day's and the day
+        // before's pages, which no longer fit in 16 MB, and then every refill read them all
+        // from the file again.
         const char *setup = "PRAGMA foreign_keys=ON;"
                             "PRAGMA synchronous=FULL;"
-                            "PRAGMA cache_size=-16384;";
+                            "PRAGMA cache_size=-32768;";
         // The key check: reading the schema fails when the key is wrong or the file is
         // not a database at all. Nothing is written before it passes.
         char *err = nullptr;
@@ -599,6 +605,12 @@ QDate dayFromValue(const Value &v)
     // A stored day is exactly "yyyy-MM-dd"; a time of day after it is tolerated.
     if (text.size() < 10 || (text.size() > 10 && text.at(10) != u' ' && text.at(10) != u'T'))
         return QDate();
+    // Read by hand when it has that shape: a site's history turns thousands of days into
+    // dates, and the pattern took longer than reading the rows.
+    const auto digit = [&text](int i) { return text.at(i) >= u'0' && text.at(i) <= u'9' ? text.at(i).unicode() - u'0' : -1; };
+    const int d[8] = {digit(0), digit(1), digit(2), digit(3), digit(5), digit(6), digit(8), digit(9)};
+    if (text.at(4) == u'-' && text.at(7) == u'-' && std::all_of(std::begin(d), std::end(d), [](int x) { return x >= 0; }))
+        return QDate(d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3], d[4] * 10 + d[5], d[6] * 10 + d[7]);
     return QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
 }
 

@@ -205,11 +205,6 @@ QString shownText(const QString &text)
 
 ImportError::ImportError(const QString &message) : std::runtime_error(message.toUtf8().toStdString()) {}
 
-bool urlAcceptable(const QString &text)
-{
-    return text.size() >= 12 && text.contains(QLatin1String("http://"), Qt::CaseSensitive);
-}
-
 std::vector<ImportLine> importLines(const QByteArray &bytes, bool csv)
 {
     QByteArrayView body(bytes);
@@ -297,7 +292,7 @@ LineVerdict judgeLine(const QString &text)
     if (!url.contains(QLatin1String("http://"), Qt::CaseSensitive))
         return {QString(), QStringLiteral("нет «http://»")};
     const QString withScheme = url.size() == text.size() ? QString() : QStringLiteral("вместе с «http://» ");
-    if (!urlAcceptable(url))
+    if (!siteUrlAcceptable(url))
         return {QString(), withScheme + QStringLiteral("короче 12 символов")};
     if (characterCount(url) > kMaxUrlCharacters)
         return {QString(), withScheme + QStringLiteral("длиннее %1 символов").arg(kMaxUrlCharacters)};

@@ -27,9 +27,6 @@ inline constexpr int kShownRefusals = 10;
 // Longest URL the data file stores, in characters.
 inline constexpr int kMaxUrlCharacters = 255;
 
-// The add-site dialog's rule: at least 12 characters and "http://" somewhere (case matters).
-bool urlAcceptable(const QString &text);
-
 // A non-empty line of the file: its number (from 1) and its text with the blanks around it
 // dropped; for a CSV file the first field of the record that starts on that line.
 struct ImportLine {
@@ -49,7 +46,8 @@ struct LineVerdict {
     QString refusal;
 };
 // A bare host or address without a scheme ("site.ru", "site.ru/path") gets "http://" in
-// front; then the add dialog's rule and the length of the url column apply.
+// front; then the add dialog's rule (siteUrlAcceptable) and the length of the url column
+// apply.
 LineVerdict judgeLine(const QString &text);
 
 struct RefusedLine {

@@ -143,6 +143,132 @@ bool DayFigures::read(qint64 siteId, const std::function<void(const Texts &)> &t
     return true;
 }
 
+namespace {
+
+QStringList figuresOfRow(const Query &q, int row, int firstColumn)
+{
+    QStringList figures;
+    figures.reserve(6);
+    for (int i = 0; i < 6; ++i)
+        figures.append(textOrEmpty(q.valueAt(row, firstColumn + i)));
+    return figures;
+}
+
+// figuresWithPrevious() where the day was stored twice (never by the program itself): the
+// day's row as the per-day statement shows it.
+DayWithPrevious figuresWithPreviousOfTwice(Query &q, qint64 siteId, const QDate &day)
+{
+    DayWithPrevious result;
+    result.figures = figuresFor(q, siteId, day);
+    q.close();
+    q.setSql(QStringLiteral("SELECT dates, tic, pr, yandex, google, val1, val2 FROM list"
+                            " WHERE web=?1 AND dates<?2 ORDER BY dates DESC LIMIT 1;"));
+    q.bind(1, Value(siteId));
+    q.bind(2, Value(dayToText(day)));
+    q.open();
+    if (q.recordCount() > 0)
+        result.previous = DayRow{dayFromValue(q.valueAt(0, 0)), figuresOfRow(q, 0, 1)};
+    return result;
+}
+
+// Text bounds of an open range: every stored day sorts between them.
+const QString kBeforeAnyDay = QStringLiteral("0000-01-01");
+const QString kAfterAnyDay = QStringLiteral("a"); // after every digit
+
+} // namespace
+
+DayWithPrevious figuresWithPrevious(Query &q, qint64 siteId, const QDate &day)
+{
+    // The site's two latest rows up to the day, one step back through the index on
+    // (web, dates) from where the day's row is or would be: a quarter more than reading
+    // the day's row alone, where a second statement would double it.
+    const QString dayText = dayToText(day);
+    q.close();
+    q.setSql(QStringLiteral("SELECT dates, tic, pr, yandex, google, val1, val2 FROM list"
+                            " WHERE web=?1 AND dates<=?2 ORDER BY dates DESC LIMIT 2;"));
+    q.bind(1, Value(siteId));
+    q.bind(2, Value(dayText));
+    q.open();
+    const int n = q.recordCount();
+    DayWithPrevious result;
+    int previous = 0; // the row of the previous stored day, if there is one
+    if (n > 0 && q.valueAt(0, 0).toString() == dayText) {
+        if (n > 1 && q.valueAt(1, 0).toString() == dayText)
+            return figuresWithPreviousOfTwice(q, siteId, day);
+        result.figures = figuresOfRow(q, 0, 1);
+        previous = 1;
+    }
+    if (previous < n)
+        result.previous = DayRow{dayFromValue(q.valueAt(previous, 0)), figuresOfRow(q, previous, 1)};
+    return result;
+}
+
+std::vector<DayRow> siteHistory(Query &q, qint64 siteId, const QDate &from, const QDate &to)
+{
+    // In the index's order: by day, and within a day by id, so that the first row of a day
+    // is the one the per-day statement finds.
+    q.close();
+    q.setSql(QStringLiteral("SELECT dates, tic, pr, yandex, google, val1, val2 FROM list"
+                            " WHERE web=?1 AND dates>=?2 AND dates<?3 ORDER BY dates, id;"));
+    q.bind(1, Value(siteId));
+    q.bind(2, Value(from.isValid() ? dayToText(from) : kBeforeAnyDay));
+    q.bind(3, Value(to.isValid() ? dayToText(to.addDays(1)) : kAfterAnyDay));
+    q.open();
+    std::vector<DayRow> rows;
+    const int n = q.recordCount();
+    rows.reserve(size_t(std::max(n, 0)));
+    for (int r = 0; r < n; ++r) {
+        const QDate day = dayFromValue(q.valueAt(r, 0));
+        if (!day.isValid() || (!rows.empty() && rows.back().day == day))
+            continue;
+        rows.push_back(DayRow{day, figuresOfRow(q, r, 1)});
+    }
+    return rows;
+}
+
+DaySpan siteDays(Query &q, qint64 siteId)
+{
+    q.close();
+    q.setSql(QStringLiteral("SELECT min(dates), max(dates) FROM list WHERE web=?1 AND dates IS NOT NULL;"));
+    q.bind(1, Value(siteId));
+    q.open();
+    if (q.recordCount() <= 0)
+        return {};
+    return DaySpan{dayFromValue(q.valueAt(0, 0)), dayFromValue(q.valueAt(0, 1))};
+}
+
+std::vector<QDate> storedDays(Query &q, const QDate &from, const QDate &to, std::optional<qint64> siteId)
+{
+    std::vector<QDate> days;
+    if (!from.isValid() || !to.isValid() || from > to)
+        return days;
+    // From one stored day to the next through the index, never reading the rows between.
+    q.close();
+    q.setSql(siteId ? QStringLiteral("SELECT min(dates) FROM list WHERE web=?2 AND dates>=?1;")
+                    : QStringLiteral("SELECT min(dates) FROM list WHERE dates>=?1;"));
+    QString next = dayToText(from);
+    const QString last = dayToText(to);
+    while (true) {
+        q.close();
+        q.bind(1, Value(next));
+        if (siteId)
+            q.bind(2, Value(*siteId));
+        q.open();
+        const Value found = q.recordCount() > 0 ? q.valueAt(0, 0) : Value();
+        if (!found.isValid() || found.toString() > last)
+            break;
+        const QDate day = dayFromValue(found);
+        if (!day.isValid()) {
+            // A stored text that is no day: step past it.
+            next = found.toString() + QChar(0xFFFF);
+            continue;
+        }
+        days.push_back(day);
+        next = dayToText(day.addDays(1));
+    }
+    return days;
+}
+
 QDate earliestDay(Query &q)
 {
     return firstDay(q, QStringLiteral(

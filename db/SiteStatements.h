@@ -49,6 +49,38 @@ private:
     sqlite3_stmt *m_statement = nullptr;
 };
 
+// One stored day of a site: the day and its six figures (Null as the empty text).
+struct DayRow {
+    QDate day;
+    QStringList figures;
+};
+
+// The figures of the day and the site's latest stored day before it, in one statement.
+// When that earlier day was stored twice (never by the program itself), its row written
+// last.
+struct DayWithPrevious {
+    std::optional<QStringList> figures; // as figuresFor() gives them
+    std::optional<DayRow> previous;     // none when no day before it is stored
+};
+DayWithPrevious figuresWithPrevious(Query &q, qint64 siteId, const QDate &day);
+
+// The site's rows from `from` to `to`, both included, oldest first; an invalid bound
+// leaves that side open. One row per day: when a day was stored twice, the row that
+// figuresFor() shows for it.
+std::vector<DayRow> siteHistory(Query &q, qint64 siteId, const QDate &from = QDate(), const QDate &to = QDate());
+
+// The first and the last day stored for the site; invalid when it has none.
+struct DaySpan {
+    QDate first;
+    QDate last;
+};
+DaySpan siteDays(Query &q, qint64 siteId);
+
+// The days from `from` to `to`, both included, for which any site (or, with a site id,
+// that site) has a stored row; in order. One index look-up per day found, so it suits a
+// calendar page, not years.
+std::vector<QDate> storedDays(Query &q, const QDate &from, const QDate &to, std::optional<qint64> siteId = {});
+
 // The earliest and the latest stored day of any site; invalid QDate when list is empty.
 QDate earliestDay(Query &q);
 QDate latestDay(Query &q);

@@ -124,19 +124,25 @@ HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QD
                                      .arg(shown(path))
                                      .toUtf8()
                                      .toStdString());
-    const HistoryPlan plan = db::planHistory(c, from, to);
-    PartFile part(path);
-    std::unique_ptr<Writer> writer;
+    // What is read, taken from one snapshot of the file.
+    HistoryPlan plan;
     std::vector<int> sites; // the plan's sites with rows, for the figure sheets
-    if (*format == HistoryFormat::Csv) {
-        writer = makeCsvWriter(part.path(), path, plan);
-    } else {
-        // A workbook's sheets are all made before the first row.
-        for (size_t i = 0; i < plan.sites.size(); ++i)
-            if (db::siteHasRows(c, plan, plan.sites[i].id))
-                sites.push_back(int(i));
-        writer = makeXlsxWriter(part.path(), path, plan, db::countRows(c, plan), sites, limits);
+    qint64 dataRows = 0;
+    {
+        db::ReadTransaction snapshot(c);
+        plan = db::planHistory(c, from, to);
+        if (*format == HistoryFormat::Xlsx) {
+            // A workbook's sheets are all made before the first row.
+            for (size_t i = 0; i < plan.sites.size(); ++i)
+                if (db::siteHasRows(c, plan, plan.sites[i].id))
+                    sites.push_back(int(i));
+            dataRows = db::countRows(c, plan);
+        }
     }
+    PartFile part(path);
+    std::unique_ptr<Writer> writer = *format == HistoryFormat::Csv
+                                         ? makeCsvWriter(part.path(), path, plan)
+                                         : makeXlsxWriter(part.path(), path, plan, dataRows, sites, limits);
     const SiteIndex siteIndex(plan.sites);
     const int rowsPerRead = std::max(limits.rowsPerRead, 1);
 
@@ -147,7 +153,8 @@ HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QD
     HistoryExportResult result;
     host.progress(0, total);
 
-    // Between two reads no statement is open: the pump may run handlers that write.
+    // Between two rounds of reads no statement and no transaction is open: the pump may run
+    // handlers that write.
     qint64 after = plan.firstRowId - 1;
     qint64 lastSeen = after;
     bool linesDone = false;
@@ -159,6 +166,7 @@ HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QD
             return result;
         }
         bool read = false;
+        db::ReadTransaction reads(c);
         if (!linesDone && writer->hasRoom(Pass::Lines)) {
             after = db::readStoredRows(c, plan, after, rowsPerRead, [&](const HistoryRowView &row) {
                 lastSeen = row.rowId;
@@ -187,6 +195,7 @@ HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QD
             writer->readDone(Pass::Sites);
             read = true;
         }
+        reads.end();
         const qint64 lines = linesDone ? span : lastSeen - plan.firstRowId + 1;
         const qint64 bySites = sites.empty() ? span : span * qint64(nextSite) / qint64(sites.size());
         host.progress(bySite ? lines + bySites : lines, total);

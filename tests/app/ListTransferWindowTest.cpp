@@ -108,11 +108,11 @@ protected:
         EXPECT_TRUE(ran);
     }
 
-    // Files in Documents, the data file's journal aside.
+    // Files in Documents, the data file's companions (-wal, -shm) aside.
     QStringList documentFiles() const
     {
         QStringList names = QDir(documents()).entryList(QDir::Files | QDir::Hidden);
-        names.removeAll(QStringLiteral("korvalis.dat-journal"));
+        names.removeIf([](const QString &n) { return n.startsWith(QStringLiteral("korvalis.dat-")); });
         return names;
     }
 

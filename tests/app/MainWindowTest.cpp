@@ -111,6 +111,8 @@ TEST_F(MainWindowTest, LayoutHoldsEveryControlWithItsTexts)
                                  QStringLiteral("-"), QStringLiteral("Открыть все сайты"),
                                  QStringLiteral("Настройки программы..."), QStringLiteral("-"),
                                  QStringLiteral("Очистить список сайтов"), QStringLiteral("-"),
+                                 QStringLiteral("История сайта…"), QStringLiteral("Показывать изменения"),
+                                 QStringLiteral("-"),
                                  QStringLiteral("Импорт списка сайтов…"), QStringLiteral("Экспорт истории…")}));
     EXPECT_EQ(w.PopupMenu1->defaultAction(), w.N1);
 }

@@ -1,0 +1,146 @@
+#include "app/ChangeMarks.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+#include <cmath>
+#include <vector>
+
+namespace korvalis {
+
+MarkKind ChangeMarks::kind(int figure) const
+{
+    if (figure < 0 || figure >= db::kFigureCount)
+        return MarkKind::None;
+    const db::Change &c = changes[size_t(figure)];
+    switch (c.direction) {
+    case db::Direction::Up:
+        return c.better ? MarkKind::UpBetter : MarkKind::UpWorse;
+    case db::Direction::Down:
+        return c.better ? MarkKind::DownBetter : MarkKind::DownWorse;
+    case db::Direction::None:
+        break;
+    }
+    return MarkKind::None;
+}
+
+QString ChangeMarks::toolTip(int figure) const
+{
+    if (kind(figure) == MarkKind::None)
+        return QString();
+    return QStringLiteral("было %1 (%2)")
+        .arg(db::groupedDigits(previous[size_t(figure)].trimmed()), previousDay.toString(QStringLiteral("dd.MM.yyyy")));
+}
+
+std::unique_ptr<ChangeMarks> changeMarks(const std::optional<QStringList> &figures,
+                                         const std::optional<db::DayRow> &previous)
+{
+    if (!figures || !previous)
+        return nullptr;
+    // Made only when something changed: most cells of a day often stay as they were.
+    std::unique_ptr<ChangeMarks> marks;
+    for (int k = 0; k < db::kFigureCount; ++k) {
+        const db::Change c =
+            db::figureChange(db::Figure(k), previous->figures.value(k), figures->value(k));
+        if (c.direction == db::Direction::None)
+            continue;
+        if (!marks) {
+            marks = std::make_unique<ChangeMarks>();
+            marks->previousDay = previous->day;
+        }
+        marks->previous[size_t(k)] = previous->figures.value(k);
+        marks->changes[size_t(k)] = c;
+    }
+    return marks;
+}
+
+SiteDay readSiteDay(db::Query &q, qint64 siteId, const QDate &day, bool withMarks)
+{
+    SiteDay result;
+    if (!withMarks) {
+        result.figures = db::figuresFor(q, siteId, day);
+        return result;
+    }
+    db::DayWithPrevious both = db::figuresWithPrevious(q, siteId, day);
+    result.marks = changeMarks(both.figures, both.previous);
+    result.figures = std::move(both.figures);
+    return result;
+}
+
+QColor ChangeMarkDelegate::betterColor()
+{
+    return QColor(0, 150, 0);
+}
+
+QColor ChangeMarkDelegate::worseColor()
+{
+    return QColor(210, 0, 0);
+}
+
+namespace {
+
+// The four arrows, drawn once per size and kept: a refill repaints the visible rows at
+// every event processing, and filling a path for each marked cell each time showed up in
+// the refill's time.
+const QPixmap &arrowPixmap(MarkKind kind, int height, qreal ratio)
+{
+    struct Key {
+        MarkKind kind;
+        int height;
+        qreal ratio;
+    };
+    static std::vector<std::pair<Key, QPixmap>> cache;
+    for (const auto &[key, pixmap] : cache)
+        if (key.kind == kind && key.height == height && key.ratio == ratio)
+            return pixmap;
+
+    const bool up = kind == MarkKind::UpBetter || kind == MarkKind::UpWorse;
+    const bool better = kind == MarkKind::UpBetter || kind == MarkKind::DownBetter;
+    const qreal h = height;
+    const qreal w = std::round(h * 1.2);
+    QPixmap pixmap(QSize(int(w * ratio), int(h * ratio)));
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(better ? ChangeMarkDelegate::betterColor() : ChangeMarkDelegate::worseColor());
+    QPainterPath arrow;
+    if (up) {
+        arrow.moveTo(w / 2, 0);
+        arrow.lineTo(w, h);
+        arrow.lineTo(0, h);
+    } else {
+        arrow.moveTo(0, 0);
+        arrow.lineTo(w, 0);
+        arrow.lineTo(w / 2, h);
+    }
+    arrow.closeSubpath();
+    p.drawPath(arrow);
+    p.end();
+    if (cache.size() > 32)
+        cache.clear(); // sizes and screens seldom change; never let it grow
+    cache.push_back({Key{kind, height, ratio}, pixmap});
+    return cache.back().second;
+}
+
+} // namespace
+
+void ChangeMarkDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::paint(painter, option, index);
+    const auto kind = MarkKind(index.data(kChangeMarkRole).toInt());
+    if (kind == MarkKind::None)
+        return;
+    // A small triangle at the right edge, clear of the centred figure in all but the
+    // narrowest cells.
+    const int height = std::max(5, int(std::lround(option.fontMetrics.height() * 0.4)));
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const QPixmap &arrow = arrowPixmap(kind, height, ratio);
+    const QSizeF size = arrow.deviceIndependentSize();
+    const QPointF at(option.rect.right() - 3 - size.width() + 1, option.rect.center().y() - size.height() / 2 + 0.5);
+    painter->drawPixmap(at, arrow);
+}
+
+} // namespace korvalis

@@ -1,0 +1,52 @@
+#pragma once
+// Change marks of the main list: a small arrow in a figure's cell when the figure differs
+// from the site's previous stored day, with the earlier figure in the cell's tooltip. The
+// cell's text stays the figure, so whatever reads item texts sees the same as without.
+#include "db/FigureChange.h"
+#include "db/SiteStatements.h"
+
+#include <QStyledItemDelegate>
+#include <array>
+#include <memory>
+
+namespace korvalis {
+
+// The item role that answers a cell's mark (a MarkKind as int).
+inline constexpr int kChangeMarkRole = Qt::UserRole + 1;
+
+enum class MarkKind { None = 0, UpBetter, UpWorse, DownBetter, DownWorse };
+
+// One site's marks for the day shown.
+struct ChangeMarks {
+    QDate previousDay;
+    std::array<QString, db::kFigureCount> previous; // the figures of that day
+    std::array<db::Change, db::kFigureCount> changes;
+
+    MarkKind kind(int figure) const;
+    // "было 1 230 000 (14.12.2026)"; empty for a figure without a mark.
+    QString toolTip(int figure) const;
+};
+
+// Marks for a site whose figures of the day and of its previous stored day are given;
+// null when no figure has changed (or either day is missing).
+std::unique_ptr<ChangeMarks> changeMarks(const std::optional<QStringList> &figures,
+                                         const std::optional<db::DayRow> &previous);
+
+// A site's figures for the day as the refill reads them, with the marks when asked for.
+struct SiteDay {
+    std::optional<QStringList> figures;
+    std::unique_ptr<ChangeMarks> marks;
+};
+SiteDay readSiteDay(db::Query &q, qint64 siteId, const QDate &day, bool withMarks);
+
+// Paints a cell as usual, then its mark's arrow at the cell's right edge.
+class ChangeMarkDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    static QColor betterColor();
+    static QColor worseColor();
+};
+
+} // namespace korvalis

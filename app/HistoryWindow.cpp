@@ -1,0 +1,533 @@
+#include "app/HistoryWindow.h"
+
+#include "app/CalendarDays.h"
+#include "app/Clock.h"
+#include "app/ErrorHandling.h"
+#include "app/HistoryLine.h"
+#include "db/FigureChange.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QDateEdit>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QSplitter>
+#include <QTableView>
+#include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvalis {
+
+namespace {
+
+const QString kDayFormat = QStringLiteral("dd.MM.yyyy");
+constexpr qint64 kMsPerDay = 86'400'000;
+
+// A day on the time axis: noon UTC, so that the axis, which writes its labels in local
+// time, shows the same day in any time zone. Worked out from the day number, as a
+// conversion through the time zone for each of thousands of days would cost more than
+// the rest of drawing the chart.
+qreal dayPosition(const QDate &day)
+{
+    static const qint64 epoch = QDate(1970, 1, 1).toJulianDay();
+    return qreal((day.toJulianDay() - epoch) * kMsPerDay + kMsPerDay / 2);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the table
+
+class HistoryModel : public QAbstractTableModel {
+public:
+    explicit HistoryModel(const std::vector<db::DayRow> &rows, QObject *parent)
+        : QAbstractTableModel(parent)
+        , m_rows(rows)
+    {
+    }
+    void reset()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+    // Newest first.
+    const db::DayRow &rowAt(int r) const { return m_rows[m_rows.size() - 1 - size_t(r)]; }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : int(m_rows.size());
+    }
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : 1 + db::kFigureCount;
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount())
+            return QVariant();
+        if (role == Qt::DisplayRole)
+            return cellText(index.row(), index.column());
+        if (role == Qt::TextAlignmentRole && index.column() > 0)
+            return int(Qt::AlignCenter);
+        return QVariant();
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+            return QAbstractTableModel::headerData(section, orientation, role);
+        return section == 0 ? QStringLiteral("Дата") : db::figureCaption(db::Figure(section - 1));
+    }
+    QString cellText(int row, int column) const
+    {
+        const db::DayRow &r = rowAt(row);
+        return column == 0 ? r.day.toString(kDayFormat) : r.figures.value(column - 1);
+    }
+
+private:
+    const std::vector<db::DayRow> &m_rows;
+};
+
+// ---------------------------------------------------------------- one figure's chart
+
+class HistoryChart : public QObject {
+public:
+    HistoryChart(db::Figure figure, QWidget *parent)
+        : m_figure(figure)
+    {
+        m_chart = new QChart;
+        m_chart->setAnimationOptions(QChart::NoAnimation);
+        m_chart->legend()->hide();
+        m_chart->setTitle(db::figureCaption(figure));
+        QFont title = m_chart->titleFont();
+        title.setBold(true);
+        m_chart->setTitleFont(title);
+        m_chart->setMargins(QMargins(2, 2, 2, 2));
+        m_chart->setBackgroundRoundness(0);
+
+        QFont labels = parent->font();
+        labels.setPointSizeF(std::max(6.0, labels.pointSizeF() * 0.85));
+        m_x = new QDateTimeAxis;
+        m_x->setFormat(QStringLiteral("dd.MM.yy"));
+        m_x->setTickCount(3);
+        m_x->setLabelsFont(labels);
+        m_y = new QValueAxis;
+        m_y->setLabelsFont(labels);
+        m_y->setTickCount(5);
+        // A smaller rank is the better one: it goes up.
+        m_y->setReverse(db::smallerIsBetter(figure));
+        m_chart->addAxis(m_x, Qt::AlignBottom);
+        m_chart->addAxis(m_y, Qt::AlignLeft);
+        m_line = new HistoryLine(m_chart, m_x, m_y);
+
+        view = new QChartView(m_chart, parent);
+        view->setObjectName(QStringLiteral("HistoryChart%1").arg(int(figure)));
+        view->setRenderHint(QPainter::Antialiasing);
+        view->setMinimumSize(180, 140);
+        // Lives as long as its view.
+        setParent(view);
+        m_viewport = view->viewport();
+        m_viewport->installEventFilter(this);
+    }
+
+    // Draws the rows' figures from `from` to `to`. A figure that is no number leaves a
+    // gap: the line stops before it and goes on after it.
+    void setRows(const std::vector<db::DayRow> &rows, const QDate &from, const QDate &to)
+    {
+        m_positions.clear();
+        m_values.clear();
+        m_texts.clear();
+        m_days.clear();
+
+        std::vector<QPolygonF> runs;
+        QPolygonF current;
+        double low = 0;
+        double high = 0;
+        bool whole = true;
+        const int column = int(m_figure);
+        for (const db::DayRow &row : rows) {
+            const QString text = row.figures.value(column);
+            const std::optional<double> value = db::figureValue(m_figure, text);
+            if (!value) {
+                if (!current.isEmpty())
+                    runs.push_back(std::exchange(current, QPolygonF()));
+                continue;
+            }
+            const qreal x = dayPosition(row.day);
+            current.append(QPointF(x, *value));
+            if (m_positions.empty()) {
+                low = high = *value;
+            } else {
+                low = std::min(low, *value);
+                high = std::max(high, *value);
+            }
+            whole = whole && *value == std::floor(*value);
+            m_positions.push_back(x);
+            m_values.push_back(*value);
+            m_texts.push_back(text);
+            m_days.push_back(row.day);
+        }
+        if (!current.isEmpty())
+            runs.push_back(std::move(current));
+
+        // The time axis spans the range, the same on every chart; a range of one day
+        // is widened by a day each side so that its point stands in the middle.
+        QDate first = from.isValid() ? from : Clock::today();
+        QDate last = to.isValid() ? to : first;
+        if (first >= last) {
+            first = first.addDays(-1);
+            last = last.addDays(1);
+        }
+        m_x->setRange(QDateTime::fromMSecsSinceEpoch(qint64(dayPosition(first)) - kMsPerDay / 4),
+                      QDateTime::fromMSecsSinceEpoch(qint64(dayPosition(last)) + kMsPerDay / 4));
+
+        m_y->setTickCount(5);
+        if (m_positions.empty()) {
+            m_y->setRange(0, 1);
+            m_y->setLabelFormat(QStringLiteral("%.0f"));
+        } else {
+            if (low == high) {
+                const double pad = std::max(1.0, std::abs(low) * 0.1);
+                low = std::max(0.0, low - pad);
+                high += pad;
+            }
+            m_y->setRange(low, high);
+            m_y->applyNiceNumbers();
+            // Whole figures over a short span (a PageRank) get one tick per whole number,
+            // so that no label repeats.
+            const double span = m_y->max() - m_y->min();
+            if (whole && span < 4)
+                m_y->setTickCount(std::max(2, int(std::lround(span)) + 1));
+            m_y->setLabelFormat(whole ? QStringLiteral("%.0f") : QStringLiteral("%.2f"));
+        }
+        // Points are worth showing while they are few enough to tell apart.
+        m_line->setRuns(std::move(runs), m_positions.size() <= 62);
+    }
+
+    // The mouse resting near a drawn point shows its day and figure; moved along the
+    // line, the tip follows from point to point.
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The type first: events also come while the view is being destroyed.
+        if (event->type() != QEvent::ToolTip || watched != m_viewport)
+            return QObject::eventFilter(watched, event);
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QString text = textAt(m_chart->mapFromScene(view->mapToScene(help->pos())));
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, view);
+        return true;
+    }
+
+    // The tooltip text of the drawn point nearest to a position in the chart, when it is
+    // within a few pixels.
+    QString textAt(const QPointF &position) const
+    {
+        if (m_positions.empty())
+            return QString();
+        const qreal x = m_line->valueXAt(position);
+        const auto it = std::lower_bound(m_positions.begin(), m_positions.end(), x);
+        size_t i = size_t(it - m_positions.begin());
+        if (i == m_positions.size() || (i > 0 && x - m_positions[i - 1] < m_positions[i] - x))
+            i = i == 0 ? 0 : i - 1;
+        const QPointF drawn = m_line->positionOf(QPointF(m_positions[i], m_values[i]));
+        if (QLineF(drawn, position).length() > kReach)
+            return QString();
+        return HistoryWindow::pointText(m_days[i], m_texts[i]);
+    }
+
+    QChartView *view = nullptr;
+
+private:
+    static constexpr qreal kReach = 8; // pixels
+
+    db::Figure m_figure;
+    QChart *m_chart = nullptr;
+    QDateTimeAxis *m_x = nullptr;
+    QValueAxis *m_y = nullptr;
+    HistoryLine *m_line = nullptr;
+    QWidget *m_viewport = nullptr;
+    // The drawn points in day order: position, value, stored text and day.
+    std::vector<qreal> m_positions;
+    std::vector<qreal> m_values;
+    std::vector<QString> m_texts;
+    std::vector<QDate> m_days;
+};
+
+// ---------------------------------------------------------------- the window
+
+HistoryWindow::HistoryWindow(db::Connection &connection, qint64 siteId, const QString &url, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , m_query(connection)
+    , m_siteId(siteId)
+    , m_url(url)
+{
+    setObjectName(QStringLiteral("HistoryWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("История: ") + url);
+    build();
+    refresh();
+}
+
+HistoryWindow::~HistoryWindow() = default;
+
+QString HistoryWindow::pointText(const QDate &day, const QString &figure)
+{
+    return day.toString(kDayFormat) + QStringLiteral(": ") + db::groupedDigits(figure.trimmed());
+}
+
+void HistoryWindow::build()
+{
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    auto dateEdit = [this, &russian](const char *name) {
+        auto *edit = new QDateEdit(this);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setLocale(russian);
+        edit->setCalendarPopup(true);
+        edit->setDisplayFormat(kDayFormat);
+        // The site's own days in bold.
+        new CalendarDays(edit->calendarWidget(), [this](const QDate &from, const QDate &to) {
+            return m_query.connection().isOpen() ? db::storedDays(m_query, from, to, m_siteId)
+                                                 : std::vector<QDate>();
+        });
+        return edit;
+    };
+    FromEdit = dateEdit("FromEdit");
+    ToEdit = dateEdit("ToEdit");
+    DaysLabel = new QLabel(this);
+    DaysLabel->setObjectName(QStringLiteral("DaysLabel"));
+
+    auto *range = new QHBoxLayout;
+    range->addWidget(new QLabel(QStringLiteral("с"), this));
+    range->addWidget(FromEdit);
+    range->addSpacing(8);
+    range->addWidget(new QLabel(QStringLiteral("по"), this));
+    range->addWidget(ToEdit);
+    range->addSpacing(16);
+    range->addWidget(DaysLabel);
+    range->addStretch(1);
+
+    auto *charts = new QWidget(this);
+    auto *grid = new QGridLayout(charts);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(4);
+    for (int k = 0; k < db::kFigureCount; ++k) {
+        m_charts[size_t(k)] = new HistoryChart(db::Figure(k), charts);
+        Charts[size_t(k)] = m_charts[size_t(k)]->view;
+        grid->addWidget(Charts[size_t(k)], k / 3, k % 3);
+    }
+
+    m_model = new HistoryModel(m_rows, this);
+    Table = new QTableView(this);
+    Table->setObjectName(QStringLiteral("HistoryTable"));
+    Table->setModel(m_model);
+    Table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Table->setWordWrap(false);
+    Table->verticalHeader()->hide();
+    // Rows of one height: the view then never measures thousands of them.
+    Table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    Table->verticalHeader()->setDefaultSectionSize(Table->fontMetrics().height() + 6);
+    // The columns share the width; stretching measures no cell.
+    Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    Table->horizontalHeader()->setMinimumSectionSize(40);
+    Table->installEventFilter(this);
+
+    auto *splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setObjectName(QStringLiteral("HistorySplitter"));
+    splitter->addWidget(charts);
+    splitter->addWidget(Table);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    splitter->setChildrenCollapsible(false);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addLayout(range);
+    layout->addWidget(splitter, 1);
+    resize(920, 680);
+
+    connect(FromEdit, &QDateEdit::dateChanged, this, guarded(this, [this] { rangeEdited(true); }));
+    connect(ToEdit, &QDateEdit::dateChanged, this, guarded(this, [this] { rangeEdited(false); }));
+}
+
+void HistoryWindow::refresh()
+{
+    const db::DaySpan span = db::siteDays(m_query, m_siteId);
+    const bool had = m_span.first.isValid();
+    m_settingRange = true;
+    if (!span.first.isValid()) {
+        const QDate today = Clock::today();
+        FromEdit->setDateRange(today, today);
+        ToEdit->setDateRange(today, today);
+        FromEdit->setEnabled(false);
+        ToEdit->setEnabled(false);
+    } else {
+        const QDate from = !had || FromEdit->date() <= m_span.first ? span.first
+                                                                     : std::clamp(FromEdit->date(), span.first, span.last);
+        const QDate to = !had || ToEdit->date() >= m_span.last ? span.last
+                                                                 : std::clamp(ToEdit->date(), span.first, span.last);
+        FromEdit->setDateRange(span.first, span.last);
+        ToEdit->setDateRange(span.first, span.last);
+        FromEdit->setDate(from);
+        ToEdit->setDate(std::max(from, to));
+        FromEdit->setEnabled(true);
+        ToEdit->setEnabled(true);
+    }
+    m_settingRange = false;
+    m_span = span;
+    reload();
+}
+
+void HistoryWindow::rangeEdited(bool fromEdited)
+{
+    if (m_settingRange)
+        return;
+    if (FromEdit->date() > ToEdit->date()) {
+        // The other end follows, so that the range never turns inside out.
+        m_settingRange = true;
+        if (fromEdited)
+            ToEdit->setDate(FromEdit->date());
+        else
+            FromEdit->setDate(ToEdit->date());
+        m_settingRange = false;
+    }
+    reload();
+}
+
+void HistoryWindow::reload()
+{
+    const QDate from = FromEdit->date();
+    const QDate to = ToEdit->date();
+    if (m_span.first.isValid())
+        m_rows = db::siteHistory(m_query, m_siteId, from, to);
+    else
+        m_rows.clear();
+    m_model->reset();
+    for (HistoryChart *chart : m_charts)
+        chart->setRows(m_rows, from, to);
+    DaysLabel->setText(QStringLiteral("Дней: %1").arg(m_rows.size()));
+}
+
+QString HistoryWindow::selectedText() const
+{
+    QModelIndexList selected = Table->selectionModel()->selectedRows();
+    std::sort(selected.begin(), selected.end(),
+              [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    QStringList lines;
+    lines.reserve(selected.size());
+    for (const QModelIndex &index : selected) {
+        QStringList cells;
+        for (int c = 0; c < m_model->columnCount(); ++c)
+            cells << m_model->cellText(index.row(), c);
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void HistoryWindow::copySelection() const
+{
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QApplication::clipboard()->setText(text);
+}
+
+bool HistoryWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The view's own copy takes only the current cell: whole rows are wanted.
+    if (watched == Table && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
+        copySelection();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- one window per site
+
+HistoryWindows::HistoryWindows(QWidget *owner, db::Connection &connection)
+    : m_owner(owner)
+    , m_connection(connection)
+{
+}
+
+HistoryWindows::~HistoryWindows()
+{
+    for (const QPointer<HistoryWindow> &w : std::as_const(m_windows))
+        delete w.data();
+}
+
+HistoryWindow *HistoryWindows::windowFor(qint64 siteId) const
+{
+    return m_windows.value(siteId).data();
+}
+
+HistoryWindow *HistoryWindows::show(qint64 siteId, const QString &url)
+{
+    HistoryWindow *w = windowFor(siteId);
+    if (!w) {
+        w = new HistoryWindow(m_connection, siteId, url, m_owner);
+        m_windows.insert(siteId, w);
+        // Over the main window, as far as the screen allows.
+        QRect frame(QPoint(), w->size());
+        frame.moveCenter(m_owner->frameGeometry().center());
+        if (const QScreen *screen = m_owner->screen()) {
+            const QRect room = screen->availableGeometry();
+            frame.moveLeft(std::clamp(frame.left(), room.left(), std::max(room.left(), room.right() - frame.width())));
+            frame.moveTop(std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() - frame.height())));
+        }
+        w->move(frame.topLeft());
+    }
+    if (w->isMinimized())
+        w->showNormal();
+    else
+        w->show();
+    w->raise();
+    w->activateWindow();
+    return w;
+}
+
+void HistoryWindows::rowStored(qint64 siteId)
+{
+    // After the run's step, not inside it: the window's own trouble must not stop a run.
+    if (HistoryWindow *w = windowFor(siteId))
+        QTimer::singleShot(0, w, guarded(w, [w] { w->refresh(); }));
+}
+
+void HistoryWindows::sitesDeleted()
+{
+    db::Query q(m_connection);
+    q.setSql(QStringLiteral("SELECT 1 FROM web WHERE id=?1;"));
+    for (auto it = m_windows.begin(); it != m_windows.end();) {
+        HistoryWindow *w = it.value().data();
+        bool gone = !w;
+        if (w) {
+            q.bind(1, db::Value(it.key()));
+            q.open();
+            gone = q.recordCount() == 0;
+        }
+        if (gone) {
+            if (w)
+                w->close();
+            it = m_windows.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+} // namespace korvalis

@@ -1,0 +1,391 @@
+// A site's history window opened from the real main window: charts with gaps and the
+// reversed rank axis, the table newest first, the range, copying, one window per site, a
+// run's new row, deleted sites.
+#include "AppTestSupport.h"
+#include "FakeServices.h"
+
+#include "app/HistoryLine.h"
+#include "app/HistoryWindow.h"
+#include "db/SiteStatements.h"
+
+#include <QClipboard>
+#include <QDateEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QValueAxis>
+
+#include <algorithm>
+
+using namespace korvalis;
+using namespace korvalis::testing;
+
+namespace {
+
+// The line a chart draws.
+const HistoryLine *lineOf(const QChartView *view)
+{
+    for (QGraphicsItem *item : view->chart()->childItems())
+        if (auto *line = dynamic_cast<const HistoryLine *>(item))
+            return line;
+    return nullptr;
+}
+
+// A chart's drawn runs as day offsets from a base day: a line is one run, a lone point a
+// run of one.
+std::vector<std::vector<int>> runsOf(const QChartView *view, const QDate &base)
+{
+    std::vector<std::vector<int>> runs;
+    for (const QPolygonF &run : lineOf(view)->runs()) {
+        std::vector<int> days;
+        for (const QPointF &p : run)
+            days.push_back(int(base.daysTo(QDateTime::fromMSecsSinceEpoch(qint64(p.x()), Qt::UTC).date())));
+        runs.push_back(days);
+    }
+    return runs;
+}
+
+std::vector<double> valuesOf(const QChartView *view)
+{
+    std::vector<double> values;
+    for (const QPolygonF &run : lineOf(view)->runs())
+        for (const QPointF &p : run)
+            values.push_back(p.y());
+    return values;
+}
+
+QStringList tableRow(const HistoryWindow &h, int row)
+{
+    QStringList cells;
+    const QAbstractItemModel *m = h.Table->model();
+    for (int c = 0; c < m->columnCount(); ++c)
+        cells << m->index(row, c).data().toString();
+    return cells;
+}
+
+QStringList tableDays(const HistoryWindow &h)
+{
+    QStringList days;
+    for (int r = 0; r < h.Table->model()->rowCount(); ++r)
+        days << h.Table->model()->index(r, 0).data().toString();
+    return days;
+}
+
+int historyWindowCount()
+{
+    int n = 0;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (dynamic_cast<HistoryWindow *>(w))
+            n += w->isVisible() ? 1 : 0;
+    return n;
+}
+
+void processDeletions()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class HistoryWindowTest : public AppTest {
+protected:
+    // Site a.ru with gaps between days and figures that are no numbers; b.ru with one
+    // day; c.ru with none.
+    TForm1 &startWithSites()
+    {
+        withDatabase([this](db::Connection &c) {
+            db::Command cmd(c);
+            a = db::addSite(cmd, QStringLiteral("http://a.ru"));
+            b = db::addSite(cmd, QStringLiteral("http://b.ru"));
+            cSite = db::addSite(cmd, QStringLiteral("http://c.ru"));
+            db::replaceDayRow(cmd, a, day(-10), {"10", "3", "1000", "2000", "50000", "1.5"});
+            db::replaceDayRow(cmd, a, day(-9), {"12", "0", "?", "2100", "?", "1.5"});
+            db::replaceDayRow(cmd, a, day(-7), {"15", "4", "1200", "", "45000", "n/a"});
+            db::replaceDayRow(cmd, a, day(-6), {"0", "4", "1300", "2300", "40000", "2"});
+            db::replaceDayRow(cmd, a, day(-3), {"20", "5", "?", "2400", "39000", "2.5"});
+            db::replaceDayRow(cmd, b, day(-5), {"7", "1", "70", "700", "7000", "0.7"});
+        });
+        return start();
+    }
+    QDate day(int offset) const { return today.addDays(offset); }
+    QString dayText(int offset) const { return day(offset).toString(QStringLiteral("dd.MM.yyyy")); }
+
+    HistoryWindow *open(TForm1 &w, int row)
+    {
+        w.ListView1->setCurrentItem(w.ListView1->topLevelItem(row));
+        w.SiteHistory1->trigger();
+        const QString url = w.itemText(row, 0);
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *h = dynamic_cast<HistoryWindow *>(top); h && h->url() == url && h->isVisible())
+                return h;
+        return nullptr;
+    }
+
+    qint64 a = 0;
+    qint64 b = 0;
+    qint64 cSite = 0;
+};
+
+TEST_F(HistoryWindowTest, ChartsLeaveGapsForFiguresThatAreNoNumbers)
+{
+    TForm1 &w = startWithSites();
+    HistoryWindow *h = open(w, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(h->windowTitle(), QStringLiteral("История: http://a.ru"));
+
+    using Runs = std::vector<std::vector<int>>;
+    const QDate base = today;
+    // "0" is no TIC or PageRank; "?", "n/a" and the empty text are no figure at all.
+    EXPECT_EQ(runsOf(h->Charts[0], base), (Runs{{-10, -9, -7}, {-3}})) << "in day order";
+    EXPECT_EQ(runsOf(h->Charts[1], base), (Runs{{-10}, {-7, -6, -3}}));
+    EXPECT_EQ(runsOf(h->Charts[2], base), (Runs{{-10}, {-7, -6}}));
+    EXPECT_EQ(runsOf(h->Charts[3], base), (Runs{{-10, -9}, {-6, -3}}));
+    EXPECT_EQ(runsOf(h->Charts[4], base), (Runs{{-10}, {-7, -6, -3}}));
+    EXPECT_EQ(runsOf(h->Charts[5], base), (Runs{{-10, -9}, {-6, -3}}));
+    EXPECT_EQ(valuesOf(h->Charts[0]), (std::vector<double>{10, 12, 15, 20}));
+    EXPECT_EQ(valuesOf(h->Charts[5]), (std::vector<double>{1.5, 1.5, 2, 2.5}));
+
+    // Each chart has its own scale; only the rank's runs from the bottom up.
+    for (int k = 0; k < 6; ++k) {
+        const auto axes = h->Charts[size_t(k)]->chart()->axes(Qt::Vertical);
+        ASSERT_EQ(axes.size(), 1) << k;
+        auto *y = qobject_cast<QValueAxis *>(axes.first());
+        ASSERT_NE(y, nullptr);
+        EXPECT_EQ(y->isReverse(), k == 4) << k;
+        const std::vector<double> values = valuesOf(h->Charts[size_t(k)]);
+        EXPECT_LE(y->min(), *std::min_element(values.begin(), values.end())) << k;
+        EXPECT_GE(y->max(), *std::max_element(values.begin(), values.end())) << k;
+    }
+    EXPECT_EQ(h->Charts[0]->chart()->title(), QStringLiteral("тИЦ"));
+    EXPECT_EQ(h->Charts[4]->chart()->title(), QStringLiteral("Alexa"));
+}
+
+TEST_F(HistoryWindowTest, TheTableShowsEveryStoredDayNewestFirstAsStored)
+{
+    TForm1 &w = startWithSites();
+    HistoryWindow *h = open(w, 0);
+    ASSERT_NE(h, nullptr);
+    const QAbstractItemModel *m = h->Table->model();
+    QStringList headers;
+    for (int c = 0; c < m->columnCount(); ++c)
+        headers << m->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(headers, (QStringList{"Дата", "тИЦ", "PR", "YA страницы", "G страницы", "Alexa", "XT траст"}));
+    EXPECT_EQ(tableDays(*h), (QStringList{dayText(-3), dayText(-6), dayText(-7), dayText(-9), dayText(-10)}));
+    EXPECT_EQ(tableRow(*h, 0), (QStringList{dayText(-3), "20", "5", "?", "2400", "39000", "2.5"}));
+    EXPECT_EQ(tableRow(*h, 2), (QStringList{dayText(-7), "15", "4", "1200", "", "45000", "n/a"}));
+    EXPECT_EQ(h->DaysLabel->text(), QStringLiteral("Дней: 5"));
+    EXPECT_EQ(h->FromEdit->date(), day(-10));
+    EXPECT_EQ(h->ToEdit->date(), day(-3));
+    EXPECT_EQ(h->FromEdit->minimumDate(), day(-10));
+    EXPECT_EQ(h->ToEdit->maximumDate(), day(-3));
+}
+
+TEST_F(HistoryWindowTest, OneDayOnlyAndNoDayAtAll)
+{
+    TForm1 &w = startWithSites();
+    HistoryWindow *one = open(w, 1);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(tableDays(*one), QStringList{dayText(-5)});
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(runsOf(one->Charts[size_t(k)], today), (std::vector<std::vector<int>>{{-5}})) << k;
+    EXPECT_EQ(one->FromEdit->date(), day(-5));
+    EXPECT_EQ(one->ToEdit->date(), day(-5));
+
+    HistoryWindow *none = open(w, 2);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->Table->model()->rowCount(), 0);
+    for (int k = 0; k < 6; ++k)
+        EXPECT_TRUE(lineOf(none->Charts[size_t(k)])->runs().empty()) << k;
+    EXPECT_FALSE(none->FromEdit->isEnabled());
+    EXPECT_FALSE(none->ToEdit->isEnabled());
+    EXPECT_EQ(none->DaysLabel->text(), QStringLiteral("Дней: 0"));
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(HistoryWindowTest, TheRangeRestrictsChartsAndTable)
+{
+    TForm1 &w = startWithSites();
+    HistoryWindow *h = open(w, 0);
+    ASSERT_NE(h, nullptr);
+
+    h->FromEdit->setDate(day(-7));
+    EXPECT_EQ(tableDays(*h), (QStringList{dayText(-3), dayText(-6), dayText(-7)}));
+    EXPECT_EQ(runsOf(h->Charts[0], today), (std::vector<std::vector<int>>{{-7}, {-3}}));
+    EXPECT_EQ(h->DaysLabel->text(), QStringLiteral("Дней: 3"));
+
+    h->ToEdit->setDate(day(-4));
+    EXPECT_EQ(tableDays(*h), (QStringList{dayText(-6), dayText(-7)}));
+    EXPECT_EQ(runsOf(h->Charts[1], today), (std::vector<std::vector<int>>{{-7, -6}}));
+
+    // A start after the end takes the end along, and the other way round.
+    h->FromEdit->setDate(day(-3));
+    EXPECT_EQ(h->ToEdit->date(), day(-3));
+    EXPECT_EQ(tableDays(*h), QStringList{dayText(-3)});
+    h->ToEdit->setDate(day(-9));
+    EXPECT_EQ(h->FromEdit->date(), day(-9));
+    EXPECT_EQ(tableDays(*h), QStringList{dayText(-9)});
+    // A range without a stored day.
+    h->ToEdit->setDate(day(-8));
+    h->FromEdit->setDate(day(-8));
+    EXPECT_EQ(h->Table->model()->rowCount(), 0);
+    EXPECT_TRUE(lineOf(h->Charts[0])->runs().empty());
+    // Days outside the stored ones cannot be chosen.
+    h->FromEdit->setDate(day(-30));
+    EXPECT_EQ(h->FromEdit->date(), day(-10));
+}
+
+TEST_F(HistoryWindowTest, SelectedRowsAreCopiedAsTabSeparatedText)
+{
+    TForm1 &w = startWithSites();
+    HistoryWindow *h = open(w, 0);
+    ASSERT_NE(h, nullptr);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QItemSelectionModel *sel = h->Table->selectionModel();
+    // Picked out of order: copied in the table's order.
+    sel->select(h->Table->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    sel->select(h->Table->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::keyClick(h->Table, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              dayText(-3) + "\t20\t5\t?\t2400\t39000\t2.5\n" + dayText(-7) + "\t15\t4\t1200\t\t45000\tn/a");
+
+    sel->clearSelection();
+    QTest::keyClick(h->Table, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              dayText(-3) + "\t20\t5\t?\t2400\t39000\t2.5\n" + dayText(-7) + "\t15\t4\t1200\t\t45000\tn/a")
+        << "nothing selected: the clipboard keeps what it had";
+}
+
+TEST_F(HistoryWindowTest, TheMouseNearAPointShowsItsDayAndFigure)
+{
+    TForm1 &w = startWithSites();
+    HistoryWindow *h = open(w, 0);
+    ASSERT_NE(h, nullptr);
+    QChartView *view = h->Charts[4]; // Alexa: its axis upside down
+    const HistoryLine *line = lineOf(view);
+    ASSERT_EQ(line->runs().size(), 2u);
+    const QPolygonF run = line->runs()[1]; // days -7, -6, -3
+    // A tip being hidden keeps its text for a moment: a stand-in shown first tells
+    // "hidden" from "shown".
+    const QString standIn = QStringLiteral("stand-in");
+    auto tipAt = [&](const QPoint &at) {
+        QToolTip::showText(view->viewport()->mapToGlobal(at), standIn, view);
+        QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view->viewport(), &help);
+        const QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
+        return text == standIn ? QString() : text;
+    };
+    auto where = [&](const QPointF &value) {
+        return view->mapFromScene(view->chart()->mapToScene(line->positionOf(value)));
+    };
+    // The second point of the run (day -6), the mouse a few pixels off it.
+    EXPECT_EQ(tipAt(where(run.at(1)) + QPoint(2, -3)), dayText(-6) + QStringLiteral(": 40 000"));
+    EXPECT_EQ(tipAt(where(run.at(2))), dayText(-3) + QStringLiteral(": 39 000"));
+    // The rank's axis is upside down: the smaller rank of day -6 is drawn higher.
+    EXPECT_LT(where(run.at(1)).y(), where(run.at(0)).y());
+    // Far from any point: no tip.
+    EXPECT_EQ(tipAt(where(run.at(0)) + QPoint(0, 30)), QString());
+}
+
+TEST_F(HistoryWindowTest, OneWindowPerSiteBroughtBackWhenAskedAgain)
+{
+    TForm1 &w = startWithSites();
+    w.show();
+    w.ListView1->clearSelection();
+    w.ListView1->setCurrentItem(nullptr);
+    w.SiteHistory1->trigger();
+    EXPECT_EQ(historyWindowCount(), 0) << "nothing selected: nothing happens";
+
+    HistoryWindow *first = open(w, 0);
+    ASSERT_NE(first, nullptr);
+    first->showMinimized();
+    HistoryWindow *again = open(w, 0);
+    EXPECT_EQ(again, first);
+    EXPECT_FALSE(again->isMinimized());
+    EXPECT_EQ(historyWindowCount(), 1);
+    HistoryWindow *other = open(w, 1);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(historyWindowCount(), 2);
+    EXPECT_FALSE(first->isModal());
+
+    // Closed, it is made anew next time.
+    first->close();
+    processDeletions();
+    EXPECT_EQ(historyWindowCount(), 1);
+    HistoryWindow *reopened = open(w, 0);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(historyWindowCount(), 2);
+}
+
+TEST_F(HistoryWindowTest, CtrlHOnTheListOpensTheSelectedSitesHistory)
+{
+    TForm1 &w = startWithSites();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    w.ListView1->setFocus();
+    w.ListView1->setCurrentItem(w.ListView1->topLevelItem(1));
+    QTest::keyClick(w.ListView1, Qt::Key_H, Qt::ControlModifier);
+    ASSERT_EQ(historyWindowCount(), 1);
+    ASSERT_NE(w.historyWindows().windowFor(b), nullptr);
+    EXPECT_EQ(w.historyWindows().windowFor(b)->windowTitle(), QStringLiteral("История: http://b.ru"));
+    EXPECT_EQ(w.ListView1->topLevelItemCount(), 3) << "the key is no other command of the list";
+}
+
+TEST_F(HistoryWindowTest, WindowsOfDeletedSitesClose)
+{
+    TForm1 &w = startWithSites();
+    QPointer<HistoryWindow> ha = open(w, 0);
+    QPointer<HistoryWindow> hb = open(w, 1);
+    ASSERT_TRUE(ha && hb);
+    w.ListView1->setCurrentItem(w.ListView1->topLevelItem(0));
+    w.DelURLClick();
+    processDeletions();
+    EXPECT_TRUE(ha.isNull());
+    EXPECT_FALSE(hb.isNull());
+    w.N4Click();
+    processDeletions();
+    EXPECT_TRUE(hb.isNull());
+    EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty());
+}
+
+TEST_F(HistoryWindowTest, ARunsNewRowAppearsInTheOpenWindow)
+{
+    FakeService fake;
+    answerAllSix(fake);
+    qint64 site = 0;
+    withDatabase([&](db::Connection &c) {
+        db::Command cmd(c);
+        site = db::addSite(cmd, QStringLiteral("http://site4.ru"));
+        db::replaceDayRow(cmd, site, day(-2), {"1", "1", "1", "1", "1", "1"});
+        db::replaceDayRow(cmd, site, day(-1), {"2", "2", "2", "2", "2", "2"});
+    });
+    TForm1 &w = start();
+    w.setServiceHosts(hostsAt(fake));
+    w.setSleeper([](int) {});
+    HistoryWindow *h = open(w, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->ToEdit->date(), day(-1));
+
+    QTest::mouseClick(w.GetInfo, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.historyWindows().windowFor(site), h);
+    EXPECT_EQ(tableDays(*h), (QStringList{dayText(0), dayText(-1), dayText(-2)}));
+    EXPECT_EQ(tableRow(*h, 0).mid(1), expectedFigures(4));
+    EXPECT_EQ(h->ToEdit->date(), today) << "a range up to the last day follows it";
+    EXPECT_EQ(runsOf(h->Charts[0], today), (std::vector<std::vector<int>>{{-2, -1, 0}}));
+
+    // A range that ended earlier keeps its end.
+    h->ToEdit->setDate(day(-2));
+    QTest::mouseClick(w.GetInfo, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(h->ToEdit->date(), day(-2));
+    EXPECT_EQ(tableDays(*h), QStringList{dayText(-2)});
+    EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty());
+}

@@ -1,0 +1,259 @@
+// A site's history from the data file: its rows for a range, its first and last day, the
+// row of its previous stored day beside the day shown, and the stored days of a calendar
+// page; each served by the index, never a scan of the other sites' rows.
+#include "DbTestSupport.h"
+
+#include "db/SiteStatements.h"
+
+#include <QDate>
+
+#define SQLITE_HAS_CODEC 1
+#include <sqlite3.h>
+
+using namespace korvalis::db;
+using namespace korvalis::db::testing;
+
+namespace {
+
+const QDate kDay(2026, 12, 15);
+
+QStringList six(const QString &f)
+{
+    return {f, f, f, f, f, f};
+}
+
+class SiteHistoryTest : public OpenDataFileTest {
+protected:
+    void SetUp() override
+    {
+        OpenDataFileTest::SetUp();
+        m_q = std::make_unique<Query>(m_db);
+        m_cmd = std::make_unique<Command>(m_db);
+    }
+
+    // A row written directly, for shapes the program itself never writes.
+    void insertRaw(qint64 site, const QString &day, const std::vector<Value> &figures)
+    {
+        Command c(m_db);
+        c.setText(QStringLiteral("INSERT INTO list (web, dates, tic, pr, yandex, google, val1, val2)"
+                                 " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8);"));
+        c.bind(1, Value(site));
+        c.bind(2, day.isNull() ? Value() : Value(day));
+        for (size_t i = 0; i < figures.size(); ++i)
+            c.bind(3 + int(i), figures[i]);
+        c.execute();
+    }
+
+    std::vector<QDate> daysOf(const std::vector<DayRow> &rows)
+    {
+        std::vector<QDate> days;
+        for (const DayRow &r : rows)
+            days.push_back(r.day);
+        return days;
+    }
+
+    // The statements a call runs, as the engine saw them.
+    template <class Fn> QStringList statementsOf(Fn fn)
+    {
+        QStringList seen;
+        sqlite3_trace_v2(
+            m_db.handle(), SQLITE_TRACE_STMT,
+            [](unsigned, void *context, void *statement, void *) {
+                static_cast<QStringList *>(context)->append(
+                    QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt *>(statement))));
+                return 0;
+            },
+            &seen);
+        fn();
+        sqlite3_trace_v2(m_db.handle(), 0, nullptr, nullptr);
+        seen.removeDuplicates();
+        return seen;
+    }
+
+    // The engine's plan of a statement, one line per step.
+    QString plan(const QString &sql)
+    {
+        sqlite3_stmt *st = nullptr;
+        const QByteArray text = (QStringLiteral("EXPLAIN QUERY PLAN ") + sql).toUtf8();
+        if (sqlite3_prepare_v2(m_db.handle(), text.constData(), -1, &st, nullptr) != SQLITE_OK)
+            return QStringLiteral("cannot prepare");
+        QStringList lines;
+        while (sqlite3_step(st) == SQLITE_ROW)
+            lines << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 3)));
+        sqlite3_finalize(st);
+        return lines.join(QLatin1Char('\n'));
+    }
+
+    std::unique_ptr<Query> m_q;
+    std::unique_ptr<Command> m_cmd;
+};
+
+TEST_F(SiteHistoryTest, RowsOfARangeOldestFirstOnePerDay)
+{
+    const qint64 a = addSite(*m_cmd, QStringLiteral("http://a.ru"));
+    const qint64 b = addSite(*m_cmd, QStringLiteral("http://b.ru"));
+    // Written out of order, with gaps of several days.
+    for (int d : {5, 0, 1, 9, 3})
+        replaceDayRow(*m_cmd, a, kDay.addDays(-d), six(QString::number(d)));
+    replaceDayRow(*m_cmd, b, kDay.addDays(-2), six("b")); // another site's day between them
+    // A day stored twice (never by the program): the first row written, as the table shows it.
+    insertRaw(a, dayToText(kDay.addDays(-7)), {Value("first"), Value("1"), Value("1"), Value("1"), Value(), Value()});
+    insertRaw(a, dayToText(kDay.addDays(-7)), {Value("second"), Value("2"), Value("2"), Value("2"), Value(), Value()});
+    insertRaw(a, QString(), {Value("no day"), Value(), Value(), Value(), Value(), Value()});
+
+    const std::vector<DayRow> all = siteHistory(*m_q, a);
+    EXPECT_EQ(daysOf(all), (std::vector<QDate>{kDay.addDays(-9), kDay.addDays(-7), kDay.addDays(-5), kDay.addDays(-3),
+                                               kDay.addDays(-1), kDay}));
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_EQ(all[0].figures, six("9"));
+    EXPECT_EQ(all[1].figures, (QStringList{"first", "1", "1", "1", "", ""})) << "Null figures are empty texts";
+    EXPECT_EQ(all[5].figures, six("0"));
+
+    struct Case {
+        const char *what;
+        QDate from;
+        QDate to;
+        std::vector<QDate> days;
+    };
+    const std::vector<Case> cases = {
+        {"both bounds are included", kDay.addDays(-5), kDay.addDays(-1),
+         {kDay.addDays(-5), kDay.addDays(-3), kDay.addDays(-1)}},
+        {"bounds on days without a row", kDay.addDays(-6), kDay.addDays(-2), {kDay.addDays(-5), kDay.addDays(-3)}},
+        {"one day", kDay.addDays(-3), kDay.addDays(-3), {kDay.addDays(-3)}},
+        {"one day without a row", kDay.addDays(-2), kDay.addDays(-2), {}},
+        {"open start", QDate(), kDay.addDays(-7), {kDay.addDays(-9), kDay.addDays(-7)}},
+        {"open end", kDay.addDays(-1), QDate(), {kDay.addDays(-1), kDay}},
+        {"a range turned round", kDay, kDay.addDays(-9), {}},
+        {"before any day", QDate(2000, 1, 1), QDate(2000, 12, 31), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(daysOf(siteHistory(*m_q, a, c.from, c.to)), c.days);
+    }
+    EXPECT_TRUE(siteHistory(*m_q, addSite(*m_cmd, QStringLiteral("http://empty.ru"))).empty());
+    EXPECT_TRUE(siteHistory(*m_q, 999).empty());
+}
+
+TEST_F(SiteHistoryTest, FirstAndLastStoredDayOfASite)
+{
+    const qint64 a = addSite(*m_cmd, QStringLiteral("http://a.ru"));
+    const qint64 b = addSite(*m_cmd, QStringLiteral("http://b.ru"));
+    DaySpan none = siteDays(*m_q, a);
+    EXPECT_FALSE(none.first.isValid());
+    EXPECT_FALSE(none.last.isValid());
+
+    replaceDayRow(*m_cmd, a, kDay, six("1"));
+    DaySpan one = siteDays(*m_q, a);
+    EXPECT_EQ(one.first, kDay);
+    EXPECT_EQ(one.last, kDay);
+
+    replaceDayRow(*m_cmd, a, kDay.addDays(-30), six("1"));
+    replaceDayRow(*m_cmd, b, kDay.addDays(-90), six("1"));
+    replaceDayRow(*m_cmd, b, kDay.addDays(10), six("1"));
+    insertRaw(a, QString(), {Value("no day")});
+    DaySpan span = siteDays(*m_q, a);
+    EXPECT_EQ(span.first, kDay.addDays(-30)) << "the other site's days do not count";
+    EXPECT_EQ(span.last, kDay);
+}
+
+TEST_F(SiteHistoryTest, TheDayBesideItsPreviousStoredDay)
+{
+    const qint64 a = addSite(*m_cmd, QStringLiteral("http://a.ru"));
+    const qint64 b = addSite(*m_cmd, QStringLiteral("http://b.ru"));
+    replaceDayRow(*m_cmd, a, kDay.addDays(-10), six("10"));
+    replaceDayRow(*m_cmd, a, kDay.addDays(-4), six("4"));
+    replaceDayRow(*m_cmd, a, kDay, six("0"));
+    replaceDayRow(*m_cmd, b, kDay.addDays(-1), six("b")); // nearer, but another site's
+    insertRaw(a, dayToText(kDay.addDays(-20)), {Value("first"), Value(), Value(), Value(), Value(), Value()});
+    insertRaw(a, dayToText(kDay.addDays(-20)), {Value("second"), Value(), Value(), Value(), Value(), Value()});
+
+    struct Case {
+        const char *what;
+        QDate day;
+        std::optional<QStringList> figures;
+        QDate previousDay; // invalid: none
+        QStringList previous;
+    };
+    const QStringList second = {"second", "", "", "", "", ""};
+    const std::vector<Case> cases = {
+        {"a day with a row, days between", kDay, six("0"), kDay.addDays(-4), six("4")},
+        {"a day without a row", kDay.addDays(-2), std::nullopt, kDay.addDays(-4), six("4")},
+        {"after the last day", kDay.addDays(5), std::nullopt, kDay, six("0")},
+        // A day stored twice: shown with its first row; as the day before, its last one.
+        {"a previous day stored twice", kDay.addDays(-10), six("10"), kDay.addDays(-20), second},
+        {"a day without a row after a day stored twice", kDay.addDays(-15), std::nullopt, kDay.addDays(-20), second},
+        {"the first day, stored twice", kDay.addDays(-20), QStringList{"first", "", "", "", "", ""}, QDate(), {}},
+        {"before any day", kDay.addDays(-30), std::nullopt, QDate(), {}},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            const DayWithPrevious got = figuresWithPrevious(*m_q, a, c.day);
+            EXPECT_EQ(got.figures, c.figures);
+            EXPECT_EQ(got.figures, figuresFor(*m_q, a, c.day)) << "the same figures as without marks";
+            ASSERT_EQ(got.previous.has_value(), c.previousDay.isValid());
+            if (got.previous) {
+                EXPECT_EQ(got.previous->day, c.previousDay);
+                EXPECT_EQ(got.previous->figures, c.previous);
+            }
+        }
+    }
+    // The day shown stored twice, with an earlier day: its first row, and the day before.
+    insertRaw(a, dayToText(kDay.addDays(-4)), {Value("again"), Value(), Value(), Value(), Value(), Value()});
+    const DayWithPrevious twice = figuresWithPrevious(*m_q, a, kDay.addDays(-4));
+    EXPECT_EQ(twice.figures, six("4"));
+    ASSERT_TRUE(twice.previous);
+    EXPECT_EQ(twice.previous->day, kDay.addDays(-10));
+    EXPECT_EQ(twice.previous->figures, six("10"));
+
+    const DayWithPrevious other = figuresWithPrevious(*m_q, b, kDay);
+    EXPECT_FALSE(other.figures);
+    ASSERT_TRUE(other.previous);
+    EXPECT_EQ(other.previous->figures, six("b"));
+}
+
+TEST_F(SiteHistoryTest, StoredDaysOfACalendarPage)
+{
+    const qint64 a = addSite(*m_cmd, QStringLiteral("http://a.ru"));
+    const qint64 b = addSite(*m_cmd, QStringLiteral("http://b.ru"));
+    for (int d : {0, 3, 4, 20})
+        replaceDayRow(*m_cmd, a, kDay.addDays(-d), six("1"));
+    for (int d : {1, 3, 40})
+        replaceDayRow(*m_cmd, b, kDay.addDays(-d), six("1"));
+
+    const QDate from = kDay.addDays(-20);
+    EXPECT_EQ(storedDays(*m_q, from, kDay),
+              (std::vector<QDate>{kDay.addDays(-20), kDay.addDays(-4), kDay.addDays(-3), kDay.addDays(-1), kDay}))
+        << "every site's days, each once";
+    EXPECT_EQ(storedDays(*m_q, from, kDay, a),
+              (std::vector<QDate>{kDay.addDays(-20), kDay.addDays(-4), kDay.addDays(-3), kDay}));
+    EXPECT_EQ(storedDays(*m_q, kDay.addDays(-19), kDay.addDays(-1), b), (std::vector<QDate>{kDay.addDays(-3), kDay.addDays(-1)}));
+    EXPECT_TRUE(storedDays(*m_q, kDay.addDays(1), kDay.addDays(30)).empty());
+    EXPECT_TRUE(storedDays(*m_q, kDay, kDay.addDays(-1)).empty());
+    EXPECT_TRUE(storedDays(*m_q, QDate(), kDay).empty());
+}
+
+TEST_F(SiteHistoryTest, EveryStatementIsServedByTheIndex)
+{
+    // A scan of list would read every site's rows: years of a big list for one site.
+    const qint64 a = addSite(*m_cmd, QStringLiteral("http://a.ru"));
+    replaceDayRow(*m_cmd, a, kDay, six("1"));
+    const QStringList statements = statementsOf([&] {
+        siteHistory(*m_q, a, kDay.addDays(-30), kDay);
+        siteHistory(*m_q, a);
+        figuresWithPrevious(*m_q, a, kDay);
+        siteDays(*m_q, a);
+        storedDays(*m_q, kDay.addDays(-3), kDay, a);
+        storedDays(*m_q, kDay.addDays(-3), kDay);
+    });
+    EXPECT_GE(statements.size(), 5);
+    for (const QString &sql : statements) {
+        SCOPED_TRACE(sql.toStdString());
+        const QString p = plan(sql);
+        EXPECT_FALSE(p.contains(QStringLiteral("SCAN"))) << p.toStdString();
+        EXPECT_FALSE(p.contains(QStringLiteral("TEMP B-TREE"))) << p.toStdString();
+        EXPECT_TRUE(p.contains(QStringLiteral("USING"))) << p.toStdString();
+    }
+}
+
+} // namespace
