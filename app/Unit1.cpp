@@ -421,11 +421,19 @@ void TForm1::connectHandlers()
     // eventFilter): made on first use, not at start, since it is not needed for the
     // first frame and costs as much as the rest of the window.
     DateTimePicker1->installEventFilter(this);
-    // The calendar shows which days have figures.
-    new korvalis::CalendarDays(DateTimePicker1->calendarWidget(), [this](const QDate &from, const QDate &to) {
+}
+
+// The calendar shows which days have figures; set up the first time its pop-up opens.
+void TForm1::showStoredDays()
+{
+    if (m_calendarDays)
+        return;
+    m_calendarDays = new korvalis::CalendarDays(DateTimePicker1->calendarWidget(), [this](const QDate &from, const QDate &to) {
         db::Query q(ADOConnection1);
         return ADOConnection1.isOpen() ? db::storedDays(q, from, to) : std::vector<QDate>();
     });
+    // The calendar itself was shown a moment before its pop-up.
+    runHandler(this, [this] { m_calendarDays->refresh(); });
 }
 
 // ---------------------------------------------------------------- creation, size, closing
@@ -548,6 +556,9 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     } else if (watched == DateTimePicker1 && event->type() == QEvent::ChildAdded) {
         // The picker's calendar pop-up is a window of its own among its children.
         static_cast<QChildEvent *>(event)->child()->installEventFilter(this);
+    } else if (event->type() == QEvent::Show && watched->parent() == DateTimePicker1 && watched->isWidgetType()
+               && static_cast<QWidget *>(watched)->isWindow()) {
+        showStoredDays();
     } else if (event->type() == QEvent::Hide && watched->parent() == DateTimePicker1 && watched->isWidgetType()
                && static_cast<QWidget *>(watched)->isWindow()) {
         // The calendar's pop-up closing, whether or not a day was picked.
