@@ -11,18 +11,34 @@ QElapsedTimer &lastPump()
     static QElapsedTimer timer;
     return timer;
 }
+
+std::chrono::milliseconds &interval()
+{
+    static std::chrono::milliseconds i = EventPump::kMinInterval;
+    return i;
+}
 } // namespace
 
-bool EventPump::due()
+std::chrono::milliseconds EventPump::minInterval()
 {
-    const QElapsedTimer &t = lastPump();
-    return !t.isValid() || t.elapsed() >= kMinInterval.count();
+    return interval();
+}
+
+void EventPump::setMinInterval(std::chrono::milliseconds i)
+{
+    interval() = i;
 }
 
 void EventPump::pump()
 {
     if (due())
         pumpNow();
+}
+
+bool EventPump::due()
+{
+    const QElapsedTimer &t = lastPump();
+    return !t.isValid() || t.elapsed() >= interval().count();
 }
 
 void EventPump::pumpNow()

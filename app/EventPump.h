@@ -11,6 +11,10 @@ class EventPump {
 public:
     static constexpr std::chrono::milliseconds kMinInterval{15};
 
+    // The interval in force: kMinInterval unless a test set another.
+    static std::chrono::milliseconds minInterval();
+    static void setMinInterval(std::chrono::milliseconds interval);
+
     // Processes pending events if the interval has passed since the last time.
     static void pump();
     // True when pump() would process events now: for a caller that has something to put

@@ -2,6 +2,9 @@
 
 #include "app/ChangeMarks.h"
 
+#include <QStringDecoder>
+
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -92,33 +95,74 @@ private:
 } // namespace
 
 SiteItem::SiteItem(const QStringList &texts, const QIcon &icon, qint64 siteId)
-    : QTreeWidgetItem(texts, QTreeWidgetItem::UserType)
+    : QTreeWidgetItem(QTreeWidgetItem::UserType)
     , m_icon(icon)
     , m_siteId(siteId)
 {
     // A site never has sub-items. Said so, the view skips asking whether the item is
-    // expanded (a hash look-up per item) each time it lays out the whole list again,
-    // which it does at every event processing during a fill.
+    // expanded (a hash look-up per item) each time it lays out the whole list again.
     setFlags(flags() | Qt::ItemNeverHasChildren);
+    qsizetype size = 0;
+    for (int k = 0; k < kTexts && k < texts.size(); ++k)
+        size += texts.at(k).size();
+    m_texts.reserve(size);
+    for (int k = 0; k < kTexts; ++k) {
+        if (k < texts.size())
+            m_texts.append(texts.at(k));
+        m_ends[size_t(k)] = quint32(m_texts.size());
+    }
+}
+
+SiteItem::SiteItem(const QString &caption, const std::array<QByteArrayView, 6> *figures, const QIcon &icon,
+                   qint64 siteId)
+    : QTreeWidgetItem(QTreeWidgetItem::UserType)
+    , m_icon(icon)
+    , m_siteId(siteId)
+{
+    setFlags(flags() | Qt::ItemNeverHasChildren);
+    qsizetype bytes = 0;
+    if (figures)
+        for (const QByteArrayView &f : *figures)
+            bytes += f.size();
+    // UTF-8 never has fewer bytes than UTF-16 has code units: decoded straight into place.
+    m_texts = QString(caption.size() + bytes, Qt::Uninitialized);
+    QChar *out = m_texts.data();
+    std::copy(caption.constData(), caption.constData() + caption.size(), out);
+    out += caption.size();
+    m_ends[0] = quint32(caption.size());
+    // Each figure on its own, as QString::fromUtf8 decodes it.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    for (int k = 0; k < 6; ++k) {
+        if (figures)
+            out = decoder.appendToBuffer(out, (*figures)[size_t(k)]);
+        m_ends[size_t(k) + 1] = quint32(out - m_texts.constData());
+    }
+    m_texts.truncate(m_ends[kTexts - 1]);
+}
+
+SiteItem::SiteItem(const SiteItem &other)
+    : QTreeWidgetItem(other)
+    , m_texts(other.m_texts)
+    , m_ends(other.m_ends)
+    , m_icon(other.m_icon)
+    , m_siteId(other.m_siteId)
+    , m_marks(other.m_marks ? std::make_unique<ChangeMarks>(*other.m_marks) : nullptr)
+{
 }
 
 SiteItem::~SiteItem() = default;
+
+QStringView SiteItem::textAt(int column) const
+{
+    const quint32 begin = column == 0 ? 0 : m_ends[size_t(column) - 1];
+    return QStringView(m_texts).mid(begin, m_ends[size_t(column)] - begin);
+}
 
 void SiteItem::setMarks(std::unique_ptr<ChangeMarks> marks)
 {
     m_marks = std::move(marks);
     if (QTreeWidget *view = treeWidget())
         view->viewport()->update();
-}
-
-void SiteItem::setData(int column, int role, const QVariant &value)
-{
-    if (m_marks && column > 0 && (role == Qt::DisplayRole || role == Qt::EditRole)) {
-        const size_t figure = size_t(column - 1);
-        if (figure < m_marks->changes.size())
-            m_marks->changes[figure] = db::Change{};
-    }
-    QTreeWidgetItem::setData(column, role, value);
 }
 
 QVariant SiteItem::data(int column, int role) const
@@ -130,7 +174,14 @@ QVariant SiteItem::data(int column, int role) const
         if (!tip.isEmpty())
             return tip;
     }
-    if (role == Qt::DecorationRole || role == Qt::TextAlignmentRole) {
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        if (column >= 0 && column < kTexts)
+            return textAt(column).toString();
+        break;
+    case Qt::DecorationRole:
+    case Qt::TextAlignmentRole: {
         const QVariant stored = QTreeWidgetItem::data(column, role);
         if (stored.isValid())
             return stored;
@@ -140,7 +191,44 @@ QVariant SiteItem::data(int column, int role) const
             return QVariant(int(Qt::AlignCenter));
         return stored;
     }
+    default:
+        break;
+    }
     return QTreeWidgetItem::data(column, role);
+}
+
+void SiteItem::setData(int column, int role, const QVariant &value)
+{
+    if ((role != Qt::DisplayRole && role != Qt::EditRole) || column < 0 || column >= kTexts) {
+        QTreeWidgetItem::setData(column, role, value);
+        return;
+    }
+    // A figure written into the item loses its mark: it belonged to the text replaced.
+    bool changed = false;
+    if (m_marks && column > 0) {
+        const size_t figure = size_t(column - 1);
+        if (figure < m_marks->changes.size() && !(m_marks->changes[figure] == db::Change{})) {
+            m_marks->changes[figure] = db::Change{};
+            changed = true;
+        }
+    }
+    const QString text = value.toString();
+    const QStringView old = textAt(column);
+    if (old != text) {
+        const quint32 begin = column == 0 ? 0 : m_ends[size_t(column) - 1];
+        m_texts.replace(qsizetype(begin), old.size(), text);
+        const qint64 shift = qint64(text.size()) - old.size();
+        for (int k = column; k < kTexts; ++k)
+            m_ends[size_t(k)] = quint32(qint64(m_ends[size_t(k)]) + shift);
+        changed = true;
+    }
+    if (changed)
+        emitDataChanged();
+}
+
+QTreeWidgetItem *SiteItem::clone() const
+{
+    return new SiteItem(*this);
 }
 
 void *SiteItem::operator new(std::size_t size)

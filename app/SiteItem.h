@@ -1,25 +1,38 @@
 #pragma once
 // A site's row in the main list, as the table's refill makes it.
+#include <QByteArrayView>
 #include <QIcon>
 #include <QStringList>
 #include <QTreeWidgetItem>
+
+#include <array>
 #include <memory>
 
 namespace korvalis {
 
 struct ChangeMarks;
 
-// Every item shows the same picture and centres its figures, so it answers those two
-// roles itself instead of storing them: stored, they are seven small role lists per item,
-// which made allocation the bulk of a 10,000-site fill. A value set on the item afterwards
-// still comes first. Items come from blocks of their own, one after another (see the
-// source file for why).
+// A fill makes one item per site, up to a hundred thousand of them, so the item keeps its
+// seven texts in one string (one allocation instead of seven, and no list of seven values
+// beside it) and answers the picture and the centring of every row itself instead of
+// storing them. A text set afterwards replaces its part; any other value set on the item is
+// kept as an item keeps it, and comes first. Items come from blocks of their own, one after
+// another (see the source file for why).
 class SiteItem : public QTreeWidgetItem {
 public:
+    static constexpr int kTexts = 7; // the caption and the six figures
+
+    // The caption and the figures; missing texts are empty.
     SiteItem(const QStringList &texts, const QIcon &icon, qint64 siteId = 0);
+    // The caption and the six figures in UTF-8 as the data file keeps them; none: all empty.
+    SiteItem(const QString &caption, const std::array<QByteArrayView, 6> *figures, const QIcon &icon,
+             qint64 siteId = 0);
+    SiteItem(const SiteItem &other);
     ~SiteItem() override;
+
     QVariant data(int column, int role) const override;
     void setData(int column, int role, const QVariant &value) override;
+    QTreeWidgetItem *clone() const override;
 
     // The site's id in the data file (0 when not known).
     qint64 siteId() const { return m_siteId; }
@@ -32,6 +45,10 @@ public:
     static void operator delete(void *p, std::size_t size);
 
 private:
+    QStringView textAt(int column) const;
+
+    QString m_texts;                      // the seven texts one after another
+    std::array<quint32, kTexts> m_ends{}; // where each of them ends in m_texts
     QIcon m_icon;
     qint64 m_siteId;
     std::unique_ptr<ChangeMarks> m_marks;

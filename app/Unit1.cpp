@@ -10,6 +10,7 @@
 #include "app/GrowToText.h"
 #include "app/Hints.h"
 #include "app/HistoryWindow.h"
+#include "app/Pictures.h"
 #include "app/SettingsStore.h"
 #include "app/SiteItem.h"
 #include "app/UrlOpener.h"
@@ -25,7 +26,7 @@
 #include "korvalis/hosts_config.h"
 
 #include <QApplication>
-#include <QCalendarWidget>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QDateEdit>
 #include <QFrame>
@@ -77,7 +78,7 @@ QFont pixelFont(const QString &family, int pixels)
 // aloud so that an installed copy showing empty images is caught.
 QPixmap picture(const QString &name)
 {
-    QPixmap pixmap(QStringLiteral(":/resources/") + name);
+    QPixmap pixmap = korvalis::picture(QStringLiteral(":/resources/") + name);
     if (pixmap.isNull())
         qWarning("Korvalis: the built-in picture %s is missing", qUtf8Printable(name));
     return pixmap;
@@ -145,6 +146,9 @@ TForm1::TForm1(QWidget *parent)
     , m_sleeper([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); })
     , m_history(std::make_unique<korvalis::HistoryWindows>(this, ADOConnection1))
 {
+    // Deriving the data file's key takes a while: started now, on a thread of its own, it is
+    // ready by the time creation opens the file.
+    db::prepareDataFileKey();
     setObjectName(QStringLiteral("Form1"));
     buildWindow();
     connectHandlers();
@@ -480,14 +484,23 @@ void TForm1::connectHandlers()
         if (m_runActive)
             StatusPanels[0]->setText(kHeldBackDuringRun);
     });
-    // The calendar's pop-up closing, whether or not a day was picked.
-    DateTimePicker1->calendarWidget()->installEventFilter(this);
+    // The picker's keys, and its calendar pop-up as soon as the picker makes it (see
+    // eventFilter): made on first use, not at start, since it is not needed for the
+    // first frame and costs as much as the rest of the window.
     DateTimePicker1->installEventFilter(this);
-    // The calendar shows which days have figures.
-    new korvalis::CalendarDays(DateTimePicker1->calendarWidget(), [this](const QDate &from, const QDate &to) {
+}
+
+// The calendar shows which days have figures; set up the first time its pop-up opens.
+void TForm1::showStoredDays()
+{
+    if (m_calendarDays)
+        return;
+    m_calendarDays = new korvalis::CalendarDays(DateTimePicker1->calendarWidget(), [this](const QDate &from, const QDate &to) {
         db::Query q(ADOConnection1);
         return ADOConnection1.isOpen() ? db::storedDays(q, from, to) : std::vector<QDate>();
     });
+    // The calendar itself was shown a moment before its pop-up.
+    runHandler(this, [this] { m_calendarDays->refresh(); });
 }
 
 // ---------------------------------------------------------------- creation, size, closing
@@ -652,7 +665,15 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     if (watched == ListView1 && event->type() == QEvent::KeyPress) {
         auto *ke = static_cast<QKeyEvent *>(event);
         runHandler(this, [this, ke] { ListView1KeyDown(ke->key()); });
-    } else if (watched == DateTimePicker1->calendarWidget() && event->type() == QEvent::Hide) {
+    } else if (watched == DateTimePicker1 && event->type() == QEvent::ChildAdded) {
+        // The picker's calendar pop-up is a window of its own among its children.
+        static_cast<QChildEvent *>(event)->child()->installEventFilter(this);
+    } else if (event->type() == QEvent::Show && watched->parent() == DateTimePicker1 && watched->isWidgetType()
+               && static_cast<QWidget *>(watched)->isWindow()) {
+        showStoredDays();
+    } else if (event->type() == QEvent::Hide && watched->parent() == DateTimePicker1 && watched->isWidgetType()
+               && static_cast<QWidget *>(watched)->isWindow()) {
+        // The calendar's pop-up closing, whether or not a day was picked.
         QTimer::singleShot(0, this, guarded(this, [this] { DateTimePicker1CloseUp(); }));
     } else if (watched == DateTimePicker1 && event->type() == QEvent::KeyRelease) {
         if (!static_cast<QKeyEvent *>(event)->isAutoRepeat())
@@ -706,44 +727,77 @@ void TForm1::LoadDB()
 
 void TForm1::fillOnce()
 {
+    // Items made since the last event processing enter the view together, each batch at
+    // least as big as the list already shown: the view lays the whole list out again after
+    // every insertion, so a fill costs it a few passes over the list rather than one at every
+    // event processing. Whatever ends the fill, the items made so far go into the view.
+    QList<QTreeWidgetItem *> made;
+    struct Deliver {
+        QTreeWidget *view;
+        QList<QTreeWidgetItem *> &items;
+        void now()
+        {
+            view->addTopLevelItems(items);
+            items.clear();
+        }
+        ~Deliver() { now(); }
+    } deliver{ListView1, made};
     // All the fill's statements inside one read transaction: the engine checks the shared
     // file once, not once per site. It is ended while events are processed, since a
-    // handler run then (a delete) would write inside it.
+    // handler run then (a delete) would write inside it, and while items enter the view.
     db::ReadTransaction snapshot(ADOConnection1);
     const std::vector<db::Site> sites = db::allSites(ADOQuery1);
     // A URL listed twice shows the figures the run stores for it, under its first site.
     const std::vector<qint64> figureIds = db::runSiteIds(sites);
     ListView1->clear();
     const QDate day = DateTimePicker1->date();
+    const bool withMarks = ShowChanges1->isChecked();
+    std::optional<db::DayFigures> figures;
+    const QIcon &icon = ImageList1[0];
     for (std::size_t k = 0; k < sites.size(); ++k) {
         const db::Site &site = sites[k];
-        // The item goes into the view complete: every text set on an item already in the
-        // view is a change the view hears of and handles.
-        korvalis::SiteDay read;
+        // The item's site, for its history too, is the one its figures are stored under.
+        const qint64 id = figureIds[k];
+        korvalis::SiteItem *item = nullptr;
         try {
-            read = korvalis::readSiteDay(ADOQuery2, figureIds[k], day, ShowChanges1->isChecked());
+            // The item is made complete before it enters the view: a text set on an item
+            // in the view is a change the view hears of and handles.
+            if (withMarks) {
+                // The day's figures with the site's previous stored day, for the marks.
+                korvalis::SiteDay read = korvalis::readSiteDay(ADOQuery2, id, day, true);
+                QStringList texts;
+                texts.reserve(7);
+                texts.append(site.url);
+                for (int i = 0; i < 6; ++i)
+                    texts.append(read.figures ? read.figures->value(i) : QString());
+                item = new korvalis::SiteItem(texts, icon, id);
+                item->setMarks(std::move(read.marks));
+            } else {
+                if (!figures)
+                    figures.emplace(ADOConnection1, day);
+                if (!figures->read(id, [&](const db::DayFigures::Texts &f) {
+                        item = new korvalis::SiteItem(site.url, &f, icon, id);
+                    }))
+                    item = new korvalis::SiteItem(site.url, nullptr, icon, id);
+            }
         } catch (...) {
             // The fill stops here; the site's item stays with its caption only.
-            ListView1->addTopLevelItem(new korvalis::SiteItem({site.url}, ImageList1[0], figureIds[k]));
+            made.append(new korvalis::SiteItem(QStringList{site.url}, icon, id));
             throw;
         }
-        QStringList texts;
-        texts.reserve(7);
-        texts.append(site.url);
-        for (int i = 0; i < 6; ++i)
-            texts.append(read.figures ? read.figures->value(i) : QString());
-        // The item's site, for its history too, is the one its figures are stored under.
-        auto *item = new korvalis::SiteItem(texts, ImageList1[0], figureIds[k]);
-        item->setMarks(std::move(read.marks));
-        ListView1->addTopLevelItem(item);
+        made.append(item);
         if (korvalis::EventPump::due()) {
             snapshot.end();
+            if (made.size() >= ListView1->topLevelItemCount())
+                deliver.now();
             korvalis::EventPump::pumpNow();
             if (m_refillRequested)
                 return;
             snapshot.begin();
         }
     }
+    snapshot.end();
+    deliver.now();
     const QDate today = korvalis::Clock::today();
     const QDate earliest = db::earliestDay(ADOQuery2);
     const QDate lower = earliest.isValid() ? earliest : today;
@@ -815,7 +869,7 @@ public:
     int pauseSeconds() const override { return m_w->m_nastr ? m_w->m_nastr->pauseSeconds() : 1; }
     void sleepMs(int ms) override { m_w->m_sleeper(ms); }
     void pump() override { korvalis::EventPump::pump(); }
-    qint64 lookupSiteId(const QString &url) override { return db::siteIdForUrl(m_w->ADOQuery1, url); }
+    qint64 lookupSiteId(const QString &url) override { return m_ids.idFor(url); }
     void storeRow(qint64 siteId, const QStringList &figures) override
     {
         db::replaceDayRow(m_w->ADOCommand1, siteId, korvalis::Clock::today(), figures);
@@ -843,6 +897,7 @@ public:
 
 private:
     TForm1 *m_w;
+    db::SiteIdLookup m_ids{m_w->ADOQuery1};
     int m_item = -1; // the item the run writes into
 };
 

@@ -4,6 +4,7 @@
 
 #include <QIcon>
 #include <QMainWindow>
+#include <QPointer>
 #include <array>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@ class TNastr;
 
 namespace korvalis {
 class ClickableLabel;
+class CalendarDays;
 class HintTracker;
 class HistoryWindows;
 class SettingsStore;
@@ -159,6 +161,7 @@ private:
     void placeAfterFailedCreation();
     void centre();
     void placeLinkLabel();
+    void showStoredDays();
     void beginPumping();
     void endPumping();
     QTreeWidgetItem *selectedItem() const;
@@ -189,6 +192,7 @@ private:
     bool m_sized = false;  // the stored width was applied
     bool m_refillAfterRun = false;
     std::unique_ptr<korvalis::HistoryWindows> m_history;
+    QPointer<korvalis::CalendarDays> m_calendarDays; // made with the picker's calendar
     bool m_historyExporting = false;
     bool m_historyCancelled = false;
 };

@@ -8,11 +8,17 @@
 //                           of its own so that each gets its own peak memory
 //   bench_loaddb N [N ...]  runs those counts in this process
 //
+// Environment: KORVALIS_BENCH_PROGRAM, KORVALIS_BENCH_BARE_WINDOW, KORVALIS_BENCH_PROBE,
+// KORVALIS_BENCH_JOINED_QUERY time other builds of the program, the bare window, the probe
+// and the joined query's program; KORVALIS_BENCH_STARTS sets the
+// number of starts of each; KORVALIS_BENCH_NO_STARTS leaves the start-up timing out.
+//
 // Data files come from BenchData.h (generated once, cached in the temporary folder;
 // 100,000 sites get 30 days of rows, the others 365), made in a child process before the
 // window exists, so the peak memory is the window's alone. Each count gets a private home
 // folder whose Documents holds a copy of the file as the program's data file.
 #include "BenchData.h"
+#include "StartupTiming.h"
 
 #include "app/ErrorHandling.h"
 #include "app/SiteItem.h"
@@ -68,6 +74,15 @@ double procStatusMb(const char *key)
         if (line.startsWith(prefix))
             return line.mid(prefix.size()).trimmed().split(' ').first().toDouble() / 1024.0;
     return -1;
+}
+
+// Starts the peak memory afresh from what the process holds now (the data file's making,
+// when it happened in this process, is no part of the window's peak).
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
 }
 
 double ms(qint64 ns)
@@ -151,9 +166,10 @@ Span refill(TForm1 &w, const QDate &day)
     return span;
 }
 
-// The refill's statements alone, without any list item: what the view adds is the rest.
-// Inside one read transaction as the refill runs them, or each statement on its own (the
-// engine then checks the shared file again for every one).
+// The refill's statements alone, its figures read as it reads them but no list item made:
+// what the items and the view add is the rest. Inside one read transaction as the refill
+// runs them, or each statement on its own (the engine then checks the shared file again
+// for every one).
 Span statementsOnly(TForm1 &w, const QDate &day, bool oneTransaction = true)
 {
     Stopwatch t;
@@ -162,8 +178,13 @@ Span statementsOnly(TForm1 &w, const QDate &day, bool oneTransaction = true)
         snapshot.emplace(w.ADOConnection1);
     const std::vector<db::Site> sites = db::allSites(w.ADOQuery1);
     int found = 0;
+    qsizetype bytes = 0;
+    db::DayFigures figures(w.ADOConnection1, day);
     for (const db::Site &s : sites)
-        found += db::figuresFor(w.ADOQuery2, s.id, day) ? 1 : 0;
+        found += figures.read(s.id, [&bytes](const db::DayFigures::Texts &f) {
+            for (const QByteArrayView &text : f)
+                bytes += text.size();
+        }) ? 1 : 0;
     db::earliestDay(w.ADOQuery2);
     const Span span = t.span();
     if (found != int(sites.size()))
@@ -208,6 +229,94 @@ int mismatches(const TForm1 &w, const std::vector<Row> &rows)
     return bad;
 }
 
+// One joined query for the day on a connection opened just before (its page cache empty),
+// the opening itself (key derivation, first read) left out: the floor of the first fill.
+Span joinedOnFreshConnection(const QString &path, const QDate &day)
+{
+    db::Connection c;
+    c.open(path, db::databaseKey());
+    std::vector<Row> rows;
+    return joined(c, day, rows);
+}
+
+// Process start to window shown: the bare window program, the program with an empty data
+// file and with this data file; the first fill at start is the difference of the last two.
+int startUp(int sites, const QString &home, const QString &dataFile, const QDate &latest)
+{
+    QTemporaryDir emptyHome;
+    if (!emptyHome.isValid())
+        return 1;
+    QDir().mkpath(emptyHome.path() + QStringLiteral("/Documents"));
+    db::placeDataFile(emptyHome.path() + QStringLiteral("/Documents/korvalis.dat"));
+
+    const int starts = qEnvironmentVariableIsSet("KORVALIS_BENCH_STARTS")
+                           ? std::max(1, qEnvironmentVariableIntValue("KORVALIS_BENCH_STARTS"))
+                           : (sites >= 100000 ? 3 : 7);
+    bench::StartSeries bare, empty, big;
+    Span floor;
+    double ownWall = 1e300, ownCpu = 1e300;
+    // The built programs, unless told otherwise (to time another build of them).
+    auto path = [](const char *variable, const char *built) {
+        return qEnvironmentVariableIsSet(variable) ? qEnvironmentVariable(variable) : QString::fromUtf8(built);
+    };
+    const QString program = path("KORVALIS_BENCH_PROGRAM", KORVALIS_PROGRAM);
+    const QString bareWindow = path("KORVALIS_BENCH_BARE_WINDOW", KORVALIS_BARE_WINDOW);
+    const QString probe = path("KORVALIS_BENCH_PROBE", KORVALIS_STARTUP_PROBE);
+    const QString joinedQuery = path("KORVALIS_BENCH_JOINED_QUERY", KORVALIS_JOINED_QUERY);
+    // Interleaved, so that a busy moment of the machine touches all of them alike.
+    for (int i = 0; i < starts; ++i) {
+        bare.runs.push_back(bench::startOnce(bareWindow, probe, emptyHome.path()));
+        empty.runs.push_back(bench::startOnce(program, probe, emptyHome.path()));
+        big.runs.push_back(bench::startOnce(program, probe, home));
+        floor.keepBest(joinedOnFreshConnection(dataFile, latest));
+        const auto [wall, cpu] = bench::joinedInOwnProcess(joinedQuery, dataFile, db::dayToText(latest));
+        if (wall < 0)
+            return 1;
+        ownWall = std::min(ownWall, wall);
+        ownCpu = std::min(ownCpu, cpu);
+    }
+    if (!bare.ok() || !empty.ok() || !big.ok())
+        return 1;
+    using F = bench::StartFigures;
+    std::printf("  start-up, process start to window shown (%s platform; best of %d, median in brackets;\n"
+                "  cpu: all threads / the main thread):\n",
+                bench::startPlatform().constData(), starts);
+    auto line = [](const char *what, const bench::StartSeries &s) {
+        std::printf("    %-44s %7.1f ms (%7.1f)  cpu %6.1f / %6.1f ms (%6.1f / %6.1f)\n", what, s.best(&F::wallMs),
+                    s.median(&F::wallMs), s.best(&F::cpuMs), s.best(&F::mainCpuMs), s.median(&F::cpuMs),
+                    s.median(&F::mainCpuMs));
+    };
+    line("bare Qt window (QMainWindow + QTreeWidget)", bare);
+    line("program, empty data file", empty);
+    line(qPrintable(QStringLiteral("program, this file (%1 rows shown)").arg(big.runs.front().rows)), big);
+    std::printf("    ratio empty file / bare window: %.2f (median %.2f; cpu %.2f, main thread %.2f)  [goal <= 1.25]\n",
+                empty.best(&F::wallMs) / bare.best(&F::wallMs), empty.median(&F::wallMs) / bare.median(&F::wallMs),
+                empty.best(&F::cpuMs) / bare.best(&F::cpuMs), empty.best(&F::mainCpuMs) / bare.best(&F::mainCpuMs));
+    const double fill = big.best(&F::wallMs) - empty.best(&F::wallMs);
+    const double fillMedian = big.median(&F::wallMs) - empty.median(&F::wallMs);
+    const double fillCpu = big.best(&F::mainCpuMs) - empty.best(&F::mainCpuMs);
+    std::printf("    first fill at start (this file - empty file) %7.1f ms (%7.1f)  main thread cpu %6.1f ms;"
+                " peak memory %.1f MB\n",
+                fill, fillMedian, fillCpu, big.best(&F::peakMb));
+    std::printf("    one joined query, latest day, in a process of its own as the shell would run it (opening left out)"
+                " %.1f ms (cpu %.1f)\n",
+                ownWall, ownCpu);
+    std::printf("    ratio first fill / joined query %.2f (median %.2f, cpu %.2f)  [goal <= 2]\n", fill / ownWall,
+                fillMedian / ownWall, fillCpu / ownCpu);
+    std::printf("    for comparison, the joined query on a fresh connection in this process %.1f ms (cpu %.1f):"
+                " ratio %.2f (cpu %.2f)\n",
+                ms(floor.wall), ms(floor.cpu), fill / ms(floor.wall), fillCpu / ms(floor.cpu));
+    int wrongRows = 0;
+    for (const F &f : big.runs)
+        wrongRows += f.rows == sites ? 0 : 1;
+    if (wrongRows != 0) {
+        std::fprintf(stderr, "  WRONG: %d starts showed another number of rows than %d\n", wrongRows, sites);
+        return 1;
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 int run(int sites)
 {
     const int days = bench::daysFor(sites);
@@ -227,9 +336,14 @@ int run(int sites)
         return 1;
     }
 
+    int result = 0;
+    if (!qEnvironmentVariableIsSet("KORVALIS_BENCH_NO_STARTS"))
+        result |= startUp(sites, home.path(), documents + QStringLiteral("/korvalis.dat"),
+                          bench::kFirstDay.addDays(days - 1));
+
+    resetPeak();
     PrintedMessages messages;
     setMessageService(&messages);
-    int result = 0;
     {
         Stopwatch creation;
         TForm1 w; // opens the file and fills the table for the latest day
@@ -250,6 +364,8 @@ int run(int sites)
         const QDate shownDay = w.DateTimePicker1->date();
         const int secondFound = itemsWithFigures(w);
         QApplication::processEvents();
+        // The window's own peak: nothing of the joined queries has been made yet.
+        const double windowPeak = procStatusMb("VmHWM");
         const Span secondJoin = joined(w.ADOConnection1, secondJoinDay, rows);
         const int secondJoinFound = rowsWithFigures(rows);
         // Cold: the connection opened again before each (its page cache empty; the
@@ -330,7 +446,9 @@ int run(int sites)
                     double(warmOn.wall) / double(warmOff.wall), double(warmOn.cpu) / double(warmOff.cpu), markedSites,
                     w.ListView1->topLevelItemCount(), marksMisses);
         std::printf("  pages read from the file by the last warm refill: %d\n", warmMisses);
-        std::printf("  peak memory (VmHWM) with the list shown: %.1f MB (VmRSS now %.1f MB)\n", peak, now);
+        std::printf("  peak memory (VmHWM) with the list shown and filled twice: %.1f MB [goal <= 200 at 100,000 sites];\n"
+                    "  of this process at the end, the joined queries' results included: %.1f MB (VmRSS now %.1f MB)\n",
+                    windowPeak, peak, now);
         if (bad != 0 || int(rows.size()) != sites || messages.errors != 0) {
             std::fprintf(stderr, "  WRONG: %d rows differ from the joined query, %zu rows, %d errors\n", bad,
                          rows.size(), messages.errors);
@@ -362,6 +480,7 @@ int main(int argc, char **argv)
         }
         return rc == 0 ? 0 : 1;
     }
+    bench::startPlatform(); // decided before this process turns to the offscreen platform
     // The data files first, each made in a child process while this one has no threads.
     for (int n : counts)
         if (n > 0)

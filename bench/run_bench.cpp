@@ -5,7 +5,11 @@
 // file). Prints the figures and two splits (the requests alone, the row writes alone);
 // run by hand.
 //
-//   bench_run [N]     default: 1000 sites
+//   bench_run [N ...]   default: 1000, 10000 and 100000 sites
+//
+// A list longer than 1,000 sites is run over its first 1,000 (a stop request after the
+// 1,000th site, as the user would make it): the cost per site is what is measured, and
+// each count's figure is printed against the 1,000-site figure of the same invocation.
 #include "app/Clock.h"
 #include "app/ErrorHandling.h"
 #include "app/Unit1.h"
@@ -23,6 +27,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -30,6 +35,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <vector>
 
 using namespace korvalis;
 
@@ -59,17 +66,41 @@ double ms(qint64 ns)
     return ns / 1e6;
 }
 
-// One run through the run button; returns its time.
-qint64 timedRun(TForm1 &w, RecordedMessages &messages)
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Wall time and the GUI thread's CPU time (the fake service's threads left out). The row
+// writes wait for the disk, which on a busy machine varies a lot; the CPU time does not.
+struct Span {
+    qint64 wall = 0;
+    qint64 cpu = 0;
+};
+
+class Stopwatch {
+public:
+    Stopwatch() : m_cpu(threadCpuNs()) { m_wall.start(); }
+    Span span() const { return Span{m_wall.nsecsElapsed(), threadCpuNs() - m_cpu}; }
+
+private:
+    QElapsedTimer m_wall;
+    qint64 m_cpu;
+};
+
+// One run through the run button over the first `slice` sites; returns its time.
+Span timedRun(TForm1 &w, RecordedMessages &messages, bool whole)
 {
     messages.last.clear();
-    QElapsedTimer t;
-    t.start();
+    Stopwatch t;
     w.GetInfo->click();
-    const qint64 ns = t.nsecsElapsed();
-    if (messages.last != collect::kMsgDone)
+    const Span span = t.span();
+    const QString expected = whole ? collect::kMsgDone : collect::kMsgStopped;
+    if (messages.last != expected)
         std::fprintf(stderr, "  the run ended with \"%s\"\n", qPrintable(messages.last));
-    return ns;
+    return span;
 }
 
 // Rows of today and list items that do not hold the figures the fake gave their site.
@@ -114,30 +145,29 @@ int wrongRows(db::Connection &c, int sites)
 }
 
 // The requests and extraction alone: one client per site, its six sources.
-qint64 requestsOnly(const collect::ServiceHosts &hosts, int sites)
+Span requestsOnly(const collect::ServiceHosts &hosts, int sites)
 {
-    QElapsedTimer t;
-    t.start();
+    Stopwatch t;
     for (int i = 1; i <= sites; ++i) {
         collect::HttpClient client([] { QApplication::processEvents(); });
         for (const collect::Source &s : collect::sources())
             s.run(siteUrl(i), client, hosts);
     }
-    return t.nsecsElapsed();
+    return t.span();
 }
 
 // The database writes alone: each site's row of today replaced, on the window's own
 // connection.
-qint64 rowWritesOnly(TForm1 &w, int sites)
+Span rowWritesOnly(TForm1 &w, int sites)
 {
     const QStringList figures = testing::expectedFigures(7);
-    QElapsedTimer t;
-    t.start();
+    Stopwatch t;
+    db::SiteIdLookup ids(w.ADOQuery1); // as the run looks them up
     for (int i = 1; i <= sites; ++i) {
-        const qint64 id = db::siteIdForUrl(w.ADOQuery1, siteUrl(i));
+        const qint64 id = ids.idFor(siteUrl(i));
         db::replaceDayRow(w.ADOCommand1, id, Clock::today(), figures);
     }
-    return t.nsecsElapsed();
+    return t.span();
 }
 
 // korvalis-cli collect --pause 0 --quiet, as a user runs it, in this process; its time
@@ -157,18 +187,28 @@ qint64 cliRun(const collect::ServiceHosts &hosts)
     return code == 0 ? ns : -1;
 }
 
-} // namespace
+struct PerSite {
+    Span first;  // new rows
+    Span second; // rows replaced
+    int sites = 1;
+};
 
-int main(int argc, char **argv)
+void printPerSite(const char *what, const Span &s, int sites)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const int sites = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+    std::printf("  %-34s %9.1f ms, %.3f ms per site (GUI thread cpu %.3f ms per site)\n", what, ms(s.wall),
+                s.wall / 1e6 / sites, s.cpu / 1e6 / sites);
+}
+
+PerSite runFor(int sites, int slice, bool comparisons, int &rc)
+{
+    PerSite result;
 
     // A private home with a fresh data file holding the sites.
     QTemporaryDir home;
-    if (!home.isValid())
-        return 1;
+    if (!home.isValid()) {
+        rc = 1;
+        return result;
+    }
     korvalis::testing::usePrivateHome(home.path());
     const QString documents = home.path() + QStringLiteral("/Documents/");
     QDir().mkpath(documents);
@@ -184,19 +224,19 @@ int main(int argc, char **argv)
         c.exec(QStringLiteral("COMMIT;"));
     } catch (const db::DbError &e) {
         std::fprintf(stderr, "%s\n", e.what());
-        return 1;
+        rc = 1;
+        return result;
     }
 
     // One connection per site, kept by the fake until the site's client lets it go.
     testing::FakeService::Options options;
-    options.maxConnections = 4 * sites + 100;
+    options.maxConnections = 4 * slice + 100;
     options.lifetime = std::chrono::minutes(30);
     testing::FakeService fake(options);
     testing::answerAllSix(fake);
 
     RecordedMessages messages;
     setMessageService(&messages);
-    int rc = 0;
     {
         TForm1 w;
         TNastr nastr([&w]() -> SettingsStore & { return w.store(); }, &w);
@@ -208,25 +248,35 @@ int main(int argc, char **argv)
         w.show();
         QApplication::processEvents();
 
-        std::printf("Collection run, %d sites, pause %d s, every source answered at once by a fake on %s\n", sites,
-                    nastr.pauseSeconds(), fake.host().c_str());
-        const qint64 first = timedRun(w, messages);
-        const int wrongFirst = wrongResults(w, sites);
-        const qint64 second = timedRun(w, messages);
-        const int wrongSecond = wrongResults(w, sites);
-        std::printf("  first run (new rows):       %8.1f ms, %.2f ms per site\n", ms(first), first / 1e6 / sites);
-        std::printf("  second run (rows replaced): %8.1f ms, %.2f ms per site\n", ms(second), second / 1e6 / sites);
-        // The program without its window, the window still open on the file.
-        const qint64 byCli = cliRun(testing::hostsAt(fake));
-        const int wrongCli = byCli < 0 ? 1 : wrongRows(w.ADOConnection1, sites);
-        std::printf("  korvalis-cli collect (rows replaced, opening the file included): %8.1f ms, %.2f ms per site\n",
-                    ms(byCli), byCli / 1e6 / sites);
+        // The stop request after the slice's last site: the run ends after that site.
+        const bool whole = slice >= sites;
+        if (!whole)
+            QObject::connect(w.ProgressBar1, &QProgressBar::valueChanged, &w, [&w, slice](int value) {
+                if (value >= 7 * slice)
+                    w.GetInfo->setEnabled(false);
+            });
 
-        const qint64 requests = requestsOnly(testing::hostsAt(fake), sites);
-        const qint64 writes = rowWritesOnly(w, sites);
-        std::printf("  split: requests and extraction alone %.2f ms per site (6 requests, one client each)\n",
-                    requests / 1e6 / sites);
-        std::printf("  split: id lookup and row replaced alone %.2f ms per site\n", writes / 1e6 / sites);
+        std::printf("Collection run, %d sites%s, pause %d s, every source answered at once by a fake on %s\n", sites,
+                    whole ? "" : qPrintable(QStringLiteral(" (run over the first %1)").arg(slice)),
+                    nastr.pauseSeconds(), fake.host().c_str());
+        result.first = timedRun(w, messages, whole);
+        const int wrongFirst = wrongResults(w, slice);
+        result.second = timedRun(w, messages, whole);
+        const int wrongSecond = wrongResults(w, slice);
+        result.sites = slice;
+        printPerSite("first run (new rows):", result.first, slice);
+        printPerSite("second run (rows replaced):", result.second, slice);
+        // The program without its window, the window still open on the file (the whole
+        // list: only where the window's run went over it all).
+        int wrongCli = 0;
+        if (whole) {
+            const qint64 byCli = cliRun(testing::hostsAt(fake));
+            wrongCli = byCli < 0 ? 1 : wrongRows(w.ADOConnection1, sites);
+            std::printf("  korvalis-cli collect (rows replaced, opening the file included): %8.1f ms, %.3f ms per site\n",
+                        ms(byCli), byCli / 1e6 / sites);
+        }
+        printPerSite("split: requests and extraction alone", requestsOnly(testing::hostsAt(fake), slice), slice);
+        printPerSite("split: id lookup and row replaced", rowWritesOnly(w, slice), slice);
         std::printf("  fake service: %d connections, %zu requests\n", fake.connectionCount(), fake.requestCount());
         // What the row writes would cost with the file kept another way (this file only).
         struct Setting {
@@ -239,16 +289,52 @@ int main(int argc, char **argv)
             {"PRAGMA synchronous=NORMAL;", "rollback journal, synchronous=NORMAL"},
         };
         for (const Setting &setting : settings) {
+            if (!comparisons)
+                break;
             w.ADOConnection1.exec(QString::fromLatin1(setting.pragmas));
-            std::printf("  for comparison, id lookup and row replaced with %s: %.2f ms per site\n", setting.what,
-                        rowWritesOnly(w, sites) / 1e6 / sites);
+            const Span writes = rowWritesOnly(w, slice);
+            std::printf("  for comparison, id lookup and row replaced with %s: %.3f ms per site (cpu %.3f)\n",
+                        setting.what, writes.wall / 1e6 / slice, writes.cpu / 1e6 / slice);
         }
         if (wrongFirst != 0 || wrongSecond != 0 || wrongCli != 0 || messages.errors != 0 || sleeps != 0) {
             std::fprintf(stderr, "  WRONG: %d / %d / %d wrong results, %d errors, %d pauses\n", wrongFirst, wrongSecond,
                          wrongCli, messages.errors, sleeps);
             rc = 1;
         }
+        std::fflush(stdout);
     }
     setMessageService(nullptr);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i)
+        counts.push_back(std::max(1, std::atoi(argv[i])));
+    if (counts.empty())
+        counts = {1000, 10000, 100000};
+    constexpr int kSlice = 1000;
+    int rc = 0;
+    std::vector<PerSite> figures;
+    for (size_t i = 0; i < counts.size(); ++i)
+        figures.push_back(runFor(counts[i], std::min(counts[i], kSlice), i == 0, rc));
+    if (counts.size() > 1) {
+        std::printf("Per site against the %d-site figure of this invocation [goal <= 1.2]:\n", counts[0]);
+        auto per = [](qint64 ns, int sites) { return double(ns) / sites; };
+        for (size_t i = 1; i < counts.size(); ++i) {
+            const PerSite &a = figures[0];
+            const PerSite &b = figures[i];
+            std::printf("  %d sites: first run %.2f (GUI thread cpu %.2f), second run %.2f (cpu %.2f)\n", counts[i],
+                        per(b.first.wall, b.sites) / per(a.first.wall, a.sites),
+                        per(b.first.cpu, b.sites) / per(a.first.cpu, a.sites),
+                        per(b.second.wall, b.sites) / per(a.second.wall, a.sites),
+                        per(b.second.cpu, b.sites) / per(a.second.cpu, a.sites));
+        }
+    }
     return rc;
 }

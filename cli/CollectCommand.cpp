@@ -62,7 +62,7 @@ public:
             m_progress.stopping();
         m_progress.tick();
     }
-    qint64 lookupSiteId(const QString &url) override { return db::siteIdForUrl(m_query, url); }
+    qint64 lookupSiteId(const QString &url) override { return m_ids.idFor(url); }
     void storeRow(qint64 siteId, const QStringList &figures) override
     {
         db::replaceDayRow(m_command, siteId, Clock::today(), figures);
@@ -83,6 +83,7 @@ public:
 private:
     std::vector<db::Site> m_sites;
     db::Query m_query;
+    db::SiteIdLookup m_ids{m_query};
     db::Command m_command;
     int m_pause;
     collect::ServiceHosts m_hosts;

@@ -1,6 +1,7 @@
 #include "db/DataFile.h"
 
 #include "db/Database.h"
+#include "db/KeyDerivation.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,6 +108,16 @@ QByteArray templateBytes()
     if (!resource.open(QIODevice::ReadOnly))
         return QByteArray();
     return resource.readAll();
+}
+
+void prepareDataFileKey()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QByteArray salt = fileSalt(dataFilePath(withSeparator(documents)));
+    if (salt.isEmpty())
+        salt = templateBytes().left(kKdfSaltSize);
+    if (salt.size() == kKdfSaltSize)
+        DerivedKeys::prepare(databaseKey(), salt);
 }
 
 bool placeDataFile(const QString &path)

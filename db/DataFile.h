@@ -36,4 +36,9 @@ QString ensureDataFile();
 // The key of the data file (the build setting KORVALIS_DB_PASSWORD).
 QByteArray databaseKey();
 
+// Starts deriving the key of the data file in the Documents folder (of the template when
+// the file is missing, as the template will be placed there) on a thread of its own, so
+// that it is ready when the file is opened. Touches no file but reading its first bytes.
+void prepareDataFileKey();
+
 } // namespace korvalis::db

@@ -4,6 +4,7 @@
 #include "db/Database.h"
 
 #include "db/EngineErrors.h"
+#include "db/KeyDerivation.h"
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
@@ -70,7 +71,7 @@ void korvFold(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     }
     const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
     const int bytes = sqlite3_value_bytes(argv[0]);
-    const QByteArray folded = foldForCompare(QString::fromUtf8(text, bytes)).toUtf8();
+    const QByteArray folded = urlKey(QString::fromUtf8(text, bytes));
     sqlite3_result_text(ctx, folded.constData(), int(folded.size()), SQLITE_TRANSIENT);
 }
 
@@ -201,6 +202,14 @@ DbError::DbError(const QString &message, bool busy)
 {
 }
 
+namespace {
+// The file is no database under this key: damaged, or keyed with another password.
+class WrongKey : public DbError {
+public:
+    using DbError::DbError;
+};
+} // namespace
+
 struct Connection::Cache {
     struct Entry {
         sqlite3_stmt *statement = nullptr;
@@ -226,6 +235,23 @@ Connection::~Connection()
 void Connection::openFile(const QString &path, const QByteArray &key, bool create)
 {
     close();
+    // An existing file is opened with its key derived here (see KeyDerivation.h); should the
+    // engine refuse that key, its own derivation from the password decides, as it always did.
+    if (!create) {
+        const QByteArray salt = fileSalt(path);
+        if (!salt.isEmpty()) {
+            try {
+                openKeyed(path, derivedKeySpec(DerivedKeys::get(key, salt)), false);
+                return;
+            } catch (const WrongKey &) {
+            }
+        }
+    }
+    openKeyed(path, key, create);
+}
+
+void Connection::openKeyed(const QString &path, const QByteArray &key, bool create)
+{
     const QString shown = QDir::toNativeSeparators(path);
     // One thread uses a connection: the engine's own locking of the connection around
     // every call is not needed.
@@ -262,8 +288,14 @@ void Connection::openFile(const QString &path, const QByteArray &key, bool creat
         // its first open. The template itself keeps its journal mode.
         if (rc == SQLITE_OK && !create)
             rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &err);
-        if (rc != SQLITE_OK)
-            throw DbError(openFailed(shown, execMessage(db, rc, err)), isBusy(rc));
+        if (rc != SQLITE_OK) {
+            const QString text = openFailed(shown, execMessage(db, rc, err));
+            if (isBusy(rc))
+                throw DbError(text, true);
+            // Not busy: the file is no database under this key (or damaged); with a
+            // derived key, the engine's own derivation from the password decides then.
+            throw WrongKey(text);
+        }
         if (sqlite3_create_function_v2(db, "korv_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                        nullptr, korvFold, nullptr, nullptr, nullptr)
             != SQLITE_OK)
@@ -538,9 +570,9 @@ void ReadTransaction::end()
         sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
 }
 
-QString foldForCompare(const QString &text)
+QByteArray urlKey(const QString &text)
 {
-    return text.toCaseFolded();
+    return text.toCaseFolded().toUtf8();
 }
 
 // --- Days --------------------------------------------------------------------------

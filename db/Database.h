@@ -65,6 +65,7 @@ public:
 
 private:
     void openFile(const QString &path, const QByteArray &key, bool create);
+    void openKeyed(const QString &path, const QByteArray &key, bool create);
 
     struct Cache;
     sqlite3 *m_db = nullptr;
@@ -153,9 +154,10 @@ template <class Fn> void inTransaction(Connection &c, Fn &&fn)
     }
 }
 
-// The form in which two URLs are compared: full Unicode case folding, so that Cyrillic
-// letters compare without regard to case as well. The engine's korv_fold() is this.
-QString foldForCompare(const QString &text);
+// The key of the URL equality rule (letter case ignored, Cyrillic included): two texts are
+// equal under the rule exactly when their keys are. The connection's korv_fold() gives the
+// same key for a text stored in the file.
+QByteArray urlKey(const QString &text);
 
 // Days are stored as ISO text, "yyyy-MM-dd".
 QString dayToText(const QDate &d);

@@ -1,6 +1,10 @@
 #include "db/SiteStatements.h"
 
 #include <QHash>
+#define SQLITE_HAS_CODEC 1
+#include <sqlite3.h>
+
+#include <QLocale>
 
 namespace korvalis::db {
 
@@ -27,6 +31,23 @@ QString textOrEmpty(const Value &v)
     return v.isValid() ? v.toString() : QString();
 }
 
+// A column as text, as a value of the query layer read from it would give it; Null gives
+// the empty text.
+QString columnText(sqlite3_stmt *st, int column)
+{
+    switch (sqlite3_column_type(st, column)) {
+    case SQLITE_NULL:
+        return QString();
+    case SQLITE_INTEGER:
+        return QString::number(sqlite3_column_int64(st, column));
+    case SQLITE_FLOAT:
+        return QString::number(sqlite3_column_double(st, column), 'g', QLocale::FloatingPointShortest);
+    default: // text, and a blob's bytes as text
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, column)),
+                                 sqlite3_column_bytes(st, column));
+    }
+}
+
 QDate firstDay(Query &q, const QString &sql)
 {
     q.close();
@@ -42,26 +63,21 @@ QDate firstDay(Query &q, const QString &sql)
 std::vector<Site> allSites(Query &q)
 {
     q.close();
-    q.setSql(QStringLiteral("SELECT * FROM web;"));
-    q.open();
+    // Straight from the statement: a result of values per row first would double the
+    // memory and the work for a long list. Nothing is pumped in between, so the cached
+    // statement stays the connection's own.
+    Connection &c = q.connection();
+    sqlite3_stmt *st = c.prepare(QStringLiteral("SELECT id, url FROM web;"));
     std::vector<Site> sites;
-    const int n = q.recordCount();
-    sites.reserve(size_t(std::max(n, 0)));
-    if (n > 0) {
-        // The columns by name once, then every row by position.
-        q.setRecNo(1);
-        const auto &names = q.columnNames();
-        auto column = [&names](const QString &name) {
-            for (size_t c = 0; c < names.size(); ++c)
-                if (names[c].compare(name, Qt::CaseInsensitive) == 0)
-                    return int(c);
-            throw DbError(QStringLiteral("Нет поля «%1» в наборе записей").arg(name));
-        };
-        const int idColumn = column(QStringLiteral("id"));
-        const int urlColumn = column(QStringLiteral("url"));
-        for (int k = 0; k < n; ++k)
-            sites.push_back(Site{q.valueAt(k, idColumn).toLongLong(), textOrEmpty(q.valueAt(k, urlColumn))});
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        sites.push_back(Site{sqlite3_column_int64(st, 0), columnText(st, 1)});
+    if (rc != SQLITE_DONE) {
+        const QString msg = QString::fromUtf8(sqlite3_errmsg(c.handle()));
+        sqlite3_reset(st);
+        throw DbError(msg);
     }
+    sqlite3_reset(st);
     return sites;
 }
 
@@ -83,6 +99,49 @@ std::optional<QStringList> figuresFor(Query &q, qint64 siteId, const QDate &day)
     for (int i = 0; i < 6; ++i)
         figures.append(textOrEmpty(q.valueAt(0, i)));
     return figures;
+}
+
+DayFigures::DayFigures(Connection &connection, const QDate &day) : m_db(connection.handle())
+{
+    if (!m_db)
+        throw DbError(QStringLiteral("Нет соединения с файлом данных"));
+    // The same text as figuresFor, so the engine reads the same way.
+    const char *sql = "SELECT tic, pr, yandex, google, val1, val2 FROM list WHERE web=?1 AND dates=?2;";
+    const QByteArray dayText = dayToText(day).toUtf8();
+    if (sqlite3_prepare_v2(m_db, sql, -1, &m_statement, nullptr) != SQLITE_OK
+        || sqlite3_bind_text(m_statement, 2, dayText.constData(), int(dayText.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+        const QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
+        sqlite3_finalize(m_statement);
+        throw DbError(msg);
+    }
+}
+
+DayFigures::~DayFigures()
+{
+    sqlite3_finalize(m_statement);
+}
+
+bool DayFigures::read(qint64 siteId, const std::function<void(const Texts &)> &take)
+{
+    struct Reset {
+        sqlite3_stmt *st;
+        ~Reset() { sqlite3_reset(st); } // ends the read, whatever happens
+    } reset{m_statement};
+    sqlite3_bind_int64(m_statement, 1, siteId);
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_DONE)
+        return false;
+    if (rc != SQLITE_ROW)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(m_db)));
+    // The figure columns hold text: the columns' type turns any number stored into text.
+    // A blob is taken as its bytes, as a value's text would take it.
+    Texts texts;
+    for (int k = 0; k < 6; ++k)
+        if (sqlite3_column_type(m_statement, k) != SQLITE_NULL)
+            texts[size_t(k)] = QByteArrayView(reinterpret_cast<const char *>(sqlite3_column_text(m_statement, k)),
+                                              sqlite3_column_bytes(m_statement, k));
+    take(texts);
+    return true;
 }
 
 namespace {
@@ -226,7 +285,8 @@ QDate latestDay(Query &q)
 qint64 siteIdForUrl(Query &q, const QString &url)
 {
     q.close();
-    q.setSql(QStringLiteral("SELECT id FROM web WHERE korv_fold(url)=korv_fold(?1);"));
+    // The first site of that URL: the smallest id.
+    q.setSql(QStringLiteral("SELECT id FROM web WHERE korv_fold(url)=korv_fold(?1) ORDER BY id LIMIT 1;"));
     q.bind(1, Value(url));
     q.open();
     if (q.recordCount() <= 0)
@@ -238,10 +298,10 @@ std::vector<qint64> runSiteIds(const std::vector<Site> &sites)
 {
     std::vector<qint64> ids;
     ids.reserve(sites.size());
-    QHash<QString, qint64> first;
+    QHash<QByteArray, qint64> first;
     first.reserve(qsizetype(sites.size()));
     for (const Site &site : sites) {
-        const QString key = foldForCompare(site.url);
+        const QByteArray key = urlKey(site.url);
         const auto found = first.constFind(key);
         if (found != first.cend()) {
             ids.push_back(found.value());
@@ -251,6 +311,66 @@ std::vector<qint64> runSiteIds(const std::vector<Site> &sites)
         }
     }
     return ids;
+}
+
+SiteIdLookup::SiteIdLookup(Query &q) : m_q(q) {}
+
+qint64 SiteIdLookup::idFor(const QString &url)
+{
+    // A text the engine would store otherwise than it reads: asked as it always was.
+    if (!url.isValidUtf16())
+        return siteIdForUrl(m_q, url);
+    const QByteArray key = urlKey(url);
+    for (;;) {
+        const auto found = m_first.constFind(key);
+        if (found != m_first.cend()) {
+            if (stillListed(found.value(), url))
+                return found.value();
+            break; // deleted since it was read
+        }
+        if (m_readAll || !readMore())
+            break;
+    }
+    // Not in the map, or gone from the file: the file decides (and says when there is none).
+    const qint64 id = siteIdForUrl(m_q, url);
+    m_first.insert(key, id);
+    return id;
+}
+
+bool SiteIdLookup::readMore()
+{
+    // Sites are read a batch at a time: a run that goes down the list in its order reads
+    // each site once, a little ahead of its turn.
+    constexpr int kBatch = 256;
+    m_q.close();
+    m_q.setSql(QStringLiteral("SELECT id, url FROM web WHERE id>?1 ORDER BY id LIMIT %1;").arg(kBatch));
+    m_q.bind(1, Value(m_readUpTo));
+    m_q.open();
+    const int n = m_q.recordCount();
+    for (int r = 0; r < n; ++r) {
+        const qint64 id = m_q.valueAt(r, 0).toLongLong();
+        m_readUpTo = id;
+        // A site without a URL equals none (as in the file's own comparison).
+        const Value url = m_q.valueAt(r, 1);
+        if (!url.isValid())
+            continue;
+        // The first id of a key stays: ids come in ascending order.
+        const QByteArray key = urlKey(url.toString());
+        if (!m_first.contains(key))
+            m_first.insert(key, id);
+    }
+    m_readAll = n < kBatch;
+    return n > 0;
+}
+
+bool SiteIdLookup::stillListed(qint64 id, const QString &url)
+{
+    m_q.close();
+    m_q.setSql(QStringLiteral("SELECT id FROM web WHERE id=?1 AND korv_fold(url)=korv_fold(?2);"));
+    m_q.bind(1, Value(id));
+    m_q.bind(2, Value(url));
+    m_q.open();
+    return m_q.recordCount() > 0;
 }
 
 void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringList &figures)

@@ -3,7 +3,11 @@
 // object the caller owns (the main window's ADOQuery1, ADOQuery2, ADOCommand1).
 // Text from the user or the network is always bound, never spliced into SQL.
 #include "db/Database.h"
+#include <QByteArrayView>
+#include <QHash>
 #include <QStringList>
+#include <array>
+#include <functional>
 #include <optional>
 
 namespace korvalis::db {
@@ -13,12 +17,37 @@ struct Site {
     QString url;
 };
 
-// SELECT * FROM web, in the table's natural order. Leaves q open on that result.
+// Every site (SELECT * FROM web), in the table's natural order. Reads the rows straight
+// into the result; q is left closed.
 std::vector<Site> allSites(Query &q);
 
 // The six figures of one site for one day (tic, pr, yandex, google, val1, val2); Null
 // values come back as empty texts. std::nullopt when the site has no row that day.
 std::optional<QStringList> figuresFor(Query &q, qint64 siteId, const QDate &day);
+
+// The fill's reading of one day's figures site by site: the statement of figuresFor,
+// prepared once with the day bound once, its texts handed over as the file keeps them
+// (UTF-8) instead of being made into values first. It owns its statement, so statements
+// prepared meanwhile (events are processed during a fill) cannot take it away, and it
+// holds no read open between two sites.
+class DayFigures {
+public:
+    // Figures 0 to 5 in UTF-8, empty for Null; the same texts figuresFor gives, decoded.
+    using Texts = std::array<QByteArrayView, 6>;
+
+    DayFigures(Connection &connection, const QDate &day);
+    ~DayFigures();
+    DayFigures(const DayFigures &) = delete;
+    DayFigures &operator=(const DayFigures &) = delete;
+
+    // The site's first row of the day: hands its figures to take (valid only during that
+    // call) and returns true; returns false when the site has no row that day.
+    bool read(qint64 siteId, const std::function<void(const Texts &)> &take);
+
+private:
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_statement = nullptr;
+};
 
 // One stored day of a site: the day and its six figures (Null as the empty text).
 struct DayRow {
@@ -64,6 +93,28 @@ qint64 siteIdForUrl(Query &q, const QString &url);
 // gives for its url, that is the first of the sites (in the table's order, as allSites
 // returns them) whose url is equal ignoring letter case. A URL listed once keeps its own.
 std::vector<qint64> runSiteIds(const std::vector<Site> &sites);
+
+// The collection run's lookup of site ids: the same answers as siteIdForUrl, without
+// reading the whole list for every site. The list is read once, in the order of the ids,
+// and only as far as the run has needed so far; the first id of every URL key goes into a
+// map. An id found there is checked against the file before it is used, so a site deleted
+// meanwhile is noticed (and the file then asked as siteIdForUrl does). A site added
+// meanwhile gets a larger id, since ids are never given twice, so it never comes before
+// one found earlier.
+class SiteIdLookup {
+public:
+    explicit SiteIdLookup(Query &q);
+    qint64 idFor(const QString &url);
+
+private:
+    bool readMore();
+    bool stillListed(qint64 id, const QString &url);
+
+    Query &m_q;
+    QHash<QByteArray, qint64> m_first;
+    qint64 m_readUpTo = 0; // every site with an id up to this one is in the map
+    bool m_readAll = false;
+};
 
 // Replaces the site's row of that day with the six figures, in one transaction.
 void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringList &figures);

@@ -6,7 +6,7 @@ set -euo pipefail
 KORVALIS_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-charts-dev libgl-dev qt6-translations-l10n
-  libsqlcipher-dev libcurl4-openssl-dev libxlsxwriter-dev
+  libsqlcipher-dev libssl-dev libcurl4-openssl-dev libxlsxwriter-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
   clang libclang-rt-14-dev
   xdg-utils unzip

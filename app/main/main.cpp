@@ -2,6 +2,7 @@
 // fills the table), then the add-site and settings dialogs, and runs the event loop.
 #include "app/Application.h"
 #include "app/ErrorHandling.h"
+#include "app/Pictures.h"
 #include "app/SettingsStore.h"
 #include "app/SpreadsheetOpener.h"
 #include "app/Unit1.h"
@@ -36,7 +37,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral(KORVALIS_VERSION));
     // Lets the desktop match the window to the installed menu entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("ru.dorstan.Korvalis"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/korvalis.png")));
+    QApplication::setWindowIcon(QIcon(korvalis::picture(QStringLiteral(":/resources/korvalis.png"))));
     const auto spreadsheet = std::make_shared<korvalis::WindowSpreadsheetOpener>();
     korvalis::exporting::installSpreadsheetApplication(spreadsheet);
 

@@ -5,6 +5,7 @@
 #include "app/ClickableLabel.h"
 #include "app/Clock.h"
 #include "app/ErrorHandling.h"
+#include "app/EventPump.h"
 #include "app/SettingsStore.h"
 #include "app/Unit1.h"
 #include "app/UrlOpener.h"
@@ -27,6 +28,19 @@
 #include <vector>
 
 namespace korvalis::testing {
+
+// Events processed at every call of the shared pump while it lives, so that a short fill
+// or run processes events in its middle as a long one does.
+class PumpAtEverySite {
+public:
+    PumpAtEverySite() : m_old(EventPump::minInterval()) { EventPump::setMinInterval(std::chrono::milliseconds(0)); }
+    ~PumpAtEverySite() { EventPump::setMinInterval(m_old); }
+    PumpAtEverySite(const PumpAtEverySite &) = delete;
+    PumpAtEverySite &operator=(const PumpAtEverySite &) = delete;
+
+private:
+    std::chrono::milliseconds m_old;
+};
 
 struct ShownMessage {
     QString kind; // "information", "question", "error"

@@ -324,7 +324,9 @@ TEST_F(CollectionWindowTest, AnItemLeftShortByAFailedFillGetsAllSixFigures)
     QTest::keyClick(w.DateTimePicker1, Qt::Key_Shift);
     ASSERT_EQ(messages.texts(QStringLiteral("error")).size(), 1u);
     ASSERT_EQ(w.ListView1->topLevelItemCount(), 1);
-    ASSERT_EQ(w.ListView1->topLevelItem(0)->columnCount(), 1);
+    // The item shows its caption and no figure (a site item keeps room for all six).
+    ASSERT_EQ(w.itemText(0, 0), QStringLiteral("http://site4.ru"));
+    ASSERT_EQ(figuresOf(w, 0), QStringList(6, QString()));
     w.ADOConnection1.exec(QStringLiteral("ALTER TABLE list_away RENAME TO list;"));
 
     QTest::mouseClick(w.GetInfo, Qt::LeftButton);

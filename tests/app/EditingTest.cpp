@@ -613,11 +613,14 @@ TEST_F(EditingTest, DeletingOrClearingDuringAFillEndsWithTheListAsStored)
             db::replaceDayRow(cmd, 1, today.addDays(-7), {"1", "2", "3", "4", "5", "6"});
         });
         TForm1 &w = start();
-        // In the middle of the fill, as a handler run from its event processing would.
+        // In the middle of the fill, as a handler run from its event processing would
+        // (events processed at every site; the list grows a batch at a time).
         int acted = 0;
+        PumpAtEverySite everySite;
         QMetaObject::Connection conn =
             QObject::connect(w.ListView1->model(), &QAbstractItemModel::rowsInserted, &w, [&] {
-                if (acted == 0 && w.ListView1->topLevelItemCount() == 120) {
+                const int shown = w.ListView1->topLevelItemCount();
+                if (acted == 0 && shown >= 100 && shown < 300) {
                     ++acted;
                     if (c.clear) {
                         w.N4->trigger();

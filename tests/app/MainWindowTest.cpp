@@ -94,6 +94,12 @@ TEST_F(MainWindowTest, LayoutHoldsEveryControlWithItsTexts)
     EXPECT_EQ(w.Label4->parentWidget(), w.StatusBar1);
     EXPECT_TRUE(w.Label4->text().startsWith(QStringLiteral("www.")));
     EXPECT_TRUE(w.Label4->font().underline());
+    // The pictures, read as PNG without the image reader's guessing.
+    EXPECT_EQ(w.Image1->pixmap().size(), QSize(62, 85));
+    EXPECT_FALSE(w.Image3->pixmap().isNull());
+    for (const QIcon &icon : w.ImageList1)
+        EXPECT_EQ(icon.availableSizes(), QList<QSize>{QSize(16, 16)});
+    EXPECT_FALSE(w.windowIcon().isNull());
 
     const QStringList captions{QStringLiteral(" URL, адрес web сайта"), QStringLiteral("тИЦ"), QStringLiteral("PR"),
                                QStringLiteral("YA страницы"), QStringLiteral("G страницы"), QStringLiteral("Alexa"),
@@ -488,9 +494,12 @@ TEST_F(MainWindowTest, ARefillAskedForDuringAFillListsEverySiteOnce)
     TForm1 &w = start();
     int nested = 0;
     // Ask for a refill from inside the fill itself, twice, as a key released in the
-    // picker would during the fill's event processing.
+    // picker would during the fill's event processing. Events are processed at every site,
+    // and the list grows in between, a batch at a time.
+    PumpAtEverySite everySite;
     QMetaObject::Connection conn = QObject::connect(w.ListView1->model(), &QAbstractItemModel::rowsInserted, &w, [&] {
-        if (nested < 2 && w.ListView1->topLevelItemCount() == 100) {
+        const int shown = w.ListView1->topLevelItemCount();
+        if (nested < 2 && shown >= 100 && shown < 300) {
             ++nested;
             w.LoadDB();
         }
@@ -549,6 +558,7 @@ TEST_F(MainWindowTest, ThePickersCalendarClosingAndKeysRefillTheTable)
     };
 
     addThroughWindow(QStringLiteral("http://one.ru"));
+    EXPECT_EQ(w.DateTimePicker1->findChild<QCalendarWidget *>(), nullptr) << "the calendar is made on first use";
     QWidget *popup = w.DateTimePicker1->calendarWidget()->window();
     ASSERT_NE(popup, &w);
     popup->show();

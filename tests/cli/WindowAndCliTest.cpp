@@ -209,7 +209,9 @@ TEST_F(WindowAndCli, AHandlerRunDuringAFillWritesOutsideItsReadTransaction)
         const auto figures = db::figuresFor(otherQuery, 1, today);
         rowThen = figures ? figures->join(u',') : QString();
     };
-    // Between two sites of the fill, every time the pump turns, until it has run once.
+    // Between two sites of the fill, every time the pump turns, until it has run once (the
+    // pump turns at every site, however quickly the fill goes).
+    PumpAtEverySite everySite;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { runHandler(&w, handler); });
     timer.start(0);

@@ -58,9 +58,16 @@ TEST_F(StatementsTest, AllSitesInTheTablesOrderWithUrlsAsTyped)
         EXPECT_EQ(sites[size_t(i)].id, i + 1);
         EXPECT_EQ(sites[size_t(i)].url, urls[i]);
     }
-    // The query is left open on that result for the caller.
-    EXPECT_EQ(m_q->recordCount(), urls.size());
-    EXPECT_EQ(m_q->field(QStringLiteral("url")).toString(), urls[0]);
+    // Read straight into the result: the query keeps no copy of the list.
+    EXPECT_FALSE(m_q->isOpen());
+    EXPECT_EQ(m_q->recordCount(), 0);
+
+    // URLs the program never writes, as a shell could: none, a number.
+    m_db.exec(QStringLiteral("INSERT INTO web (url) VALUES (NULL); INSERT INTO web (url) VALUES (123);"));
+    const std::vector<Site> more = allSites(*m_q);
+    ASSERT_EQ(more.size(), size_t(urls.size()) + 2);
+    EXPECT_EQ(more[size_t(urls.size())].url, QString());
+    EXPECT_EQ(more[size_t(urls.size()) + 1].url, QStringLiteral("123"));
 }
 
 TEST_F(StatementsTest, UrlOfAtMost255Characters)
@@ -104,6 +111,12 @@ TEST_F(StatementsTest, FiguresOfOneSiteForOneDay)
     // Two rows of one site and day: the first one written is shown.
     insertRaw(d, kDay, {Value("first"), Value("1"), Value("1"), Value("1"), Value("1"), Value("1")});
     insertRaw(d, kDay, {Value("second"), Value("2"), Value("2"), Value("2"), Value("2"), Value("2")});
+    // Values the program never writes, as a shell could: numbers (stored as text by the
+    // columns' type), bytes that are no UTF-8, a text behind a byte-order mark.
+    const qint64 e = addSite(*m_cmd, QStringLiteral("http://e.ru"));
+    insertRaw(e, kDay, {Value(qint64(-42)), Value(4.5), Value(0.1), Value(QByteArray("\xd0\x96\xff")),
+                        Value(QStringLiteral("тИЦ")), Value(1e21)});
+    m_db.exec(QStringLiteral("UPDATE list SET val1=CAST(X'EFBBBF35' AS TEXT) WHERE web=%1;").arg(e));
 
     struct Case {
         const char *what;
@@ -119,13 +132,42 @@ TEST_F(StatementsTest, FiguresOfOneSiteForOneDay)
         {"Null page counts", c, kDay, QStringList{"", "2", "", "4", "", "6"}},
         {"two rows for the day", d, kDay, QStringList{"first", "1", "1", "1", "1", "1"}},
         {"a site that is not listed", 999, kDay, std::nullopt},
+        {"numbers, bytes and a byte-order mark", e, kDay,
+         QStringList{"-42", "4.5", "0.1", QString::fromUtf8("\xd0\x96\xff"), QStringLiteral("5"), "1.0e+21"}},
+    };
+    // The fill's reading of a day gives the same, decoded as the item decodes it.
+    auto readDay = [this](qint64 site, const QDate &day) -> std::optional<QStringList> {
+        DayFigures reader(m_db, day);
+        QStringList texts;
+        if (!reader.read(site, [&texts](const DayFigures::Texts &f) {
+                for (const QByteArrayView &t : f)
+                    texts << QString::fromUtf8(t);
+            }))
+            return std::nullopt;
+        return texts;
     };
     // Twice over, in mixed order: the one prepared statement must not mix up results.
     for (int round = 0; round < 2; ++round) {
         for (const Case &k : cases) {
             SCOPED_TRACE(k.what);
             EXPECT_EQ(figuresFor(*m_q, k.site, k.day), k.expected);
+            EXPECT_EQ(readDay(k.site, k.day), k.expected);
         }
+    }
+    // One reader for many sites, as the fill uses it.
+    DayFigures day(m_db, kDay);
+    for (const Case &k : cases) {
+        if (k.day != kDay)
+            continue;
+        SCOPED_TRACE(k.what);
+        std::optional<QStringList> got;
+        const bool found = day.read(k.site, [&got](const DayFigures::Texts &f) {
+            got.emplace();
+            for (const QByteArrayView &t : f)
+                *got << QString::fromUtf8(t);
+        });
+        EXPECT_EQ(found, got.has_value());
+        EXPECT_EQ(got, k.expected);
     }
 }
 
@@ -219,6 +261,70 @@ TEST_F(StatementsTest, EverySiteShowsTheFiguresOfTheIdTheRunLooksUpForItsUrl)
                                     sites[4].id, sites[6].id, sites[7].id, sites[8].id, sites[8].id};
     EXPECT_EQ(ids, first);
     EXPECT_TRUE(runSiteIds({}).empty());
+}
+
+// The run's lookup answers as the file does, whatever changed since it read the list.
+TEST_F(StatementsTest, TheRunsLookupAnswersAsTheFileDoes)
+{
+    // More sites than one read of the list takes, the same URL in other letter cases, a site
+    // without a URL.
+    std::vector<qint64> ids;
+    inTransaction(m_db, [&] {
+        for (int i = 0; i < 700; ++i)
+            ids.push_back(addSite(*m_cmd, QStringLiteral("http://site%1.ru/").arg(i)));
+    });
+    const qint64 twiceFirst = addSite(*m_cmd, QStringLiteral("http://Дважды.рф"));
+    const qint64 twiceSecond = addSite(*m_cmd, QStringLiteral("http://дВАЖДЫ.РФ"));
+    const qint64 third = addSite(*m_cmd, QStringLiteral("http://ДВАЖДЫ.рф"));
+    m_db.exec(QStringLiteral("INSERT INTO web (url) VALUES (NULL);"));
+
+    SiteIdLookup lookup(*m_q);
+    auto same = [&](const QString &url) {
+        SCOPED_TRACE(url.toStdString());
+        qint64 expected = -1;
+        try {
+            expected = siteIdForUrl(*m_q, url);
+        } catch (const DbError &) {
+        }
+        if (expected < 0) {
+            EXPECT_THROW(lookup.idFor(url), DbError);
+            return expected;
+        }
+        EXPECT_EQ(lookup.idFor(url), expected);
+        return expected;
+    };
+    // From the bottom of the list first, then from the top, then a letter-case variant.
+    EXPECT_EQ(same(QStringLiteral("http://двАжды.рф")), twiceFirst);
+    EXPECT_EQ(same(QStringLiteral("http://site0.ru/")), ids[0]);
+    EXPECT_EQ(same(QStringLiteral("HTTP://SITE699.RU/")), ids[699]);
+    EXPECT_EQ(same(QString()), -1) << "a site without a URL equals no text";
+    EXPECT_EQ(same(QStringLiteral("http://none.ru/")), -1);
+
+    // The first of two deleted: the next one; all deleted: none.
+    m_cmd->setText(QStringLiteral("DELETE FROM web WHERE id=?1;"));
+    m_cmd->bind(1, Value(twiceFirst));
+    m_cmd->execute();
+    EXPECT_EQ(same(QStringLiteral("http://дважды.рф")), twiceSecond);
+    m_cmd->setText(QStringLiteral("DELETE FROM web WHERE id=?1;"));
+    m_cmd->bind(1, Value(twiceSecond));
+    m_cmd->execute();
+    EXPECT_EQ(same(QStringLiteral("http://дважды.рф")), third);
+    deleteSitesByUrl(*m_cmd, QStringLiteral("http://site5.ru/"));
+    EXPECT_EQ(same(QStringLiteral("http://site5.ru/")), -1);
+
+    // Added after the list was read: a new URL is found; a URL listed before keeps its
+    // first site.
+    const qint64 added = addSite(*m_cmd, QStringLiteral("http://new.ru/"));
+    addSite(*m_cmd, QStringLiteral("http://SITE7.ru/"));
+    EXPECT_EQ(same(QStringLiteral("http://new.ru/")), added);
+    EXPECT_EQ(same(QStringLiteral("http://site7.ru/")), ids[7]);
+    // Deleted and listed again: the new site.
+    deleteSitesByUrl(*m_cmd, QStringLiteral("http://site5.ru/"));
+    const qint64 again = addSite(*m_cmd, QStringLiteral("http://Site5.ru/"));
+    EXPECT_EQ(same(QStringLiteral("http://site5.ru/")), again);
+    // Every site of the list, in its order.
+    for (int i = 0; i < 700; ++i)
+        same(QStringLiteral("http://site%1.ru/").arg(i));
 }
 
 TEST_F(StatementsTest, DeletingSitesTakesTheirHistoryAlong)

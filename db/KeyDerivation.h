@@ -1,0 +1,34 @@
+#pragma once
+// The data file's key, derived from the password and the salt at the start of the file the
+// way the engine derives it (PBKDF2-HMAC-SHA1, the file format's iteration count), but here:
+// several times faster than the engine's own derivation, and ahead of time on a thread of
+// its own while the window is built. The engine then takes the derived key as it is. The
+// work an attacker has to do per password guess stays the same: it is set by the file.
+#include <QByteArray>
+#include <QString>
+
+namespace korvalis::db {
+
+inline constexpr int kKdfIterations = 64000; // the file format's
+inline constexpr int kKdfSaltSize = 16;      // the first bytes of the file
+inline constexpr int kDerivedKeySize = 32;
+
+// PBKDF2 with HMAC-SHA1 (RFC 8018); length at most 20 * 255 bytes.
+QByteArray pbkdf2HmacSha1(const QByteArray &password, const QByteArray &salt, int iterations, int length);
+
+// The salt of an existing data file; empty when the file cannot be read or is too short.
+QByteArray fileSalt(const QString &path);
+
+// Derived keys of this process, one per password and salt.
+class DerivedKeys {
+public:
+    // Starts deriving the key for that salt on a thread of its own, unless it is known.
+    static void prepare(const QByteArray &password, const QByteArray &salt);
+    // The key for that salt: known, being derived (then this waits for it), or derived now.
+    static QByteArray get(const QByteArray &password, const QByteArray &salt);
+};
+
+// The key as the engine takes a derived one: x'<hex>'.
+QByteArray derivedKeySpec(const QByteArray &derivedKey);
+
+} // namespace korvalis::db
