@@ -38,6 +38,62 @@ QString ChangeMarks::toolTip(int figure) const
         .arg(db::groupedDigits(number), previousDay.toString(QStringLiteral("dd.MM.yyyy")));
 }
 
+namespace {
+
+// Adds the figure's mark when it changed from before to now; previousDay() gives the
+// earlier day, asked for once.
+template <class Day>
+void markIfChanged(std::unique_ptr<ChangeMarks> &marks, int k, QStringView before, QStringView now,
+                   const Day &previousDay)
+{
+    const auto figure = db::Figure(k);
+    const db::Change c = db::figureChange(figure, before, now);
+    if (c.direction == db::Direction::None)
+        return;
+    if (!marks) {
+        marks = std::make_unique<ChangeMarks>();
+        marks->previousDay = previousDay();
+    }
+    marks->previous[size_t(k)] = db::figureValue(figure, before).value_or(0);
+    marks->changes[size_t(k)] = c;
+}
+
+// A figure as the data file keeps it (UTF-8), decoded for reading as a number: into a
+// buffer of its own when it is short ASCII, as figures nearly always are, which spares a
+// string per figure and site in a refill with marks.
+class FigureText {
+public:
+    explicit FigureText(QByteArrayView utf8)
+    {
+        if (utf8.size() <= qsizetype(m_buffer.size())) {
+            qsizetype i = 0;
+            for (; i < utf8.size(); ++i) {
+                const auto c = static_cast<unsigned char>(utf8[i]);
+                if (c >= 0x80)
+                    break;
+                m_buffer[size_t(i)] = char16_t(c);
+            }
+            if (i == utf8.size()) {
+                m_view = QStringView(m_buffer.data(), i);
+                return;
+            }
+        }
+        m_spill = QString::fromUtf8(utf8);
+        m_view = m_spill;
+    }
+    FigureText(const FigureText &) = delete;
+    FigureText &operator=(const FigureText &) = delete;
+
+    QStringView view() const { return m_view; }
+
+private:
+    std::array<char16_t, 32> m_buffer;
+    QString m_spill;
+    QStringView m_view;
+};
+
+} // namespace
+
 std::unique_ptr<ChangeMarks> changeMarks(const std::optional<QStringList> &figures,
                                          const std::optional<db::DayRow> &previous)
 {
@@ -48,17 +104,20 @@ std::unique_ptr<ChangeMarks> changeMarks(const std::optional<QStringList> &figur
     const QStringList &before = previous->figures;
     const QStringList &now = *figures;
     const int count = int(std::min({before.size(), now.size(), qsizetype(db::kFigureCount)}));
-    for (int k = 0; k < count; ++k) {
-        const auto figure = db::Figure(k);
-        const db::Change c = db::figureChange(figure, before.at(k), now.at(k));
-        if (c.direction == db::Direction::None)
-            continue;
-        if (!marks) {
-            marks = std::make_unique<ChangeMarks>();
-            marks->previousDay = previous->day;
-        }
-        marks->previous[size_t(k)] = db::figureValue(figure, before.at(k)).value_or(0);
-        marks->changes[size_t(k)] = c;
+    for (int k = 0; k < count; ++k)
+        markIfChanged(marks, k, before.at(k), now.at(k), [&] { return previous->day; });
+    return marks;
+}
+
+std::unique_ptr<ChangeMarks> changeMarks(const db::DayFigures::Texts &figures, QByteArrayView previousDay,
+                                         const db::DayFigures::Texts &previous)
+{
+    std::unique_ptr<ChangeMarks> marks;
+    for (int k = 0; k < db::kFigureCount; ++k) {
+        const FigureText before(previous[size_t(k)]);
+        const FigureText now(figures[size_t(k)]);
+        markIfChanged(marks, k, before.view(), now.view(),
+                      [&] { return db::dayFromValue(db::Value(QString::fromUtf8(previousDay))); });
     }
     return marks;
 }

@@ -32,6 +32,10 @@ struct ChangeMarks {
 // null when no figure has changed (or either day is missing).
 std::unique_ptr<ChangeMarks> changeMarks(const std::optional<QStringList> &figures,
                                          const std::optional<db::DayRow> &previous);
+// The same from the texts as the data file keeps them (UTF-8), as the refill reads them;
+// previousDay as stored ("yyyy-MM-dd").
+std::unique_ptr<ChangeMarks> changeMarks(const db::DayFigures::Texts &figures, QByteArrayView previousDay,
+                                         const db::DayFigures::Texts &previous);
 
 // A site's figures for the day as the refill reads them, with the marks when asked for.
 struct SiteDay {

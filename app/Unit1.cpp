@@ -753,6 +753,7 @@ void TForm1::fillOnce()
     const QDate day = DateTimePicker1->date();
     const bool withMarks = ShowChanges1->isChecked();
     std::optional<db::DayFigures> figures;
+    std::optional<db::DayFiguresWithPrevious> marked;
     const QIcon &icon = ImageList1[0];
     for (std::size_t k = 0; k < sites.size(); ++k) {
         const db::Site &site = sites[k];
@@ -764,14 +765,25 @@ void TForm1::fillOnce()
             // in the view is a change the view hears of and handles.
             if (withMarks) {
                 // The day's figures with the site's previous stored day, for the marks.
-                korvalis::SiteDay read = korvalis::readSiteDay(ADOQuery2, id, day, true);
-                QStringList texts;
-                texts.reserve(7);
-                texts.append(site.url);
-                for (int i = 0; i < 6; ++i)
-                    texts.append(read.figures ? read.figures->value(i) : QString());
-                item = new korvalis::SiteItem(texts, icon, id);
-                item->setMarks(std::move(read.marks));
+                if (!marked)
+                    marked.emplace(ADOConnection1, day);
+                const bool read = marked->read(id, [&](const db::DayFigures::Texts *f, QByteArrayView previousDay,
+                                                       const db::DayFigures::Texts *previous) {
+                    item = new korvalis::SiteItem(site.url, f, icon, id);
+                    if (f && previous)
+                        item->setMarks(korvalis::changeMarks(*f, previousDay, *previous));
+                });
+                if (!read) {
+                    // The day stored twice for the site: read as the per-site statements read it.
+                    korvalis::SiteDay both = korvalis::readSiteDay(ADOQuery2, id, day, true);
+                    QStringList texts;
+                    texts.reserve(7);
+                    texts.append(site.url);
+                    for (int i = 0; i < 6; ++i)
+                        texts.append(both.figures ? both.figures->value(i) : QString());
+                    item = new korvalis::SiteItem(texts, icon, id);
+                    item->setMarks(std::move(both.marks));
+                }
             } else {
                 if (!figures)
                     figures.emplace(ADOConnection1, day);

@@ -23,7 +23,7 @@ bool isDecimalMark(QChar c)
 
 // Runs once per figure in a refill with marks, so it reads the text in place: no copy,
 // no pattern.
-std::optional<double> parseNumber(const QString &text)
+std::optional<double> parseNumber(QStringView text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -74,7 +74,7 @@ QString figureCaption(Figure figure)
     return k >= 0 && k < kFigureCount ? QString::fromUtf8(captions[k]) : QString();
 }
 
-std::optional<double> figureValue(Figure figure, const QString &text)
+std::optional<double> figureValue(Figure figure, QStringView text)
 {
     const std::optional<double> value = parseNumber(text);
     if (value && *value == 0 && (figure == Figure::Tic || figure == Figure::PageRank))
@@ -87,7 +87,7 @@ bool smallerIsBetter(Figure figure)
     return figure == Figure::Alexa;
 }
 
-Change figureChange(Figure figure, const QString &previous, const QString &current)
+Change figureChange(Figure figure, QStringView previous, QStringView current)
 {
     const std::optional<double> before = figureValue(figure, previous);
     if (!before)

@@ -18,7 +18,7 @@ QString figureCaption(Figure figure);
 // with at most one decimal point or comma, blanks around allowed. "?", "n/a", the empty
 // text and anything else is no number; so is 0 for a TIC or a PageRank, which the
 // sources give when they could not read one.
-std::optional<double> figureValue(Figure figure, const QString &text);
+std::optional<double> figureValue(Figure figure, QStringView text);
 
 // A smaller value is better only for the Alexa rank.
 bool smallerIsBetter(Figure figure);
@@ -33,7 +33,7 @@ struct Change {
 
 // From the figure of the previous stored day to the one of the day shown. No direction
 // when either side is no number or both are equal.
-Change figureChange(Figure figure, const QString &previous, const QString &current);
+Change figureChange(Figure figure, QStringView previous, QStringView current);
 
 // A number's digits in groups of three for reading ("1230000" gives "1 230 000"); any
 // other text comes back unchanged.

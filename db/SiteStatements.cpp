@@ -101,6 +101,29 @@ std::optional<QStringList> figuresFor(Query &q, qint64 siteId, const QDate &day)
     return figures;
 }
 
+namespace {
+
+// The six figure columns of the statement's current row, from the given column on.
+DayFigures::Texts rowTexts(sqlite3_stmt *statement, int firstColumn)
+{
+    // The figure columns hold text: the columns' type turns any number stored into text.
+    // A blob is taken as its bytes, as a value's text would take it.
+    DayFigures::Texts texts;
+    for (int k = 0; k < 6; ++k)
+        if (sqlite3_column_type(statement, firstColumn + k) != SQLITE_NULL)
+            texts[size_t(k)] = QByteArrayView(reinterpret_cast<const char *>(sqlite3_column_text(statement, firstColumn + k)),
+                                              sqlite3_column_bytes(statement, firstColumn + k));
+    return texts;
+}
+
+QByteArrayView columnBytes(sqlite3_stmt *statement, int column)
+{
+    return QByteArrayView(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
+                          sqlite3_column_bytes(statement, column));
+}
+
+} // namespace
+
 DayFigures::DayFigures(Connection &connection, const QDate &day) : m_db(connection.handle())
 {
     if (!m_db)
@@ -133,14 +156,79 @@ bool DayFigures::read(qint64 siteId, const std::function<void(const Texts &)> &t
         return false;
     if (rc != SQLITE_ROW)
         throw DbError(QString::fromUtf8(sqlite3_errmsg(m_db)));
-    // The figure columns hold text: the columns' type turns any number stored into text.
-    // A blob is taken as its bytes, as a value's text would take it.
-    Texts texts;
-    for (int k = 0; k < 6; ++k)
-        if (sqlite3_column_type(m_statement, k) != SQLITE_NULL)
-            texts[size_t(k)] = QByteArrayView(reinterpret_cast<const char *>(sqlite3_column_text(m_statement, k)),
-                                              sqlite3_column_bytes(m_statement, k));
-    take(texts);
+    take(rowTexts(m_statement, 0));
+    return true;
+}
+
+DayFiguresWithPrevious::DayFiguresWithPrevious(Connection &connection, const QDate &day)
+    : m_db(connection.handle())
+    , m_day(dayToText(day).toUtf8())
+{
+    if (!m_db)
+        throw DbError(QStringLiteral("Нет соединения с файлом данных"));
+    // The same text as figuresWithPrevious, so the engine reads the same way.
+    const char *sql = "SELECT dates, tic, pr, yandex, google, val1, val2 FROM list"
+                      " WHERE web=?1 AND dates<=?2 ORDER BY dates DESC LIMIT 2;";
+    if (sqlite3_prepare_v2(m_db, sql, -1, &m_statement, nullptr) != SQLITE_OK
+        || sqlite3_bind_text(m_statement, 2, m_day.constData(), int(m_day.size()), SQLITE_STATIC) != SQLITE_OK) {
+        const QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
+        sqlite3_finalize(m_statement);
+        throw DbError(msg);
+    }
+}
+
+DayFiguresWithPrevious::~DayFiguresWithPrevious()
+{
+    sqlite3_finalize(m_statement);
+}
+
+bool DayFiguresWithPrevious::read(qint64 siteId, const Take &take)
+{
+    struct Reset {
+        sqlite3_stmt *st;
+        ~Reset() { sqlite3_reset(st); } // ends the read, whatever happens
+    } reset{m_statement};
+    const auto step = [this] {
+        const int rc = sqlite3_step(m_statement);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            throw DbError(QString::fromUtf8(sqlite3_errmsg(m_db)));
+        return rc == SQLITE_ROW;
+    };
+    sqlite3_bind_int64(m_statement, 1, siteId);
+    if (!step()) {
+        take(nullptr, {}, nullptr);
+        return true;
+    }
+    // The latest row is of an earlier day: no figures that day, and so nothing to mark.
+    if (columnBytes(m_statement, 0) != QByteArrayView(m_day)) {
+        take(nullptr, {}, nullptr);
+        return true;
+    }
+    // The day's texts are gone once the next row is read: kept in one buffer meanwhile.
+    const Texts dayTexts = rowTexts(m_statement, 1);
+    std::array<qsizetype, 6> ends{};
+    std::array<bool, 6> null{};
+    m_copy.clear();
+    for (size_t k = 0; k < 6; ++k) {
+        null[k] = dayTexts[k].isNull();
+        m_copy.append(dayTexts[k]);
+        ends[k] = m_copy.size();
+    }
+    Texts figures;
+    for (size_t k = 0; k < 6; ++k) {
+        const qsizetype begin = k == 0 ? 0 : ends[k - 1];
+        if (!null[k])
+            figures[k] = QByteArrayView(m_copy.constData() + begin, ends[k] - begin);
+    }
+    if (!step()) {
+        take(&figures, {}, nullptr);
+        return true;
+    }
+    const QByteArrayView previousDay = columnBytes(m_statement, 0);
+    if (previousDay == QByteArrayView(m_day))
+        return false;
+    const Texts previous = rowTexts(m_statement, 1);
+    take(&figures, previousDay, &previous);
     return true;
 }
 

@@ -49,6 +49,33 @@ private:
     sqlite3_stmt *m_statement = nullptr;
 };
 
+// The fill's reading with the change marks: what figuresWithPrevious gives, through its
+// statement prepared once with the day bound once, the texts handed over as the file keeps
+// them. Like DayFigures, it owns its statement and holds no read open between two sites.
+class DayFiguresWithPrevious {
+public:
+    using Texts = DayFigures::Texts;
+
+    DayFiguresWithPrevious(Connection &connection, const QDate &day);
+    ~DayFiguresWithPrevious();
+    DayFiguresWithPrevious(const DayFiguresWithPrevious &) = delete;
+    DayFiguresWithPrevious &operator=(const DayFiguresWithPrevious &) = delete;
+
+    // Hands to take the site's figures of the day (null: no row that day) and, when it has
+    // them, its latest stored day before it as stored ("yyyy-MM-dd") with that day's
+    // figures (null: no earlier day); all valid only during that call. Returns false
+    // without calling take when the site has two rows of the day (never written by the
+    // program itself): figuresWithPrevious answers that case.
+    using Take = std::function<void(const Texts *figures, QByteArrayView previousDay, const Texts *previous)>;
+    bool read(qint64 siteId, const Take &take);
+
+private:
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_statement = nullptr;
+    QByteArray m_day;  // the day as stored
+    QByteArray m_copy; // the day's texts, kept while the previous row is read
+};
+
 // One stored day of a site: the day and its six figures (Null as the empty text).
 struct DayRow {
     QDate day;

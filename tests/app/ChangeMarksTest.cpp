@@ -265,3 +265,49 @@ TEST_F(ChangeMarksTest, ThePickersCalendarShowsDaysWithFiguresAndGreysTheRest)
     calendar->window()->hide();
     QApplication::processEvents();
 }
+
+// The refill reads the figures as the data file keeps them (UTF-8) and marks them from
+// there: the same marks, previous figures and day as from the figures as texts, whatever
+// the texts hold.
+TEST(ChangeMarksFromStoredTexts, TheSameAsFromTexts)
+{
+    const QString nbsp = QString(QChar(0x00A0));
+    const QString longNumber = QString(40, QLatin1Char('9'));
+    struct Case {
+        const char *what;
+        QStringList previous;
+        QStringList now;
+    };
+    const std::vector<Case> cases = {
+        {"plain numbers, every direction", {"100", "0", "1230000", "500", "9000", "2.5"}, {"120", "3", "1200000", "500", "8000", "2,75"}},
+        {"nothing changed", {"5", "5", "5", "5", "5", "5"}, {"5", "5", "5", "5", "5", "5"}},
+        {"grouped by blanks of other kinds", {"1" + nbsp + "230" + nbsp + "000", "1", "1 000", "7", "8", "9"}, {"1 230 001", "2", "999", "7", "8", "9"}},
+        {"no numbers", {"?", "n/a", "", "нет", "-", "1.2.3"}, {"3", "4", "5", "6", "7", "8"}},
+        {"texts longer than a short figure", {longNumber, "1", "1", "1", "1", "1"}, {longNumber + "8", "1", "1", "1", "1", "2"}},
+        {"Cyrillic and blanks around", {" 12 ", "Ё", "1", "1", "1", "1"}, {"13", "Ё", "1", "1", "1", "0"}},
+    };
+    const QDate previousDay(2026, 12, 11);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<QByteArray, 12> bytes;
+        db::DayFigures::Texts before;
+        db::DayFigures::Texts now;
+        for (size_t k = 0; k < 6; ++k) {
+            bytes[k] = c.previous.at(qsizetype(k)).toUtf8();
+            bytes[k + 6] = c.now.at(qsizetype(k)).toUtf8();
+            before[k] = bytes[k];
+            now[k] = bytes[k + 6];
+        }
+        const auto fromTexts = changeMarks(std::optional(c.now), std::optional(db::DayRow{previousDay, c.previous}));
+        const auto fromStored = changeMarks(now, QByteArrayView("2026-12-11"), before);
+        ASSERT_EQ(bool(fromStored), bool(fromTexts));
+        if (!fromTexts)
+            continue;
+        EXPECT_EQ(fromStored->previousDay, previousDay);
+        for (int k = 0; k < db::kFigureCount; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(fromStored->kind(k), fromTexts->kind(k));
+            EXPECT_EQ(fromStored->toolTip(k), fromTexts->toolTip(k));
+        }
+    }
+}

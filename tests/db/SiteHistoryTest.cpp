@@ -44,6 +44,33 @@ protected:
         c.execute();
     }
 
+    // The refill's reader of the same, in figuresWithPrevious' form; none when it leaves the
+    // site to figuresWithPrevious (the day stored twice). One reader for several sites, as
+    // the refill uses it.
+    std::vector<std::optional<DayWithPrevious>> readForFill(const std::vector<qint64> &sites, const QDate &day)
+    {
+        const auto texts = [](const DayFigures::Texts &t) {
+            QStringList list;
+            for (const QByteArrayView v : t)
+                list.append(QString::fromUtf8(v));
+            return list;
+        };
+        DayFiguresWithPrevious reader(m_db, day);
+        std::vector<std::optional<DayWithPrevious>> all;
+        for (const qint64 site : sites) {
+            DayWithPrevious out;
+            const bool read = reader.read(site, [&](const DayFigures::Texts *f, QByteArrayView previousDay,
+                                                    const DayFigures::Texts *previous) {
+                if (f)
+                    out.figures = texts(*f);
+                if (previous)
+                    out.previous = DayRow{dayFromValue(Value(QString::fromUtf8(previousDay))), texts(*previous)};
+            });
+            all.push_back(read ? std::optional(out) : std::nullopt);
+        }
+        return all;
+    }
+
     std::vector<QDate> daysOf(const std::vector<DayRow> &rows)
     {
         std::vector<QDate> days;
@@ -196,6 +223,24 @@ TEST_F(SiteHistoryTest, TheDayBesideItsPreviousStoredDay)
                 EXPECT_EQ(got.previous->day, c.previousDay);
                 EXPECT_EQ(got.previous->figures, c.previous);
             }
+
+            // The refill's reader: the same figures, and the day before wherever there are
+            // figures to mark; a day stored twice is left to the statement above.
+            const auto fill = readForFill({a, b, a}, c.day);
+            const bool twice = c.day == kDay.addDays(-20);
+            for (const size_t k : {size_t(0), size_t(2)}) {
+                ASSERT_EQ(fill[k].has_value(), !twice);
+                if (!fill[k])
+                    continue;
+                EXPECT_EQ(fill[k]->figures, c.figures);
+                ASSERT_EQ(fill[k]->previous.has_value(), c.figures && c.previousDay.isValid());
+                if (fill[k]->previous) {
+                    EXPECT_EQ(fill[k]->previous->day, c.previousDay);
+                    EXPECT_EQ(fill[k]->previous->figures, c.previous);
+                }
+            }
+            ASSERT_TRUE(fill[1]);
+            EXPECT_EQ(fill[1]->figures, figuresFor(*m_q, b, c.day)) << "the other site read in between";
         }
     }
     // The day shown stored twice, with an earlier day: its first row, and the day before.
@@ -205,6 +250,7 @@ TEST_F(SiteHistoryTest, TheDayBesideItsPreviousStoredDay)
     ASSERT_TRUE(twice.previous);
     EXPECT_EQ(twice.previous->day, kDay.addDays(-10));
     EXPECT_EQ(twice.previous->figures, six("10"));
+    EXPECT_FALSE(readForFill({a}, kDay.addDays(-4)).front()) << "left to figuresWithPrevious";
 
     const DayWithPrevious other = figuresWithPrevious(*m_q, b, kDay);
     EXPECT_FALSE(other.figures);
