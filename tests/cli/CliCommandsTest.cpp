@@ -253,15 +253,12 @@ TEST_F(CliTest, OnATerminalTheProgressIsOneLineRedrawnInPlace)
     int terminal = -1;
     const std::string home = m_home.path().toStdString();
     const std::string host = fake.host();
+    const ChildExec exec({kTwin, "collect", "--pause", "0"},
+                         {{"HOME", home}, {"XDG_CONFIG_HOME", home + "/.config"}, {"KORVALIS_TEST_HOST", host}});
     const pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-        ::setenv("KORVALIS_TEST_HOST", host.c_str(), 1);
-        ::execl(kTwin.c_str(), kTwin.c_str(), "collect", "--pause", "0", static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
+    if (child == 0)
+        exec.exec();
     std::string shown;
     char chunk[4096];
     for (ssize_t n; (n = ::read(terminal, chunk, sizeof chunk)) > 0;)

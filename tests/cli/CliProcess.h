@@ -2,6 +2,8 @@
 // korvalis-cli (the shipped program, or its twin pointed at a fake service) as a child
 // process of a test: a home folder of the test's own, stdout and stderr on pipes, signals
 // sent by the test.
+#include "tests/support/ChildExec.h"
+
 #include <QDate>
 #include <QString>
 
@@ -35,28 +37,19 @@ public:
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const std::string home = options.home.toStdString();
-        const std::string today = options.today.isValid() ? options.today.toString(Qt::ISODate).toStdString() : "";
+        std::vector<std::pair<std::string, std::string>> set{{"HOME", home}, {"XDG_CONFIG_HOME", home + "/.config"}};
+        if (!options.fakeHost.empty())
+            set.emplace_back("KORVALIS_TEST_HOST", options.fakeHost);
+        if (options.today.isValid())
+            set.emplace_back("KORVALIS_TEST_TODAY", options.today.toString(Qt::ISODate).toStdString());
+        const ChildExec child(std::move(argv), set, {"XDG_DOCUMENTS_DIR", "KORVALIS_TEST_HOST", "KORVALIS_TEST_TODAY"});
         m_pid = ::fork();
         if (m_pid < 0)
             throw std::runtime_error("fork failed");
         if (m_pid == 0) {
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(err[1], STDERR_FILENO);
-            ::setenv("HOME", home.c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-            ::unsetenv("XDG_DOCUMENTS_DIR");
-            ::unsetenv("KORVALIS_TEST_HOST");
-            ::unsetenv("KORVALIS_TEST_TODAY");
-            if (!options.fakeHost.empty())
-                ::setenv("KORVALIS_TEST_HOST", options.fakeHost.c_str(), 1);
-            if (!today.empty())
-                ::setenv("KORVALIS_TEST_TODAY", today.c_str(), 1);
-            std::vector<char *> args;
-            for (std::string &a : argv)
-                args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execv(program.c_str(), args.data());
-            ::_exit(127);
+            child.exec();
         }
         ::close(out[1]);
         ::close(err[1]);

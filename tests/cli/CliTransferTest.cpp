@@ -251,14 +251,11 @@ TEST_F(CliTransferTest, OnATerminalTheExportShowsItsShareOnOneLine)
     int terminal = -1;
     const std::string homeDir = m_home.path().toStdString();
     const std::string out = homePath("t.xlsx");
+    const ChildExec exec({kCli, "export", out}, {{"HOME", homeDir}, {"XDG_CONFIG_HOME", homeDir + "/.config"}});
     const pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::setenv("HOME", homeDir.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (homeDir + "/.config").c_str(), 1);
-        ::execl(kCli.c_str(), kCli.c_str(), "export", out.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
+    if (child == 0)
+        exec.exec();
     std::string shown;
     char chunk[4096];
     for (ssize_t n; (n = ::read(terminal, chunk, sizeof chunk)) > 0;)

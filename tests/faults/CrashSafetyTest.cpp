@@ -3,6 +3,7 @@
 // most one row per site and day, and still hold every row that was there before; rows
 // of earlier days must be unchanged and every row of today must be a whole one.
 #include "FaultSupport.h"
+#include "tests/support/ChildExec.h"
 
 #include <QDir>
 
@@ -20,6 +21,7 @@
 
 using namespace korvalis;
 using namespace korvalis::faults;
+using korvalis::testing::ChildExec;
 using namespace std::chrono_literals;
 
 namespace {
@@ -39,23 +41,26 @@ public:
         if (::pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
         const std::string homeText = home.toStdString();
+        const ChildExec child({KORVALIS_FAULTABLE},
+                              {{"HOME", homeText},
+                               {"XDG_CONFIG_HOME", homeText + "/.config"},
+                               {"XDG_RUNTIME_DIR", homeText + "/run"},
+                               {"QT_QPA_PLATFORM", "offscreen"},
+                               {"KORVALIS_FAULT_HOST", host},
+                               {"KORVALIS_FAULT_TODAY", kToday.toString(Qt::ISODate).toStdString()}},
+                              {"XDG_DOCUMENTS_DIR"});
+        // /dev/null opened before the fork as well: the child only redirects and executes.
+        const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         m_pid = ::fork();
         if (m_pid < 0)
             throw std::runtime_error("fork failed");
         if (m_pid == 0) {
             ::dup2(out[1], STDOUT_FILENO);
-            const int devnull = ::open("/dev/null", O_WRONLY);
             ::dup2(devnull, STDERR_FILENO); // Qt's offscreen chatter
-            ::setenv("HOME", homeText.c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", (homeText + "/.config").c_str(), 1);
-            ::setenv("XDG_RUNTIME_DIR", (homeText + "/run").c_str(), 1);
-            ::unsetenv("XDG_DOCUMENTS_DIR");
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::setenv("KORVALIS_FAULT_HOST", host.c_str(), 1);
-            ::setenv("KORVALIS_FAULT_TODAY", kToday.toString(Qt::ISODate).toUtf8().constData(), 1);
-            ::execl(KORVALIS_FAULTABLE, KORVALIS_FAULTABLE, static_cast<char *>(nullptr));
-            ::_exit(127);
+            child.exec();
         }
+        if (devnull >= 0)
+            ::close(devnull);
         ::close(out[1]);
         m_out = out[0];
     }
