@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pty.h>
 #include <sys/wait.h>
 
 #include <thread>
@@ -247,27 +246,15 @@ TEST_F(CliTest, OnATerminalTheProgressIsOneLineRedrawnInPlace)
     faults::FakeService fake;
     faults::serveAll(fake, [](int k, int site) { return faults::respond(faults::normalAnswer(k, site)); });
     constexpr int kColumns = 80;
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = kColumns;
-    int terminal = -1;
     const std::string home = m_home.path().toStdString();
-    const std::string host = fake.host();
-    const ChildExec exec({kTwin, "collect", "--pause", "0"},
-                         {{"HOME", home}, {"XDG_CONFIG_HOME", home + "/.config"}, {"KORVALIS_TEST_HOST", host}});
-    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        exec.exec();
-    std::string shown;
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(terminal, chunk, sizeof chunk)) > 0;)
-        shown.append(chunk, std::size_t(n));
-    ::close(terminal);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+    const TerminalRun run = runOnTerminal(ChildExec({kTwin, "collect", "--pause", "0"},
+                                                    {{"HOME", home},
+                                                     {"XDG_CONFIG_HOME", home + "/.config"},
+                                                     {"KORVALIS_TEST_HOST", fake.host()}}),
+                                          kColumns);
+    const std::string &shown = run.shown;
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << shown;
 
     const QString text = QString::fromStdString(shown);
     const QString redraw = QStringLiteral("\r\x1b[K");

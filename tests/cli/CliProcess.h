@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +173,33 @@ private:
     bool m_errDone = false;
     std::size_t m_scanned = 0;
 };
+
+// A program run on a pseudo-terminal of the given width, to its end: what it showed there
+// and its wait status.
+struct TerminalRun {
+    std::string shown;
+    int status = -1;
+};
+
+inline TerminalRun runOnTerminal(const ChildExec &exec, int columns)
+{
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
+    if (child < 0)
+        throw std::runtime_error("forkpty failed");
+    if (child == 0)
+        exec.exec();
+    TerminalRun run;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(terminal, chunk, sizeof chunk)) > 0;)
+        run.shown.append(chunk, std::size_t(n));
+    ::close(terminal);
+    ::waitpid(child, &run.status, 0);
+    return run;
+}
 
 struct CliResult {
     int code = -1;

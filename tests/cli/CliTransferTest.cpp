@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pty.h>
 #include <sys/wait.h>
 
 #include <thread>
@@ -245,26 +244,13 @@ TEST_F(CliTransferTest, OnATerminalTheExportShowsItsShareOnOneLine)
 {
     seed(200, 30);
     constexpr int kColumns = 40;
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = kColumns;
-    int terminal = -1;
     const std::string homeDir = m_home.path().toStdString();
     const std::string out = homePath("t.xlsx");
-    const ChildExec exec({kCli, "export", out}, {{"HOME", homeDir}, {"XDG_CONFIG_HOME", homeDir + "/.config"}});
-    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, &size);
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        exec.exec();
-    std::string shown;
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(terminal, chunk, sizeof chunk)) > 0;)
-        shown.append(chunk, std::size_t(n));
-    ::close(terminal);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+    const TerminalRun run = runOnTerminal(
+        ChildExec({kCli, "export", out}, {{"HOME", homeDir}, {"XDG_CONFIG_HOME", homeDir + "/.config"}}), kColumns);
+    const std::string &shown = run.shown;
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << shown;
 
     const QString text = QString::fromStdString(shown);
     const QString redraw = QStringLiteral("\r\x1b[K");
