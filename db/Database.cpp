@@ -241,7 +241,7 @@ void Connection::openFile(const QString &path, const QByteArray &key, bool creat
         const QByteArray salt = fileSalt(path);
         if (!salt.isEmpty()) {
             try {
-                openKeyed(path, derivedKeySpec(DerivedKeys::get(key, salt)), false);
+                openKeyed(path, derivedKeyText(DerivedKeys::get(key, salt)), false);
                 return;
             } catch (const WrongKey &) {
             }

@@ -233,7 +233,7 @@ QByteArray DerivedKeys::get(const QByteArray &password, const QByteArray &salt)
     return derived;
 }
 
-QByteArray derivedKeySpec(const QByteArray &derivedKey)
+QByteArray derivedKeyText(const QByteArray &derivedKey)
 {
     return "x'" + derivedKey.toHex() + "'";
 }

@@ -29,6 +29,6 @@ public:
 };
 
 // The key as the engine takes a derived one: x'<hex>'.
-QByteArray derivedKeySpec(const QByteArray &derivedKey);
+QByteArray derivedKeyText(const QByteArray &derivedKey);
 
 } // namespace korvalis::db

@@ -59,13 +59,13 @@ TEST(Pbkdf2HmacSha1, GivesThePublishedValuesAndTheLibrarysOwn)
     EXPECT_TRUE(pbkdf2HmacSha1("p", "s", 0, 20).isEmpty());
 }
 
-// Opens the file directly through the engine with a key spec, as the connection does.
-int openWith(const QString &file, const QByteArray &spec)
+// Opens the file directly through the engine with a key as the engine takes it, as the connection does.
+int openWith(const QString &file, const QByteArray &key)
 {
     sqlite3 *db = nullptr;
     int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_OK)
-        rc = sqlite3_key(db, spec.constData(), int(spec.size()));
+        rc = sqlite3_key(db, key.constData(), int(key.size()));
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "PRAGMA cipher_page_size=1024; SELECT count(*) FROM sqlite_master;", nullptr, nullptr,
                           nullptr);
@@ -83,11 +83,11 @@ TEST_F(KeyedFileTest, TheEngineOpensTheFileWithTheKeyDerivedHere)
     ASSERT_EQ(salt, templateBytes().left(kKdfSaltSize)) << "the salt is where the file keeps it";
 
     const QByteArray key = pbkdf2HmacSha1(databaseKey(), salt, kKdfIterations, kDerivedKeySize);
-    EXPECT_EQ(derivedKeySpec(key), "x'" + key.toHex() + "'");
-    EXPECT_EQ(openWith(file, derivedKeySpec(key)), SQLITE_OK);
+    EXPECT_EQ(derivedKeyText(key), "x'" + key.toHex() + "'");
+    EXPECT_EQ(openWith(file, derivedKeyText(key)), SQLITE_OK);
     EXPECT_EQ(openWith(file, databaseKey()), SQLITE_OK) << "the engine's own derivation, for comparison";
     const QByteArray oneShort = pbkdf2HmacSha1(databaseKey(), salt, kKdfIterations - 1, kDerivedKeySize);
-    EXPECT_EQ(openWith(file, derivedKeySpec(oneShort)), SQLITE_NOTADB);
+    EXPECT_EQ(openWith(file, derivedKeyText(oneShort)), SQLITE_NOTADB);
     EXPECT_EQ(readAll(file), templateBytes()) << "trying keys leaves the file as it was";
 
     EXPECT_TRUE(fileSalt(path(QStringLiteral("missing.dat"))).isEmpty());
