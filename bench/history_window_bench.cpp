@@ -2,9 +2,11 @@
 // in the file of 10,000 sites x 365 days, through the real main window. Also the window's
 // read of the rows alone, and a change of the range. Prints the figures; run by hand.
 //
-//   bench_history            10,000 sites (the file from BenchData.h, generated once)
-//   bench_history N          another count of sites
+//   bench_history_window     10,000 sites (the file from BenchData.h, generated once)
+//   bench_history_window N   another count of sites
 #include "BenchData.h"
+#include "BenchTiming.h"
+#include "PrintedMessages.h"
 
 #include "app/ErrorHandling.h"
 #include "app/HistoryWindow.h"
@@ -25,58 +27,14 @@
 #include <limits>
 
 using namespace korvalis;
+using bench::ms;
+using bench::PrintedMessages;
+using bench::Span;
+using bench::Stopwatch;
 
 namespace {
 
 constexpr int kTenYears = 3650;
-
-class PrintedMessages : public MessageService {
-public:
-    void information(QWidget *, const QString &, const QString &text) override
-    {
-        std::fprintf(stderr, "  message: %s\n", qPrintable(text));
-    }
-    bool question(QWidget *, const QString &, const QString &) override { return false; }
-    void error(QWidget *, const QString &, const QString &text) override
-    {
-        std::fprintf(stderr, "  ERROR: %s\n", qPrintable(text));
-        ++errors;
-    }
-    int errors = 0;
-};
-
-double ms(qint64 ns)
-{
-    return ns / 1e6;
-}
-
-qint64 threadCpuNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-// Wall time and the GUI thread's CPU time: on a busy machine the second one varies less.
-struct Span {
-    qint64 wall = std::numeric_limits<qint64>::max();
-    qint64 cpu = std::numeric_limits<qint64>::max();
-    void keepBest(const Span &o)
-    {
-        wall = std::min(wall, o.wall);
-        cpu = std::min(cpu, o.cpu);
-    }
-};
-
-class Stopwatch {
-public:
-    Stopwatch() : m_cpu(threadCpuNs()) { m_wall.start(); }
-    Span span() const { return Span{m_wall.nsecsElapsed(), threadCpuNs() - m_cpu}; }
-
-private:
-    QElapsedTimer m_wall;
-    qint64 m_cpu;
-};
 
 // The site in the middle of the list gets days before the file's first day until it has
 // ten years of them, as a site tracked that long would.

@@ -18,6 +18,8 @@
 // window exists, so the peak memory is the window's alone. Each count gets a private home
 // folder whose Documents holds a copy of the file as the program's data file.
 #include "BenchData.h"
+#include "BenchTiming.h"
+#include "PrintedMessages.h"
 #include "StartupTiming.h"
 
 #include "app/ErrorHandling.h"
@@ -44,24 +46,12 @@
 #include <vector>
 
 using namespace korvalis;
+using bench::ms;
+using bench::PrintedMessages;
+using bench::Span;
+using bench::Stopwatch;
 
 namespace {
-
-// Nothing modal in a benchmark: messages go to stderr.
-class PrintedMessages : public MessageService {
-public:
-    void information(QWidget *, const QString &, const QString &text) override
-    {
-        std::fprintf(stderr, "  message: %s\n", qPrintable(text));
-    }
-    bool question(QWidget *, const QString &, const QString &) override { return false; }
-    void error(QWidget *, const QString &, const QString &text) override
-    {
-        std::fprintf(stderr, "  ERROR: %s\n", qPrintable(text));
-        ++errors;
-    }
-    int errors = 0;
-};
 
 // "VmHWM" / "VmRSS" of this process, in MB.
 double procStatusMb(const char *key)
@@ -84,39 +74,6 @@ void resetPeak()
     if (f.open(QIODevice::WriteOnly))
         f.write("5");
 }
-
-double ms(qint64 ns)
-{
-    return ns / 1e6;
-}
-
-qint64 threadCpuNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-// Wall time and the GUI thread's CPU time: on a busy machine the second one varies less.
-struct Span {
-    qint64 wall = std::numeric_limits<qint64>::max();
-    qint64 cpu = std::numeric_limits<qint64>::max();
-    void keepBest(const Span &o)
-    {
-        wall = std::min(wall, o.wall);
-        cpu = std::min(cpu, o.cpu);
-    }
-};
-
-class Stopwatch {
-public:
-    Stopwatch() : m_cpu(threadCpuNs()) { m_wall.start(); }
-    Span span() const { return Span{m_wall.nsecsElapsed(), threadCpuNs() - m_cpu}; }
-
-private:
-    QElapsedTimer m_wall;
-    qint64 m_cpu;
-};
 
 struct Row {
     QString url;

@@ -10,6 +10,8 @@
 // A list longer than 1,000 sites is run over its first 1,000 (a stop request after the
 // 1,000th site, as the user would make it): the cost per site is what is measured, and
 // each count's figure is printed against the 1,000-site figure of the same invocation.
+#include "BenchTiming.h"
+
 #include "app/Clock.h"
 #include "app/ErrorHandling.h"
 #include "app/Unit1.h"
@@ -39,6 +41,11 @@
 #include <vector>
 
 using namespace korvalis;
+// Times are wall and the GUI thread's CPU time (the fake service's threads left out): the
+// row writes wait for the disk, which on a busy machine varies a lot; the CPU time does not.
+using bench::ms;
+using bench::Span;
+using bench::Stopwatch;
 
 namespace {
 
@@ -60,35 +67,6 @@ QString siteUrl(int n)
 {
     return QStringLiteral("http://site%1.ru/").arg(n);
 }
-
-double ms(qint64 ns)
-{
-    return ns / 1e6;
-}
-
-qint64 threadCpuNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-// Wall time and the GUI thread's CPU time (the fake service's threads left out). The row
-// writes wait for the disk, which on a busy machine varies a lot; the CPU time does not.
-struct Span {
-    qint64 wall = 0;
-    qint64 cpu = 0;
-};
-
-class Stopwatch {
-public:
-    Stopwatch() : m_cpu(threadCpuNs()) { m_wall.start(); }
-    Span span() const { return Span{m_wall.nsecsElapsed(), threadCpuNs() - m_cpu}; }
-
-private:
-    QElapsedTimer m_wall;
-    qint64 m_cpu;
-};
 
 // One run through the run button over the first `slice` sites; returns its time.
 Span timedRun(TForm1 &w, RecordedMessages &messages, bool whole)
@@ -188,8 +166,8 @@ qint64 cliRun(const collect::ServiceHosts &hosts)
 }
 
 struct PerSite {
-    Span first;  // new rows
-    Span second; // rows replaced
+    Span first{0, 0};  // new rows
+    Span second{0, 0}; // rows replaced
     int sites = 1;
 };
 
