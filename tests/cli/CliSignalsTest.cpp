@@ -30,8 +30,6 @@ const std::string kTwin = KORVALIS_CLI_TESTABLE;
 const QDate kToday(2026, 5, 20);
 const std::string kStopping = "Остановка: текущий сайт собирается до конца и записывается";
 
-using RowKey = std::pair<qint64, QString>; // site id, day
-using Rows = std::map<RowKey, QStringList>;
 
 // Holds the first request about one site until released; the test knows when it came.
 struct Gate {
@@ -66,18 +64,7 @@ protected:
         ASSERT_TRUE(m_home.isValid());
         QDir().mkpath(m_home.path() + QStringLiteral("/Documents"));
         m_file = m_home.path() + QStringLiteral("/Documents/korvalis.dat");
-        db::placeDataFile(m_file);
-        db::Connection c;
-        c.open(m_file, db::databaseKey());
-        db::Command cmd(c);
-        for (int n = 1; n <= kSites; ++n) {
-            const qint64 id = db::addSite(cmd, QStringLiteral("http://site%1.ru/").arg(n));
-            m_siteNumber[id] = n;
-            // Earlier days that no run of today may touch.
-            for (int back = 1; back <= 3; ++back)
-                db::replaceDayRow(cmd, id, kToday.addDays(-back),
-                                  {QStringLiteral("old%1").arg(n), QString::number(back), "7", "8", "9", "10"});
-        }
+        m_siteNumber = faults::placeFileWithEarlierDays(m_file, kSites, kToday);
     }
 
     CliOptions options(const FakeService &fake) const { return CliOptions{m_home.path(), fake.host(), kToday}; }
@@ -86,17 +73,7 @@ protected:
     {
         db::Connection c;
         c.open(m_file, db::databaseKey());
-        db::Query q(c);
-        q.setSql(QStringLiteral("SELECT web, dates, tic, pr, yandex, google, val1, val2 FROM list;"));
-        q.open();
-        Rows rows;
-        for (int r = 0; r < q.recordCount(); ++r) {
-            QStringList figures;
-            for (int col = 2; col < 8; ++col)
-                figures << q.valueAt(r, col).toString();
-            rows[{q.valueAt(r, 0).toLongLong(), q.valueAt(r, 1).toString()}] = figures;
-        }
-        return rows;
+        return faults::readAllRows(c);
     }
     // The sites (by number) with a row of today, each checked to be the whole row.
     std::vector<int> sitesStoredToday()

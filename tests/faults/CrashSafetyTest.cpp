@@ -29,8 +29,6 @@ namespace {
 constexpr int kSites = 8;
 const QDate kToday(2026, 5, 20);
 
-using RowKey = std::pair<qint64, QString>; // site id, day
-using Rows = std::map<RowKey, QStringList>;
 
 // The program as a child process with its stdout on a pipe.
 class Program {
@@ -116,21 +114,6 @@ private:
     std::string m_buffer;
 };
 
-Rows readRows(db::Connection &c)
-{
-    db::Query q(c);
-    q.setSql(QStringLiteral("SELECT web, dates, tic, pr, yandex, google, val1, val2 FROM list;"));
-    q.open();
-    Rows rows;
-    for (int r = 0; r < q.recordCount(); ++r) {
-        QStringList figures;
-        for (int col = 2; col < 8; ++col)
-            figures << q.valueAt(r, col).toString();
-        rows[{q.valueAt(r, 0).toLongLong(), q.valueAt(r, 1).toString()}] = figures;
-    }
-    return rows;
-}
-
 class CrashSafety : public ::testing::Test {
 protected:
     void SetUp() override
@@ -139,18 +122,7 @@ protected:
         QDir().mkpath(m_home.filePath(QStringLiteral("Documents")));
         QDir().mkpath(m_home.filePath(QStringLiteral("run")));
         m_file = m_home.filePath(QStringLiteral("Documents/korvalis.dat"));
-        db::placeDataFile(m_file);
-        db::Connection c;
-        c.open(m_file, db::databaseKey());
-        db::Command cmd(c);
-        // Earlier days with figures no run of today will write.
-        for (int n = 1; n <= kSites; ++n) {
-            const qint64 id = db::addSite(cmd, QStringLiteral("http://site%1.ru/").arg(n));
-            m_siteNumber[id] = n;
-            for (int back = 1; back <= 3; ++back)
-                db::replaceDayRow(cmd, id, kToday.addDays(-back),
-                                  {QStringLiteral("old%1").arg(n), QString::number(back), "7", "8", "9", "10"});
-        }
+        m_siteNumber = placeFileWithEarlierDays(m_file, kSites, kToday);
     }
 
     QTemporaryDir m_home;
@@ -174,7 +146,7 @@ TEST_F(CrashSafety, KilledAtRandomMomentsTheFileLosesNothing)
     {
         db::Connection c;
         c.open(m_file, db::databaseKey());
-        before = readRows(c);
+        before = readAllRows(c);
     }
     ASSERT_EQ(before.size(), std::size_t(kSites * 3));
 
@@ -193,7 +165,7 @@ TEST_F(CrashSafety, KilledAtRandomMomentsTheFileLosesNothing)
         q.open();
         EXPECT_EQ(q.valueAt(0, 0).toLongLong(), kSites);
 
-        const Rows now = readRows(c);
+        const Rows now = readAllRows(c);
         for (const auto &[key, figures] : before) {
             const auto found = now.find(key);
             ASSERT_NE(found, now.end()) << "row of site " << key.first << " on " << key.second.toStdString()

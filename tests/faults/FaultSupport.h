@@ -22,10 +22,12 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvalis::faults {
@@ -267,6 +269,45 @@ private:
     TestDataFile &m_file;
     QDate m_day;
 };
+
+// Every row of the data file, by site id and day: the six figures as texts.
+using RowKey = std::pair<qint64, QString>;
+using Rows = std::map<RowKey, QStringList>;
+
+inline Rows readAllRows(db::Connection &c)
+{
+    db::Query q(c);
+    q.setSql(QStringLiteral("SELECT web, dates, tic, pr, yandex, google, val1, val2 FROM list;"));
+    q.open();
+    Rows rows;
+    for (int r = 0; r < q.recordCount(); ++r) {
+        QStringList figures;
+        for (int col = 2; col < 8; ++col)
+            figures << q.valueAt(r, col).toString();
+        rows[{q.valueAt(r, 0).toLongLong(), q.valueAt(r, 1).toString()}] = figures;
+    }
+    return rows;
+}
+
+// A new data file at path listing http://site1.ru/ … http://site<sites>.ru/, each with
+// figures of the three days before today, which no run of today may touch. Gives each
+// site's number by its id.
+inline std::map<qint64, int> placeFileWithEarlierDays(const QString &path, int sites, const QDate &today)
+{
+    db::placeDataFile(path);
+    db::Connection c;
+    c.open(path, db::databaseKey());
+    db::Command cmd(c);
+    std::map<qint64, int> numbers;
+    for (int n = 1; n <= sites; ++n) {
+        const qint64 id = db::addSite(cmd, QStringLiteral("http://site%1.ru/").arg(n));
+        numbers[id] = n;
+        for (int back = 1; back <= 3; ++back)
+            db::replaceDayRow(cmd, id, today.addDays(-back),
+                              {QStringLiteral("old%1").arg(n), QString::number(back), "7", "8", "9", "10"});
+    }
+    return numbers;
+}
 
 inline collect::ServiceHosts hostsAt(const std::string &host)
 {
