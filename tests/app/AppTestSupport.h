@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,15 @@ public:
         return true;
     }
 };
+
+// The list's captions (the sites' URLs), top to bottom.
+inline QStringList listed(const TForm1 &w)
+{
+    QStringList captions;
+    for (int i = 0; i < w.ListView1->topLevelItemCount(); ++i)
+        captions << w.itemText(i, 0);
+    return captions;
+}
 
 // No text a window shows is cut: every label and push button is at least as large as its
 // text needs (a word-wrapped label as tall as its lines), and every control lies wholly

@@ -23,18 +23,6 @@
 using namespace korvalis;
 using namespace korvalis::testing;
 
-namespace {
-
-QStringList listed(const TForm1 &w)
-{
-    QStringList captions;
-    for (int i = 0; i < w.ListView1->topLevelItemCount(); ++i)
-        captions << w.itemText(i, 0);
-    return captions;
-}
-
-} // namespace
-
 class EditingTest : public AppTest {
 protected:
     struct Seed {

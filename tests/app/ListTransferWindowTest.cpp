@@ -47,14 +47,6 @@ public:
     }
 };
 
-QStringList listed(const TForm1 &w)
-{
-    QStringList captions;
-    for (int i = 0; i < w.ListView1->topLevelItemCount(); ++i)
-        captions << w.itemText(i, 0);
-    return captions;
-}
-
 } // namespace
 
 class ListTransferTest : public AppTest {

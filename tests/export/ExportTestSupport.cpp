@@ -164,6 +164,15 @@ ScopedFakeServer::~ScopedFakeServer()
 
 // --- Reading .xlsx -----------------------------------------------------------------------
 
+std::pair<int, int> parseRef(QStringView ref)
+{
+    int column = 0;
+    qsizetype i = 0;
+    while (i < ref.size() && ref[i].isLetter())
+        column = column * 26 + (ref[i++].unicode() - u'A' + 1);
+    return {ref.mid(i).toInt(), column};
+}
+
 namespace {
 
 std::optional<QByteArray> zipPart(const QString &path, const QString &part)
@@ -176,15 +185,6 @@ std::optional<QByteArray> zipPart(const QString &path, const QString &part)
         return std::nullopt;
     }
     return unzip.readAllStandardOutput();
-}
-
-std::pair<int, int> parseRef(QStringView ref)
-{
-    int column = 0;
-    qsizetype i = 0;
-    while (i < ref.size() && ref[i].isLetter())
-        column = column * 26 + (ref[i++].unicode() - u'A' + 1);
-    return {ref.mid(i).toInt(), column};
 }
 
 // The text of the element the reader stands on: every <t> inside it, joined.

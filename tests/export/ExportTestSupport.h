@@ -15,11 +15,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvalis::exporting::test {
 
 std::string utf8(const QString &text);
+
+// A workbook cell reference ("B7") as {row, column}, both counted from 1.
+std::pair<int, int> parseRef(QStringView ref);
 
 // One list item: caption and the six sub-items.
 struct Site {

@@ -5,6 +5,7 @@
 #include "db/Database.h"
 #include "db/SiteStatements.h"
 #include "export/HistoryExport.h"
+#include "ExportTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,7 @@
 
 using namespace korvalis;
 using namespace korvalis::exporting;
+using korvalis::exporting::test::parseRef;
 
 namespace {
 
@@ -120,15 +122,6 @@ struct Book {
         return out;
     }
 };
-
-std::pair<int, int> parseRef(QStringView ref)
-{
-    int column = 0;
-    qsizetype i = 0;
-    while (i < ref.size() && ref[i].isLetter())
-        column = column * 26 + (ref[i++].unicode() - u'A' + 1);
-    return {ref.mid(i).toInt(), column};
-}
 
 std::optional<Book> readBook(const QString &path)
 {
