@@ -1,12 +1,9 @@
-// The main window's commands that bring a site list in from a file and take the stored
-// history out into one. The work itself lives in db/ and export/; here files are picked,
-// progress is shown and the outcome reported.
-#include "app/Unit1.h"
+#include "app/ListTransfer.h"
 
-#include "app/BusyCursor.h"
-#include "app/ErrorHandling.h"
-#include "app/EventPump.h"
-#include "app/FileDialogs.h"
+#include "shell/BusyCursor.h"
+#include "shell/ErrorHandling.h"
+#include "shell/EventPump.h"
+#include "shell/FileDialogs.h"
 #include "db/DataFile.h"
 #include "db/SiteImport.h"
 #include "db/SiteStatements.h"
@@ -57,54 +54,76 @@ private:
 
 } // namespace
 
-void TForm1::ImportSitesClick()
+namespace korvalis {
+
+ListTransfer::ListTransfer(ListTransferWindow window, QObject *parent)
+    : QObject(parent)
+    , m_w(std::move(window))
 {
-    const QString path = korvalis::fileDialogs().openFileName(
-        this, QStringLiteral("Импорт списка сайтов"), documentsFolder(),
+}
+
+void ListTransfer::importSites()
+{
+    QWidget *window = m_w.window;
+    const QString path = fileDialogs().openFileName(
+        window, QStringLiteral("Импорт списка сайтов"), documentsFolder(),
         QStringLiteral("Списки сайтов (*.txt *.csv);;Текстовые файлы (*.txt);;Файлы CSV (*.csv);;Все файлы (*)"));
     if (path.isEmpty())
         return;
     db::ImportSummary summary;
     {
-        korvalis::BusyCursorScope busy;
-        summary = db::importSiteFile(ADOConnection1, path);
+        BusyCursorScope busy;
+        summary = db::importSiteFile(*m_w.connection, path);
     }
     // The list behind the message already shows what was added; an error of the refill
     // is shown after the outcome of the import, not instead of it.
     std::exception_ptr refillError;
     try {
-        LoadDB();
+        m_w.refill();
     } catch (...) {
         refillError = std::current_exception();
     }
-    korvalis::messages().information(this, windowTitle(), db::importSummaryText(summary));
+    messages().information(window, window->windowTitle(), db::importSummaryText(summary));
     if (refillError)
         std::rethrow_exception(refillError);
 }
 
-void TForm1::ExportHistoryClick()
+QPushButton *ListTransfer::cancelButton()
 {
-    if (m_historyExporting) {
-        korvalis::messages().information(this, windowTitle(), QStringLiteral("Экспорт истории уже идёт."));
+    QPushButton *&button = *m_w.cancelButton;
+    if (!button) {
+        button = new QPushButton(QStringLiteral("Отмена"), m_w.panel);
+        button->setObjectName(QStringLiteral("HistoryCancel"));
+        button->setAutoDefault(true); // focused, it takes Enter itself
+        button->setToolTip(QStringLiteral("Прервать экспорт истории"));
+        connect(button, &QPushButton::clicked, this, [this] { m_cancelled = true; });
+    }
+    return button;
+}
+
+void ListTransfer::exportHistory()
+{
+    QWidget *window = m_w.window;
+    if (m_exporting) {
+        messages().information(window, window->windowTitle(), QStringLiteral("Экспорт истории уже идёт."));
         return;
     }
-    const QDate first = db::earliestDay(ADOQuery2);
-    const QDate last = db::latestDay(ADOQuery2);
+    const QDate first = db::earliestDay(*m_w.dayQuery);
+    const QDate last = db::latestDay(*m_w.dayQuery);
     if (!first.isValid()) {
-        korvalis::messages().information(this, windowTitle(),
-                                         QStringLiteral("Сохранённых показателей ещё нет: экспортировать нечего."));
+        messages().information(window, window->windowTitle(),
+                               QStringLiteral("Сохранённых показателей ещё нет: экспортировать нечего."));
         return;
     }
-    HistoryRangeDialog range(first, last, this);
+    HistoryRangeDialog range(first, last, window);
     if (range.exec() != QDialog::Accepted)
         return;
     const QDate from = range.from();
     const QDate to = range.to();
     const QString suggested = documentsFolder() + QStringLiteral("/Korvalis история %1 — %2.xlsx")
                                                       .arg(db::dayToText(from), db::dayToText(to));
-    const QString path = korvalis::fileDialogs().saveFileName(
-        this, QStringLiteral("Экспорт истории"), suggested,
-        QStringLiteral("Книга Excel (*.xlsx);;Текст CSV в UTF-8 (*.csv)"));
+    const QString path = fileDialogs().saveFileName(window, QStringLiteral("Экспорт истории"), suggested,
+                                                    QStringLiteral("Книга Excel (*.xlsx);;Текст CSV в UTF-8 (*.csv)"));
     if (path.isEmpty())
         return;
 
@@ -112,55 +131,53 @@ void TForm1::ExportHistoryClick()
     {
         // Handlers run while the export pumps; closing the window waits for it, and asks
         // it to stop.
-        beginPumping();
-        m_historyExporting = true;
-        m_historyCancelled = false;
-        if (!HistoryCancel) {
-            HistoryCancel = new QPushButton(QStringLiteral("Отмена"), Panel1);
-            HistoryCancel->setObjectName(QStringLiteral("HistoryCancel"));
-            HistoryCancel->setAutoDefault(true); // focused, it takes Enter itself
-            HistoryCancel->setToolTip(QStringLiteral("Прервать экспорт истории"));
-            connect(HistoryCancel, &QPushButton::clicked, this, [this] { m_historyCancelled = true; });
-        }
-        HistoryCancel->show();
-        placeHistoryCancel();
-        ProgressBar1->setRange(0, kProgressSteps);
-        ProgressBar1->setValue(0);
-        ProgressBar1->show();
-        korvalis::showBusyCursor();
+        m_w.beginPumping();
+        m_exporting = true;
+        m_cancelled = false;
+        QPushButton *cancel = cancelButton();
+        cancel->show();
+        placeCancel();
+        QProgressBar *bar = m_w.progress;
+        bar->setRange(0, kProgressSteps);
+        bar->setValue(0);
+        bar->show();
+        showBusyCursor();
         // The window is back to rest before any message, whichever way the export ends.
         struct Restore {
-            TForm1 *w;
+            ListTransfer *t;
             ~Restore()
             {
-                w->HistoryCancel->hide();
-                w->placeHistoryCancel();
-                w->ProgressBar1->hide();
-                korvalis::showDefaultCursor();
-                w->m_historyExporting = false;
-                w->endPumping();
+                (*t->m_w.cancelButton)->hide();
+                t->placeCancel();
+                t->m_w.progress->hide();
+                showDefaultCursor();
+                t->m_exporting = false;
+                t->m_w.endPumping();
             }
         } restore{this};
 
-        WindowHistoryHost host(ProgressBar1, [this] { return m_historyCancelled || m_closePending; });
-        result = exporting::exportHistory(ADOConnection1, from, to, path, host);
+        WindowHistoryHost host(bar, [this] { return m_cancelled || m_w.closePending(); });
+        result = exporting::exportHistory(*m_w.connection, from, to, path, host);
     }
     if (result.cancelled)
         return;
-    korvalis::messages().information(this, windowTitle(), exporting::historySavedText(from, to, path, result.rows));
+    messages().information(window, window->windowTitle(), exporting::historySavedText(from, to, path, result.rows));
 }
 
-// The cancel button takes the right end of the progress bar's place while it is shown.
-void TForm1::placeHistoryCancel()
+void ListTransfer::placeCancel()
 {
     // The bar's right edge stays where the window's width puts it, however far the grown
     // controls before it pushed its left.
-    const int full = std::max(width() - 17 - ProgressBar1->x(), 0);
-    if (!HistoryCancel || HistoryCancel->isHidden()) {
-        ProgressBar1->setFixedWidth(full);
+    QProgressBar *bar = m_w.progress;
+    QPushButton *cancel = *m_w.cancelButton;
+    const int full = std::max(m_w.window->width() - 17 - bar->x(), 0);
+    if (!cancel || cancel->isHidden()) {
+        bar->setFixedWidth(full);
         return;
     }
-    const int bar = std::max(full - kCancelWidth - 4, 0);
-    ProgressBar1->setFixedWidth(bar);
-    HistoryCancel->setGeometry(ProgressBar1->x() + bar + 4, 2, kCancelWidth, 24);
+    const int barWidth = std::max(full - kCancelWidth - 4, 0);
+    bar->setFixedWidth(barWidth);
+    cancel->setGeometry(bar->x() + barWidth + 4, 2, kCancelWidth, 24);
 }
+
+} // namespace korvalis

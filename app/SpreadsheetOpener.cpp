@@ -1,6 +1,6 @@
 #include "app/SpreadsheetOpener.h"
 
-#include "app/ErrorHandling.h"
+#include "shell/ErrorHandling.h"
 
 #include <QApplication>
 

@@ -1,29 +1,29 @@
 #include "app/Unit1.h"
 
-#include "app/BusyCursor.h"
-#include "app/CalendarDays.h"
+#include "app/BrowserActions.h"
 #include "app/ChangeMarks.h"
-#include "app/ClickableLabel.h"
-#include "app/Clock.h"
-#include "app/ErrorHandling.h"
-#include "app/EventPump.h"
-#include "app/GrowToText.h"
-#include "app/Hints.h"
-#include "app/HistoryWindow.h"
-#include "app/Pictures.h"
-#include "app/SettingsStore.h"
+#include "app/HeaderBand.h"
+#include "app/ListTransfer.h"
+#include "app/MainExportHost.h"
+#include "app/MainRunHost.h"
 #include "app/SiteItem.h"
-#include "app/UrlOpener.h"
+#include "app/SiteList.h"
+#include "app/ToolPanel.h"
+#include "base/Clock.h"
+#include "base/SettingsStore.h"
 #include "collect/CollectionRun.h"
-#include "collect/HttpClient.h"
 #include "collect/Sources.h"
-#include "collect/TextOps.h"
 #include "db/DataFile.h"
 #include "db/SiteStatements.h"
 #include "dialogs/Unit2.h"
 #include "dialogs/Unit4.h"
 #include "export/SpreadsheetExport.h"
+#include "history/HistoryWindow.h"
 #include "korvalis/hosts_config.h"
+#include "shell/CalendarDays.h"
+#include "shell/ClickableLabel.h"
+#include "shell/ErrorHandling.h"
+#include "shell/Hints.h"
 
 #include <QApplication>
 #include <QChildEvent>
@@ -38,19 +38,13 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
-#include <QStyle>
-#include <QStyleOption>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <thread>
-#include <vector>
-
 
 using korvalis::guarded;
 using korvalis::runHandler;
-using korvalis::showBusyCursor;
-using korvalis::showDefaultCursor;
 namespace db = korvalis::db;
 namespace collect = korvalis::collect;
 
@@ -62,65 +56,14 @@ constexpr int kDefaultHeight = 480;
 constexpr int kMinWidth = 600;
 constexpr int kMinHeight = 300;
 
-// The site column, then the six figures in their fixed order (captions from the metric set).
-const QString kUrlCaption = QStringLiteral(" URL, адрес web сайта");
-constexpr std::array<int, 7> kColumnWidths{140, 50, 30, 81, 100, 90, 62};
-
-QFont pixelFont(const QString &family, int pixels)
-{
-    QFont f;
-    f.setFamilies({family, QStringLiteral("DejaVu Sans")});
-    f.setPixelSize(pixels);
-    return f;
-}
-
-// The pictures are built into the program; one that is missing is a build fault, said
-// aloud so that an installed copy showing empty images is caught.
-QPixmap picture(const QString &name)
-{
-    QPixmap pixmap = korvalis::picture(QStringLiteral(":/resources/") + name);
-    if (pixmap.isNull())
-        qWarning("Korvalis: the built-in picture %s is missing", qUtf8Printable(name));
-    return pixmap;
-}
+using korvalis::builtInPicture;
+using korvalis::pixelFont;
 
 QString hostText(const char *s)
 {
     return QString::fromUtf8(s);
 }
 
-// The domain name shown in the menu: the host without a "www." in front and any port.
-QString domainOf(const QString &host)
-{
-    QString d = host;
-    const int colon = d.indexOf(QLatin1Char(':'));
-    if (colon >= 0)
-        d.truncate(colon);
-    if (d.startsWith(QLatin1String("www.")))
-        d.remove(0, 4);
-    return d;
-}
-
-// The date picker, as wide as the longest day its format writes: Qt's own size hint
-// measures only the first and the last day of its range.
-class DatePicker : public QDateEdit {
-public:
-    using QDateEdit::QDateEdit;
-    QSize sizeHint() const override
-    {
-        QSize hint = QDateEdit::sizeHint();
-        const QFontMetrics fm(font());
-        int text = 0;
-        for (int month = 1; month <= 12; ++month)
-            text = std::max(text, fm.horizontalAdvance(locale().toString(QDate(2000, month, 28), displayFormat())
-                                                       + QLatin1Char(' ')));
-        QStyleOptionSpinBox option;
-        initStyleOption(&option);
-        const QSize wanted = style()->sizeFromContents(QStyle::CT_SpinBox, &option, QSize(text + 2, hint.height()), this);
-        hint.setWidth(std::max(hint.width(), wanted.width()));
-        return hint;
-    }
-};
 } // namespace
 
 // Keeps the count of running handlers that process events, so that closing the window
@@ -151,6 +94,19 @@ TForm1::TForm1(QWidget *parent)
     db::prepareDataFileKey();
     setObjectName(QStringLiteral("Form1"));
     buildWindow();
+    korvalis::ListTransferWindow transfer;
+    transfer.window = this;
+    transfer.panel = Panel1;
+    transfer.progress = ProgressBar1;
+    transfer.cancelButton = &HistoryCancel;
+    transfer.connection = &ADOConnection1;
+    transfer.dayQuery = &ADOQuery2;
+    transfer.refill = [this] { LoadDB(); };
+    transfer.beginPumping = [this] { beginPumping(); };
+    transfer.endPumping = [this] { endPumping(); };
+    transfer.closePending = [this] { return m_closePending; };
+    m_transfer = std::make_unique<korvalis::ListTransfer>(std::move(transfer));
+    m_browser = std::make_unique<korvalis::BrowserActions>(this, ListView1, m_hosts.get());
     connectHandlers();
     // An error anywhere in creation is shown and skips the remaining steps; the window
     // opens with whatever was done until then.
@@ -190,11 +146,11 @@ void TForm1::setSleeper(std::function<void(int)> sleeper)
 void TForm1::buildWindow()
 {
     setWindowTitle(QStringLiteral("Korvalis"));
-    setWindowIcon(QIcon(picture(QStringLiteral("korvalis.png"))));
+    setWindowIcon(QIcon(builtInPicture(QStringLiteral("korvalis.png"))));
     setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
     setMinimumSize(kMinWidth, kMinHeight);
     for (int i = 0; i < 4; ++i)
-        ImageList1[i] = QIcon(picture(QStringLiteral("icon%1.png").arg(i)));
+        ImageList1[i] = QIcon(builtInPicture(QStringLiteral("icon%1.png").arg(i)));
 
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("central"));
@@ -239,150 +195,31 @@ void TForm1::buildWindow()
 
 void TForm1::buildHeader(QWidget *band)
 {
-    Image1 = new QLabel(band);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setPixmap(picture(QStringLiteral("program.png")));
-    Image1->move(17, 4);
-    Image1->adjustSize();
-
-    Label1 = new QLabel(QStringLiteral("Korvalis"), band);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setFont(pixelFont(QStringLiteral("Tahoma"), 19));
-    Label1->move(100, 10);
-    Label1->adjustSize();
-
-    Label3 = new QLabel(QStringLiteral(KORVALIS_VERSION), band);
-    Label3->setObjectName(QStringLiteral("Label3"));
-    QFont small = pixelFont(QStringLiteral("Tahoma"), 9);
-    small.setUnderline(true);
-    Label3->setFont(small);
-    // Just after the name, however wide the name's font writes it.
-    Label3->move(std::max(177, Label1->x() + Label1->width() - 2), 6);
-    Label3->adjustSize();
-    korvalis::setHint(Label3, QStringLiteral("Версия программы"));
-
-    Label2 = new QLabel(QStringLiteral("проверка показателей web сайтов в поиске яндекс и google, величина тематического "
-                                       "индекса цитирования (тИЦ), рейтинг страниц (PageRank), количество страниц в "
-                                       "проиндексированных страниц в поисковых системах"),
-                        band);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setFont(pixelFont(QStringLiteral("Tahoma"), 13));
-    Label2->setWordWrap(true);
-    Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // As designed, or taller when the text needs more lines; the band grows with it.
-    Label2->setGeometry(100, 33, 453, std::max(50, Label2->heightForWidth(453)));
-    band->setFixedHeight(std::max(93, Label2->geometry().bottom() + 1 + 10));
-
-    Label4 = new korvalis::ClickableLabel(hostText(korvalis::config::kMakerAddress), band);
-    Label4->setObjectName(QStringLiteral("Label4"));
-    QFont link = pixelFont(QStringLiteral("Tahoma"), 11);
-    link.setUnderline(true);
-    Label4->setFont(link);
-    QPalette blue = Label4->palette();
-    blue.setColor(QPalette::WindowText, QColor(72, 72, 255));
-    Label4->setPalette(blue);
-    Label4->setCursor(Qt::PointingHandCursor);
-    Label4->setMouseTracking(true);
-    Label4->move(440, 74);
-    Label4->adjustSize();
-    korvalis::setHint(Label4, QStringLiteral("|Перейти на сайт разработчика"));
+    const korvalis::HeaderBand h = korvalis::buildHeaderBand(band, hostText(korvalis::config::kMakerAddress));
+    Image1 = h.image;
+    Label1 = h.name;
+    Label2 = h.description;
+    Label3 = h.version;
+    Label4 = h.link;
 }
 
 void TForm1::buildToolPanel()
 {
-    Image3 = new korvalis::ClickableLabel(Panel1);
-    Image3->setObjectName(QStringLiteral("Image3"));
-    Image3->setPixmap(picture(QStringLiteral("logo.png")));
-    Image3->setCursor(Qt::PointingHandCursor);
-    Image3->move(7, 4);
-    Image3->adjustSize();
-    korvalis::setHint(Image3, QStringLiteral("|http://") + hostText(korvalis::config::kMakerOtherHost));
-
-    ToolButton1 = new QPushButton(ImageList1[1], QStringLiteral("Добавить сайт"), Panel1);
-    ToolButton1->setObjectName(QStringLiteral("ToolButton1"));
-    korvalis::setHint(ToolButton1, QStringLiteral("|Добавить сайт в список для сбора данных..."));
-
-    DateTimePicker1 = new DatePicker(Panel1);
-    DateTimePicker1->setObjectName(QStringLiteral("DateTimePicker1"));
-    DateTimePicker1->setCalendarPopup(true);
-    const QLocale russian(QLocale::Russian, QLocale::Russia);
-    DateTimePicker1->setLocale(russian);
-    // The long date as Russian Windows writes it: "15 декабря 2026 г.".
-    DateTimePicker1->setDisplayFormat(QStringLiteral("d MMMM yyyy 'г.'"));
-    DateTimePicker1->setDate(korvalis::Clock::today());
-    korvalis::setHint(DateTimePicker1, QStringLiteral("|Выбор даты получения данных"));
-
-    GetInfo = new QPushButton(ImageList1[2], collect::kCaptionIdle, Panel1);
-    GetInfo->setObjectName(QStringLiteral("GetInfo"));
-    korvalis::setHint(GetInfo, QStringLiteral("|Сбор информации о показателях сайтов..."));
-
-    Button4 = new QPushButton(ImageList1[3], QString(), Panel1);
-    Button4->setObjectName(QStringLiteral("Button4"));
-    Button4->setContextMenuPolicy(Qt::CustomContextMenu);
-    korvalis::setHint(Button4, QStringLiteral("|Экспорт данных в Excel"));
-
-    ProgressBar1 = new QProgressBar(Panel1);
-    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setTextVisible(false);
-    ProgressBar1->hide();
-
-    // The designed places, each control at least as wide and high as its text needs.
-    // The run button is as wide as the wider of its two captions.
-    GetInfo->setText(collect::kCaptionRunning);
-    const int runningWidth = GetInfo->sizeHint().width();
-    GetInfo->setText(collect::kCaptionIdle);
-    int shift = 0;
-    shift = korvalis::placeGrown(ToolButton1, QRect(76, 2, 106, 24), shift);
-    shift = korvalis::placeGrown(DateTimePicker1, QRect(188, 3, 132, 21), shift);
-    shift = korvalis::placeGrown(GetInfo, QRect(324, 2, std::max(134, runningWidth), 24), shift);
-    shift = korvalis::placeGrown(Button4, QRect(464, 2, 25, 24), shift);
-    ProgressBar1->setGeometry(495 + shift, 5, 55, 19); // its width follows the window's
-    int bottom = 0;
-    for (const QWidget *c : {static_cast<QWidget *>(Image3), static_cast<QWidget *>(ToolButton1),
-                             static_cast<QWidget *>(DateTimePicker1), static_cast<QWidget *>(GetInfo),
-                             static_cast<QWidget *>(Button4)})
-        bottom = std::max(bottom, c->geometry().bottom() + 1);
-    Panel1->setFixedHeight(std::max(29, bottom + 3));
-
-    // A focused button takes Enter itself (see keyPressEvent for the rest).
-    for (QPushButton *b : {ToolButton1, GetInfo, Button4})
-        b->setAutoDefault(true);
-
-    setTabOrder(ToolButton1, DateTimePicker1);
-    setTabOrder(DateTimePicker1, GetInfo);
-    setTabOrder(GetInfo, Button4);
+    const korvalis::ToolPanel t =
+        korvalis::buildToolPanel(Panel1, ImageList1, hostText(korvalis::config::kMakerOtherHost));
+    Image3 = t.logo;
+    ToolButton1 = t.addSite;
+    DateTimePicker1 = t.picker;
+    GetInfo = t.getInfo;
+    Button4 = t.exportTable;
+    ProgressBar1 = t.progress;
 }
 
 void TForm1::buildListView()
 {
-    ListView1->setObjectName(QStringLiteral("ListView1"));
-    ListView1->setColumnCount(int(kColumnWidths.size()));
-    QStringList captions{kUrlCaption};
-    for (const QString &caption : collect::figureCaptions())
-        captions << caption;
-    ListView1->setHeaderLabels(captions);
-    // The figure columns as designed, or wider where their caption needs it; the site
-    // column gives up as much (see FormResize).
-    m_columnsGrowth = 0;
-    for (int i = 0; i < int(kColumnWidths.size()); ++i) {
-        if (i > 0)
-            ListView1->headerItem()->setTextAlignment(i, Qt::AlignCenter);
-        const int width = i == 0 ? kColumnWidths[i]
-                                 : std::max(kColumnWidths[i], ListView1->header()->sectionSizeHint(i));
-        ListView1->setColumnWidth(i, width);
-        m_columnsGrowth += width - kColumnWidths[i];
-    }
-    m_siteColumnMinimum = std::max(150, ListView1->header()->sectionSizeHint(0));
-    ListView1->header()->setStretchLastSection(false);
-    ListView1->setRootIsDecorated(false);
-    ListView1->setUniformRowHeights(true);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
-    ListView1->setIconSize(QSize(16, 16));
-    // Draws the change marks when they are on; without them every cell looks as before.
-    ListView1->setItemDelegate(new korvalis::ChangeMarkDelegate(ListView1));
+    const korvalis::SiteListColumns columns = korvalis::setUpSiteList(ListView1);
+    m_columnsGrowth = columns.figuresGrowth;
+    m_siteColumnMinimum = columns.siteColumnMinimum;
     ListView1->installEventFilter(this);
     // The list takes the focus first, then the tool panel's controls in their order.
     setTabOrder(ListView1, ToolButton1);
@@ -433,8 +270,8 @@ void TForm1::buildPopupMenu()
     PopupMenu1->setDefaultAction(N1);
     DelURL = item("DelURL", QStringLiteral("Удалить из списка"));
     N2 = separator("N2");
-    yandex1 = item("yandex1", QStringLiteral("Сайт в поиске ") + domainOf(m_hosts->yandexSearch));
-    googleru1 = item("googleru1", QStringLiteral("Сайт в поиске ") + domainOf(m_hosts->googleSearch));
+    yandex1 = item("yandex1", QStringLiteral("Сайт в поиске ") + korvalis::BrowserActions::domainOf(m_hosts->yandexSearch));
+    googleru1 = item("googleru1", QStringLiteral("Сайт в поиске ") + korvalis::BrowserActions::domainOf(m_hosts->googleSearch));
     N5 = separator("N5");
     N3 = item("N3", QStringLiteral("Открыть все сайты"));
     N6 = item("N6", QStringLiteral("Настройки программы..."));
@@ -584,7 +421,8 @@ void TForm1::FormResize()
     ListView1->setColumnWidth(0, std::max(w - 450 - m_columnsGrowth, m_siteColumnMinimum));
     // The progress bar (and the history export's cancel button beside it) end where the
     // design has it: W - 512 wide at its designed left of 495.
-    placeHistoryCancel();
+    if (m_transfer)
+        m_transfer->placeCancel();
     placeLinkLabel();
     // Status panel 0 follows the width through the bar's layout (buildStatusBar).
 }
@@ -727,98 +565,19 @@ void TForm1::LoadDB()
 
 void TForm1::fillOnce()
 {
-    // Items made since the last event processing enter the view together, each batch at
-    // least as big as the list already shown: the view lays the whole list out again after
-    // every insertion, so a fill costs it a few passes over the list rather than one at every
-    // event processing. Whatever ends the fill, the items made so far go into the view.
-    QList<QTreeWidgetItem *> made;
-    struct Deliver {
-        QTreeWidget *view;
-        QList<QTreeWidgetItem *> &items;
-        void now()
-        {
-            view->addTopLevelItems(items);
-            items.clear();
-        }
-        ~Deliver() { now(); }
-    } deliver{ListView1, made};
-    // All the fill's statements inside one read transaction: the engine checks the shared
-    // file once, not once per site. It is ended while events are processed, since a
-    // handler run then (a delete) would write inside it, and while items enter the view.
-    db::ReadTransaction snapshot(ADOConnection1);
-    const std::vector<db::Site> sites = db::allSites(ADOQuery1);
-    // A URL listed twice shows the figures the run stores for it, under its first site.
-    const std::vector<qint64> figureIds = db::runSiteIds(sites);
-    ListView1->clear();
-    const QDate day = DateTimePicker1->date();
-    const bool withMarks = ShowChanges1->isChecked();
-    std::optional<db::DayFigures> figures;
-    std::optional<db::DayFiguresWithPrevious> marked;
-    const QIcon &icon = ImageList1[0];
-    for (std::size_t k = 0; k < sites.size(); ++k) {
-        const db::Site &site = sites[k];
-        // The item's site, for its history too, is the one its figures are stored under.
-        const qint64 id = figureIds[k];
-        korvalis::SiteItem *item = nullptr;
-        try {
-            // The item is made complete before it enters the view: a text set on an item
-            // in the view is a change the view hears of and handles.
-            if (withMarks) {
-                // The day's figures with the site's previous stored day, for the marks.
-                if (!marked)
-                    marked.emplace(ADOConnection1, day);
-                const bool read = marked->read(id, [&](const db::DayFigures::Texts *f, QByteArrayView previousDay,
-                                                       const db::DayFigures::Texts *previous) {
-                    item = new korvalis::SiteItem(site.url, f, icon, id);
-                    if (f && previous)
-                        item->setMarks(korvalis::changeMarks(*f, previousDay, *previous));
-                });
-                if (!read) {
-                    // The day stored twice for the site: read as the per-site statements read it.
-                    korvalis::SiteDay both = korvalis::readSiteDay(ADOQuery2, id, day, true);
-                    QStringList texts;
-                    texts.reserve(7);
-                    texts.append(site.url);
-                    for (int i = 0; i < 6; ++i)
-                        texts.append(both.figures ? both.figures->value(i) : QString());
-                    item = new korvalis::SiteItem(texts, icon, id);
-                    item->setMarks(std::move(both.marks));
-                }
-            } else {
-                if (!figures)
-                    figures.emplace(ADOConnection1, day);
-                if (!figures->read(id, [&](const db::DayFigures::Texts &f) {
-                        item = new korvalis::SiteItem(site.url, &f, icon, id);
-                    }))
-                    item = new korvalis::SiteItem(site.url, nullptr, icon, id);
-            }
-        } catch (...) {
-            // The fill stops here; the site's item stays with its caption only.
-            made.append(new korvalis::SiteItem(QStringList{site.url}, icon, id));
-            throw;
-        }
-        made.append(item);
-        if (korvalis::EventPump::due()) {
-            snapshot.end();
-            if (made.size() >= ListView1->topLevelItemCount())
-                deliver.now();
-            korvalis::EventPump::pumpNow();
-            if (m_refillRequested)
-                return;
-            snapshot.begin();
-        }
-    }
-    snapshot.end();
-    deliver.now();
+    korvalis::ListFill fill;
+    fill.list = ListView1;
+    fill.connection = &ADOConnection1;
+    fill.sitesQuery = &ADOQuery1;
+    fill.dayQuery = &ADOQuery2;
+    fill.day = DateTimePicker1->date();
+    fill.withMarks = ShowChanges1->isChecked();
+    fill.icon = ImageList1[0];
+    fill.restartRequested = [this] { return m_refillRequested; };
+    if (!korvalis::fillSiteList(fill))
+        return;
     const QDate today = korvalis::Clock::today();
-    const QDate earliest = db::earliestDay(ADOQuery2);
-    const QDate lower = earliest.isValid() ? earliest : today;
-    if (lower > today)
-        throw std::runtime_error(
-            QStringLiteral("Сохранённые данные относятся к дню %1, который позже сегодняшнего (%2): проверьте системные дату и время")
-                .arg(lower.toString(QStringLiteral("dd.MM.yyyy")), today.toString(QStringLiteral("dd.MM.yyyy")))
-                .toStdString());
-    DateTimePicker1->setDateRange(lower, today);
+    DateTimePicker1->setDateRange(korvalis::earliestPickableDay(ADOQuery2, today), today);
 }
 
 QTreeWidgetItem *TForm1::selectedItem() const
@@ -828,90 +587,6 @@ QTreeWidgetItem *TForm1::selectedItem() const
 }
 
 // ---------------------------------------------------------------- collection run
-
-// The window as the collection run sees it.
-class MainRunHost : public collect::RunHost {
-public:
-    explicit MainRunHost(TForm1 *w)
-        : m_w(w)
-    {
-    }
-    int itemCount() const override { return m_w->ListView1->topLevelItemCount(); }
-    QString itemCaption(int i) const override { return m_w->itemText(i, 0); }
-    void setItemFigure(int i, int subItem, const QString &figure) override
-    {
-        m_item = i;
-        if (QTreeWidgetItem *item = m_w->ListView1->topLevelItem(i)) {
-            item->setTextAlignment(subItem + 1, Qt::AlignCenter);
-            item->setText(subItem + 1, figure);
-        }
-    }
-    void setStatusText(int panel, const QString &text) override { m_w->StatusPanels[panel]->setText(text); }
-    // Deleting and clearing would pull sites from under the run: held back until its end.
-    void enterRunningState() override
-    {
-        m_w->ToolButton1->setEnabled(false);
-        m_w->DelURL->setEnabled(false);
-        m_w->N4->setEnabled(false);
-        m_w->GetInfo->setText(collect::kCaptionRunning);
-    }
-    void leaveRunningState() override
-    {
-        m_w->ToolButton1->setEnabled(true);
-        m_w->DelURL->setEnabled(true);
-        m_w->N4->setEnabled(true);
-        m_w->GetInfo->setText(collect::kCaptionIdle);
-    }
-    void setBusyCursor() override { showBusyCursor(); }
-    void restoreCursor() override { showDefaultCursor(); }
-    void startProgress(int maximum) override
-    {
-        m_w->ProgressBar1->setRange(0, maximum);
-        m_w->ProgressBar1->setValue(0);
-        m_w->ProgressBar1->show();
-    }
-    void stepProgress() override
-    {
-        QProgressBar *bar = m_w->ProgressBar1;
-        bar->setValue(std::min(bar->value() + 1, bar->maximum()));
-    }
-    void hideProgress() override { m_w->ProgressBar1->hide(); }
-    bool stopRequested() const override { return !m_w->GetInfo->isEnabled(); }
-    void clearStopRequest() override { m_w->GetInfo->setEnabled(true); }
-    int pauseSeconds() const override { return m_w->m_nastr ? m_w->m_nastr->pauseSeconds() : 1; }
-    void sleepMs(int ms) override { m_w->m_sleeper(ms); }
-    void pump() override { korvalis::EventPump::pump(); }
-    qint64 lookupSiteId(const QString &url) override { return m_ids.idFor(url); }
-    void storeRow(qint64 siteId, const QStringList &figures) override
-    {
-        db::replaceDayRow(m_w->ADOCommand1, siteId, korvalis::Clock::today(), figures);
-        m_w->afterRowStored(m_item, siteId, figures);
-    }
-    void setPickerToToday() override
-    {
-        // A run that passes midnight moves the upper bound along with it.
-        const QDate today = korvalis::Clock::today();
-        QDateEdit *picker = m_w->DateTimePicker1;
-        if (picker->maximumDate() < today)
-            picker->setMaximumDate(today);
-        picker->setDate(today);
-    }
-    void showMessage(const QString &text) override
-    {
-        korvalis::messages().information(m_w, m_w->windowTitle(), text);
-    }
-    std::unique_ptr<collect::HttpClient> newClient() override
-    {
-        // The client processes events while it waits, like the run itself.
-        return std::make_unique<collect::HttpClient>([] { korvalis::EventPump::pump(); });
-    }
-    collect::ServiceHosts hosts() const override { return *m_w->m_hosts; }
-
-private:
-    TForm1 *m_w;
-    db::SiteIdLookup m_ids{m_w->ADOQuery1};
-    int m_item = -1; // the item the run writes into
-};
 
 void TForm1::GetInfoClick()
 {
@@ -924,7 +599,25 @@ void TForm1::GetInfoClick()
         return;
     }
     PumpingScope scope(this);
-    MainRunHost host(this);
+    korvalis::MainRunControls controls;
+    controls.window = this;
+    controls.list = ListView1;
+    controls.getInfo = GetInfo;
+    controls.addButton = ToolButton1;
+    controls.deleteSite = DelURL;
+    controls.clearList = N4;
+    controls.panels = StatusPanels;
+    controls.progress = ProgressBar1;
+    controls.picker = DateTimePicker1;
+    controls.idQuery = &ADOQuery1;
+    controls.command = &ADOCommand1;
+    controls.hosts = *m_hosts;
+    controls.pauseSeconds = [this] { return m_nastr ? m_nastr->pauseSeconds() : 1; };
+    controls.sleep = m_sleeper;
+    controls.rowStored = [this](int item, qint64 siteId, const QStringList &figures) {
+        afterRowStored(item, siteId, figures);
+    };
+    korvalis::MainRunHost host(std::move(controls));
     m_runActive = true;
     m_refillAfterRun = false;
     struct AfterRun {
@@ -944,44 +637,11 @@ void TForm1::GetInfoClick()
 
 // ---------------------------------------------------------------- export
 
-class MainExportTable : public korvalis::exporting::ExportTable {
-public:
-    explicit MainExportTable(const TForm1 *w)
-        : m_w(w)
-    {
-    }
-    int rowCount() const override { return m_w->ListView1->topLevelItemCount(); }
-    QString caption(int row) const override { return m_w->itemText(row, 0); }
-    QString subItem(int row, int k) const override { return m_w->itemText(row, k + 1); }
-
-private:
-    const TForm1 *m_w;
-};
-
-class MainExportHost : public korvalis::exporting::ExportHost {
-public:
-    explicit MainExportHost(TForm1 *w)
-        : m_w(w)
-    {
-    }
-    void setBusyCursor() override { showBusyCursor(); }
-    void restoreCursor() override { showDefaultCursor(); }
-    void setProgressMaximum(int max) override { m_w->ProgressBar1->setRange(0, max); }
-    void setProgressPosition(int pos) override { m_w->ProgressBar1->setValue(pos); }
-    int progressMaximum() const override { return m_w->ProgressBar1->maximum(); }
-    void showProgress() override { m_w->ProgressBar1->show(); }
-    void hideProgress() override { m_w->ProgressBar1->hide(); }
-    void pump() override { korvalis::EventPump::pump(); }
-
-private:
-    TForm1 *m_w;
-};
-
 void TForm1::Button4Click()
 {
     PumpingScope scope(this);
-    MainExportTable table(this);
-    MainExportHost host(this);
+    korvalis::MainExportTable table(ListView1);
+    korvalis::MainExportHost host(ProgressBar1);
     korvalis::exporting::exportToSpreadsheet(table, host);
 }
 
@@ -1034,6 +694,16 @@ void TForm1::N4Click()
     LoadDB();
 }
 
+void TForm1::ImportSitesClick()
+{
+    m_transfer->importSites();
+}
+
+void TForm1::ExportHistoryClick()
+{
+    m_transfer->exportHistory();
+}
+
 void TForm1::N6Click()
 {
     if (m_nastr)
@@ -1070,15 +740,9 @@ void TForm1::afterRowStored(int item, qint64 siteId, const QStringList &figures)
 
 // ---------------------------------------------------------------- browser actions
 
-void TForm1::openUrl(const QString &url)
-{
-    korvalis::urlOpener().open(url, this);
-}
-
 void TForm1::ListView1DblClick()
 {
-    if (QTreeWidgetItem *item = selectedItem())
-        openUrl(item->text(0));
+    m_browser->openSelected();
 }
 
 void TForm1::N1Click()
@@ -1089,41 +753,22 @@ void TForm1::N1Click()
 void TForm1::N3Click()
 {
     PumpingScope scope(this);
-    const int n = ListView1->topLevelItemCount();
-    // The list can be refilled or shortened while events are processed: never read past
-    // its current end.
-    for (int i = 0; i < n && i < ListView1->topLevelItemCount(); ++i) {
-        openUrl(itemText(i, 0));
-        korvalis::EventPump::pump();
-    }
-}
-
-// The site text of the two searches: the selected row's caption without "http://".
-std::optional<QString> TForm1::selectedSiteText() const
-{
-    const QTreeWidgetItem *item = selectedItem();
-    if (!item)
-        return std::nullopt;
-    return collect::ReplaceAll(item->text(0), QStringLiteral("http://"), QString());
+    m_browser->openAll();
 }
 
 void TForm1::yandex1Click()
 {
-    if (const std::optional<QString> site = selectedSiteText())
-        openUrl(QStringLiteral("http://") + m_hosts->yandexSearch + QStringLiteral("/yandsearch?text=url:") + *site
-                + QStringLiteral("/*"));
+    m_browser->searchYandex();
 }
 
 void TForm1::googleru1Click()
 {
-    if (const std::optional<QString> site = selectedSiteText())
-        openUrl(QStringLiteral("http://") + m_hosts->googleSearch + QStringLiteral("/search?hl=ru&q=site:") + *site
-                + QStringLiteral("&newwindow=1&filter=0"));
+    m_browser->searchGoogle();
 }
 
 void TForm1::Label4Click()
 {
-    openUrl(QStringLiteral("http://") + collect::ReplaceAll(Label4->text(), QStringLiteral("www."), QString()));
+    m_browser->openMakerSite(Label4->text());
 }
 
 void TForm1::Label4MouseMove()
@@ -1142,5 +787,5 @@ void TForm1::Label4MouseLeave()
 
 void TForm1::Image3Click()
 {
-    openUrl(QStringLiteral("http://") + hostText(korvalis::config::kMakerOtherHost));
+    m_browser->openOtherSite();
 }

@@ -27,6 +27,8 @@ class ClickableLabel;
 class CalendarDays;
 class HintTracker;
 class HistoryWindows;
+class ListTransfer;
+class BrowserActions;
 class SettingsStore;
 namespace collect {
 struct ServiceHosts;
@@ -122,7 +124,7 @@ public:
     void DateTimePicker1KeyUp();
     void SiteHistory1Click();
     void ShowChanges1Click();
-    // Bringing a site list in, taking the history out (ListTransfer.cpp).
+    // Bringing a site list in, taking the history out.
     void ImportSitesClick();
     void ExportHistoryClick();
 
@@ -146,9 +148,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    friend class MainRunHost;
-    friend class MainExportHost;
-
     void buildWindow();
     void buildHeader(QWidget *band);
     void buildToolPanel();
@@ -166,10 +165,7 @@ private:
     void endPumping();
     QTreeWidgetItem *selectedItem() const;
     bool listEditable();
-    std::optional<QString> selectedSiteText() const;
-    void openUrl(const QString &url);
     void afterRowStored(int item, qint64 siteId, const QStringList &figures);
-    void placeHistoryCancel();
 
     class PumpingScope;
 
@@ -193,6 +189,6 @@ private:
     bool m_refillAfterRun = false;
     std::unique_ptr<korvalis::HistoryWindows> m_history;
     QPointer<korvalis::CalendarDays> m_calendarDays; // made with the picker's calendar
-    bool m_historyExporting = false;
-    bool m_historyCancelled = false;
+    std::unique_ptr<korvalis::ListTransfer> m_transfer;
+    std::unique_ptr<korvalis::BrowserActions> m_browser;
 };

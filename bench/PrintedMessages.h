@@ -1,6 +1,6 @@
 #pragma once
 // Nothing modal in a benchmark: the program's messages go to stderr, errors counted.
-#include "app/ErrorHandling.h"
+#include "shell/ErrorHandling.h"
 
 #include <cstdio>
 

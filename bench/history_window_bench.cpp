@@ -8,8 +8,8 @@
 #include "BenchTiming.h"
 #include "PrintedMessages.h"
 
-#include "app/ErrorHandling.h"
-#include "app/HistoryWindow.h"
+#include "shell/ErrorHandling.h"
+#include "history/HistoryWindow.h"
 #include "app/Unit1.h"
 #include "db/SiteStatements.h"
 #include "tests/support/PrivateHome.h"

@@ -22,7 +22,7 @@
 #include "PrintedMessages.h"
 #include "StartupTiming.h"
 
-#include "app/ErrorHandling.h"
+#include "shell/ErrorHandling.h"
 #include "app/SiteItem.h"
 #include "app/Unit1.h"
 #include "db/SiteStatements.h"

@@ -12,8 +12,8 @@
 // each count's figure is printed against the 1,000-site figure of the same invocation.
 #include "BenchTiming.h"
 
-#include "app/Clock.h"
-#include "app/ErrorHandling.h"
+#include "base/Clock.h"
+#include "shell/ErrorHandling.h"
 #include "app/Unit1.h"
 #include "cli/Cli.h"
 #include "collect/CollectionRun.h"

@@ -1,7 +1,7 @@
 #include "cli/Cli.h"
 
-#include "app/ErrorText.h"
-#include "app/SettingsStore.h"
+#include "base/ErrorText.h"
+#include "base/SettingsStore.h"
 #include "db/Database.h"
 
 #include <QCommandLineOption>

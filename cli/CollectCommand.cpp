@@ -3,8 +3,8 @@
 #include "cli/Progress.h"
 #include "cli/StopSignals.h"
 
-#include "app/Clock.h"
-#include "app/SettingsStore.h"
+#include "base/Clock.h"
+#include "base/SettingsStore.h"
 #include "collect/CollectionRun.h"
 #include "collect/HttpClient.h"
 #include "db/DataFile.h"

@@ -1,7 +1,7 @@
 // korvalis-cli add and list: the site list and a day's figures.
 #include "cli/Cli.h"
 
-#include "app/Clock.h"
+#include "base/Clock.h"
 #include "collect/Sources.h"
 #include "db/DataFile.h"
 #include "db/SiteStatements.h"

@@ -1,7 +1,7 @@
 #include "dialogs/Unit2.h"
 
-#include "app/ErrorHandling.h"
-#include "app/GrowToText.h"
+#include "shell/ErrorHandling.h"
+#include "shell/GrowToText.h"
 #include "db/SiteStatements.h"
 
 #include <QClipboard>

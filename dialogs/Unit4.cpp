@@ -1,8 +1,8 @@
 #include "dialogs/Unit4.h"
 
-#include "app/ErrorHandling.h"
-#include "app/GrowToText.h"
-#include "app/SettingsStore.h"
+#include "shell/ErrorHandling.h"
+#include "shell/GrowToText.h"
+#include "base/SettingsStore.h"
 
 #include <QLabel>
 #include <QPushButton>

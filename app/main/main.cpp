@@ -1,9 +1,9 @@
 // Korvalis: start-up. Creates the main window (whose creation opens the data file and
 // fills the table), then the add-site and settings dialogs, and runs the event loop.
-#include "app/Application.h"
-#include "app/ErrorHandling.h"
-#include "app/Pictures.h"
-#include "app/SettingsStore.h"
+#include "shell/Application.h"
+#include "shell/ErrorHandling.h"
+#include "shell/Pictures.h"
+#include "base/SettingsStore.h"
 #include "app/SpreadsheetOpener.h"
 #include "app/Unit1.h"
 #include "dialogs/Unit2.h"

@@ -2,13 +2,13 @@
 // Shared set-up of the window tests: a private home folder for every test (settings and
 // Documents), a fixed day, recorded message boxes and browser calls, and the three
 // windows built as the program builds them.
-#include "app/ClickableLabel.h"
-#include "app/Clock.h"
-#include "app/ErrorHandling.h"
-#include "app/EventPump.h"
-#include "app/SettingsStore.h"
+#include "shell/ClickableLabel.h"
+#include "base/Clock.h"
+#include "shell/ErrorHandling.h"
+#include "shell/EventPump.h"
+#include "base/SettingsStore.h"
 #include "app/Unit1.h"
-#include "app/UrlOpener.h"
+#include "shell/UrlOpener.h"
 #include "db/DataFile.h"
 #include "db/Database.h"
 #include "dialogs/Unit2.h"

@@ -3,8 +3,8 @@
 // under it, captions that are no web address, and the link label's look.
 #include "AppTestSupport.h"
 
-#include "app/EventPump.h"
-#include "app/Hints.h"
+#include "shell/EventPump.h"
+#include "shell/Hints.h"
 
 #include "collect/Sources.h"
 #include "db/SiteStatements.h"

@@ -4,8 +4,8 @@
 #include "AppTestSupport.h"
 #include "FakeServices.h"
 
-#include "app/HistoryLine.h"
-#include "app/HistoryWindow.h"
+#include "history/HistoryLine.h"
+#include "history/HistoryWindow.h"
 #include "db/SiteStatements.h"
 
 #include <QClipboard>

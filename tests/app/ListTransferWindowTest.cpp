@@ -3,7 +3,7 @@
 // and the cancel button.
 #include "AppTestSupport.h"
 
-#include "app/FileDialogs.h"
+#include "shell/FileDialogs.h"
 #include "db/SiteStatements.h"
 #include "dialogs/HistoryRangeDialog.h"
 #include "tests/collect/QtPrinters.h"

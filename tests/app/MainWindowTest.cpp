@@ -2,7 +2,7 @@
 // the layout and resize rules, closing, and the table for a day.
 #include "AppTestSupport.h"
 
-#include "app/Hints.h"
+#include "shell/Hints.h"
 #include "collect/CollectionRun.h"
 #include "collect/Sources.h"
 #include "db/Schema.h"

@@ -2,8 +2,8 @@
 // of the browser opener and the hint mechanism.
 #include "AppTestSupport.h"
 
-#include "app/Application.h"
-#include "app/Hints.h"
+#include "shell/Application.h"
+#include "shell/Hints.h"
 
 #include <QLabel>
 #include <QLineEdit>

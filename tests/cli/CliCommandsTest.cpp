@@ -3,7 +3,7 @@
 // the reasons of bad calls; nothing is written by a call that is refused.
 #include "CliProcess.h"
 
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 #include "collect/CollectionRun.h"
 #include "db/DataFile.h"
 #include "db/Database.h"

@@ -1,7 +1,7 @@
 // korvalis-cli as shipped, with two changes for the tests that start it: the six services
 // answered at KORVALIS_TEST_HOST (host:port) and the day taken from KORVALIS_TEST_TODAY
 // (yyyy-MM-dd). The shipped program reads neither.
-#include "app/Clock.h"
+#include "base/Clock.h"
 #include "cli/Cli.h"
 
 #include <QCoreApplication>

@@ -9,8 +9,8 @@
 // another one whenever a run ends, never pauses between sites, and answers message boxes
 // by printing them instead of waiting for a click. It prints "run N" on stdout (flushed)
 // as each run starts, so the test knows when to strike.
-#include "app/Clock.h"
-#include "app/ErrorHandling.h"
+#include "base/Clock.h"
+#include "shell/ErrorHandling.h"
 #include "app/Unit1.h"
 #include "collect/CollectionRun.h"
 #include "collect/Sources.h"

@@ -4,8 +4,8 @@
 // engine's error; nothing else in the file changes; the run ends with a row per site.
 #include "FaultSupport.h"
 
-#include "app/Clock.h"
-#include "app/ErrorHandling.h"
+#include "base/Clock.h"
+#include "shell/ErrorHandling.h"
 #include "app/Unit1.h"
 #include "collect/CollectionRun.h"
 #include "dialogs/Unit2.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Modal messages of the program, and the one place where an error that escapes a
 // handler is shown to the user. Tests replace the message service with a recorder.
-#include "app/ErrorText.h"
+#include "base/ErrorText.h"
 
 #include <QString>
 #include <exception>

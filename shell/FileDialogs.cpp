@@ -1,4 +1,4 @@
-#include "app/FileDialogs.h"
+#include "shell/FileDialogs.h"
 
 #include <QFileDialog>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "app/ErrorHandling.h"
+#include "shell/ErrorHandling.h"
 
 #include <QMessageBox>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "app/ClickableLabel.h"
+#include "shell/ClickableLabel.h"
 
 #include <QMouseEvent>
 

@@ -1,4 +1,4 @@
-#include "app/BusyCursor.h"
+#include "shell/BusyCursor.h"
 
 #include <QApplication>
 

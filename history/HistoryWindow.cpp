@@ -1,9 +1,9 @@
-#include "app/HistoryWindow.h"
+#include "history/HistoryWindow.h"
 
-#include "app/CalendarDays.h"
-#include "app/Clock.h"
-#include "app/ErrorHandling.h"
-#include "app/HistoryLine.h"
+#include "shell/CalendarDays.h"
+#include "base/Clock.h"
+#include "shell/ErrorHandling.h"
+#include "history/HistoryLine.h"
 #include "db/FigureChange.h"
 
 #include <QAbstractTableModel>

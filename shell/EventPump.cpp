@@ -1,4 +1,4 @@
-#include "app/EventPump.h"
+#include "shell/EventPump.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

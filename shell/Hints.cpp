@@ -1,4 +1,4 @@
-#include "app/Hints.h"
+#include "shell/Hints.h"
 
 #include <QApplication>
 #include <QCursor>

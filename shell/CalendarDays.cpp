@@ -1,6 +1,6 @@
-#include "app/CalendarDays.h"
+#include "shell/CalendarDays.h"
 
-#include "app/ErrorHandling.h"
+#include "shell/ErrorHandling.h"
 
 #include <QCalendarWidget>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "app/HistoryLine.h"
+#include "history/HistoryLine.h"
 
 #include <QDateTime>
 #include <QPainter>

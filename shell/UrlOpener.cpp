@@ -1,4 +1,4 @@
-#include "app/UrlOpener.h"
+#include "shell/UrlOpener.h"
 
 #include <QDesktopServices>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "app/Application.h"
+#include "shell/Application.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -1,0 +1,157 @@
+#include "app/MainRunHost.h"
+
+#include "base/Clock.h"
+#include "collect/HttpClient.h"
+#include "shell/BusyCursor.h"
+#include "shell/ErrorHandling.h"
+#include "shell/EventPump.h"
+
+#include <QAction>
+#include <QDateEdit>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+
+namespace korvalis {
+
+MainRunHost::MainRunHost(MainRunControls controls)
+    : m_c(std::move(controls))
+    , m_ids(*m_c.idQuery)
+{
+}
+
+int MainRunHost::itemCount() const
+{
+    return m_c.list->topLevelItemCount();
+}
+
+QString MainRunHost::itemCaption(int i) const
+{
+    const QTreeWidgetItem *item = m_c.list->topLevelItem(i);
+    return item ? item->text(0) : QString();
+}
+
+void MainRunHost::setItemFigure(int i, int subItem, const QString &figure)
+{
+    m_item = i;
+    if (QTreeWidgetItem *item = m_c.list->topLevelItem(i)) {
+        item->setTextAlignment(subItem + 1, Qt::AlignCenter);
+        item->setText(subItem + 1, figure);
+    }
+}
+
+void MainRunHost::setStatusText(int panel, const QString &text)
+{
+    m_c.panels[panel]->setText(text);
+}
+
+// Deleting and clearing would pull sites from under the run: held back until its end.
+void MainRunHost::enterRunningState()
+{
+    m_c.addButton->setEnabled(false);
+    m_c.deleteSite->setEnabled(false);
+    m_c.clearList->setEnabled(false);
+    m_c.getInfo->setText(collect::kCaptionRunning);
+}
+
+void MainRunHost::leaveRunningState()
+{
+    m_c.addButton->setEnabled(true);
+    m_c.deleteSite->setEnabled(true);
+    m_c.clearList->setEnabled(true);
+    m_c.getInfo->setText(collect::kCaptionIdle);
+}
+
+void MainRunHost::setBusyCursor()
+{
+    showBusyCursor();
+}
+
+void MainRunHost::restoreCursor()
+{
+    showDefaultCursor();
+}
+
+void MainRunHost::startProgress(int maximum)
+{
+    m_c.progress->setRange(0, maximum);
+    m_c.progress->setValue(0);
+    m_c.progress->show();
+}
+
+void MainRunHost::stepProgress()
+{
+    QProgressBar *bar = m_c.progress;
+    bar->setValue(std::min(bar->value() + 1, bar->maximum()));
+}
+
+void MainRunHost::hideProgress()
+{
+    m_c.progress->hide();
+}
+
+bool MainRunHost::stopRequested() const
+{
+    return !m_c.getInfo->isEnabled();
+}
+
+void MainRunHost::clearStopRequest()
+{
+    m_c.getInfo->setEnabled(true);
+}
+
+int MainRunHost::pauseSeconds() const
+{
+    return m_c.pauseSeconds ? m_c.pauseSeconds() : 1;
+}
+
+void MainRunHost::sleepMs(int ms)
+{
+    m_c.sleep(ms);
+}
+
+void MainRunHost::pump()
+{
+    EventPump::pump();
+}
+
+qint64 MainRunHost::lookupSiteId(const QString &url)
+{
+    return m_ids.idFor(url);
+}
+
+void MainRunHost::storeRow(qint64 siteId, const QStringList &figures)
+{
+    db::replaceDayRow(*m_c.command, siteId, Clock::today(), figures);
+    if (m_c.rowStored)
+        m_c.rowStored(m_item, siteId, figures);
+}
+
+void MainRunHost::setPickerToToday()
+{
+    // A run that passes midnight moves the upper bound along with it.
+    const QDate today = Clock::today();
+    QDateEdit *picker = m_c.picker;
+    if (picker->maximumDate() < today)
+        picker->setMaximumDate(today);
+    picker->setDate(today);
+}
+
+void MainRunHost::showMessage(const QString &text)
+{
+    messages().information(m_c.window, m_c.window->windowTitle(), text);
+}
+
+std::unique_ptr<collect::HttpClient> MainRunHost::newClient()
+{
+    // The client processes events while it waits, like the run itself.
+    return std::make_unique<collect::HttpClient>([] { EventPump::pump(); });
+}
+
+collect::ServiceHosts MainRunHost::hosts() const
+{
+    return m_c.hosts;
+}
+
+} // namespace korvalis

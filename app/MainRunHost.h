@@ -1,0 +1,75 @@
+#pragma once
+// The main window as the collection run sees it: the window's controls and database
+// objects are handed in, so the run's host does not depend on the window class.
+#include "collect/CollectionRun.h"
+#include "collect/Sources.h"
+#include "db/SiteStatements.h"
+
+#include <QStringList>
+#include <array>
+#include <functional>
+
+class QAction;
+class QDateEdit;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+class QWidget;
+
+namespace korvalis {
+
+// What of the window the run uses.
+struct MainRunControls {
+    QWidget *window = nullptr; // title and parent of the end message
+    QTreeWidget *list = nullptr;
+    QPushButton *getInfo = nullptr;
+    QPushButton *addButton = nullptr;
+    QAction *deleteSite = nullptr;
+    QAction *clearList = nullptr;
+    std::array<QLabel *, 3> panels{};
+    QProgressBar *progress = nullptr;
+    QDateEdit *picker = nullptr;
+    db::Query *idQuery = nullptr;
+    db::Command *command = nullptr;
+    collect::ServiceHosts hosts;
+    std::function<int()> pauseSeconds;
+    std::function<void(int ms)> sleep;
+    // After a site's row of today was stored: its item, its id and its figures.
+    std::function<void(int item, qint64 siteId, const QStringList &figures)> rowStored;
+};
+
+class MainRunHost : public collect::RunHost {
+public:
+    explicit MainRunHost(MainRunControls controls);
+
+    int itemCount() const override;
+    QString itemCaption(int i) const override;
+    void setItemFigure(int i, int subItem, const QString &figure) override;
+    void setStatusText(int panel, const QString &text) override;
+    void enterRunningState() override;
+    void leaveRunningState() override;
+    void setBusyCursor() override;
+    void restoreCursor() override;
+    void startProgress(int maximum) override;
+    void stepProgress() override;
+    void hideProgress() override;
+    bool stopRequested() const override;
+    void clearStopRequest() override;
+    int pauseSeconds() const override;
+    void sleepMs(int ms) override;
+    void pump() override;
+    qint64 lookupSiteId(const QString &url) override;
+    void storeRow(qint64 siteId, const QStringList &figures) override;
+    void setPickerToToday() override;
+    void showMessage(const QString &text) override;
+    std::unique_ptr<collect::HttpClient> newClient() override;
+    collect::ServiceHosts hosts() const override;
+
+private:
+    MainRunControls m_c;
+    db::SiteIdLookup m_ids;
+    int m_item = -1; // the item the run writes into
+};
+
+} // namespace korvalis

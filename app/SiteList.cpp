@@ -1,0 +1,152 @@
+#include "app/SiteList.h"
+
+#include "app/ChangeMarks.h"
+#include "app/SiteItem.h"
+#include "collect/Sources.h"
+#include "db/SiteStatements.h"
+#include "shell/EventPump.h"
+
+#include <QHeaderView>
+#include <QTreeWidget>
+#include <stdexcept>
+#include <optional>
+
+namespace korvalis {
+
+namespace {
+// The site column, then the six figures in their fixed order (captions from the metric set).
+const QString kUrlCaption = QStringLiteral(" URL, адрес web сайта");
+constexpr std::array<int, 7> kColumnWidths{140, 50, 30, 81, 100, 90, 62};
+} // namespace
+
+SiteListColumns setUpSiteList(QTreeWidget *list)
+{
+    SiteListColumns columns;
+    list->setObjectName(QStringLiteral("ListView1"));
+    list->setColumnCount(int(kColumnWidths.size()));
+    QStringList captions{kUrlCaption};
+    for (const QString &caption : collect::figureCaptions())
+        captions << caption;
+    list->setHeaderLabels(captions);
+    // The figure columns as designed, or wider where their caption needs it; the site
+    // column gives up as much (see the window's resize).
+    for (int i = 0; i < int(kColumnWidths.size()); ++i) {
+        if (i > 0)
+            list->headerItem()->setTextAlignment(i, Qt::AlignCenter);
+        const int width = i == 0 ? kColumnWidths[i] : std::max(kColumnWidths[i], list->header()->sectionSizeHint(i));
+        list->setColumnWidth(i, width);
+        columns.figuresGrowth += width - kColumnWidths[i];
+    }
+    columns.siteColumnMinimum = std::max(150, list->header()->sectionSizeHint(0));
+    list->header()->setStretchLastSection(false);
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    list->setIconSize(QSize(16, 16));
+    // Draws the change marks when they are on; without them every cell looks as before.
+    list->setItemDelegate(new ChangeMarkDelegate(list));
+    return columns;
+}
+
+QDate earliestPickableDay(db::Query &dayQuery, const QDate &today)
+{
+    const QDate earliest = db::earliestDay(dayQuery);
+    const QDate lower = earliest.isValid() ? earliest : today;
+    if (lower > today)
+        throw std::runtime_error(
+            QStringLiteral("Сохранённые данные относятся к дню %1, который позже сегодняшнего (%2): проверьте системные дату и время")
+                .arg(lower.toString(QStringLiteral("dd.MM.yyyy")), today.toString(QStringLiteral("dd.MM.yyyy")))
+                .toStdString());
+    return lower;
+}
+
+bool fillSiteList(const ListFill &fill)
+{
+    QTreeWidget *list = fill.list;
+    // Items made since the last event processing enter the view together, each batch at
+    // least as big as the list already shown: the view lays the whole list out again after
+    // every insertion, so a fill costs it a few passes over the list rather than one at every
+    // event processing. Whatever ends the fill, the items made so far go into the view.
+    QList<QTreeWidgetItem *> made;
+    struct Deliver {
+        QTreeWidget *view;
+        QList<QTreeWidgetItem *> &items;
+        void now()
+        {
+            view->addTopLevelItems(items);
+            items.clear();
+        }
+        ~Deliver() { now(); }
+    } deliver{list, made};
+    // All the fill's statements inside one read transaction: the engine checks the shared
+    // file once, not once per site. It is ended while events are processed, since a
+    // handler run then (a delete) would write inside it, and while items enter the view.
+    db::ReadTransaction snapshot(*fill.connection);
+    const std::vector<db::Site> sites = db::allSites(*fill.sitesQuery);
+    // A URL listed twice shows the figures the run stores for it, under its first site.
+    const std::vector<qint64> figureIds = db::runSiteIds(sites);
+    list->clear();
+    const QDate day = fill.day;
+    std::optional<db::DayFigures> figures;
+    std::optional<db::DayFiguresWithPrevious> marked;
+    const QIcon &icon = fill.icon;
+    for (std::size_t k = 0; k < sites.size(); ++k) {
+        const db::Site &site = sites[k];
+        // The item's site, for its history too, is the one its figures are stored under.
+        const qint64 id = figureIds[k];
+        SiteItem *item = nullptr;
+        try {
+            // The item is made complete before it enters the view: a text set on an item
+            // in the view is a change the view hears of and handles.
+            if (fill.withMarks) {
+                // The day's figures with the site's previous stored day, for the marks.
+                if (!marked)
+                    marked.emplace(*fill.connection, day);
+                const bool read = marked->read(id, [&](const db::DayFigures::Texts *f, QByteArrayView previousDay,
+                                                       const db::DayFigures::Texts *previous) {
+                    item = new SiteItem(site.url, f, icon, id);
+                    if (f && previous)
+                        item->setMarks(changeMarks(*f, previousDay, *previous));
+                });
+                if (!read) {
+                    // The day stored twice for the site: read as the per-site statements read it.
+                    SiteDay both = readSiteDay(*fill.dayQuery, id, day, true);
+                    QStringList texts;
+                    texts.reserve(7);
+                    texts.append(site.url);
+                    for (int i = 0; i < 6; ++i)
+                        texts.append(both.figures ? both.figures->value(i) : QString());
+                    item = new SiteItem(texts, icon, id);
+                    item->setMarks(std::move(both.marks));
+                }
+            } else {
+                if (!figures)
+                    figures.emplace(*fill.connection, day);
+                if (!figures->read(id, [&](const db::DayFigures::Texts &f) { item = new SiteItem(site.url, &f, icon, id); }))
+                    item = new SiteItem(site.url, nullptr, icon, id);
+            }
+        } catch (...) {
+            // The fill stops here; the site's item stays with its caption only.
+            made.append(new SiteItem(QStringList{site.url}, icon, id));
+            throw;
+        }
+        made.append(item);
+        if (EventPump::due()) {
+            snapshot.end();
+            if (made.size() >= list->topLevelItemCount())
+                deliver.now();
+            EventPump::pumpNow();
+            if (fill.restartRequested())
+                return false;
+            snapshot.begin();
+        }
+    }
+    snapshot.end();
+    deliver.now();
+    return true;
+}
+
+} // namespace korvalis

@@ -1,0 +1,43 @@
+#pragma once
+// The main list: its columns, and filling it with every site and its figures of one day.
+#include <QDate>
+#include <QIcon>
+#include <functional>
+
+class QTreeWidget;
+
+namespace korvalis {
+
+namespace db {
+class Connection;
+class Query;
+} // namespace db
+
+struct ListFill {
+    QTreeWidget *list = nullptr;
+    db::Connection *connection = nullptr;
+    db::Query *sitesQuery = nullptr; // the list of sites
+    db::Query *dayQuery = nullptr;   // one site's day, where the fast read cannot take it
+    QDate day;
+    bool withMarks = false;
+    QIcon icon;
+    // Asked after events were processed: the fill gives up, to start over.
+    std::function<bool()> restartRequested;
+};
+
+// Replaces the list's items with one per site; false when it gave up for a restart.
+bool fillSiteList(const ListFill &fill);
+
+// The earliest day the picker may show: the first stored day, or today with none stored.
+// Throws when stored figures belong to a day after today (the clock is wrong).
+QDate earliestPickableDay(db::Query &dayQuery, const QDate &today);
+
+struct SiteListColumns {
+    int figuresGrowth = 0;     // how much wider than designed the figure columns are
+    int siteColumnMinimum = 0; // the site column never gets narrower
+};
+// The columns with their captions and designed widths, or wider where a caption needs it,
+// and the list's look and behaviour.
+SiteListColumns setUpSiteList(QTreeWidget *list);
+
+} // namespace korvalis
