@@ -34,8 +34,8 @@ QString ChangeMarks::toolTip(int figure) const
     const QString number = value == std::floor(value) && std::abs(value) < 1e15
         ? QString::number(qint64(value))
         : QString::number(value, 'g', 12);
-    return QStringLiteral("было %1 (%2)")
-        .arg(db::groupedDigits(number), previousDay.toString(QStringLiteral("dd.MM.yyyy")));
+    const QDate &day = previousDays[size_t(figure)].isValid() ? previousDays[size_t(figure)] : previousDay;
+    return QStringLiteral("было %1 (%2)").arg(db::groupedDigits(number), day.toString(QStringLiteral("dd.MM.yyyy")));
 }
 
 namespace {
@@ -118,6 +118,39 @@ std::unique_ptr<ChangeMarks> changeMarks(const db::DayFigures::Texts &figures, Q
         const FigureText now(figures[size_t(k)]);
         markIfChanged(marks, k, before.view(), now.view(),
                       [&] { return db::dayFromValue(db::Value(QString::fromUtf8(previousDay))); });
+    }
+    return marks;
+}
+
+std::unique_ptr<ChangeMarks> changeMarksKeepingFailures(db::Connection &c, qint64 siteId, const QDate &day,
+                                                        const QStringList &figures,
+                                                        const db::DayFailures &failures)
+{
+    int wanted = 0;
+    for (int k = 0; k < db::kFigureCount && k < figures.size(); ++k)
+        if (!failures.figureFailed(k))
+            wanted |= 1 << k;
+    if (wanted == 0)
+        return nullptr;
+    const std::array<db::EarlierFigure, 6> earlier = db::earlierReadFigures(c, siteId, day, wanted);
+    std::unique_ptr<ChangeMarks> marks;
+    for (int k = 0; k < db::kFigureCount && k < figures.size(); ++k) {
+        const db::EarlierFigure &e = earlier[size_t(k)];
+        if (!((wanted >> k) & 1) || !e.found)
+            continue;
+        const auto figure = db::Figure(k);
+        const std::optional<double> before = db::comparableValue(figure, e.text, e.obtained);
+        const std::optional<double> now = db::comparableValue(figure, figures.at(k), db::obtainedOf(failures, k));
+        const db::Change change = db::valueChange(figure, before, now);
+        if (change.direction == db::Direction::None)
+            continue;
+        if (!marks) {
+            marks = std::make_unique<ChangeMarks>();
+            marks->previousDay = e.day;
+        }
+        marks->previousDays[size_t(k)] = e.day;
+        marks->previous[size_t(k)] = *before;
+        marks->changes[size_t(k)] = change;
     }
     return marks;
 }

@@ -3,6 +3,7 @@
 // from the site's previous stored day, with the earlier figure in the cell's tooltip. The
 // cell's text stays the figure, so whatever reads item texts sees the same as without.
 #include "db/FigureChange.h"
+#include "db/FigureFailures.h"
 #include "db/SiteStatements.h"
 
 #include <QStyledItemDelegate>
@@ -20,6 +21,8 @@ enum class MarkKind { None = 0, UpBetter, UpWorse, DownBetter, DownWorse };
 // every site and drops them all at the next, and texts made that measurably slower.
 struct ChangeMarks {
     QDate previousDay;
+    // Where a figure compares with a day of its own (the day before it was a failure).
+    std::array<QDate, db::kFigureCount> previousDays;
     std::array<double, db::kFigureCount> previous{}; // the figures of that day, where marked
     std::array<db::Change, db::kFigureCount> changes;
 
@@ -36,6 +39,13 @@ std::unique_ptr<ChangeMarks> changeMarks(const std::optional<QStringList> &figur
 // previousDay as stored ("yyyy-MM-dd").
 std::unique_ptr<ChangeMarks> changeMarks(const db::DayFigures::Texts &figures, QByteArrayView previousDay,
                                          const db::DayFigures::Texts &previous);
+
+// Marks for a site whose day was stored with its failures: a failed figure gets none, and
+// each read figure compares with the latest earlier day on which it was read; null when
+// no figure has changed.
+std::unique_ptr<ChangeMarks> changeMarksKeepingFailures(db::Connection &c, qint64 siteId, const QDate &day,
+                                                        const QStringList &figures,
+                                                        const db::DayFailures &failures);
 
 // A site's figures for the day as the refill reads them, with the marks when asked for.
 struct SiteDay {

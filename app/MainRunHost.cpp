@@ -1,5 +1,6 @@
 #include "app/MainRunHost.h"
 
+#include "app/FailureLook.h"
 #include "base/Clock.h"
 #include "collect/HttpClient.h"
 #include "shell/BusyCursor.h"
@@ -126,6 +127,27 @@ void MainRunHost::storeRow(qint64 siteId, const QStringList &figures)
     db::replaceDayRow(*m_c.command, siteId, Clock::today(), figures);
     if (m_c.rowStored)
         m_c.rowStored(m_item, siteId, figures);
+}
+
+void MainRunHost::storeSiteDay(qint64 siteId, const QStringList &figures, const collect::SiteOutcomes &outcomes)
+{
+    db::replaceDayRow(*m_c.command, siteId, Clock::today(), figures, dayFailuresOf(outcomes));
+    if (m_c.rowStored)
+        m_c.rowStored(m_item, siteId, figures);
+}
+
+void MainRunHost::figureObtained(int index, int subItem, const collect::FigureOutcome &outcome)
+{
+    if (!m_c.showFailures)
+        return;
+    if (QTreeWidgetItem *item = m_c.list->topLevelItem(index))
+        showOutcome(item, subItem, outcome);
+}
+
+void MainRunHost::showEndMessage(const QString &text, const collect::RunTally &tally)
+{
+    const QStringList lines = m_c.showFailures ? tally.failureLines() : QStringList();
+    showMessage(lines.isEmpty() ? text : text + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
 }
 
 void MainRunHost::setPickerToToday()

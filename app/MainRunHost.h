@@ -35,6 +35,7 @@ struct MainRunControls {
     collect::ServiceHosts hosts;
     std::function<int()> pauseSeconds;
     std::function<void(int ms)> sleep;
+    bool showFailures = false; // failed figures greyed with their reason, and counted at the end
     // After a site's row of today was stored: its item, its id and its figures.
     std::function<void(int item, qint64 siteId, const QStringList &figures)> rowStored;
 };
@@ -61,6 +62,9 @@ public:
     void pump() override;
     qint64 lookupSiteId(const QString &url) override;
     void storeRow(qint64 siteId, const QStringList &figures) override;
+    void storeSiteDay(qint64 siteId, const QStringList &figures, const collect::SiteOutcomes &outcomes) override;
+    void figureObtained(int index, int subItem, const collect::FigureOutcome &outcome) override;
+    void showEndMessage(const QString &text, const collect::RunTally &tally) override;
     void setPickerToToday() override;
     void showMessage(const QString &text) override;
     std::unique_ptr<collect::HttpClient> newClient() override;

@@ -1,6 +1,7 @@
 #include "app/SiteList.h"
 
 #include "app/ChangeMarks.h"
+#include "app/FailureLook.h"
 #include "app/SiteItem.h"
 #include "collect/Sources.h"
 #include "db/SiteStatements.h"
@@ -93,6 +94,11 @@ bool fillSiteList(const ListFill &fill)
     std::optional<db::DayFigures> figures;
     std::optional<db::DayFiguresWithPrevious> marked;
     const QIcon &icon = fill.icon;
+    // The day's failures, where the file keeps them: greyed when asked for, and left out
+    // of the marks' comparisons.
+    const QHash<qint64, db::DayFailures> failures = (fill.withMarks || fill.withFailures)
+        ? db::failuresOfDay(*fill.connection, day)
+        : QHash<qint64, db::DayFailures>();
     for (std::size_t k = 0; k < sites.size(); ++k) {
         const db::Site &site = sites[k];
         // The item's site, for its history too, is the one its figures are stored under.
@@ -132,6 +138,19 @@ bool fillSiteList(const ListFill &fill)
             // The fill stops here; the site's item stays with its caption only.
             made.append(new SiteItem(QStringList{site.url}, icon, id));
             throw;
+        }
+        if (!failures.isEmpty()) {
+            const auto found = failures.constFind(id);
+            if (found != failures.constEnd()) {
+                if (fill.withMarks) {
+                    QStringList texts;
+                    for (int k = 1; k <= 6; ++k)
+                        texts << item->text(k);
+                    item->setMarks(changeMarksKeepingFailures(*fill.connection, id, day, texts, *found));
+                }
+                if (fill.withFailures)
+                    showFailures(item, *found);
+            }
         }
         made.append(item);
         if (EventPump::due()) {

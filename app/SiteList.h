@@ -20,6 +20,7 @@ struct ListFill {
     db::Query *dayQuery = nullptr;   // one site's day, where the fast read cannot take it
     QDate day;
     bool withMarks = false;
+    bool withFailures = false; // failed figures greyed, with their reason
     QIcon icon;
     // Asked after events were processed: the fill gives up, to start over.
     std::function<bool()> restartRequested;

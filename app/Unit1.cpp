@@ -14,6 +14,7 @@
 #include "collect/CollectionRun.h"
 #include "collect/Sources.h"
 #include "db/DataFile.h"
+#include "db/FigureFailures.h"
 #include "db/SiteStatements.h"
 #include "dialogs/Unit2.h"
 #include "dialogs/Unit4.h"
@@ -287,6 +288,10 @@ void TForm1::buildPopupMenu()
     ListTransferSeparator = separator("ListTransferSeparator");
     ImportSites = item("ImportSites", QStringLiteral("Импорт списка сайтов…"));
     ExportHistory = item("ExportHistory", QStringLiteral("Экспорт истории…"));
+    // Added later than the commands above, so after them.
+    FailuresSeparator = separator("FailuresSeparator");
+    ShowFailures1 = item("ShowFailures1", QStringLiteral("Показывать сбои"));
+    ShowFailures1->setCheckable(true);
 }
 
 void TForm1::connectHandlers()
@@ -303,6 +308,7 @@ void TForm1::connectHandlers()
     connect(ExportHistory, &QAction::triggered, this, guarded(this, [this] { ExportHistoryClick(); }));
     connect(SiteHistory1, &QAction::triggered, this, guarded(this, [this] { SiteHistory1Click(); }));
     connect(ShowChanges1, &QAction::triggered, this, guarded(this, [this] { ShowChanges1Click(); }));
+    connect(ShowFailures1, &QAction::triggered, this, guarded(this, [this] { ShowFailures1Click(); }));
     connect(yandex1, &QAction::triggered, this, guarded(this, [this] { yandex1Click(); }));
     connect(googleru1, &QAction::triggered, this, guarded(this, [this] { googleru1Click(); }));
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this, guarded(this, [this] { ListView1DblClick(); }));
@@ -365,6 +371,7 @@ void TForm1::FormCreate()
     // is reported and leaves them off.
     runHandler(this, [this] {
         ShowChanges1->setChecked(Reestr->readInteger(kSection, QStringLiteral("ShowChanges"), 0) != 0);
+        ShowFailures1->setChecked(Reestr->readInteger(kSection, QStringLiteral("ShowFailures"), 0) != 0);
     });
 
     // 6.
@@ -572,6 +579,7 @@ void TForm1::fillOnce()
     fill.dayQuery = &ADOQuery2;
     fill.day = DateTimePicker1->date();
     fill.withMarks = ShowChanges1->isChecked();
+    fill.withFailures = ShowFailures1->isChecked();
     fill.icon = ImageList1[0];
     fill.restartRequested = [this] { return m_refillRequested; };
     if (!korvalis::fillSiteList(fill))
@@ -614,6 +622,7 @@ void TForm1::GetInfoClick()
     controls.hosts = *m_hosts;
     controls.pauseSeconds = [this] { return m_nastr ? m_nastr->pauseSeconds() : 1; };
     controls.sleep = m_sleeper;
+    controls.showFailures = ShowFailures1->isChecked();
     controls.rowStored = [this](int item, qint64 siteId, const QStringList &figures) {
         afterRowStored(item, siteId, figures);
     };
@@ -724,6 +733,12 @@ void TForm1::ShowChanges1Click()
     store().writeInteger(kSection, QStringLiteral("ShowChanges"), ShowChanges1->isChecked() ? 1 : 0);
 }
 
+void TForm1::ShowFailures1Click()
+{
+    LoadDB(); // the greyed figures come and go with the refill
+    store().writeInteger(kSection, QStringLiteral("ShowFailures"), ShowFailures1->isChecked() ? 1 : 0);
+}
+
 // A run stored a site's row of today: the item's marks now compare with the day before
 // it, and the site's history window takes the row in.
 void TForm1::afterRowStored(int item, qint64 siteId, const QStringList &figures)
@@ -731,7 +746,13 @@ void TForm1::afterRowStored(int item, qint64 siteId, const QStringList &figures)
     auto *site = dynamic_cast<korvalis::SiteItem *>(ListView1->topLevelItem(item));
     if (site && ShowChanges1->isChecked()) {
         runHandler(this, [&] {
-            const db::DayWithPrevious stored = db::figuresWithPrevious(ADOQuery2, siteId, korvalis::Clock::today());
+            const QDate today = korvalis::Clock::today();
+            const db::DayFailures failures = db::dayFailures(ADOQuery2, siteId, today);
+            if (failures.recorded) {
+                site->setMarks(korvalis::changeMarksKeepingFailures(ADOConnection1, siteId, today, figures, failures));
+                return;
+            }
+            const db::DayWithPrevious stored = db::figuresWithPrevious(ADOQuery2, siteId, today);
             site->setMarks(korvalis::changeMarks(figures, stored.previous));
         });
     }

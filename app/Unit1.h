@@ -92,6 +92,8 @@ public:
     QAction *ListTransferSeparator = nullptr;
     QAction *ImportSites = nullptr;
     QAction *ExportHistory = nullptr;
+    QAction *FailuresSeparator = nullptr;
+    QAction *ShowFailures1 = nullptr;
     // Shown beside the progress bar while a history export runs.
     QPushButton *HistoryCancel = nullptr;
     // Database
@@ -124,6 +126,7 @@ public:
     void DateTimePicker1KeyUp();
     void SiteHistory1Click();
     void ShowChanges1Click();
+    void ShowFailures1Click();
     // Bringing a site list in, taking the history out.
     void ImportSitesClick();
     void ExportHistoryClick();

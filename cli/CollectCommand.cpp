@@ -8,9 +8,11 @@
 #include "collect/CollectionRun.h"
 #include "collect/HttpClient.h"
 #include "db/DataFile.h"
+#include "db/FigureFailures.h"
 #include "db/SiteStatements.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <unistd.h>
 
 namespace korvalis::cli {
@@ -66,6 +68,15 @@ public:
     void storeRow(qint64 siteId, const QStringList &figures) override
     {
         db::replaceDayRow(m_command, siteId, Clock::today(), figures);
+    }
+    void storeSiteDay(qint64 siteId, const QStringList &figures, const collect::SiteOutcomes &outcomes) override
+    {
+        db::DayFailures failures;
+        failures.recorded = true;
+        for (std::size_t k = 0; k < outcomes.size(); ++k)
+            if (outcomes[k].failed())
+                failures.add(int(k), collect::failureCode(outcomes[k].failure), outcomes[k].detail);
+        db::replaceDayRow(m_command, siteId, Clock::today(), figures, failures);
     }
     void setPickerToToday() override {}
     void showMessage(const QString &text) override { m_progress.message(text); }
@@ -136,8 +147,16 @@ int runCollect(const QStringList &arguments, Environment &env)
     }
     const StopSignals signals(env.outIsTerminal ? fileno(env.out) : -1);
     ConsoleRunHost host(std::move(sites), connection, *pause, env.hosts, progress, signals);
-    collect::runCollection(host);
-    return signals.exitCode();
+    collect::RunTally tally;
+    collect::runCollection(host, &tally);
+    // What failed, on standard error even with --quiet: it is what the timer's journal keeps.
+    for (const QString &failureLine : tally.failureLines())
+        std::fprintf(env.err, "%s\n", failureLine.toUtf8().constData());
+    std::fflush(env.err);
+    const int code = signals.exitCode();
+    if (code == kExitOk && tally.nothingRead())
+        return kExitNothingRead;
+    return code;
 }
 
 } // namespace korvalis::cli

@@ -4,6 +4,7 @@
 #include "base/Clock.h"
 #include "collect/Sources.h"
 #include "db/DataFile.h"
+#include "db/FigureFailures.h"
 #include "db/SiteStatements.h"
 
 namespace korvalis::cli {
@@ -60,6 +61,8 @@ int runList(const QStringList &arguments, Environment &env)
     CommandLine line("list");
     line.addOption({QStringLiteral("d"), QStringLiteral("day")},
                    QStringLiteral("день, за который показать показатели"), QStringLiteral("ГГГГ-ММ-ДД"));
+    line.addOption({QStringLiteral("failures")},
+                   QStringLiteral("вместо показателей: какие не получены и почему (сайт, показатель, причина, подробности)"));
     if (!line.parse(arguments, env))
         return kExitOk;
     if (!line.positional().isEmpty())
@@ -77,6 +80,23 @@ int runList(const QStringList &arguments, Environment &env)
     if (!day) {
         const QDate latest = db::latestDay(figuresQuery);
         day = latest.isValid() ? latest : Clock::today();
+    }
+    if (line.isSet(QStringLiteral("failures"))) {
+        const QHash<qint64, db::DayFailures> failures = db::failuresOfDay(connection, *day);
+        QString text = QStringLiteral("URL\tПоказатель\tПричина\tПодробности\n");
+        for (const db::Site &site : db::allSites(sitesQuery)) {
+            const db::DayFailures f = failures.value(site.id);
+            for (int k = 0; k < 6; ++k) {
+                if (!f.figureFailed(k))
+                    continue;
+                text += tabField(site.url) + QLatin1Char('\t') + collect::figureCaptions()[size_t(k)] + QLatin1Char('\t')
+                    + collect::failureText(collect::failureFromCode(f.code(k))) + QLatin1Char('\t') + tabField(f.detail(k))
+                    + QLatin1Char('\n');
+            }
+        }
+        snapshot.end();
+        print(env.out, text);
+        return kExitOk;
     }
     QStringList header{QStringLiteral("URL")};
     for (const QString &caption : collect::figureCaptions())

@@ -11,6 +11,44 @@ QString siteStatusText(const QString &url, int number, int count)
         + QStringLiteral(" из ") + QString::number(count) + QLatin1Char(')');
 }
 
+void RunTally::add(int figure, const FigureOutcome &o)
+{
+    Figure &f = figures.at(figure);
+    ++f.asked;
+    if (o.failed())
+        ++f.failures[o.failure];
+    else
+        ++f.read;
+}
+
+bool RunTally::nothingRead() const
+{
+    int asked = 0;
+    for (const Figure &f : figures) {
+        if (f.read > 0)
+            return false;
+        asked += f.asked;
+    }
+    return asked > 0;
+}
+
+QStringList RunTally::failureLines() const
+{
+    QStringList lines;
+    const std::array<QString, 6> &captions = figureCaptions();
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        const Figure &f = figures[i];
+        if (f.failures.empty())
+            continue;
+        QStringList reasons;
+        for (const auto &[failure, count] : f.failures)
+            reasons << failureText(failure) + QStringLiteral(": ") + QString::number(count);
+        lines << captions[i] + QStringLiteral(": получено ") + QString::number(f.read) + QStringLiteral(" из ")
+                + QString::number(f.asked) + QStringLiteral(" (") + reasons.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
+    return lines;
+}
+
 namespace {
 constexpr int kStepsPerSite = 7;
 
@@ -23,8 +61,10 @@ void endRun(RunHost &host)
 }
 } // namespace
 
-RunOutcome runCollection(RunHost &host)
+RunOutcome runCollection(RunHost &host, RunTally *tally)
 {
+    RunTally ownTally;
+    RunTally &counts = tally ? *tally : ownTally;
     host.enterRunningState();
     host.setBusyCursor();
     host.pump();
@@ -60,19 +100,23 @@ RunOutcome runCollection(RunHost &host)
             const qint64 siteId = host.lookupSiteId(url);
 
             QStringList figures;
+            SiteOutcomes outcomes;
             for (const Source &source : sources()) {
                 host.setStatusText(1, source.stepText);
                 host.pump();
-                const QString figure = source.run(url, *client, hosts);
-                host.setItemFigure(i, source.subItem, figure);
-                figures << figure;
+                FigureOutcome outcome = source.obtain(url, *client, hosts);
+                host.setItemFigure(i, source.subItem, outcome.figure);
+                host.figureObtained(i, source.subItem, outcome);
+                counts.add(source.subItem, outcome);
+                figures << outcome.figure;
+                outcomes[source.subItem] = std::move(outcome);
                 host.stepProgress();
                 host.pump();
             }
             client.reset();
             host.pump();
 
-            host.storeRow(siteId, figures);
+            host.storeSiteDay(siteId, figures, outcomes);
             host.siteStored(i, figures);
             host.setPickerToToday();
             host.stepProgress();
@@ -95,11 +139,11 @@ RunOutcome runCollection(RunHost &host)
 
     endRun(host);
     if (!host.stopRequested()) {
-        host.showMessage(kMsgDone);
+        host.showEndMessage(kMsgDone, counts);
         return RunOutcome::Completed;
     }
     host.clearStopRequest();
-    host.showMessage(kMsgStopped);
+    host.showEndMessage(kMsgStopped, counts);
     return RunOutcome::Stopped;
 }
 

@@ -6,7 +6,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <array>
+#include <map>
 #include <memory>
+#include <vector>
 
 namespace korvalis::collect {
 
@@ -21,6 +24,26 @@ inline const QString kStatusDone = QStringLiteral("Сбор данных вып�
 inline const QString kStatusStopped = QStringLiteral("Сбор данных остановлен");
 
 QString siteStatusText(const QString &url, int number, int count);
+
+// The outcomes of a site's six figures, in the order of the metric set.
+
+
+// What a run obtained, figure by figure: how many were asked, how many read, and the
+// failures by reason.
+struct RunTally {
+    struct Figure {
+        int asked = 0;
+        int read = 0;
+        std::map<Failure, int> failures;
+    };
+    std::array<Figure, 6> figures;
+
+    void add(int figure, const FigureOutcome &o);
+    // Whether any figure at all was asked and not one was read (the network is down).
+    bool nothingRead() const;
+    // One line per figure that had failures: "тИЦ: получено 0 из 50 (нет ответа: 50)".
+    QStringList failureLines() const;
+};
 
 class RunHost {
 public:
@@ -48,6 +71,15 @@ public:
     virtual void pump() = 0;
     virtual qint64 lookupSiteId(const QString &url) = 0;
     virtual void storeRow(qint64 siteId, const QStringList &figures) = 0;
+    // The row with how each figure was obtained, stored together; by default the row alone.
+    virtual void storeSiteDay(qint64 siteId, const QStringList &figures, const SiteOutcomes & /*outcomes*/)
+    {
+        storeRow(siteId, figures);
+    }
+    // How a figure was obtained, told right after it was written into the item.
+    virtual void figureObtained(int /*index*/, int /*subItem*/, const FigureOutcome & /*outcome*/) {}
+    // The end message, with what the run obtained; by default the message alone.
+    virtual void showEndMessage(const QString &text, const RunTally & /*tally*/) { showMessage(text); }
     virtual void setPickerToToday() = 0;
     virtual void showMessage(const QString &text) = 0;
     virtual std::unique_ptr<HttpClient> newClient() = 0;
@@ -62,6 +94,7 @@ enum class RunOutcome { Completed, Stopped };
 
 // Runs from "start" to "end". An error from the lookup, the row or the picker puts the
 // window back to idle (cursor, progress, buttons) and is rethrown for the caller to show.
-RunOutcome runCollection(RunHost &host);
+// The tally, when given, receives every figure's outcome.
+RunOutcome runCollection(RunHost &host, RunTally *tally = nullptr);
 
 } // namespace korvalis::collect

@@ -251,7 +251,7 @@ QByteArray HttpClient::Impl::perform(const QString &url, QByteArray *contentType
         const Clock::time_point stepStart = Clock::now();
         int running = 0;
         if (curl_multi_perform(usedMulti, &running) != CURLM_OK)
-            throw HttpError("transfer failed");
+            throw HttpError("transfer failed", HttpError::Kind::Transport);
         int queued = 0;
         while (CURLMsg *msg = curl_multi_info_read(usedMulti, &queued)) {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
@@ -266,21 +266,40 @@ QByteArray HttpClient::Impl::perform(const QString &url, QByteArray *contentType
         if (pump)
             pump();
         if (closeRequested)
-            throw HttpError("connection closed while waiting");
-        if (waited >= limits.totalTimeout)
-            throw HttpError("request timed out");
-        if (waited >= limits.connectTimeout && !connected())
-            throw HttpError("connection timed out");
+            throw HttpError("connection closed while waiting", HttpError::Kind::Transport);
+        if (waited >= limits.totalTimeout) {
+            HttpError e("request timed out", HttpError::Kind::Transport);
+            e.timedOut = true;
+            throw e;
+        }
+        if (waited >= limits.connectTimeout && !connected()) {
+            HttpError e("connection timed out", HttpError::Kind::Transport);
+            e.timedOut = true;
+            throw e;
+        }
     }
 
     if (overCap)
-        throw HttpError("response body larger than the limit");
-    if (result != CURLE_OK)
-        throw HttpError(errorText[0] ? errorText : curl_easy_strerror(result));
+        throw HttpError("response body larger than the limit", HttpError::Kind::TooLarge);
+    if (result != CURLE_OK) {
+        HttpError e(errorText[0] ? errorText : curl_easy_strerror(result),
+                    result == CURLE_FILESIZE_EXCEEDED ? HttpError::Kind::TooLarge : HttpError::Kind::Transport);
+        e.curlCode = int(result);
+        e.timedOut = result == CURLE_OPERATION_TIMEDOUT;
+        throw e;
+    }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299)
-        throw HttpError("HTTP status " + std::to_string(status));
+    if (status < 200 || status > 299) {
+        HttpError e("HTTP status " + std::to_string(status), HttpError::Kind::Status);
+        e.status = status;
+        const char *location = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+        if (location)
+            e.location = QByteArray(location);
+        e.body = std::move(body);
+        throw e;
+    }
     if (contentType) {
         const char *ct = nullptr;
         curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &ct);

@@ -1,5 +1,6 @@
 #include "collect/Sources.h"
 
+#include "collect/FigureOutcome.h"
 #include "collect/HttpClient.h"
 #include "collect/TextOps.h"
 
@@ -41,58 +42,87 @@ QString lengthLimit(const QString &text, const QString &replacement)
 
 const QString kSpace = QStringLiteral(" ");
 
-// The sources' view of a request: the answer, or the empty text when the request failed.
-QString fetchText(HttpClient &client, const QString &url, bool *failed = nullptr)
+// A request as the sources see it: the answer, or the empty text with the failure's outcome.
+struct Fetched {
+    QString answer;
+    bool failed = false;
+    FigureOutcome failure;
+};
+
+template <class Get> Fetched fetch(Get get)
 {
+    Fetched f;
     try {
-        return client.getText(url);
-    } catch (const HttpError &) {
-        if (failed)
-            *failed = true;
-        return QString();
+        f.answer = get();
+    } catch (const HttpError &e) {
+        f.failed = true;
+        f.failure = requestFailure(e);
     }
+    return f;
 }
 
-QString runTic(const QString &url, HttpClient &client, const ServiceHosts &hosts)
+// The figure the rule makes of the answer (of the empty text for a failed request), with
+// how it was obtained.
+FigureOutcome outcomeOf(const Fetched &f, QString (*extract)(const QString &), bool markerFound)
 {
-    bool failed = false;
-    const QString answer = fetchText(client, ticUrl(url, hosts), &failed);
-    if (failed) {
+    if (f.failed) {
+        FigureOutcome o = f.failure;
+        o.figure = extract(QString());
+        return o;
+    }
+    return answerOutcome(extract(f.answer), f.answer, markerFound);
+}
+
+bool containsMarker(const QString &answer, const char *marker)
+{
+    return answer.contains(QString::fromUtf8(marker), Qt::CaseSensitive);
+}
+
+FigureOutcome obtainTic(const QString &url, HttpClient &client, const ServiceHosts &hosts)
+{
+    const Fetched f = fetch([&] { return client.getText(ticUrl(url, hosts)); });
+    if (f.failed) {
         client.disconnect();
         client.processPending();
     }
-    return extractTic(answer);
+    return outcomeOf(f, &extractTic, containsMarker(f.answer, "value"));
 }
 
-QString runPageRank(const QString &url, HttpClient &client, const ServiceHosts &hosts)
+FigureOutcome obtainPageRank(const QString &url, HttpClient &client, const ServiceHosts &hosts)
 {
-    return extractPageRank(fetchText(client, PageRankQueryUrl(url, hosts.googleToolbar)));
+    const Fetched f = fetch([&] { return client.getText(PageRankQueryUrl(url, hosts.googleToolbar)); });
+    return outcomeOf(f, &extractPageRank, containsMarker(f.answer, "Rank_1:1:"));
 }
 
-QString runYandexPages(const QString &url, HttpClient &client, const ServiceHosts &hosts)
+FigureOutcome obtainYandexPages(const QString &url, HttpClient &client, const ServiceHosts &hosts)
 {
-    return extractYandexPages(fetchText(client, yandexPagesUrl(url, hosts)));
+    const Fetched f = fetch([&] { return client.getText(yandexPagesUrl(url, hosts)); });
+    return outcomeOf(f, &extractYandexPages, containsMarker(f.answer, "наш"));
 }
 
-QString runGooglePages(const QString &url, HttpClient &client, const ServiceHosts &hosts)
+FigureOutcome obtainGooglePages(const QString &url, HttpClient &client, const ServiceHosts &hosts)
 {
-    QString answer;
-    try {
-        answer = client.getBytesAsLines(googlePagesUrl(url, hosts));
-    } catch (const HttpError &) {
-        answer.clear();
-    }
-    return extractGooglePages(answer);
+    const Fetched f = fetch([&] { return client.getBytesAsLines(googlePagesUrl(url, hosts)); });
+    return outcomeOf(f, &extractGooglePages,
+                     containsMarker(f.answer, "Результатов:") || containsMarker(f.answer, "приблизительно"));
 }
 
-QString runAlexa(const QString &url, HttpClient &client, const ServiceHosts &hosts)
+FigureOutcome obtainAlexa(const QString &url, HttpClient &client, const ServiceHosts &hosts)
 {
-    return extractAlexa(fetchText(client, alexaUrl(url, hosts)));
+    const Fetched f = fetch([&] { return client.getText(alexaUrl(url, hosts)); });
+    return outcomeOf(f, &extractAlexa, containsMarker(f.answer, "ranked number "));
 }
 
-QString runXtool(const QString &url, HttpClient &client, const ServiceHosts &hosts)
+FigureOutcome obtainXtool(const QString &url, HttpClient &client, const ServiceHosts &hosts)
 {
-    return extractXtool(fetchText(client, xtoolUrl(url, hosts)));
+    const Fetched f = fetch([&] { return client.getText(xtoolUrl(url, hosts)); });
+    return outcomeOf(f, &extractXtool, containsMarker(f.answer, "Траст xt = "));
+}
+
+template <FigureOutcome (*Obtain)(const QString &, HttpClient &, const ServiceHosts &)>
+QString figureOnly(const QString &url, HttpClient &client, const ServiceHosts &hosts)
+{
+    return Obtain(url, client, hosts).figure;
 }
 
 } // namespace
@@ -112,12 +142,12 @@ ServiceHosts ServiceHosts::builtIn()
 const std::array<Source, 6> &sources()
 {
     static const std::array<Source, 6> all{{
-        {QStringLiteral("определяем ТИЦ"), 0, "tic", &runTic},
-        {QStringLiteral("определяем PR"), 1, "pr", &runPageRank},
-        {QStringLiteral("Страниц в Yandex"), 2, "yandex", &runYandexPages},
-        {QStringLiteral("Страниц в Google"), 3, "google", &runGooglePages},
-        {QStringLiteral("Alexa рейтинг"), 4, "val1", &runAlexa},
-        {QStringLiteral("определяем XT траст"), 5, "val2", &runXtool},
+        {QStringLiteral("определяем ТИЦ"), 0, "tic", &figureOnly<&obtainTic>, &obtainTic},
+        {QStringLiteral("определяем PR"), 1, "pr", &figureOnly<&obtainPageRank>, &obtainPageRank},
+        {QStringLiteral("Страниц в Yandex"), 2, "yandex", &figureOnly<&obtainYandexPages>, &obtainYandexPages},
+        {QStringLiteral("Страниц в Google"), 3, "google", &figureOnly<&obtainGooglePages>, &obtainGooglePages},
+        {QStringLiteral("Alexa рейтинг"), 4, "val1", &figureOnly<&obtainAlexa>, &obtainAlexa},
+        {QStringLiteral("определяем XT траст"), 5, "val2", &figureOnly<&obtainXtool>, &obtainXtool},
     }};
     return all;
 }

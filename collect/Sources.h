@@ -1,5 +1,7 @@
 #pragma once
 // The six metric sources, in the order of the metric set.
+#include "collect/FigureOutcome.h"
+
 #include <QString>
 #include <array>
 
@@ -22,6 +24,8 @@ struct Source {
     int subItem;        // 0..5
     const char *column; // column of table list
     QString (*run)(const QString &urlAsListed, HttpClient &client, const ServiceHosts &hosts);
+    // The same request and rule, with how the figure was obtained.
+    FigureOutcome (*obtain)(const QString &urlAsListed, HttpClient &client, const ServiceHosts &hosts);
 };
 
 const std::array<Source, 6> &sources();

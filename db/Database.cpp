@@ -5,6 +5,7 @@
 
 #include "db/EngineErrors.h"
 #include "db/KeyDerivation.h"
+#include "db/Migrations.h"
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
@@ -300,11 +301,25 @@ void Connection::openKeyed(const QString &path, const QByteArray &key, bool crea
                                        nullptr, korvFold, nullptr, nullptr, nullptr)
             != SQLITE_OK)
             throw DbError(engineMessage(db));
+        // The tables added since the template, made on the first open of a file.
+        m_schemaVersion = 0;
+        if (!create) {
+            const int version = migrateSchema(db);
+            if (version < 0)
+                throw DbError(openFailed(shown, engineErrorText(-version, QString::fromUtf8(sqlite3_errmsg(db)))),
+                              isBusy(-version));
+            m_schemaVersion = version;
+        }
     } catch (...) {
         sqlite3_close(db);
         throw;
     }
     m_db = db;
+}
+
+bool Connection::transactionOpen() const
+{
+    return m_db && !sqlite3_get_autocommit(m_db);
 }
 
 void Connection::open(const QString &path, const QByteArray &key)

@@ -53,6 +53,10 @@ public:
     void close();
     bool isOpen() const { return m_db != nullptr; }
     sqlite3 *handle() const { return m_db; }
+    // PRAGMA user_version as open() left it (0 for a file made by createNew()).
+    int schemaVersion() const { return m_schemaVersion; }
+    // Whether a transaction is open on the connection.
+    bool transactionOpen() const;
 
     // Prepared statement cache, keyed by SQL text: the same text is prepared once.
     // The statement comes back reset with its bindings cleared. The pointer stays valid
@@ -69,6 +73,7 @@ private:
 
     struct Cache;
     sqlite3 *m_db = nullptr;
+    int m_schemaVersion = 0;
     std::unique_ptr<Cache> m_cache;
 };
 
@@ -144,6 +149,11 @@ private:
 // Runs fn inside BEGIN IMMEDIATE / COMMIT; rolls back and rethrows on failure.
 template <class Fn> void inTransaction(Connection &c, Fn &&fn)
 {
+    // Inside a transaction already: the work joins it, and stands or falls with it.
+    if (c.transactionOpen()) {
+        fn();
+        return;
+    }
     c.exec(QStringLiteral("BEGIN IMMEDIATE;"));
     try {
         fn();

@@ -82,6 +82,19 @@ std::optional<double> figureValue(Figure figure, QStringView text)
     return value;
 }
 
+std::optional<double> comparableValue(Figure figure, QStringView text, Obtained obtained)
+{
+    switch (obtained) {
+    case Obtained::Failed:
+        return std::nullopt;
+    case Obtained::Read:
+        return parseNumber(text);
+    case Obtained::Unknown:
+        break;
+    }
+    return figureValue(figure, text);
+}
+
 bool smallerIsBetter(Figure figure)
 {
     return figure == Figure::Alexa;
@@ -92,8 +105,12 @@ Change figureChange(Figure figure, QStringView previous, QStringView current)
     const std::optional<double> before = figureValue(figure, previous);
     if (!before)
         return {};
-    const std::optional<double> now = figureValue(figure, current);
-    if (!now || *now == *before)
+    return valueChange(figure, before, figureValue(figure, current));
+}
+
+Change valueChange(Figure figure, std::optional<double> before, std::optional<double> now)
+{
+    if (!before || !now || *now == *before)
         return {};
     const bool up = *now > *before;
     return Change{up ? Direction::Up : Direction::Down, up != smallerIsBetter(figure)};

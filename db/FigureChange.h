@@ -20,6 +20,17 @@ QString figureCaption(Figure figure);
 // sources give when they could not read one.
 std::optional<double> figureValue(Figure figure, QStringView text);
 
+// How a stored figure was obtained, as far as the file knows it.
+enum class Obtained {
+    Unknown, // stored before the program kept failures: 0 of a TIC or PageRank is no number
+    Read,    // read by its rule from a real answer: a 0 is a figure like any other
+    Failed,  // not read: no figure at all, whatever its text
+};
+
+// The value the marks and the charts compare: figureValue for a day stored before failures
+// were kept, none for a failed figure, and any number (0 included) for a read one.
+std::optional<double> comparableValue(Figure figure, QStringView text, Obtained obtained);
+
 // A smaller value is better only for the Alexa rank.
 bool smallerIsBetter(Figure figure);
 
@@ -34,6 +45,8 @@ struct Change {
 // From the figure of the previous stored day to the one of the day shown. No direction
 // when either side is no number or both are equal.
 Change figureChange(Figure figure, QStringView previous, QStringView current);
+// The same between two values already read (none: no change).
+Change valueChange(Figure figure, std::optional<double> previous, std::optional<double> current);
 
 // A number's digits in groups of three for reading ("1230000" gives "1 230 000"); any
 // other text comes back unchanged.

@@ -4,6 +4,7 @@
 #include "base/Clock.h"
 #include "shell/ErrorHandling.h"
 #include "history/HistoryLine.h"
+#include "collect/FigureOutcome.h"
 #include "db/FigureChange.h"
 
 #include <QAbstractTableModel>
@@ -52,9 +53,10 @@ qreal dayPosition(const QDate &day)
 
 class HistoryModel : public QAbstractTableModel {
 public:
-    explicit HistoryModel(const std::vector<db::DayRow> &rows, QObject *parent)
+    HistoryModel(const std::vector<db::DayRow> &rows, const QHash<QDate, db::DayFailures> &failures, QObject *parent)
         : QAbstractTableModel(parent)
         , m_rows(rows)
+        , m_failures(failures)
     {
     }
     void reset()
@@ -81,6 +83,18 @@ public:
             return cellText(index.row(), index.column());
         if (role == Qt::TextAlignmentRole && index.column() > 0)
             return int(Qt::AlignCenter);
+        if ((role == Qt::ForegroundRole || role == Qt::ToolTipRole) && index.column() > 0) {
+            // A figure that was not read: greyed, and why in its tooltip.
+            const int figure = index.column() - 1;
+            const auto found = m_failures.constFind(rowAt(index.row()).day);
+            if (found == m_failures.constEnd() || !found->figureFailed(figure))
+                return QVariant();
+            if (role == Qt::ForegroundRole)
+                return QColor(140, 140, 140);
+            return QStringLiteral("Не получено: ")
+                + collect::reasonText(collect::failureFromCode(found->code(figure)), found->detail(figure))
+                + QStringLiteral(" (на графике пропуск)");
+        }
         return QVariant();
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
@@ -97,6 +111,7 @@ public:
 
 private:
     const std::vector<db::DayRow> &m_rows;
+    const QHash<QDate, db::DayFailures> &m_failures;
 };
 
 // ---------------------------------------------------------------- one figure's chart
@@ -143,7 +158,8 @@ public:
 
     // Draws the rows' figures from `from` to `to`. A figure that is no number leaves a
     // gap: the line stops before it and goes on after it.
-    void setRows(const std::vector<db::DayRow> &rows, const QDate &from, const QDate &to)
+    void setRows(const std::vector<db::DayRow> &rows, const QHash<QDate, db::DayFailures> &failures,
+                 const QDate &from, const QDate &to)
     {
         m_positions.clear();
         m_values.clear();
@@ -158,7 +174,11 @@ public:
         const int column = int(m_figure);
         for (const db::DayRow &row : rows) {
             const QString text = row.figures.value(column);
-            const std::optional<double> value = db::figureValue(m_figure, text);
+            // A failure is no figure; a read 0 is one (where the day kept how it was read).
+            const auto found = failures.constFind(row.day);
+            const db::Obtained obtained =
+                found == failures.constEnd() ? db::Obtained::Unknown : db::obtainedOf(*found, column);
+            const std::optional<double> value = db::comparableValue(m_figure, text, obtained);
             if (!value) {
                 if (!current.isEmpty())
                     runs.push_back(std::exchange(current, QPolygonF()));
@@ -329,7 +349,7 @@ void HistoryWindow::build()
         grid->addWidget(Charts[size_t(k)], k / 3, k % 3);
     }
 
-    m_model = new HistoryModel(m_rows, this);
+    m_model = new HistoryModel(m_rows, m_failures, this);
     Table = new QTableView(this);
     Table->setObjectName(QStringLiteral("HistoryTable"));
     Table->setModel(m_model);
@@ -412,13 +432,16 @@ void HistoryWindow::reload()
 {
     const QDate from = FromEdit->date();
     const QDate to = ToEdit->date();
-    if (m_span.first.isValid())
+    if (m_span.first.isValid()) {
         m_rows = db::siteHistory(m_query, m_siteId, from, to);
-    else
+        m_failures = db::siteFailures(m_query, m_siteId, from, to);
+    } else {
         m_rows.clear();
+        m_failures.clear();
+    }
     m_model->reset();
     for (HistoryChart *chart : m_charts)
-        chart->setRows(m_rows, from, to);
+        chart->setRows(m_rows, m_failures, from, to);
     DaysLabel->setText(QStringLiteral("Дней: %1").arg(m_rows.size()));
 }
 

@@ -3,6 +3,7 @@
 // stored day, newest first, both limited to the "с" / "по" range. One window per site,
 // not modal; it reads the data file through the main window's connection.
 #include "db/Database.h"
+#include "db/FigureFailures.h"
 #include "db/SiteStatements.h"
 
 #include <QHash>
@@ -64,6 +65,7 @@ private:
     QString m_url;
     db::DaySpan m_span;
     std::vector<db::DayRow> m_rows;
+    QHash<QDate, db::DayFailures> m_failures; // of the rows' days, where the file keeps them
     HistoryModel *m_model = nullptr;
     std::array<HistoryChart *, 6> m_charts{};
     bool m_settingRange = false;

@@ -125,7 +125,8 @@ TEST_F(MainWindowTest, LayoutHoldsEveryControlWithItsTexts)
                                  QStringLiteral("Очистить список сайтов"), QStringLiteral("-"),
                                  QStringLiteral("История сайта…"), QStringLiteral("Показывать изменения"),
                                  QStringLiteral("-"),
-                                 QStringLiteral("Импорт списка сайтов…"), QStringLiteral("Экспорт истории…")}));
+                                 QStringLiteral("Импорт списка сайтов…"), QStringLiteral("Экспорт истории…"),
+                                 QStringLiteral("-"), QStringLiteral("Показывать сбои")}));
     EXPECT_EQ(w.PopupMenu1->defaultAction(), w.N1);
 }
 

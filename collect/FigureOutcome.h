@@ -1,0 +1,51 @@
+#pragma once
+// How a figure of a run was obtained: read by its rule, or failed, and why. The figure's
+// text is always the rule's ("0", "?", empty for a failure, as before); the outcome
+// stands beside it.
+#include <QByteArray>
+#include <QString>
+#include <array>
+
+namespace korvalis::collect {
+
+class HttpError;
+
+enum class Failure {
+    None = 0,      // read by the rule
+    NoAnswer,      // no connection, no address, time-out
+    ServiceError,  // a status that is not 200, a redirect not followed
+    AccessLimited, // a captcha or block page, 403, 429
+    NoFigure,      // an answer came, the rule found no marker in it
+    TooLarge,      // the size limit cut the answer
+    Skipped,       // the service was left out for the rest of the run
+};
+
+struct FigureOutcome {
+    QString figure;
+    Failure failure = Failure::None;
+    QString detail; // short, in Russian; empty for a read figure
+
+    bool failed() const { return failure != Failure::None; }
+};
+
+// The outcomes of a site's six figures, in the order of the metric set.
+using SiteOutcomes = std::array<FigureOutcome, 6>;
+
+// "нет ответа", "ошибка сервиса", ... ; empty for None.
+QString failureText(Failure f);
+// "нет ответа — время ожидания истекло": the reason as a user reads it.
+QString reasonText(Failure f, const QString &detail);
+// The reason's code as the data file keeps it ("noanswer", ...), and back (None for an
+// unknown code).
+QByteArray failureCode(Failure f);
+Failure failureFromCode(QByteArrayView code);
+
+// The failure a failed request stands for, with its detail.
+FigureOutcome requestFailure(const HttpError &e);
+// The sign of a captcha or block page in an answer's text, or the empty text.
+QString captchaSign(const QString &answer);
+// The outcome of an answer that came: read when the rule's marker is in it, otherwise a
+// captcha page or no figure.
+FigureOutcome answerOutcome(const QString &figure, const QString &answer, bool markerFound);
+
+} // namespace korvalis::collect

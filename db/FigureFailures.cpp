@@ -1,0 +1,198 @@
+#include "db/FigureFailures.h"
+
+#include "db/Migrations.h"
+#include "db/SiteStatements.h"
+
+#include <sqlite3.h>
+
+namespace korvalis::db {
+
+namespace {
+
+// The line of figure i in reasons, split into its three parts; empty when absent.
+QStringList lineOf(const QString &reasons, int figure)
+{
+    const QString prefix = QString::number(figure) + QLatin1Char('\t');
+    for (const QStringView line : QStringView(reasons).split(QLatin1Char('\n'))) {
+        if (line.startsWith(prefix)) {
+            const QList<QStringView> parts = line.split(QLatin1Char('\t'));
+            QStringList out;
+            for (QStringView p : parts)
+                out << p.toString();
+            return out;
+        }
+    }
+    return {};
+}
+
+DayFailures fromColumns(qint64 failed, const QString &reasons)
+{
+    DayFailures f;
+    f.recorded = true;
+    f.failed = int(failed);
+    f.reasons = reasons;
+    return f;
+}
+
+} // namespace
+
+QByteArray DayFailures::code(int figure) const
+{
+    if (!figureFailed(figure))
+        return QByteArray();
+    const QStringList parts = lineOf(reasons, figure);
+    return parts.size() >= 2 ? parts[1].toUtf8() : QByteArray();
+}
+
+QString DayFailures::detail(int figure) const
+{
+    if (!figureFailed(figure))
+        return QString();
+    const QStringList parts = lineOf(reasons, figure);
+    return parts.size() >= 3 ? parts.mid(2).join(QLatin1Char(' ')) : QString();
+}
+
+void DayFailures::add(int figure, const QByteArray &code, const QString &detail)
+{
+    recorded = true;
+    failed |= 1 << figure;
+    QString clean = detail;
+    clean.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    clean.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    clean.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    if (!reasons.isEmpty())
+        reasons += QLatin1Char('\n');
+    reasons += QString::number(figure) + QLatin1Char('\t') + QString::fromUtf8(code) + QLatin1Char('\t') + clean;
+}
+
+Obtained obtainedOf(const DayFailures &f, int figure)
+{
+    if (!f.recorded)
+        return Obtained::Unknown;
+    return f.figureFailed(figure) ? Obtained::Failed : Obtained::Read;
+}
+
+std::array<EarlierFigure, 6> earlierReadFigures(Connection &c, qint64 siteId, const QDate &day, int wanted)
+{
+    std::array<EarlierFigure, 6> out;
+    // Newest first; a day stored twice (never by the program itself) counts by its first
+    // row, as the per-day read shows it. Stepped only as far as the wanted figures need.
+    sqlite3_stmt *st = c.prepare(QStringLiteral(
+        "SELECT l.dates, l.tic, l.pr, l.yandex, l.google, l.val1, l.val2, f.failed"
+        " FROM list l LEFT JOIN figure_failures f ON f.web=l.web AND f.dates=l.dates"
+        " WHERE l.web=?1 AND l.dates<?2 ORDER BY l.dates DESC, l.id;"));
+    sqlite3_bind_int64(st, 1, siteId);
+    const QByteArray dayText = dayToText(day).toUtf8();
+    sqlite3_bind_text(st, 2, dayText.constData(), int(dayText.size()), SQLITE_TRANSIENT);
+    QByteArray lastDay;
+    int rc;
+    while (wanted != 0 && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const QByteArray rowDay(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), sqlite3_column_bytes(st, 0));
+        if (rowDay == lastDay)
+            continue;
+        lastDay = rowDay;
+        const bool recorded = sqlite3_column_type(st, 7) != SQLITE_NULL;
+        const qint64 failed = recorded ? sqlite3_column_int64(st, 7) : 0;
+        for (int k = 0; k < 6; ++k) {
+            if (!((wanted >> k) & 1) || (recorded && ((failed >> k) & 1)))
+                continue;
+            EarlierFigure &e = out[size_t(k)];
+            e.found = true;
+            e.day = QDate::fromString(QString::fromLatin1(rowDay), Qt::ISODate);
+            e.text = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1 + k)),
+                                       sqlite3_column_bytes(st, 1 + k));
+            e.obtained = recorded ? Obtained::Read : Obtained::Unknown;
+            wanted &= ~(1 << k);
+        }
+    }
+    sqlite3_reset(st);
+    return out;
+}
+
+bool keepsFailures(const Connection &c)
+{
+    return c.schemaVersion() >= 2;
+}
+
+void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringList &figures,
+                   const DayFailures &failures)
+{
+    Connection &c = cmd.connection();
+    if (!keepsFailures(c)) {
+        replaceDayRow(cmd, siteId, day, figures);
+        return;
+    }
+    // The nested transaction of the row joins this one: the row and its failures are
+    // written together or not at all.
+    inTransaction(c, [&] {
+        replaceDayRow(cmd, siteId, day, figures);
+        cmd.setText(QStringLiteral("DELETE FROM figure_failures WHERE web=?1 AND dates=?2;"));
+        cmd.bind(1, Value(siteId));
+        cmd.bind(2, Value(dayToText(day)));
+        cmd.execute();
+        if (!failures.recorded)
+            return;
+        cmd.setText(QStringLiteral("INSERT INTO figure_failures (web, dates, failed, reasons) VALUES (?1, ?2, ?3, ?4);"));
+        cmd.bind(1, Value(siteId));
+        cmd.bind(2, Value(dayToText(day)));
+        cmd.bind(3, Value(qint64(failures.failed)));
+        cmd.bind(4, Value(failures.reasons));
+        cmd.execute();
+    });
+}
+
+DayFailures dayFailures(Query &q, qint64 siteId, const QDate &day)
+{
+    if (!keepsFailures(q.connection()))
+        return {};
+    q.close();
+    q.setSql(QStringLiteral("SELECT failed, reasons FROM figure_failures WHERE web=?1 AND dates=?2;"));
+    q.bind(1, Value(siteId));
+    q.bind(2, Value(dayToText(day)));
+    q.open();
+    DayFailures f;
+    if (q.recordCount() > 0)
+        f = fromColumns(q.valueAt(0, 0).toLongLong(), q.valueAt(0, 1).toString());
+    q.close();
+    return f;
+}
+
+QHash<qint64, DayFailures> failuresOfDay(Connection &c, const QDate &day)
+{
+    QHash<qint64, DayFailures> all;
+    if (!keepsFailures(c))
+        return all;
+    sqlite3_stmt *st = c.prepare(QStringLiteral("SELECT web, failed, reasons FROM figure_failures WHERE dates=?1;"));
+    const QByteArray dayText = dayToText(day).toUtf8();
+    sqlite3_bind_text(st, 1, dayText.constData(), int(dayText.size()), SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, 2));
+        all.insert(sqlite3_column_int64(st, 0),
+                   fromColumns(sqlite3_column_int64(st, 1), QString::fromUtf8(text, sqlite3_column_bytes(st, 2))));
+    }
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(c.handle())));
+    return all;
+}
+
+QHash<QDate, DayFailures> siteFailures(Query &q, qint64 siteId, const QDate &from, const QDate &to)
+{
+    QHash<QDate, DayFailures> all;
+    if (!keepsFailures(q.connection()))
+        return all;
+    q.close();
+    q.setSql(QStringLiteral("SELECT dates, failed, reasons FROM figure_failures WHERE web=?1"
+                            " AND (?2 IS NULL OR dates>=?2) AND (?3 IS NULL OR dates<=?3);"));
+    q.bind(1, Value(siteId));
+    q.bind(2, from.isValid() ? Value(dayToText(from)) : Value());
+    q.bind(3, to.isValid() ? Value(dayToText(to)) : Value());
+    q.open();
+    for (int r = 0; r < q.recordCount(); ++r)
+        all.insert(dayFromValue(q.valueAt(r, 0)), fromColumns(q.valueAt(r, 1).toLongLong(), q.valueAt(r, 2).toString()));
+    q.close();
+    return all;
+}
+
+} // namespace korvalis::db

@@ -1,0 +1,59 @@
+#pragma once
+// How the figures of a stored day were obtained: the failures kept beside the day's row
+// (table figure_failures). A day stored before the program kept them has none, and is
+// read as it always was.
+#include "db/Database.h"
+#include "db/FigureChange.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <array>
+
+namespace korvalis::db {
+
+struct DayFailures {
+    bool recorded = false; // the day was stored with its failures (possibly none)
+    int failed = 0;        // bit i: figure i was not read
+    QString reasons;       // one line per failed figure: "i<TAB>code<TAB>detail"
+
+    bool figureFailed(int figure) const { return recorded && ((failed >> figure) & 1); }
+    // The code and the detail of figure's failure; empty when it did not fail.
+    QByteArray code(int figure) const;
+    QString detail(int figure) const;
+
+    // Adds a failed figure (tabs and line breaks in the detail become blanks).
+    void add(int figure, const QByteArray &code, const QString &detail);
+};
+
+// The day's row (as replaceDayRow writes it) and its failures, in one transaction. On a
+// file without the failures table (made by createNew) the row alone.
+void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringList &figures,
+                   const DayFailures &failures);
+
+// One site's day; not recorded when the day has none kept.
+DayFailures dayFailures(Query &q, qint64 siteId, const QDate &day);
+// Every site's failures of a day, by site id.
+QHash<qint64, DayFailures> failuresOfDay(Connection &c, const QDate &day);
+// A site's failures from `from` to `to` (invalid bounds leave that side open), by day.
+QHash<QDate, DayFailures> siteFailures(Query &q, qint64 siteId, const QDate &from = QDate(), const QDate &to = QDate());
+
+// For each figure wanted (bit i of `wanted`), the latest day before `day` on which it was
+// not a failure: its day, text and how it was obtained. Days stored before failures were
+// kept count as they always did. `found` false: no such day.
+struct EarlierFigure {
+    bool found = false;
+    QDate day;
+    QString text;
+    Obtained obtained = Obtained::Unknown;
+};
+std::array<EarlierFigure, 6> earlierReadFigures(Connection &c, qint64 siteId, const QDate &day, int wanted);
+
+// How figure `figure` of a day was obtained, from the day's failures.
+Obtained obtainedOf(const DayFailures &f, int figure);
+
+// Whether the file keeps failures (its schema has the table).
+bool keepsFailures(const Connection &c);
+
+} // namespace korvalis::db

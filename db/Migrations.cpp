@@ -1,0 +1,58 @@
+#include "db/Migrations.h"
+
+#include <sqlite3.h>
+
+namespace korvalis::db {
+
+namespace {
+
+int userVersion(sqlite3 *db)
+{
+    sqlite3_stmt *st = nullptr;
+    int version = -1;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version;", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        version = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return version;
+}
+
+// Step 2: how each figure of a stored day was obtained. One row per site and day the
+// program stored with its reasons (a day stored before has none): `failed` has bit i set
+// for each figure i that was not read, `reasons` one line per such figure,
+// "i<TAB>code<TAB>detail". Replaced with the day's row, deleted with the site.
+constexpr const char *kStep2 =
+    "CREATE TABLE IF NOT EXISTS figure_failures ("
+    " web INTEGER NOT NULL REFERENCES web(id) ON DELETE CASCADE,"
+    " dates TEXT NOT NULL,"
+    " failed INTEGER NOT NULL DEFAULT 0,"
+    " reasons TEXT NOT NULL DEFAULT '',"
+    " PRIMARY KEY (web, dates)"
+    ") WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS figure_failures_dates ON figure_failures(dates);";
+
+} // namespace
+
+int migrateSchema(sqlite3 *db)
+{
+    if (userVersion(db) >= kSchemaVersion)
+        return userVersion(db);
+    // Another program may be migrating at the same moment: the write lock decides, and
+    // the version is read again under it.
+    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return -rc;
+    const int version = userVersion(db);
+    if (version < 2)
+        rc = sqlite3_exec(db, kStep2, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK && version < kSchemaVersion)
+        rc = sqlite3_exec(db, "PRAGMA user_version=2;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        return -rc;
+    }
+    return userVersion(db);
+}
+
+} // namespace korvalis::db
