@@ -62,6 +62,7 @@ void TForm1::ImportSitesClick()
     const QString path = korvalis::fileDialogs().openFileName(
         this, QStringLiteral("Импорт списка сайтов"), documentsFolder(),
         QStringLiteral("Списки сайтов (*.txt *.csv);;Текстовые файлы (*.txt);;Файлы CSV (*.csv);;Все файлы (*)"));
+    keepDataFileHold();
     if (path.isEmpty())
         return;
     db::ImportSummary summary;
@@ -105,6 +106,7 @@ void TForm1::ExportHistoryClick()
     const QString path = korvalis::fileDialogs().saveFileName(
         this, QStringLiteral("Экспорт истории"), suggested,
         QStringLiteral("Книга Excel (*.xlsx);;Текст CSV в UTF-8 (*.csv)"));
+    keepDataFileHold();
     if (path.isEmpty())
         return;
 
@@ -148,6 +150,12 @@ void TForm1::ExportHistoryClick()
     if (result.cancelled)
         return;
     korvalis::messages().information(this, windowTitle(), exporting::historySavedText(from, to, path, result.rows));
+}
+
+void TForm1::keepDataFileHold()
+{
+    if (ADOConnection1.isOpen() && !ADOConnection1.holdsLocks())
+        ADOConnection1.reopen(db::databaseKey());
 }
 
 // The cancel button takes the right end of the progress bar's place while it is shown.

@@ -125,6 +125,10 @@ public:
     // Bringing a site list in, taking the history out (ListTransfer.cpp).
     void ImportSitesClick();
     void ExportHistoryClick();
+    // After a file dialog: should anything in the process have opened and closed the data
+    // file or its -shm meanwhile, the connection lost its locks on them (db/FileLocks.h);
+    // it is then closed and opened again, before anything more is written through it.
+    void keepDataFileHold();
 
     // Collection settings that tests replace.
     void setServiceHosts(const korvalis::collect::ServiceHosts &hosts);
