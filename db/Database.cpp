@@ -298,6 +298,10 @@ void Connection::openKeyed(const QString &path, const QByteArray &key, bool crea
             };
             rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL;", takeMode, &mode, &err);
         }
+        // A file switched over just now has its journal and the journal's index opened by
+        // the next read: from then on the connection holds its locks (holdsLocks).
+        if (rc == SQLITE_OK && mode == "wal")
+            rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, &err);
         if (rc != SQLITE_OK) {
             const QString text = openFailed(shown, execMessage(db, rc, err));
             if (isBusy(rc))
