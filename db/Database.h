@@ -71,10 +71,10 @@ public:
     // Closes the connection and opens the same file again with the key, which takes the
     // locks afresh and the journal as it is now. Closing leaves the journal files where
     // they are: without its locks, the connection cannot know they are still its own.
-    // Nothing the connection wrote is lost: it wrote nothing without its locks, and what
-    // it wrote before is in the file or in the journal the other program read. Throws
-    // DbError inside a transaction, or when the file cannot be opened again (the
-    // connection stays closed then).
+    // Called before anything is written without the locks, it loses nothing: what the
+    // connection wrote before is in its journal still, or in the data file, where another
+    // program that took the journal for its own put it first. Throws DbError inside a
+    // transaction, or when the file cannot be opened again (the connection stays closed).
     void reopen(const QByteArray &key);
 
     // Prepared statement cache, keyed by SQL text: the same text is prepared once.
