@@ -68,6 +68,7 @@ void ListTransfer::importSites()
     const QString path = fileDialogs().openFileName(
         window, QStringLiteral("Импорт списка сайтов"), documentsFolder(),
         QStringLiteral("Списки сайтов (*.txt *.csv);;Текстовые файлы (*.txt);;Файлы CSV (*.csv);;Все файлы (*)"));
+    keepDataFileHold();
     if (path.isEmpty())
         return;
     db::ImportSummary summary;
@@ -124,6 +125,7 @@ void ListTransfer::exportHistory()
                                                       .arg(db::dayToText(from), db::dayToText(to));
     const QString path = fileDialogs().saveFileName(window, QStringLiteral("Экспорт истории"), suggested,
                                                     QStringLiteral("Книга Excel (*.xlsx);;Текст CSV в UTF-8 (*.csv)"));
+    keepDataFileHold();
     if (path.isEmpty())
         return;
 
@@ -162,6 +164,13 @@ void ListTransfer::exportHistory()
     if (result.cancelled)
         return;
     messages().information(window, window->windowTitle(), exporting::historySavedText(from, to, path, result.rows));
+}
+
+void ListTransfer::keepDataFileHold()
+{
+    db::Connection &c = *m_w.connection;
+    if (c.isOpen() && !c.holdsLocks())
+        c.reopen(db::databaseKey());
 }
 
 void ListTransfer::placeCancel()

@@ -37,6 +37,10 @@ public:
     void exportHistory();
     // The cancel button takes the right end of the progress bar's place while it is shown.
     void placeCancel();
+    // After a file dialog: should anything in the process have opened and closed the data
+    // file or its -shm meanwhile, the connection lost its locks on them (db/FileLocks.h);
+    // it is then closed and opened again, before anything more is written through it.
+    void keepDataFileHold();
 
 private:
     QPushButton *cancelButton();

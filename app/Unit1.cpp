@@ -713,6 +713,11 @@ void TForm1::ExportHistoryClick()
     m_transfer->exportHistory();
 }
 
+void TForm1::keepDataFileHold()
+{
+    m_transfer->keepDataFileHold();
+}
+
 void TForm1::N6Click()
 {
     if (m_nastr)

@@ -130,6 +130,8 @@ public:
     // Bringing a site list in, taking the history out.
     void ImportSitesClick();
     void ExportHistoryClick();
+    // After a file dialog: the connection holds its locks on the data file again.
+    void keepDataFileHold();
 
     // Collection settings that tests replace.
     void setServiceHosts(const korvalis::collect::ServiceHosts &hosts);

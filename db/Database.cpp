@@ -238,17 +238,21 @@ void Connection::openFile(const QString &path, const QByteArray &key, bool creat
     close();
     // An existing file is opened with its key derived here (see KeyDerivation.h); should the
     // engine refuse that key, its own derivation from the password decides, as it always did.
+    QByteArray salt;
     if (!create) {
-        const QByteArray salt = fileSalt(path);
+        salt = fileSalt(path);
         if (!salt.isEmpty()) {
             try {
                 openKeyed(path, derivedKeyText(DerivedKeys::get(key, salt)), false);
-                return;
             } catch (const WrongKey &) {
             }
         }
     }
-    openKeyed(path, key, create);
+    if (!m_db)
+        openKeyed(path, key, create);
+    m_path = path;
+    m_file = fileIdOf(path);
+    engineOpenedFile(m_file, salt);
 }
 
 void Connection::openKeyed(const QString &path, const QByteArray &key, bool create)
@@ -287,8 +291,18 @@ void Connection::openKeyed(const QString &path, const QByteArray &key, bool crea
         // one program goes on while the other fills its table. The mode is kept in the
         // file; a file made with the rollback journal (the template) is switched over on
         // its first open. The template itself keeps its journal mode.
-        if (rc == SQLITE_OK && !create)
-            rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &err);
+        QByteArray mode;
+        if (rc == SQLITE_OK && !create) {
+            const auto takeMode = [](void *out, int, char **values, char **) {
+                *static_cast<QByteArray *>(out) = values[0] ? values[0] : "";
+                return 0;
+            };
+            rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL;", takeMode, &mode, &err);
+        }
+        // A file switched over just now has its journal and the journal's index opened by
+        // the next read: from then on the connection holds its locks (holdsLocks).
+        if (rc == SQLITE_OK && mode == "wal")
+            rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, &err);
         if (rc != SQLITE_OK) {
             const QString text = openFailed(shown, execMessage(db, rc, err));
             if (isBusy(rc))
@@ -301,6 +315,7 @@ void Connection::openKeyed(const QString &path, const QByteArray &key, bool crea
                                        nullptr, korvFold, nullptr, nullptr, nullptr)
             != SQLITE_OK)
             throw DbError(engineMessage(db));
+        m_wal = mode == "wal";
         // The tables added since the template, made on the first open of a file.
         m_schemaVersion = 0;
         if (!create) {
@@ -348,9 +363,47 @@ void Connection::close()
     if (m_cache)
         m_cache->clear();
     if (m_db) {
+        // Statements kept outside the connection end here too (their owners see it in
+        // generation()): with one left, the engine would keep the file open, with what it
+        // believes of its locks, and a connection opened next in this process would take
+        // that over instead of taking the locks afresh.
+        while (sqlite3_stmt *st = sqlite3_next_stmt(m_db, nullptr))
+            sqlite3_finalize(st);
         sqlite3_close_v2(m_db);
         m_db = nullptr;
+        ++m_generation;
+        engineClosedFile(m_file);
+        m_file = FileId();
+        m_path.clear();
+        m_wal = false;
     }
+}
+
+bool Connection::holdsLocks() const
+{
+    if (!m_db)
+        return false;
+    if (!m_wal)
+        return true;
+    // Between statements the engine keeps a read lock on the file and one on its -shm.
+    const QString file = QFile::decodeName(sqlite3_db_filename(m_db, "main"));
+    return processHoldsLock(file) && processHoldsLock(file + QStringLiteral("-shm"));
+}
+
+void Connection::reopen(const QByteArray &key)
+{
+    if (!m_db)
+        throw DbError(QStringLiteral("Нет соединения с файлом данных"));
+    if (!sqlite3_get_autocommit(m_db))
+        throw DbError(QStringLiteral("Соединение с файлом данных не открывается заново посреди транзакции"));
+    // Closing, the engine removes the journal by its name when it finds no other user. Without
+    // the locks, the file of that name may no longer be the one it knows: another program's,
+    // left behind by a kill and not yet read back into the data file.
+    int keepJournal = 1;
+    sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &keepJournal);
+    const QString path = m_path;
+    close();
+    open(path, key);
 }
 
 sqlite3_stmt *Connection::prepare(const QString &sql)

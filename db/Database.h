@@ -2,6 +2,8 @@
 // Thin ADO-like layer over SQLCipher: one connection, query objects with a static
 // result (every row read on open), and a command object. Every failure throws DbError
 // with the engine's message as the user reads it (engineErrorText).
+#include "db/FileLocks.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QString>
@@ -50,6 +52,8 @@ public:
     // Creates a new, empty database file keyed like open() expects (rollback journal).
     // Throws DbError when anything already exists at path. Used to make the template.
     void createNew(const QString &path, const QByteArray &key);
+    // Ends every statement still prepared on the connection (those owned outside it too,
+    // see generation()) and closes the file.
     void close();
     bool isOpen() const { return m_db != nullptr; }
     sqlite3 *handle() const { return m_db; }
@@ -57,6 +61,25 @@ public:
     int schemaVersion() const { return m_schemaVersion; }
     // Whether a transaction is open on the connection.
     bool transactionOpen() const;
+    // The file open() was given; empty when closed.
+    QString path() const { return m_path; }
+    // Changes whenever the connection is closed: a statement prepared on handle() and kept
+    // outside the connection is gone once this differs from the value it was prepared at.
+    quint64 generation() const { return m_generation; }
+
+    // True while the process still holds the locks the engine keeps on the file and its
+    // -shm between statements (WAL journal); see db/FileLocks.h for what takes them away.
+    // Always true for a file in the rollback journal mode, which holds none between
+    // statements; false when closed.
+    bool holdsLocks() const;
+    // Closes the connection and opens the same file again with the key, which takes the
+    // locks afresh and the journal as it is now. Closing leaves the journal files where
+    // they are: without its locks, the connection cannot know they are still its own.
+    // Called before anything is written without the locks, it loses nothing: what the
+    // connection wrote before is in its journal still, or in the data file, where another
+    // program that took the journal for its own put it first. Throws DbError inside a
+    // transaction, or when the file cannot be opened again (the connection stays closed).
+    void reopen(const QByteArray &key);
 
     // Prepared statement cache, keyed by SQL text: the same text is prepared once.
     // The statement comes back reset with its bindings cleared. The pointer stays valid
@@ -75,6 +98,10 @@ private:
     sqlite3 *m_db = nullptr;
     int m_schemaVersion = 0;
     std::unique_ptr<Cache> m_cache;
+    QString m_path;
+    FileId m_file;
+    bool m_wal = false;
+    quint64 m_generation = 0;
 };
 
 // Query with a static cursor: open() runs the statement and keeps every row.

@@ -178,8 +178,63 @@ QByteArray pbkdf2HmacSha1(const QByteArray &password, const QByteArray &salt, in
     return out;
 }
 
+namespace {
+
+struct OpenFile {
+    FileId file;
+    QByteArray salt;
+    int connections = 0;
+};
+
+std::mutex &openFilesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<OpenFile> &openFiles()
+{
+    static std::vector<OpenFile> files;
+    return files;
+}
+
+} // namespace
+
+void engineOpenedFile(const FileId &file, const QByteArray &salt)
+{
+    if (!file.valid())
+        return;
+    std::lock_guard<std::mutex> lock(openFilesMutex());
+    for (OpenFile &f : openFiles()) {
+        if (f.file == file) {
+            ++f.connections;
+            return;
+        }
+    }
+    openFiles().push_back({file, salt, 1});
+}
+
+void engineClosedFile(const FileId &file)
+{
+    std::lock_guard<std::mutex> lock(openFilesMutex());
+    std::vector<OpenFile> &files = openFiles();
+    for (auto f = files.begin(); f != files.end(); ++f) {
+        if (f->file == file) {
+            if (--f->connections == 0)
+                files.erase(f);
+            return;
+        }
+    }
+}
+
 QByteArray fileSalt(const QString &path)
 {
+    if (const FileId file = fileIdOf(path); file.valid()) {
+        std::lock_guard<std::mutex> lock(openFilesMutex());
+        for (const OpenFile &f : openFiles())
+            if (f.file == file)
+                return f.salt;
+    }
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();

@@ -4,6 +4,8 @@
 // several times faster than the engine's own derivation, and ahead of time on a thread of
 // its own while the window is built. The engine then takes the derived key as it is. The
 // work an attacker has to do per password guess stays the same: it is set by the file.
+#include "db/FileLocks.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -17,7 +19,14 @@ inline constexpr int kDerivedKeySize = 32;
 QByteArray pbkdf2HmacSha1(const QByteArray &password, const QByteArray &salt, int iterations, int length);
 
 // The salt of an existing data file; empty when the file cannot be read or is too short.
+// A file a connection of this process has open is not opened again (see FileLocks.h):
+// its salt is the one remembered when the connection opened it.
 QByteArray fileSalt(const QString &path);
+
+// A connection of this process opened the file, with that salt (empty: not known), or
+// closed it again. Every opening is matched by one closing.
+void engineOpenedFile(const FileId &file, const QByteArray &salt);
+void engineClosedFile(const FileId &file);
 
 // Derived keys of this process, one per password and salt.
 class DerivedKeys {

@@ -327,6 +327,10 @@ ImportSummary importSiteBytes(Connection &c, const QByteArray &bytes, bool csv, 
 
 ImportSummary importSiteFile(Connection &c, const QString &path)
 {
+    // Reading it would open and close the file the connection has open, which takes the
+    // connection's locks on it away (db/FileLocks.h); it is no list of sites anyway.
+    if (isEngineFileOf(path, c.path()))
+        unreadable(shownName(path), QStringLiteral("это файл данных программы, а не список сайтов"));
     const QByteArray bytes = readImportFile(path);
     return importSiteBytes(c, bytes, isCsvName(path), shownName(path));
 }

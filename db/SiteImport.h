@@ -68,7 +68,8 @@ struct ImportSummary {
 // fails, none. name is the file's name for messages. Throws ImportError or DbError.
 ImportSummary importSiteBytes(Connection &c, const QByteArray &bytes, bool csv, const QString &name);
 
-// The same for a file; a ".csv" name is read as CSV.
+// The same for a file; a ".csv" name is read as CSV. The connection's own data file and
+// the engine's files beside it are refused unread.
 ImportSummary importSiteFile(Connection &c, const QString &path);
 
 // The bytes of a file or a stream, at most kMaxImportBytes. Throws ImportError.

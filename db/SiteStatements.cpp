@@ -124,28 +124,42 @@ QByteArrayView columnBytes(sqlite3_stmt *statement, int column)
 
 } // namespace
 
-DayFigures::DayFigures(Connection &connection, const QDate &day) : m_db(connection.handle())
+DayFigures::DayFigures(Connection &connection, const QDate &day)
+    : m_connection(connection)
+    , m_day(dayToText(day).toUtf8())
 {
-    if (!m_db)
-        throw DbError(QStringLiteral("Нет соединения с файлом данных"));
-    // The same text as figuresFor, so the engine reads the same way.
-    const char *sql = "SELECT tic, pr, yandex, google, val1, val2 FROM list WHERE web=?1 AND dates=?2;";
-    const QByteArray dayText = dayToText(day).toUtf8();
-    if (sqlite3_prepare_v2(m_db, sql, -1, &m_statement, nullptr) != SQLITE_OK
-        || sqlite3_bind_text(m_statement, 2, dayText.constData(), int(dayText.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-        const QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
-        sqlite3_finalize(m_statement);
-        throw DbError(msg);
-    }
+    prepare();
 }
 
 DayFigures::~DayFigures()
 {
-    sqlite3_finalize(m_statement);
+    if (m_connection.generation() == m_generation)
+        sqlite3_finalize(m_statement);
+}
+
+void DayFigures::prepare()
+{
+    m_db = m_connection.handle();
+    m_generation = m_connection.generation();
+    m_statement = nullptr;
+    if (!m_db)
+        throw DbError(QStringLiteral("Нет соединения с файлом данных"));
+    // The same text as figuresFor, so the engine reads the same way.
+    const char *sql = "SELECT tic, pr, yandex, google, val1, val2 FROM list WHERE web=?1 AND dates=?2;";
+    if (sqlite3_prepare_v2(m_db, sql, -1, &m_statement, nullptr) != SQLITE_OK
+        || sqlite3_bind_text(m_statement, 2, m_day.constData(), int(m_day.size()), SQLITE_STATIC) != SQLITE_OK) {
+        const QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
+        sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+        throw DbError(msg);
+    }
 }
 
 bool DayFigures::read(qint64 siteId, const std::function<void(const Texts &)> &take)
 {
+    // Closed and opened again meanwhile (events are processed between two sites).
+    if (m_connection.generation() != m_generation || !m_statement)
+        prepare();
     struct Reset {
         sqlite3_stmt *st;
         ~Reset() { sqlite3_reset(st); } // ends the read, whatever happens
@@ -161,9 +175,23 @@ bool DayFigures::read(qint64 siteId, const std::function<void(const Texts &)> &t
 }
 
 DayFiguresWithPrevious::DayFiguresWithPrevious(Connection &connection, const QDate &day)
-    : m_db(connection.handle())
+    : m_connection(connection)
     , m_day(dayToText(day).toUtf8())
 {
+    prepare();
+}
+
+DayFiguresWithPrevious::~DayFiguresWithPrevious()
+{
+    if (m_connection.generation() == m_generation)
+        sqlite3_finalize(m_statement);
+}
+
+void DayFiguresWithPrevious::prepare()
+{
+    m_db = m_connection.handle();
+    m_generation = m_connection.generation();
+    m_statement = nullptr;
     if (!m_db)
         throw DbError(QStringLiteral("Нет соединения с файлом данных"));
     // The same text as figuresWithPrevious, so the engine reads the same way.
@@ -173,17 +201,15 @@ DayFiguresWithPrevious::DayFiguresWithPrevious(Connection &connection, const QDa
         || sqlite3_bind_text(m_statement, 2, m_day.constData(), int(m_day.size()), SQLITE_STATIC) != SQLITE_OK) {
         const QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
         sqlite3_finalize(m_statement);
+        m_statement = nullptr;
         throw DbError(msg);
     }
 }
 
-DayFiguresWithPrevious::~DayFiguresWithPrevious()
-{
-    sqlite3_finalize(m_statement);
-}
-
 bool DayFiguresWithPrevious::read(qint64 siteId, const Take &take)
 {
+    if (m_connection.generation() != m_generation || !m_statement)
+        prepare();
     struct Reset {
         sqlite3_stmt *st;
         ~Reset() { sqlite3_reset(st); } // ends the read, whatever happens

@@ -29,7 +29,8 @@ std::optional<QStringList> figuresFor(Query &q, qint64 siteId, const QDate &day)
 // prepared once with the day bound once, its texts handed over as the file keeps them
 // (UTF-8) instead of being made into values first. It owns its statement, so statements
 // prepared meanwhile (events are processed during a fill) cannot take it away, and it
-// holds no read open between two sites.
+// holds no read open between two sites. Should the connection be closed and opened again
+// meanwhile, the next read prepares the statement anew.
 class DayFigures {
 public:
     // Figures 0 to 5 in UTF-8, empty for Null; the same texts figuresFor gives, decoded.
@@ -45,8 +46,13 @@ public:
     bool read(qint64 siteId, const std::function<void(const Texts &)> &take);
 
 private:
+    void prepare();
+
+    Connection &m_connection;
+    quint64 m_generation = 0; // the connection's when the statement was prepared
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_statement = nullptr;
+    QByteArray m_day; // the day as stored
 };
 
 // The fill's reading with the change marks: what figuresWithPrevious gives, through its
@@ -70,6 +76,10 @@ public:
     bool read(qint64 siteId, const Take &take);
 
 private:
+    void prepare();
+
+    Connection &m_connection;
+    quint64 m_generation = 0;
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_statement = nullptr;
     QByteArray m_day;  // the day as stored

@@ -1,6 +1,9 @@
 #pragma once
 // The file dialogs of the program: choosing a file to read and a name to write. Tests
-// replace the service with one that answers at once.
+// replace the service with one that answers at once. The real ones are Qt's own dialogs,
+// which tell a file's type by its name and open none of the files they list: the data
+// file among them stays the database engine's alone. A window that has the data file open
+// still checks its hold on it after each (TForm1::keepDataFileHold).
 #include <QString>
 
 class QWidget;

@@ -10,11 +10,14 @@
 #include "db/SiteStatements.h"
 
 #include <QDateEdit>
+#include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <atomic>
+#include <thread>
 
 using namespace korvalis;
 using namespace korvalis::faults;
@@ -254,6 +257,50 @@ TEST_F(WindowAndCli, TwoWindowsOnOneFileBothWork)
     second.DelURLClick();
     first.LoadDB();
     EXPECT_EQ(first.ListView1->topLevelItemCount(), 2);
+    EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty());
+    expectFileWhole();
+}
+
+// Something in the window's process opened and closed the data file (a careless file
+// dialog, say), which took the window's locks away; korvalis-cli then took the journal for
+// its own and removed it, and a later run of it was killed with a row stored in a journal
+// of its own. Checking its hold, the window opens the file again before it writes, and
+// keeps that journal rather than remove it by its name: the killed run's row stays.
+TEST_F(WindowAndCli, AWindowThatLostItsLocksKeepsTheJournalAKilledRunLeft)
+{
+    addSites(3);
+    std::atomic<bool> released{false};
+    FakeService fake;
+    serveAll(fake, [&released](int k, int n) {
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        while (n >= 2 && !released && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(2ms);
+        return respond(normalAnswer(k, n));
+    });
+    TForm1 &w = start();
+    ASSERT_TRUE(w.ADOConnection1.holdsLocks());
+    for (const QString &name : {dataFile(), dataFile() + QStringLiteral("-shm")}) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    }
+    ASSERT_FALSE(w.ADOConnection1.holdsLocks());
+
+    const CliResult added = runCli(kTwin, {"add", "http://cli-one.ru/"}, options(fake));
+    ASSERT_EQ(added.code, 0) << added.err;
+    ASSERT_FALSE(QFileInfo::exists(dataFile() + QStringLiteral("-wal"))) << "the window's journal was left alone";
+    CliProcess run(kTwin, {"collect", "--pause", "0"}, options(fake));
+    ASSERT_TRUE(run.waitForLine("1/4\t", 20s)) << run.err;
+    ASSERT_TRUE(run.kill());
+    released = true;
+    ASSERT_TRUE(QFileInfo::exists(dataFile() + QStringLiteral("-wal")));
+
+    w.keepDataFileHold();
+    EXPECT_TRUE(w.ADOConnection1.holdsLocks());
+    db::addSite(w.ADOCommand1, QStringLiteral("http://window-one.ru/"));
+    w.LoadDB();
+    ASSERT_EQ(w.ListView1->topLevelItemCount(), 5);
+    EXPECT_EQ(w.itemText(3, 0), QStringLiteral("http://cli-one.ru/"));
+    EXPECT_EQ(figuresOf(w, 0), normalFigures(1)) << "the killed run's row is gone";
     EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty());
     expectFileWhole();
 }

@@ -1,0 +1,45 @@
+#pragma once
+// The engine's locks on the files it has open, as the system keeps them. A POSIX lock
+// belongs to the process, and closing any descriptor of a file drops every lock the
+// process holds on it, a descriptor the engine never saw included. Whatever opens and
+// closes the data file or its -shm by path while the engine has them open takes the
+// engine's hold away; the other program, closing its connection, then finds no other user,
+// checkpoints and removes the journal this one still writes to. So nothing but the engine
+// opens those files while it has them open, and a window checks its hold now and then.
+#include <QByteArrayView>
+#include <QString>
+#include <QtGlobal>
+
+#include <vector>
+
+namespace korvalis::db {
+
+// Which file a name leads to (links followed), by stat alone: the file is never opened.
+// Invalid when there is no such file.
+struct FileId {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool valid() const { return inode != 0; }
+    bool operator==(const FileId &) const = default;
+};
+FileId fileIdOf(const QString &path);
+
+// True when path leads to the data file at dataFile or to one of the engine's files beside
+// it (-wal, -shm, -journal), by whatever name or link. Looks with stat alone.
+bool isEngineFileOf(const QString &path, const QString &dataFile);
+
+struct PosixLock {
+    qint64 pid = 0;
+    quint64 inode = 0;
+};
+
+// The granted POSIX locks of a /proc/locks text; requests still waiting, flock and
+// open-file-description locks and leases are left out.
+std::vector<PosixLock> posixLocks(QByteArrayView procLocks);
+
+// True when this process holds a POSIX lock on the file at path. The file is told by its
+// inode number alone: /proc/locks shows the device of the file system, which stat gives
+// otherwise on some (btrfs subvolumes). False when /proc/locks cannot be read.
+bool processHoldsLock(const QString &path);
+
+} // namespace korvalis::db
