@@ -125,11 +125,7 @@ void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringL
     // The nested transaction of the row joins this one: the row and its failures are
     // written together or not at all.
     inTransaction(c, [&] {
-        replaceDayRow(cmd, siteId, day, figures);
-        cmd.setText(QStringLiteral("DELETE FROM figure_failures WHERE web=?1 AND dates=?2;"));
-        cmd.bind(1, Value(siteId));
-        cmd.bind(2, Value(dayToText(day)));
-        cmd.execute();
+        replaceDayRow(cmd, siteId, day, figures); // the day's earlier failures go with its row
         if (!failures.recorded)
             return;
         cmd.setText(QStringLiteral("INSERT INTO figure_failures (web, dates, failed, reasons) VALUES (?1, ?2, ?3, ?4);"));

@@ -508,6 +508,14 @@ void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringL
         for (int i = 0; i < 6; ++i)
             cmd.bind(3 + i, Value(fitFigure(figures.at(i), kFigureLimits[i])));
         cmd.execute();
+
+        // The failures of the row replaced go with it (schema step 2 keeps them).
+        if (cmd.connection().schemaVersion() >= 2) {
+            cmd.setText(QStringLiteral("DELETE FROM figure_failures WHERE web=?1 AND dates=?2;"));
+            cmd.bind(1, Value(siteId));
+            cmd.bind(2, Value(dayText));
+            cmd.execute();
+        }
     });
 }
 
