@@ -271,6 +271,38 @@ TEST_F(CliTest, OnATerminalTheProgressIsOneLineRedrawnInPlace)
     }
 }
 
+// What failed is said on standard error, with --quiet too; a run that read nothing at all
+// exits with a code of its own, and list --failures names each failure of the day.
+TEST_F(CliTest, CollectCountsTheFailuresAndListShowsWhy)
+{
+    addSites(3);
+    faults::FakeService fake;
+    faults::serveAll(fake, [](int k, int site) {
+        // The toolbar index answers with a block page for every site, the rest as usual.
+        if (k == 0)
+            return faults::FakeResponse::withStatus(429, "<form action=\"/checkcaptcha\"></form>");
+        return faults::respond(faults::normalAnswer(k, site));
+    });
+    const CliResult run = runCli(kTwin, {"collect", "--pause=0", "--quiet"}, options(fake.host()));
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, utf8(QStringLiteral("тИЦ: получено 0 из 3 (доступ ограничен: 3)\n")));
+
+    const CliResult failures = runCli(kCli, {"list", "--failures"}, options());
+    EXPECT_EQ(failures.code, 0);
+    EXPECT_TRUE(contains(failures.out, QStringLiteral("URL\tПоказатель\tПричина\tПодробности\n"))) << failures.out;
+    EXPECT_TRUE(contains(failures.out,
+                         QStringLiteral("http://site2.ru/\tтИЦ\tдоступ ограничен\tHTTP 429, форма капчи (checkcaptcha)\n")))
+        << failures.out;
+    EXPECT_FALSE(contains(failures.out, QStringLiteral("\tPR\t"))) << "PR was read";
+
+    // The network down: not one figure read, and the timer's service sees a failure.
+    const RefusingPort dead;
+    const CliResult down = runCli(kTwin, {"collect", "--pause=0", "--quiet"}, options(dead.host()));
+    EXPECT_EQ(down.code, 3);
+    EXPECT_TRUE(contains(down.err, QStringLiteral("PR: получено 0 из 3 (нет ответа: 3)"))) << down.err;
+}
+
 TEST_F(CliTest, CollectWithNoSitesSaysSoAndSucceeds)
 {
     const RefusingPort dead;
