@@ -59,7 +59,9 @@ diff -u "$work/expected" "$work/installed" || fail "the install holds other file
 
 step "desktop entry, icons, metainfo, manual pages"
 desktop=$dest/usr/share/applications/$app_id.desktop
-desktop-file-validate "$desktop" || fail "desktop-file-validate refuses $app_id.desktop"
+# Its hints count too: an entry with two main categories shows twice in the menu.
+validation=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate refuses $app_id.desktop"
+[ -z "$validation" ] || fail "desktop-file-validate has remarks on $app_id.desktop: $validation"
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 [ "$icon" = "$app_id" ] || fail "Icon=$icon does not name the installed icon $app_id"
 for size in "${sizes[@]}"; do
