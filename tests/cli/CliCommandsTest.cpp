@@ -41,6 +41,12 @@ bool contains(const std::string &text, const QString &part)
     return text.find(utf8(part)) != std::string::npos;
 }
 
+// Help text as one line: a wrapped sentence reads as it was written.
+std::string unwrapped(const std::string &text)
+{
+    return utf8(QString::fromStdString(text).simplified());
+}
+
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_home.isValid()); }
@@ -114,10 +120,60 @@ TEST_F(CliTest, HelpAndVersionGoToStdoutAndWriteNothing)
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.err, "");
         for (const QString &part : c.shows)
-            EXPECT_TRUE(contains(r.out, part)) << r.out;
+            EXPECT_TRUE(contains(r.out, part) || contains(unwrapped(r.out), part)) << r.out;
     }
     EXPECT_EQ(runCli(kCli, {"--version"}, options()).out, "korvalis-cli " KORVALIS_VERSION_TEXT "\n");
     EXPECT_TRUE(homeEntries().isEmpty()) << homeEntries().join(u' ').toStdString();
+}
+
+// The help on a terminal of 80 columns: no line longer, so none wraps mid-word; in the
+// overview each command's call stands on its line with what it does indented under it.
+TEST_F(CliTest, EveryHelpLineFitsEightyColumns)
+{
+    const std::vector<std::vector<std::string>> calls = {
+        {"--help"}, {"collect", "--help"}, {"add", "--help"}, {"list", "--help"}, {"import", "--help"}, {"export", "--help"},
+    };
+    for (const auto &call : calls) {
+        SCOPED_TRACE(call.front());
+        const CliResult r = runCli(kCli, call, options());
+        ASSERT_EQ(r.code, 0);
+        const QStringList lines = QString::fromStdString(r.out).split(u'\n');
+        ASSERT_GT(lines.size(), 5);
+        for (const QString &line : lines) {
+            EXPECT_LE(line.size(), 80) << utf8(line);
+            EXPECT_FALSE(line.endsWith(u' ')) << utf8(line);
+        }
+    }
+
+    const QStringList overview = QString::fromStdString(runCli(kCli, {"--help"}, options()).out).split(u'\n');
+    struct Command {
+        const char *call;
+        const char *summary;
+    };
+    const Command commands[] = {
+        {"collect [--pause СЕКУНДЫ] [--quiet]", "один сбор данных по всем сайтам списка, как кнопка окна"},
+        {"add URL... [--quiet]", "добавить сайты в список"},
+        {"list [--day ГГГГ-ММ-ДД]", "показатели сайтов за день (по умолчанию — последний день с данными)"},
+        {"import ФАЙЛ|- [--csv] [--quiet]", "добавить в список сайты из текстового файла (- — стандартный ввод)"},
+        {"export ФАЙЛ [--from ГГГГ-ММ-ДД] [--to ГГГГ-ММ-ДД] [--quiet]",
+         "записать историю показателей за дни с --from по --to в файл .csv или .xlsx"},
+    };
+    for (const Command &c : commands) {
+        const qsizetype at = overview.indexOf(QStringLiteral("  ") + QString::fromUtf8(c.call));
+        ASSERT_GE(at, 0) << c.call;
+        ASSERT_LT(at + 1, overview.size());
+        EXPECT_EQ(overview[at + 1], QStringLiteral("      ") + QString::fromUtf8(c.summary)) << c.call;
+    }
+    // A call longer than a line goes on under its own start, an option never split from
+    // its value.
+    const QStringList exportHelp = QString::fromStdString(runCli(kCli, {"export", "--help"}, options()).out).split(u'\n');
+    EXPECT_EQ(exportHelp.mid(0, 2),
+              (QStringList{"Использование: korvalis-cli export ФАЙЛ [--from ГГГГ-ММ-ДД] [--to ГГГГ-ММ-ДД]",
+                           QString(35, u' ') + "[--quiet]"}));
+    EXPECT_TRUE(QString::fromStdString(runCli(kCli, {"collect", "--help"}, options()).out)
+                    .contains(QStringLiteral("  -p, --pause СЕКУНДЫ  пауза перед каждым сайтом, кроме первого, 0–5 с (вместо\n"
+                                             "                       настройки окна)\n")))
+        << "a long description goes on in its own column";
 }
 
 TEST_F(CliTest, ABadCallIsAUsageErrorWithItsReasonAndWritesNothing)
