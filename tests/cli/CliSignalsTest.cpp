@@ -115,8 +115,10 @@ TEST_F(CliStop, ASignalFinishesTheSiteInProgressStoresItAndExits)
     struct Case {
         int signal;
         int code;
+        std::string closing; // the last line: the user's words for Ctrl+C, the signal's name otherwise
     };
-    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+    for (const Case &c : {Case{SIGINT, 130, "Сбор данных остановлен пользователем!"},
+                          Case{SIGTERM, 143, "Сбор данных остановлен: получен сигнал SIGTERM"}}) {
         SCOPED_TRACE(c.signal == SIGINT ? "SIGINT" : "SIGTERM");
         {
             db::Connection conn;
@@ -137,6 +139,7 @@ TEST_F(CliStop, ASignalFinishesTheSiteInProgressStoresItAndExits)
         EXPECT_EQ(cli.err, "");
         EXPECT_NE(cli.out.find("\n3/5\thttp://site3.ru/\t"), std::string::npos) << cli.out;
         EXPECT_EQ(cli.out.find("4/5"), std::string::npos) << cli.out;
+        EXPECT_EQ(cli.out.substr(cli.out.rfind('\n', cli.out.size() - 2) + 1), c.closing + "\n") << cli.out;
         EXPECT_EQ(sitesStoredToday(), (std::vector<int>{1, 2, 3}));
         expectFileWhole("after the stop");
     }
