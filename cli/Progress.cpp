@@ -12,6 +12,11 @@ namespace korvalis::cli {
 
 namespace {
 
+// Columns left free at the end of a terminal line. The terminal echoes a typed Ctrl+C as
+// "^C" after the line; on a line that reaches the last column the echo would wrap onto a
+// line of its own, which the redraw (from the line's start) can no longer reach.
+constexpr int kEchoRoom = 3;
+
 // The least of a site's address worth showing: below it the line drops words instead.
 constexpr qsizetype kLeastSite = 16;
 
@@ -171,7 +176,7 @@ void Progress::draw()
     // Time left from the sites done so far; unknown until the first one is.
     const qint64 left = m_done > 0 ? elapsed * (m_sites - m_done) / m_done : -1;
     print(m_out, QStringLiteral("\r\x1b[K")
-                     + lineText(m_current + 1, m_sites, m_url, elapsed, left, m_stopping, width() - 1));
+                     + lineText(m_current + 1, m_sites, m_url, elapsed, left, m_stopping, width() - kEchoRoom));
     m_lineShown = true;
     m_drawnAt = elapsed;
 }
@@ -271,7 +276,7 @@ void ShareProgress::draw()
     // Time left from the share done so far; unknown until some is.
     const qint64 left = m_done > 0 && m_total > 0 ? elapsed * (m_total - m_done) / m_done : -1;
     print(m_out, QStringLiteral("\r\x1b[K")
-                     + lineText(m_what, m_percent, elapsed, left, m_stopping, terminalWidth(m_out) - 1));
+                     + lineText(m_what, m_percent, elapsed, left, m_stopping, terminalWidth(m_out) - kEchoRoom));
     m_lineShown = true;
     m_drawnAt = elapsed;
 }
