@@ -8,6 +8,7 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QClipboard>
 #include <QDateEdit>
 #include <QGridLayout>
@@ -15,6 +16,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QSplitter>
 #include <QTableView>
@@ -297,11 +299,21 @@ void HistoryWindow::build()
         edit->setLocale(russian);
         edit->setCalendarPopup(true);
         edit->setDisplayFormat(kDayFormat);
+        // The stored days bound the range, but not the field's own range: that one refuses
+        // the keys of every day on the way to a typed one that lies beyond it (typing
+        // 01.12.2026 over 15.12.2025 passes 01.12.2025). A typed day counts when the user
+        // is done with it (Enter, leaving the field), and is brought within the stored
+        // days then (rangeEdited); the calendar offers only those.
+        edit->setKeyboardTracking(false);
         // The site's own days in bold.
         new CalendarDays(edit->calendarWidget(), [this](const QDate &from, const QDate &to) {
             return m_query.connection().isOpen() ? db::storedDays(m_query, from, to, m_siteId)
                                                  : std::vector<QDate>();
         });
+        // After the marks' filter, so that it runs first: the edit gives its calendar the
+        // edit's own range each time it opens it.
+        edit->calendarWidget()->installEventFilter(this);
+        edit->installEventFilter(this); // the dots typed between day, month and year
         return edit;
     };
     FromEdit = dateEdit("FromEdit");
@@ -371,8 +383,8 @@ void HistoryWindow::refresh()
     m_settingRange = true;
     if (!span.first.isValid()) {
         const QDate today = Clock::today();
-        FromEdit->setDateRange(today, today);
-        ToEdit->setDateRange(today, today);
+        FromEdit->setDate(today);
+        ToEdit->setDate(today);
         FromEdit->setEnabled(false);
         ToEdit->setEnabled(false);
     } else {
@@ -380,8 +392,6 @@ void HistoryWindow::refresh()
                                                                      : std::clamp(FromEdit->date(), span.first, span.last);
         const QDate to = !had || ToEdit->date() >= m_span.last ? span.last
                                                                  : std::clamp(ToEdit->date(), span.first, span.last);
-        FromEdit->setDateRange(span.first, span.last);
-        ToEdit->setDateRange(span.first, span.last);
         FromEdit->setDate(from);
         ToEdit->setDate(std::max(from, to));
         FromEdit->setEnabled(true);
@@ -396,15 +406,21 @@ void HistoryWindow::rangeEdited(bool fromEdited)
 {
     if (m_settingRange)
         return;
+    m_settingRange = true;
+    // A day beyond the stored ones goes to the nearest of them.
+    if (m_span.first.isValid()) {
+        for (QDateEdit *edit : {FromEdit, ToEdit})
+            if (const QDate day = std::clamp(edit->date(), m_span.first, m_span.last); day != edit->date())
+                edit->setDate(day);
+    }
     if (FromEdit->date() > ToEdit->date()) {
         // The other end follows, so that the range never turns inside out.
-        m_settingRange = true;
         if (fromEdited)
             ToEdit->setDate(FromEdit->date());
         else
             FromEdit->setDate(ToEdit->date());
-        m_settingRange = false;
     }
+    m_settingRange = false;
     reload();
 }
 
@@ -445,8 +461,47 @@ void HistoryWindow::copySelection() const
         QApplication::clipboard()->setText(text);
 }
 
+// A dot typed into a range's field moves on to the next part of the day, as the user
+// means it, and never further: after two digits of the day or the month the field has
+// moved on by itself, and that dot is taken as said already. Qt's own handling would move
+// on from there once more, and would take the half-typed day as the field's day
+// meanwhile (which the range would then bring within the stored days).
+bool HistoryWindow::typedSeparator(QDateEdit *edit, const QKeyEvent *key)
+{
+    static const QString separators = QStringLiteral(".,/");
+    if (key->text().size() != 1 || !separators.contains(key->text()) || key->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    const int index = edit->currentSectionIndex();
+    const QDateTimeEdit::Section section = edit->currentSection();
+    const QString typed = edit->sectionText(section);
+    const auto *line = edit->findChild<QLineEdit *>();
+    const bool movedOn = index > 0 && line && line->hasSelectedText() && line->selectedText() == typed;
+    if (movedOn || index < 0 || index + 1 >= edit->sectionCount())
+        return true;
+    if (typed.size() == 1 && typed.at(0).isDigit()) {
+        // One digit of a day or a month ("1."): typed again with its zero, the part is
+        // full and the field moves on by itself, keeping it. Moved on from as it is, the
+        // field would go back to the part's earlier digits.
+        edit->setSelectedSection(section);
+        for (const QChar digit : {QChar(u'0'), typed.at(0)}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + digit.digitValue(), Qt::NoModifier, QString(digit));
+            QCoreApplication::sendEvent(edit, &press);
+        }
+    } else {
+        edit->setSelectedSection(edit->sectionAt(index + 1));
+    }
+    return true;
+}
+
 bool HistoryWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::KeyPress && (watched == FromEdit || watched == ToEdit))
+        return typedSeparator(static_cast<QDateEdit *>(watched), static_cast<QKeyEvent *>(event))
+            || QWidget::eventFilter(watched, event);
+    // A range's calendar opens on the stored days only.
+    if (event->type() == QEvent::Show && m_span.first.isValid()
+        && (watched == FromEdit->calendarWidget() || watched == ToEdit->calendarWidget()))
+        static_cast<QCalendarWidget *>(watched)->setDateRange(m_span.first, m_span.last);
     // The view's own copy takes only the current cell: whole rows are wanted.
     if (watched == Table && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {

@@ -8,6 +8,7 @@
 #include "app/HistoryWindow.h"
 #include "db/SiteStatements.h"
 
+#include <QCalendarWidget>
 #include <QClipboard>
 #include <QDateEdit>
 #include <QLabel>
@@ -74,6 +75,17 @@ QStringList tableDays(const HistoryWindow &h)
     for (int r = 0; r < h.Table->model()->rowCount(); ++r)
         days << h.Table->model()->index(r, 0).data().toString();
     return days;
+}
+
+// The days a date field's calendar offers, as the user opens it with its arrow.
+std::pair<QDate, QDate> calendarRange(QDateEdit *edit)
+{
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() - 4, edit->height() / 2));
+    QCalendarWidget *calendar = edit->calendarWidget();
+    const bool shown = calendar->isVisible();
+    const std::pair<QDate, QDate> range{calendar->minimumDate(), calendar->maximumDate()};
+    calendar->window()->hide();
+    return shown ? range : std::pair<QDate, QDate>();
 }
 
 int historyWindowCount()
@@ -183,8 +195,12 @@ TEST_F(HistoryWindowTest, TheTableShowsEveryStoredDayNewestFirstAsStored)
     EXPECT_EQ(h->DaysLabel->text(), QStringLiteral("Дней: 5"));
     EXPECT_EQ(h->FromEdit->date(), day(-10));
     EXPECT_EQ(h->ToEdit->date(), day(-3));
-    EXPECT_EQ(h->FromEdit->minimumDate(), day(-10));
-    EXPECT_EQ(h->ToEdit->maximumDate(), day(-3));
+    // The calendars offer the stored days only.
+    for (QDateEdit *edit : {h->FromEdit, h->ToEdit}) {
+        const auto [first, last] = calendarRange(edit);
+        EXPECT_EQ(first, day(-10)) << edit->objectName().toStdString();
+        EXPECT_EQ(last, day(-3)) << edit->objectName().toStdString();
+    }
 }
 
 TEST_F(HistoryWindowTest, OneDayOnlyAndNoDayAtAll)
@@ -388,4 +404,72 @@ TEST_F(HistoryWindowTest, ARunsNewRowAppearsInTheOpenWindow)
     EXPECT_EQ(h->ToEdit->date(), day(-2));
     EXPECT_EQ(tableDays(*h), QStringList{dayText(-2)});
     EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty());
+}
+
+
+// Typing a day into "с" or "по": with or without dots, within the stored days it is exactly
+// that day; beyond them it is brought to the nearest stored day once the user is done
+// (Enter, or the field losing the focus), never while typing.
+TEST_F(HistoryWindowTest, ADayTypedIntoTheRangeIsThatDay)
+{
+    withDatabase([this](db::Connection &c) {
+        db::Command cmd(c);
+        a = db::addSite(cmd, QStringLiteral("http://a.ru"));
+        for (const QDate &d : {QDate(2025, 12, 15), QDate(2026, 6, 1), QDate(2026, 12, 1), QDate(2026, 12, 15)})
+            db::replaceDayRow(cmd, a, d, {"1", "1", "1", "1", "1", "1"});
+    });
+    TForm1 &w = start();
+    HistoryWindow *h = open(w, 0);
+    ASSERT_NE(h, nullptr);
+    h->show();
+    QApplication::setActiveWindow(h);
+
+    enum Done { Enter, FocusLeaves };
+    struct Case {
+        const char *what;
+        bool into_from; // "с", else "по"
+        QDate from, to; // the range before typing
+        const char *typed;
+        Done done;
+        QDate typedFrom, typedTo; // the range once done
+    };
+    const QDate first(2025, 12, 15), june(2026, 6, 1), december(2026, 12, 1), last(2026, 12, 15);
+    const Case cases[] = {
+        {"digits only, over the first day", true, first, last, "01122026", Enter, december, last},
+        {"with dots, over the first day", true, first, last, "01.12.2026", Enter, december, last},
+        {"one-digit day and month with dots", true, first, last, "1.6.2026", Enter, june, last},
+        {"one-digit day with a dot, then digits", true, first, last, "1.062026", FocusLeaves, june, last},
+        {"into the end, over the last day", false, first, last, "01062026", FocusLeaves, first, june},
+        {"before the first day: the first", true, december, last, "01012020", Enter, first, last},
+        {"after the last day: the last", false, first, june, "31.12.2030", FocusLeaves, first, last},
+        {"a start after the end takes the end along", true, first, june, "01.12.2026", Enter, december, december},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        h->FromEdit->setDate(c.from);
+        h->ToEdit->setDate(c.to);
+        const QString daysBefore = h->DaysLabel->text();
+        QDateEdit *edit = c.into_from ? h->FromEdit : h->ToEdit;
+        QDateEdit *other = c.into_from ? h->ToEdit : h->FromEdit;
+        edit->setFocus();
+        edit->setSelectedSection(QDateTimeEdit::DaySection);
+        QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+        // While typing: neither field nor the range has changed.
+        EXPECT_EQ(h->FromEdit->date(), c.from);
+        EXPECT_EQ(h->ToEdit->date(), c.to);
+        EXPECT_EQ(h->DaysLabel->text(), daysBefore);
+        if (c.done == Enter)
+            QTest::keyClick(edit, Qt::Key_Return);
+        else
+            other->setFocus();
+        EXPECT_EQ(h->FromEdit->date(), c.typedFrom);
+        EXPECT_EQ(h->ToEdit->date(), c.typedTo);
+        EXPECT_EQ(h->FromEdit->text(), c.typedFrom.toString(QStringLiteral("dd.MM.yyyy")));
+        EXPECT_EQ(h->ToEdit->text(), c.typedTo.toString(QStringLiteral("dd.MM.yyyy")));
+        const auto rows = h->rows();
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.front().day, std::max(c.typedFrom, first));
+        EXPECT_EQ(rows.back().day, c.typedTo);
+    }
+    EXPECT_TRUE(messages.shown.empty());
 }
