@@ -11,6 +11,7 @@
 #include <QCalendarWidget>
 #include <QClipboard>
 #include <QDateEdit>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -46,6 +47,71 @@ qreal dayPosition(const QDate &day)
 {
     static const qint64 epoch = QDate(1970, 1, 1).toJulianDay();
     return qreal((day.toJulianDay() - epoch) * kMsPerDay + kMsPerDay / 2);
+}
+
+// The days the time axis shows, `ticks` of them, whole days `step` apart from `first`.
+struct DayTicks {
+    QDate first;
+    int step = 1;
+    int ticks = 2;
+    QDate last() const { return first.addDays(qint64(step) * (ticks - 1)); }
+};
+
+// Whole days for the time axis over the range from `from` to `to` with at most `fit`
+// labels: as many as fit, each day once. The axis is widened by as few days as it takes
+// for its days to be whole steps apart. A range of a few days, one day the least, shows
+// a day more each side where they fit, so that its points stand clear of the axes.
+DayTicks dayTicks(QDate from, QDate to, int fit)
+{
+    if (from >= to || from.daysTo(to) + 3 <= fit) {
+        from = from.addDays(-1);
+        to = std::max(to, from.addDays(1)).addDays(1);
+    }
+    const qint64 days = from.daysTo(to);
+    const qint64 most = std::max(1, fit - 1);
+    const qint64 step = (days + most - 1) / most;
+    const qint64 steps = (days + step - 1) / step;
+    const qint64 extra = steps * step - days;
+    return {from.addDays(-(extra / 2)), int(step), int(steps) + 1};
+}
+
+// The value axis of figures that are never negative: from 0 up to a whole number of
+// round steps (1, 2, 2.5 or 5 times a power of ten; whole numbers for whole figures) at
+// or above the highest value, with at most `fit` labels, each value once.
+struct ValueTicks {
+    double max = 1;
+    int ticks = 2;
+    int decimals = 0;
+};
+
+ValueTicks valueTicks(double high, bool whole, int fit)
+{
+    const double most = std::max(1, fit - 1);
+    const double least = std::max(high, whole ? 1.0 : 1e-9) / most;
+    double magnitude = std::pow(10.0, std::floor(std::log10(least)));
+    double step = 0;
+    int decimals = 0;
+    for (;;) {
+        for (const double m : {1.0, 2.0, 2.5, 5.0}) {
+            const double candidate = m * magnitude;
+            if (whole && (candidate < 1 || candidate != std::floor(candidate)))
+                continue;
+            if (candidate >= least * (1 - 1e-9)) {
+                step = candidate;
+                break;
+            }
+        }
+        if (step > 0)
+            break;
+        magnitude *= 10;
+    }
+    if (!whole) {
+        // Enough places for the step: 0.25 needs two, 0.5 one.
+        while (decimals < 6 && std::abs(step * std::pow(10.0, decimals) - std::round(step * std::pow(10.0, decimals))) > 1e-6)
+            ++decimals;
+    }
+    const int steps = std::max(1, int(std::ceil(high / step - 1e-9)));
+    return {steps * step, steps + 1, decimals};
 }
 
 } // namespace
@@ -122,16 +188,16 @@ public:
         labels.setPointSizeF(std::max(6.0, labels.pointSizeF() * 0.85));
         m_x = new QDateTimeAxis;
         m_x->setFormat(QStringLiteral("dd.MM.yy"));
-        m_x->setTickCount(3);
         m_x->setLabelsFont(labels);
         m_y = new QValueAxis;
         m_y->setLabelsFont(labels);
-        m_y->setTickCount(5);
         // A smaller rank is the better one: it goes up.
         m_y->setReverse(db::smallerIsBetter(figure));
         m_chart->addAxis(m_x, Qt::AlignBottom);
         m_chart->addAxis(m_y, Qt::AlignLeft);
         m_line = new HistoryLine(m_chart, m_x, m_y);
+        // How many labels fit depends on the chart's size.
+        QObject::connect(m_chart, &QChart::plotAreaChanged, this, [this] { placeTicks(); });
 
         view = new QChartView(m_chart, parent);
         view->setObjectName(QStringLiteral("HistoryChart%1").arg(int(figure)));
@@ -154,7 +220,6 @@ public:
 
         std::vector<QPolygonF> runs;
         QPolygonF current;
-        double low = 0;
         double high = 0;
         bool whole = true;
         const int column = int(m_figure);
@@ -168,12 +233,7 @@ public:
             }
             const qreal x = dayPosition(row.day);
             current.append(QPointF(x, *value));
-            if (m_positions.empty()) {
-                low = high = *value;
-            } else {
-                low = std::min(low, *value);
-                high = std::max(high, *value);
-            }
+            high = m_positions.empty() ? *value : std::max(high, *value);
             whole = whole && *value == std::floor(*value);
             m_positions.push_back(x);
             m_values.push_back(*value);
@@ -183,38 +243,41 @@ public:
         if (!current.isEmpty())
             runs.push_back(std::move(current));
 
-        // The time axis spans the range, the same on every chart; a range of one day
-        // is widened by a day each side so that its point stands in the middle.
-        QDate first = from.isValid() ? from : Clock::today();
-        QDate last = to.isValid() ? to : first;
-        if (first >= last) {
-            first = first.addDays(-1);
-            last = last.addDays(1);
-        }
-        m_x->setRange(QDateTime::fromMSecsSinceEpoch(qint64(dayPosition(first)) - kMsPerDay / 4),
-                      QDateTime::fromMSecsSinceEpoch(qint64(dayPosition(last)) + kMsPerDay / 4));
-
-        m_y->setTickCount(5);
-        if (m_positions.empty()) {
-            m_y->setRange(0, 1);
-            m_y->setLabelFormat(QStringLiteral("%.0f"));
-        } else {
-            if (low == high) {
-                const double pad = std::max(1.0, std::abs(low) * 0.1);
-                low = std::max(0.0, low - pad);
-                high += pad;
-            }
-            m_y->setRange(low, high);
-            m_y->applyNiceNumbers();
-            // Whole figures over a short span (a PageRank) get one tick per whole number,
-            // so that no label repeats.
-            const double span = m_y->max() - m_y->min();
-            if (whole && span < 4)
-                m_y->setTickCount(std::max(2, int(std::lround(span)) + 1));
-            m_y->setLabelFormat(whole ? QStringLiteral("%.0f") : QStringLiteral("%.2f"));
-        }
+        // The time axis spans the range, the same on every chart.
+        m_from = from.isValid() ? from : Clock::today();
+        m_to = to.isValid() ? to : m_from;
+        m_high = m_positions.empty() ? 0 : high;
+        m_whole = whole;
+        placeTicks();
         // Points are worth showing while they are few enough to tell apart.
         m_line->setRuns(std::move(runs), m_positions.size() <= 62);
+    }
+
+    // Labels that are distinct and fit: whole days on the time axis, round steps from 0
+    // on the value axis (no figure is ever negative).
+    void placeTicks()
+    {
+        const QFontMetrics metrics(m_x->labelsFont());
+        const QRectF plot = m_chart->plotArea();
+        const int dayWidth = metrics.horizontalAdvance(QStringLiteral("00.00.00")) + metrics.averageCharWidth() * 3;
+        const int daysFit = plot.width() > 0 ? std::max(2, int(plot.width()) / dayWidth + 1) : 3;
+        const DayTicks days = dayTicks(m_from, m_to, daysFit);
+        const QDateTime min = QDateTime::fromMSecsSinceEpoch(qint64(dayPosition(days.first)));
+        const QDateTime max = QDateTime::fromMSecsSinceEpoch(qint64(dayPosition(days.last())));
+        if (m_x->tickCount() != days.ticks)
+            m_x->setTickCount(days.ticks);
+        if (m_x->min() != min || m_x->max() != max)
+            m_x->setRange(min, max);
+
+        const int valuesFit = plot.height() > 0 ? std::clamp(int(plot.height()) / (metrics.height() * 2) + 1, 2, 6) : 5;
+        const ValueTicks values = valueTicks(m_high, m_whole, valuesFit);
+        if (m_y->tickCount() != values.ticks)
+            m_y->setTickCount(values.ticks);
+        if (m_y->min() != 0 || m_y->max() != values.max)
+            m_y->setRange(0, values.max);
+        const QString format = QStringLiteral("%.%1f").arg(values.decimals);
+        if (m_y->labelFormat() != format)
+            m_y->setLabelFormat(format);
     }
 
     // The mouse resting near a drawn point shows its day and figure; moved along the
@@ -256,6 +319,11 @@ private:
     static constexpr qreal kReach = 8; // pixels
 
     db::Figure m_figure;
+    // What the axes show: the range's days, the highest value, whether all are whole.
+    QDate m_from;
+    QDate m_to;
+    double m_high = 0;
+    bool m_whole = true;
     QChart *m_chart = nullptr;
     QDateTimeAxis *m_x = nullptr;
     QValueAxis *m_y = nullptr;

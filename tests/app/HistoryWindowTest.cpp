@@ -13,15 +13,18 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QTableView>
 #include <QTest>
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace korvalis;
 using namespace korvalis::testing;
@@ -472,4 +475,111 @@ TEST_F(HistoryWindowTest, ADayTypedIntoTheRangeIsThatDay)
         EXPECT_EQ(rows.back().day, c.typedTo);
     }
     EXPECT_TRUE(messages.shown.empty());
+}
+
+namespace {
+
+// The labels an axis draws: the time axis's in local time, as it writes them.
+QStringList xLabels(const QChartView *view)
+{
+    const auto *x = qobject_cast<QDateTimeAxis *>(view->chart()->axes(Qt::Horizontal).first());
+    QStringList labels;
+    const qint64 min = x->min().toMSecsSinceEpoch();
+    const qint64 max = x->max().toMSecsSinceEpoch();
+    for (int i = 0; i < x->tickCount(); ++i)
+        labels << QDateTime::fromMSecsSinceEpoch(min + (max - min) * i / (x->tickCount() - 1)).toString(x->format());
+    return labels;
+}
+
+QStringList yLabels(const QChartView *view)
+{
+    const auto *y = qobject_cast<QValueAxis *>(view->chart()->axes(Qt::Vertical).first());
+    QStringList labels;
+    for (int i = 0; i < y->tickCount(); ++i)
+        labels << QString::asprintf(y->labelFormat().toLatin1().constData(),
+                                    y->min() + (y->max() - y->min()) * i / (y->tickCount() - 1));
+    return labels;
+}
+
+} // namespace
+
+// The axes' labels: whole days on the time axis, never the same day twice, as many as fit;
+// the value axis from 0 (no figure is negative) in distinct round steps, whole numbers for
+// whole figures.
+TEST_F(HistoryWindowTest, AxisLabelsAreDistinctDaysAndRoundSteps)
+{
+    withDatabase([this](db::Connection &c) {
+        db::Command cmd(c);
+        a = db::addSite(cmd, QStringLiteral("http://a.ru"));
+        db::inTransaction(c, [&] {
+            cmd.setText(QStringLiteral("INSERT INTO list (web, dates, tic, pr, yandex, google, val1, val2)"
+                                       " VALUES (?1, ?2, ?3, ?4, ?5, '7', ?6, ?7);"));
+            for (int d = -400; d <= 0; ++d) {
+                const QString n = QString::number(400 + d);
+                // PageRank 0 (no figure) on the last two days, 0..9 before; a trust with decimals.
+                const QStringList values{n, d >= -1 ? "0" : QString::number((d + 400) % 10), n + "000", n,
+                                         QString::number(0.05 * ((d + 400) % 7), 'f', 2)};
+                cmd.bind(1, a);
+                cmd.bind(2, db::dayToText(day(d)));
+                for (int v = 0; v < values.size(); ++v)
+                    cmd.bind(3 + v, values[v]);
+                cmd.execute();
+            }
+        });
+    });
+    TForm1 &w = start();
+    HistoryWindow *h = open(w, 0);
+    ASSERT_NE(h, nullptr);
+    h->resize(920, 680);
+    QCoreApplication::processEvents();
+
+    struct Case {
+        int from, to; // days before today
+        int leastDayLabels;
+    };
+    const Case cases[] = {{0, 0, 3}, {-1, 0, 2}, {-2, 0, 3}, {-6, 0, 3}, {-7, 0, 3}, {-30, 0, 3}, {-365, 0, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to));
+        h->FromEdit->setDate(day(c.from));
+        h->ToEdit->setDate(day(c.to));
+        QCoreApplication::processEvents();
+        for (int k = 0; k < 6; ++k) {
+            SCOPED_TRACE(k);
+            const QChartView *view = h->Charts[size_t(k)];
+            const auto *x = qobject_cast<QDateTimeAxis *>(view->chart()->axes(Qt::Horizontal).first());
+            const QStringList days = xLabels(view);
+            EXPECT_GE(days.size(), c.leastDayLabels) << days.join(u' ').toStdString();
+            EXPECT_EQ(QSet<QString>(days.begin(), days.end()).size(), days.size()) << days.join(u' ').toStdString();
+            // Whole days: each tick at the day's own place, where the day's point is drawn.
+            const qint64 min = x->min().toMSecsSinceEpoch();
+            const qint64 max = x->max().toMSecsSinceEpoch();
+            EXPECT_EQ((max - min) % (qint64(x->tickCount() - 1) * 86'400'000), 0);
+            EXPECT_LE(QDateTime::fromMSecsSinceEpoch(min, Qt::UTC).date(), day(c.from));
+            EXPECT_GE(QDateTime::fromMSecsSinceEpoch(max, Qt::UTC).date(), c.from == c.to ? day(c.to + 1) : day(c.to));
+            // As many as fit: the labels need no more room than the plot has.
+            const QFontMetrics metrics(x->labelsFont());
+            EXPECT_LE((days.size() - 1) * metrics.horizontalAdvance(days.first()), view->chart()->plotArea().width());
+
+            const auto *y = qobject_cast<QValueAxis *>(view->chart()->axes(Qt::Vertical).first());
+            const QStringList values = yLabels(view);
+            EXPECT_EQ(y->min(), 0);
+            EXPECT_GE(values.size(), 2);
+            EXPECT_EQ(QSet<QString>(values.begin(), values.end()).size(), values.size()) << values.join(u' ').toStdString();
+            for (const double v : valuesOf(view))
+                EXPECT_LE(v, y->max());
+            if (k != 5) {
+                EXPECT_EQ(y->labelFormat(), QStringLiteral("%.0f"));
+            }
+        }
+    }
+    // One day with PageRank 0, which is no figure: the axis is 0 and 1, not "1 1 1 0 0".
+    h->FromEdit->setDate(day(0));
+    h->ToEdit->setDate(day(0));
+    EXPECT_EQ(yLabels(h->Charts[1]), (QStringList{"0", "1"}));
+    // Whole figures from 0 to 9: whole steps.
+    h->FromEdit->setDate(day(-11));
+    h->ToEdit->setDate(day(-2));
+    for (const QString &label : yLabels(h->Charts[1]))
+        EXPECT_EQ(label.toDouble(), std::floor(label.toDouble())) << label.toStdString();
+    EXPECT_EQ(yLabels(h->Charts[1]).last().toInt() >= 9, true);
 }
