@@ -14,10 +14,13 @@
 #include "export/HistoryExport.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 
 #include <exception>
+#include <algorithm>
 #include <functional>
 
 namespace db = korvalis::db;
@@ -25,8 +28,17 @@ namespace exporting = korvalis::exporting;
 
 namespace {
 
-constexpr int kCancelWidth = 70;
+constexpr int kCancelWidth = 70; // as designed; wider when its text needs it
 constexpr int kProgressSteps = 1000;
+// The history export's bar in status panel 0: at least this wide, whatever the panel's
+// text leaves it.
+constexpr int kLeastHistoryBar = 120;
+const QString kHistoryStatus = QStringLiteral("Экспорт истории");
+
+int cancelWidth(const QPushButton *cancel)
+{
+    return std::max(kCancelWidth, cancel->sizeHint().width());
+}
 
 QString documentsFolder()
 {
@@ -37,8 +49,8 @@ QString documentsFolder()
 // the cancel button or the window being closed as the cancel request.
 class WindowHistoryHost : public exporting::HistoryExportHost {
 public:
-    WindowHistoryHost(QProgressBar *bar, std::function<bool()> cancelled)
-        : m_bar(bar), m_cancelled(std::move(cancelled))
+    WindowHistoryHost(QProgressBar *bar, std::function<void()> place, std::function<bool()> cancelled)
+        : m_bar(bar), m_place(std::move(place)), m_cancelled(std::move(cancelled))
     {
     }
     void progress(qint64 done, qint64 total) override
@@ -47,11 +59,17 @@ public:
         m_bar->setValue(total > 0 ? int(done * kProgressSteps / total) : 0);
     }
     void progressUnknown() override { m_bar->setRange(0, 0); }
-    void pump() override { korvalis::EventPump::pump(); }
+    void pump() override
+    {
+        korvalis::EventPump::pump();
+        // The panel's text may have changed meanwhile (a hint): the bar follows it.
+        m_place();
+    }
     bool cancelRequested() override { return m_cancelled(); }
 
 private:
     QProgressBar *m_bar;
+    std::function<void()> m_place;
     std::function<bool()> m_cancelled;
 };
 
@@ -122,11 +140,21 @@ void TForm1::ExportHistoryClick()
             HistoryCancel->setToolTip(QStringLiteral("Прервать экспорт истории"));
             connect(HistoryCancel, &QPushButton::clicked, this, [this] { m_historyCancelled = true; });
         }
+        if (!HistoryProgress) {
+            HistoryProgress = new QProgressBar(StatusBar1);
+            HistoryProgress->setObjectName(QStringLiteral("HistoryProgress"));
+            HistoryProgress->setTextVisible(false);
+        }
         HistoryCancel->show();
         placeHistoryCancel();
-        ProgressBar1->setRange(0, kProgressSteps);
-        ProgressBar1->setValue(0);
-        ProgressBar1->show();
+        // The tool panel's bar is the collection's and the table export's; this export
+        // shows its progress in status panel 0, where there is room for it.
+        StatusPanels[0]->setText(kHistoryStatus);
+        HistoryProgress->setRange(0, kProgressSteps);
+        HistoryProgress->setValue(0);
+        HistoryProgress->show();
+        HistoryProgress->raise();
+        placeHistoryProgress();
         korvalis::showBusyCursor();
         // The window is back to rest before any message, whichever way the export ends.
         struct Restore {
@@ -135,14 +163,17 @@ void TForm1::ExportHistoryClick()
             {
                 w->HistoryCancel->hide();
                 w->placeHistoryCancel();
-                w->ProgressBar1->hide();
+                w->HistoryProgress->hide();
+                if (w->StatusPanels[0]->text() == kHistoryStatus)
+                    w->StatusPanels[0]->clear();
                 korvalis::showDefaultCursor();
                 w->m_historyExporting = false;
                 w->endPumping();
             }
         } restore{this};
 
-        WindowHistoryHost host(ProgressBar1, [this] { return m_historyCancelled || m_closePending; });
+        WindowHistoryHost host(
+            HistoryProgress, [this] { placeHistoryProgress(); }, [this] { return m_historyCancelled || m_closePending; });
         result = exporting::exportHistory(ADOConnection1, from, to, path, host);
     }
     if (result.cancelled)
@@ -150,7 +181,8 @@ void TForm1::ExportHistoryClick()
     korvalis::messages().information(this, windowTitle(), exporting::historySavedText(from, to, path, result.rows));
 }
 
-// The cancel button takes the right end of the progress bar's place while it is shown.
+// The cancel button takes the right end of the progress bar's place while it is shown (a
+// collection run during the export shares the place).
 void TForm1::placeHistoryCancel()
 {
     // The bar's right edge stays where the window's width puts it, however far the grown
@@ -160,7 +192,32 @@ void TForm1::placeHistoryCancel()
         ProgressBar1->setFixedWidth(full);
         return;
     }
-    const int bar = std::max(full - kCancelWidth - 4, 0);
+    // As wide as its text needs and within the panel; at the least window width that
+    // takes the bar's gap before it as well.
+    const int cancel = cancelWidth(HistoryCancel);
+    const int bar = std::max(full - cancel - 4, 0);
     ProgressBar1->setFixedWidth(bar);
-    HistoryCancel->setGeometry(ProgressBar1->x() + bar + 4, 2, kCancelWidth, 24);
+    const int left = std::max(Button4->geometry().right() + 3,
+                              std::min(ProgressBar1->x() + bar + 4, Panel1->width() - 4 - cancel));
+    HistoryCancel->setGeometry(left, 2, cancel, 24);
+}
+
+// The history export's bar over the end of status panel 0: the width the panel's text
+// leaves, at least kLeastHistoryBar, the text before it whole.
+void TForm1::placeHistoryProgress()
+{
+    if (!HistoryProgress || HistoryProgress->isHidden())
+        return;
+    const QLabel *panel = StatusPanels[0];
+    const QRect area = panel->geometry();
+    const QMargins margins = panel->contentsMargins();
+    const int text = panel->text().isEmpty()
+        ? 0
+        : margins.left() + std::max(0, panel->margin()) + panel->fontMetrics().horizontalAdvance(panel->text());
+    constexpr int kGap = 6;
+    const int width = std::max(area.width() - text - 2 * kGap, kLeastHistoryBar);
+    const int height = std::min(area.height() - 2, HistoryProgress->sizeHint().height());
+    const QRect placed(area.x() + area.width() - kGap - width, area.y() + (area.height() - height) / 2, width, height);
+    if (HistoryProgress->geometry() != placed)
+        HistoryProgress->setGeometry(placed);
 }

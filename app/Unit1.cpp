@@ -410,8 +410,10 @@ void TForm1::buildStatusBar()
         }
         StatusPanels[i] = panel;
     }
-    // The link label lies over panel 2 wherever the bar's layout puts it.
+    // The link label lies over panel 2 wherever the bar's layout puts it, a history
+    // export's progress over the end of panel 0.
     StatusPanels[2]->installEventFilter(this);
+    StatusPanels[0]->installEventFilter(this);
     setStatusBar(StatusBar1);
 }
 
@@ -662,6 +664,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == StatusPanels[2] && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         placeLinkLabel();
+    if (watched == StatusPanels[0] && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        placeHistoryProgress();
     if (watched == ListView1 && event->type() == QEvent::KeyPress) {
         auto *ke = static_cast<QKeyEvent *>(event);
         runHandler(this, [this, ke] { ListView1KeyDown(ke->key()); });

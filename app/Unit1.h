@@ -90,8 +90,10 @@ public:
     QAction *ListTransferSeparator = nullptr;
     QAction *ImportSites = nullptr;
     QAction *ExportHistory = nullptr;
-    // Shown beside the progress bar while a history export runs.
+    // While a history export runs: its cancel button at the progress bar's place in the
+    // tool panel, and its own progress bar in status panel 0, after the panel's text.
     QPushButton *HistoryCancel = nullptr;
+    QProgressBar *HistoryProgress = nullptr;
     // Database
     korvalis::db::Connection ADOConnection1;
     korvalis::db::Query ADOQuery1{ADOConnection1};
@@ -170,6 +172,7 @@ private:
     void openUrl(const QString &url);
     void afterRowStored(int item, qint64 siteId, const QStringList &figures);
     void placeHistoryCancel();
+    void placeHistoryProgress();
 
     class PumpingScope;
 
