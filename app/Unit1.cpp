@@ -1074,9 +1074,20 @@ void TForm1::afterRowStored(int item, qint64 siteId, const QStringList &figures)
 
 // ---------------------------------------------------------------- browser actions
 
-void TForm1::openUrl(const QString &url)
+void TForm1::openUrl(const QString &url, const std::shared_ptr<bool> &reported)
 {
-    korvalis::urlOpener().open(url, this);
+    // The system's own opener says nothing a user sees when it finds no browser: the
+    // window says it, as the system's own dialog would.
+    QPointer<TForm1> self(this);
+    korvalis::urlOpener().open(url, this, [self, url, reported](const QString &reason) {
+        if (!self || *reported)
+            return;
+        *reported = true;
+        runHandler(self, [&] {
+            korvalis::messages().information(self, self->windowTitle(),
+                                             QStringLiteral("Не удалось открыть ") + url + QStringLiteral(": ") + reason);
+        });
+    });
 }
 
 void TForm1::ListView1DblClick()
@@ -1094,10 +1105,12 @@ void TForm1::N3Click()
 {
     PumpingScope scope(this);
     const int n = ListView1->topLevelItemCount();
+    // One command: a browser missing is said once, not once per site.
+    const auto reported = std::make_shared<bool>(false);
     // The list can be refilled or shortened while events are processed: never read past
     // its current end.
     for (int i = 0; i < n && i < ListView1->topLevelItemCount(); ++i) {
-        openUrl(itemText(i, 0));
+        openUrl(itemText(i, 0), reported);
         korvalis::EventPump::pump();
     }
 }

@@ -169,7 +169,9 @@ private:
     QTreeWidgetItem *selectedItem() const;
     bool listEditable();
     std::optional<QString> selectedSiteText() const;
-    void openUrl(const QString &url);
+    // Hands url to the system. The first address of a command that the system cannot
+    // open is reported, once for the whole command: its addresses share `reported`.
+    void openUrl(const QString &url, const std::shared_ptr<bool> &reported = std::make_shared<bool>(false));
     void afterRowStored(int item, qint64 siteId, const QStringList &figures);
     void placeHistoryCancel();
     void placeHistoryProgress();
