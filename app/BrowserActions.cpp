@@ -3,10 +3,13 @@
 #include "collect/Sources.h"
 #include "collect/TextOps.h"
 #include "korvalis/hosts_config.h"
+#include "shell/ErrorHandling.h"
 #include "shell/EventPump.h"
 #include "shell/UrlOpener.h"
 
+#include <QPointer>
 #include <QTreeWidget>
+#include <QWidget>
 
 namespace korvalis {
 
@@ -26,9 +29,20 @@ QString BrowserActions::domainOf(const QString &host)
     return d;
 }
 
-void BrowserActions::open(const QString &url)
+void BrowserActions::open(const QString &url, const std::shared_ptr<bool> &reported)
 {
-    urlOpener().open(url, m_window);
+    // The system's own opener says nothing a user sees when it finds no browser: the
+    // window says it, as the system's own dialog would.
+    QPointer<QWidget> window(m_window);
+    urlOpener().open(url, m_window, [window, url, reported](const QString &reason) {
+        if (!window || *reported)
+            return;
+        *reported = true;
+        runHandler(window, [&] {
+            messages().information(window, window->windowTitle(),
+                                   QStringLiteral("Не удалось открыть ") + url + QStringLiteral(": ") + reason);
+        });
+    });
 }
 
 void BrowserActions::openSelected()
@@ -41,10 +55,12 @@ void BrowserActions::openSelected()
 void BrowserActions::openAll()
 {
     const int n = m_list->topLevelItemCount();
+    // One command: a browser missing is said once, not once per site.
+    const auto reported = std::make_shared<bool>(false);
     // The list can be refilled or shortened while events are processed: never read past
     // its current end.
     for (int i = 0; i < n && i < m_list->topLevelItemCount(); ++i) {
-        open(m_list->topLevelItem(i)->text(0));
+        open(m_list->topLevelItem(i)->text(0), reported);
         EventPump::pump();
     }
 }

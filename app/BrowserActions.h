@@ -3,6 +3,7 @@
 // the selected site's pages, and the maker's two sites. The list and the search hosts are
 // handed in.
 #include <QString>
+#include <memory>
 #include <optional>
 
 class QTreeWidget;
@@ -31,7 +32,9 @@ public:
     static QString domainOf(const QString &host);
 
 private:
-    void open(const QString &url);
+    // Hands url to the system. The first address of a command that the system cannot open
+    // is reported, once for the whole command: its addresses share `reported`.
+    void open(const QString &url, const std::shared_ptr<bool> &reported = std::make_shared<bool>(false));
     std::optional<QString> selectedSiteText() const;
 
     QWidget *m_window;

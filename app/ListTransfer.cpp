@@ -11,9 +11,12 @@
 #include "export/HistoryExport.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 
@@ -22,8 +25,17 @@ namespace exporting = korvalis::exporting;
 
 namespace {
 
-constexpr int kCancelWidth = 70;
+constexpr int kCancelWidth = 70; // as designed; wider when its text needs it
 constexpr int kProgressSteps = 1000;
+// The history export's bar in status panel 0: at least this wide, whatever the panel's
+// text leaves it.
+constexpr int kLeastHistoryBar = 120;
+const QString kHistoryStatus = QStringLiteral("Экспорт истории");
+
+int cancelWidth(const QPushButton *cancel)
+{
+    return std::max(kCancelWidth, cancel->sizeHint().width());
+}
 
 QString documentsFolder()
 {
@@ -34,8 +46,8 @@ QString documentsFolder()
 // the cancel button or the window being closed as the cancel request.
 class WindowHistoryHost : public exporting::HistoryExportHost {
 public:
-    WindowHistoryHost(QProgressBar *bar, std::function<bool()> cancelled)
-        : m_bar(bar), m_cancelled(std::move(cancelled))
+    WindowHistoryHost(QProgressBar *bar, std::function<void()> place, std::function<bool()> cancelled)
+        : m_bar(bar), m_place(std::move(place)), m_cancelled(std::move(cancelled))
     {
     }
     void progress(qint64 done, qint64 total) override
@@ -44,11 +56,17 @@ public:
         m_bar->setValue(total > 0 ? int(done * kProgressSteps / total) : 0);
     }
     void progressUnknown() override { m_bar->setRange(0, 0); }
-    void pump() override { korvalis::EventPump::pump(); }
+    void pump() override
+    {
+        korvalis::EventPump::pump();
+        // The panel's text may have changed meanwhile (a hint): the bar follows it.
+        m_place();
+    }
     bool cancelRequested() override { return m_cancelled(); }
 
 private:
     QProgressBar *m_bar;
+    std::function<void()> m_place;
     std::function<bool()> m_cancelled;
 };
 
@@ -87,6 +105,17 @@ void ListTransfer::importSites()
     messages().information(window, window->windowTitle(), db::importSummaryText(summary));
     if (refillError)
         std::rethrow_exception(refillError);
+}
+
+QProgressBar *ListTransfer::historyProgress()
+{
+    QProgressBar *&bar = *m_w.historyProgress;
+    if (!bar) {
+        bar = new QProgressBar(m_w.statusBar);
+        bar->setObjectName(QStringLiteral("HistoryProgress"));
+        bar->setTextVisible(false);
+    }
+    return bar;
 }
 
 QPushButton *ListTransfer::cancelButton()
@@ -139,10 +168,15 @@ void ListTransfer::exportHistory()
         QPushButton *cancel = cancelButton();
         cancel->show();
         placeCancel();
-        QProgressBar *bar = m_w.progress;
+        // The tool panel's bar is the collection's and the table export's; this export
+        // shows its progress in status panel 0, where there is room for it.
+        QProgressBar *bar = historyProgress();
+        m_w.statusPanel->setText(kHistoryStatus);
         bar->setRange(0, kProgressSteps);
         bar->setValue(0);
         bar->show();
+        bar->raise();
+        placeProgress();
         showBusyCursor();
         // The window is back to rest before any message, whichever way the export ends.
         struct Restore {
@@ -151,14 +185,17 @@ void ListTransfer::exportHistory()
             {
                 (*t->m_w.cancelButton)->hide();
                 t->placeCancel();
-                t->m_w.progress->hide();
+                (*t->m_w.historyProgress)->hide();
+                if (t->m_w.statusPanel->text() == kHistoryStatus)
+                    t->m_w.statusPanel->clear();
                 showDefaultCursor();
                 t->m_exporting = false;
                 t->m_w.endPumping();
             }
         } restore{this};
 
-        WindowHistoryHost host(bar, [this] { return m_cancelled || m_w.closePending(); });
+        WindowHistoryHost host(
+            bar, [this] { placeProgress(); }, [this] { return m_cancelled || m_w.closePending(); });
         result = exporting::exportHistory(*m_w.connection, from, to, path, host);
     }
     if (result.cancelled)
@@ -173,6 +210,7 @@ void ListTransfer::keepDataFileHold()
         c.reopen(db::databaseKey());
 }
 
+// A collection run during the export shares the bar's place with the cancel button.
 void ListTransfer::placeCancel()
 {
     // The bar's right edge stays where the window's width puts it, however far the grown
@@ -184,9 +222,35 @@ void ListTransfer::placeCancel()
         bar->setFixedWidth(full);
         return;
     }
-    const int barWidth = std::max(full - kCancelWidth - 4, 0);
+    // As wide as its text needs and within the panel; at the least window width that
+    // takes the bar's gap before it as well.
+    const int cancelW = cancelWidth(cancel);
+    const int barWidth = std::max(full - cancelW - 4, 0);
     bar->setFixedWidth(barWidth);
-    cancel->setGeometry(bar->x() + barWidth + 4, 2, kCancelWidth, 24);
+    const int left = std::max(m_w.exportButton->geometry().right() + 3,
+                              std::min(bar->x() + barWidth + 4, m_w.panel->width() - 4 - cancelW));
+    cancel->setGeometry(left, 2, cancelW, 24);
+}
+
+// The history export's bar over the end of status panel 0: the width the panel's text
+// leaves, at least kLeastHistoryBar, the text before it whole.
+void ListTransfer::placeProgress()
+{
+    QProgressBar *bar = *m_w.historyProgress;
+    if (!bar || bar->isHidden())
+        return;
+    const QLabel *panel = m_w.statusPanel;
+    const QRect area = panel->geometry();
+    const QMargins margins = panel->contentsMargins();
+    const int text = panel->text().isEmpty()
+        ? 0
+        : margins.left() + std::max(0, panel->margin()) + panel->fontMetrics().horizontalAdvance(panel->text());
+    constexpr int kGap = 6;
+    const int width = std::max(area.width() - text - 2 * kGap, kLeastHistoryBar);
+    const int height = std::min(area.height() - 2, bar->sizeHint().height());
+    const QRect placed(area.x() + area.width() - kGap - width, area.y() + (area.height() - height) / 2, width, height);
+    if (bar->geometry() != placed)
+        bar->setGeometry(placed);
 }
 
 } // namespace korvalis

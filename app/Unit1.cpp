@@ -99,7 +99,11 @@ TForm1::TForm1(QWidget *parent)
     transfer.window = this;
     transfer.panel = Panel1;
     transfer.progress = ProgressBar1;
+    transfer.exportButton = Button4;
     transfer.cancelButton = &HistoryCancel;
+    transfer.statusBar = StatusBar1;
+    transfer.statusPanel = StatusPanels[0];
+    transfer.historyProgress = &HistoryProgress;
     transfer.connection = &ADOConnection1;
     transfer.dayQuery = &ADOQuery2;
     transfer.refill = [this] { LoadDB(); };
@@ -248,8 +252,10 @@ void TForm1::buildStatusBar()
         }
         StatusPanels[i] = panel;
     }
-    // The link label lies over panel 2 wherever the bar's layout puts it.
+    // The link label lies over panel 2 wherever the bar's layout puts it, a history
+    // export's progress over the end of panel 0.
     StatusPanels[2]->installEventFilter(this);
+    StatusPanels[0]->installEventFilter(this);
     setStatusBar(StatusBar1);
 }
 
@@ -507,6 +513,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == StatusPanels[2] && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         placeLinkLabel();
+    if (watched == StatusPanels[0] && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        m_transfer->placeProgress();
     if (watched == ListView1 && event->type() == QEvent::KeyPress) {
         auto *ke = static_cast<QKeyEvent *>(event);
         runHandler(this, [this, ke] { ListView1KeyDown(ke->key()); });

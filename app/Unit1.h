@@ -94,8 +94,10 @@ public:
     QAction *ExportHistory = nullptr;
     QAction *FailuresSeparator = nullptr;
     QAction *ShowFailures1 = nullptr;
-    // Shown beside the progress bar while a history export runs.
+    // While a history export runs: its cancel button at the progress bar's place in the
+    // tool panel, and its own progress bar in status panel 0, after the panel's text.
     QPushButton *HistoryCancel = nullptr;
+    QProgressBar *HistoryProgress = nullptr;
     // Database
     korvalis::db::Connection ADOConnection1;
     korvalis::db::Query ADOQuery1{ADOConnection1};

@@ -32,40 +32,96 @@ QString optionColumn(const QCommandLineOption &option)
     return text;
 }
 
-// Two columns, the second one aligned.
+// The help fits a terminal of 80 columns: a line that wraps there breaks mid-word.
+constexpr qsizetype kHelpWidth = 80;
+
+// Pieces laid out in lines of at most kHelpWidth characters, joined by blanks: the first
+// line begun with first, the others with indent blanks. A piece longer than a line stands
+// on a line of its own.
+QString laidOut(const QStringList &pieces, const QString &first, qsizetype indent)
+{
+    if (pieces.isEmpty()) {
+        QString line = first;
+        while (line.endsWith(QLatin1Char(' ')))
+            line.chop(1);
+        return line + QLatin1Char('\n');
+    }
+    QString text;
+    QString line = first;
+    bool empty = true;
+    for (const QString &piece : pieces) {
+        if (!empty && line.size() + 1 + piece.size() > kHelpWidth) {
+            text += line + QLatin1Char('\n');
+            line = QString(indent, QLatin1Char(' '));
+            empty = true;
+        }
+        line += (empty ? QString() : QStringLiteral(" ")) + piece;
+        empty = false;
+    }
+    return text + line + QLatin1Char('\n');
+}
+
+// Text in words, wrapped; each line break of the text starts a new paragraph.
+QString wrapped(const QString &text, qsizetype indent = 0)
+{
+    QString out;
+    for (const QString &paragraph : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        out += laidOut(paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts), QString(indent, QLatin1Char(' ')), indent);
+    return out;
+}
+
+// A synopsis in the pieces a line may break between: a bracketed option with its value
+// is one piece.
+QStringList synopsisPieces(const QString &synopsis)
+{
+    static const QRegularExpression piece(QStringLiteral("\\[[^\\]]*\\]|\\S+"));
+    QStringList pieces;
+    for (auto it = piece.globalMatch(synopsis); it.hasNext();)
+        pieces << it.next().captured();
+    return pieces;
+}
+
+// "Использование: " and the call, its synopsis aligned after the call when it wraps.
+QString usageLine(const QString &call, const QString &synopsis)
+{
+    const QString head = QStringLiteral("Использование: %1 ").arg(call);
+    return laidOut(synopsisPieces(synopsis), head, head.size());
+}
+
+// Two columns, the second one aligned and wrapped within its column.
 QString table(const std::vector<std::pair<QString, QString>> &rows)
 {
     qsizetype width = 0;
     for (const auto &row : rows)
         width = std::max(width, row.first.size());
+    const qsizetype column = 2 + width + 2;
     QString text;
     for (const auto &row : rows)
-        text += QStringLiteral("  ") + row.first.leftJustified(width + 2) + row.second + QLatin1Char('\n');
+        text += laidOut(row.second.split(QLatin1Char(' '), Qt::SkipEmptyParts),
+                        QStringLiteral("  ") + row.first.leftJustified(width + 2), column);
     return text;
 }
 
 QString overview()
 {
-    std::vector<std::pair<QString, QString>> commands;
-    for (const SubCommand &c : subCommands())
-        commands.emplace_back(QString::fromUtf8(c.name) + QLatin1Char(' ') + QString::fromUtf8(c.synopsis),
-                              QString::fromUtf8(c.summary));
-    return QStringLiteral("Использование: %1 КОМАНДА [ПАРАМЕТРЫ]\n"
-                          "Korvalis без окна: сбор показателей сайтов, список сайтов, импорт списка и экспорт\n"
-                          "истории, на том же файле данных (korvalis.dat в папке «Документы») и с теми же\n"
-                          "настройками, что у окна.\n"
-                          "\n"
-                          "Команды:\n")
-               .arg(kProgram)
-        + table(commands)
-        + QStringLiteral("\n"
-                         "Параметры:\n")
+    QString commands;
+    for (const SubCommand &c : subCommands()) {
+        // The call on its line, what it does indented under it.
+        commands += laidOut(QStringList{QString::fromUtf8(c.name)} + synopsisPieces(QString::fromUtf8(c.synopsis)),
+                            QStringLiteral("  "), 4);
+        commands += wrapped(QString::fromUtf8(c.summary), 6);
+    }
+    return usageLine(kProgram, QStringLiteral("КОМАНДА [ПАРАМЕТРЫ]"))
+        + wrapped(QStringLiteral("Korvalis без окна: сбор показателей сайтов, список сайтов, импорт списка и экспорт "
+                                 "истории, на том же файле данных (korvalis.dat в папке «Документы») и с теми же "
+                                 "настройками, что у окна."))
+        + QStringLiteral("\nКоманды:\n") + commands + QStringLiteral("\nПараметры:\n")
         + table({{QStringLiteral("-h, --help"), QStringLiteral("эта справка; %1 КОМАНДА --help — справка по команде").arg(kProgram)},
                  {QStringLiteral("-v, --version"), QStringLiteral("версия программы")}})
-        + QStringLiteral("\n"
-                         "Коды завершения: 0 — готово; 1 — ошибка (её текст в stderr); 2 — неверный вызов;\n"
-                         "75 — файл данных занят другой программой (повторите позже); 130, 143 — сбор или\n"
-                         "экспорт остановлен сигналом SIGINT, SIGTERM.\n");
+        + QLatin1Char('\n')
+        + wrapped(QStringLiteral("Коды завершения: 0 — готово; 1 — ошибка (её текст в stderr) или отклонённый адрес; "
+                                 "2 — неверный вызов; 75 — файл данных занят другой программой (повторите позже); "
+                                 "130, 143 — сбор или экспорт остановлен сигналом SIGINT, SIGTERM."));
 }
 
 // The parser's own reasons, in the program's language.
@@ -128,16 +184,14 @@ struct CommandLine::Impl {
 
     QString helpText() const
     {
-        QString text = QStringLiteral("Использование: %1 %2").arg(kProgram, name);
+        QString text = usageLine(kProgram + QLatin1Char(' ') + name,
+                                 command ? QString::fromUtf8(command->synopsis) : QString());
         if (command) {
-            text += QLatin1Char(' ') + QString::fromUtf8(command->synopsis) + QLatin1Char('\n');
             QString summary = QString::fromUtf8(command->summary);
             summary[0] = summary[0].toUpper();
-            text += summary + QStringLiteral(".\n");
+            text += wrapped(summary + QLatin1Char('.'));
             if (*command->details)
-                text += QString::fromUtf8(command->details);
-        } else {
-            text += QLatin1Char('\n');
+                text += wrapped(QString::fromUtf8(command->details));
         }
         std::vector<std::pair<QString, QString>> rows;
         for (const QCommandLineOption &o : options)
@@ -200,40 +254,46 @@ QStringList CommandLine::positional() const
 
 const std::vector<SubCommand> &subCommands()
 {
+    // Details in paragraphs, one a line; the help wraps them to the terminal.
     static const std::vector<SubCommand> table{
         {"collect", "[--pause СЕКУНДЫ] [--quiet]", "один сбор данных по всем сайтам списка, как кнопка окна",
-         "Сайты идут в том порядке, в каком их показывает окно; строка каждого сайта за сегодня\n"
-         "заменяется новой. Пауза перед каждым сайтом, кроме первого, — из настроек окна\n"
-         "(«Pause», 0–5 с, 1 без настройки) или из --pause. Ход сбора: на терминале одна строка,\n"
-         "которая обновляется на месте, иначе одна строка на сайт (номер, адрес и шесть показателей\n"
-         "через табуляцию). SIGINT или SIGTERM: текущий сайт дособирается и записывается, затем\n"
-         "выход с кодом 130 или 143; второй SIGINT — выход сразу, без недописанной строки.\n",
+         "Сайты идут в том порядке, в каком их показывает окно; строка каждого сайта за сегодня "
+         "заменяется новой. Пауза перед каждым сайтом, кроме первого, — из настроек окна "
+         "(«Pause», 0–5 с, 1 без настройки) или из --pause. Ход сбора: на терминале одна строка, "
+         "которая обновляется на месте, иначе одна строка на сайт (номер, адрес и шесть показателей "
+         "через табуляцию).\n"
+         "SIGINT или SIGTERM: текущий сайт дособирается и записывается, затем выход с кодом 130 "
+         "или 143; второй SIGINT — выход сразу, без недописанной строки.\n",
          &runCollect},
-        {"add", "URL...", "добавить сайты в список",
-         "Адрес принимается, как в окне «Добавить WEB сайт»: не короче 12 символов и с «http://».\n"
-         "Отклонённый адрес называется в stderr, остальные всё равно добавляются (код 1).\n",
+        {"add", "URL... [--quiet]", "добавить сайты в список",
+         "Адрес принимается, как в окне «Добавить WEB сайт»: не короче 12 символов и с «http://». "
+         "Адрес, который уже в списке (без учёта регистра букв), и повтор в той же команде не "
+         "добавляются, а называются: «Сайт … уже в списке».\n"
+         "Отклонённый адрес называется в stderr, остальные всё равно добавляются. Код 0, когда "
+         "каждый адрес добавлен или уже в списке; 1, когда хоть один отклонён.\n",
          &runAdd},
         {"list", "[--day ГГГГ-ММ-ДД]", "показатели сайтов за день (по умолчанию — последний день с данными)",
-         "Строки через табуляцию: адрес и шесть показателей, первая строка — заголовок. Сайт без\n"
-         "данных за этот день даёт пустые поля; табуляция или перевод строки внутри текста\n"
+         "Строки через табуляцию: адрес и шесть показателей, первая строка — заголовок. Сайт без "
+         "данных за этот день даёт пустые поля; табуляция или перевод строки внутри текста "
          "заменяются пробелом.\n",
          &runList},
         {"import", "ФАЙЛ|- [--csv] [--quiet]", "добавить в список сайты из текстового файла (- — стандартный ввод)",
-         "Сайт — каждая непустая строка, у файла .csv (или с --csv) — первое поле каждой записи.\n"
+         "Сайт — каждая непустая строка, у файла .csv (или с --csv) — первое поле каждой записи. "
          "Кодировка UTF-8 (метка порядка байтов не мешает), UTF-16 с меткой, иначе windows-1251.\n"
-         "Строка без схемы («site.ru», «site.ru/путь») получает «http://» впереди; затем действует\n"
-         "правило окна «Добавить WEB сайт» (не короче 12 символов, с «http://») и предел в 255\n"
+         "Строка без схемы («site.ru», «site.ru/путь») получает «http://» впереди; затем действует "
+         "правило окна «Добавить WEB сайт» (не короче 12 символов, с «http://») и предел в 255 "
          "символов. Уже известный адрес (без учёта регистра букв) и повтор в файле пропускаются.\n"
-         "Всё добавляется разом или ничего. Итог: «Добавлено: N, уже в списке: M, отклонено: K»\n"
-         "и первые отклонённые строки с номерами.\n",
+         "Всё добавляется разом или ничего. Итог: «Добавлено: N, уже в списке: M, отклонено: K» "
+         "и первые отклонённые строки с номерами. Код 0, когда каждая строка добавлена или уже в "
+         "списке; 1, когда хоть одна отклонена.\n",
          &runImport},
         {"export", "ФАЙЛ [--from ГГГГ-ММ-ДД] [--to ГГГГ-ММ-ДД] [--quiet]",
          "записать историю показателей за дни с --from по --to в файл .csv или .xlsx",
-         "По умолчанию — с первого по последний день с данными. Формат — по расширению имени:\n"
-         ".csv (UTF-8 с меткой порядка байтов, по строке на сайт и день, RFC 4180) или .xlsx\n"
-         "(лист «Данные» с теми же строками, затем по листу на показатель: сайты по строкам,\n"
+         "По умолчанию — с первого по последний день с данными. Формат — по расширению имени: "
+         ".csv (UTF-8 с меткой порядка байтов, по строке на сайт и день, RFC 4180) или .xlsx "
+         "(лист «Данные» с теми же строками, затем по листу на показатель: сайты по строкам, "
          "дни по столбцам). Ход — на терминале одной строкой, которая обновляется на месте.\n"
-         "SIGINT или SIGTERM останавливают экспорт (код 130 или 143); под выбранным именем\n"
+         "SIGINT или SIGTERM останавливают экспорт (код 130 или 143); под выбранным именем "
          "тогда, как и при ошибке, ничего не остаётся.\n",
          &runExport},
     };

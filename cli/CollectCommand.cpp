@@ -79,7 +79,16 @@ public:
         db::replaceDayRow(m_command, siteId, Clock::today(), figures, failures);
     }
     void setPickerToToday() override {}
-    void showMessage(const QString &text) override { m_progress.message(text); }
+    void showMessage(const QString &text) override
+    {
+        // SIGINT is the user at the keyboard, whom the window's words fit; any other
+        // signal came from elsewhere (a shutdown, a service manager) and is named.
+        if (text == collect::kMsgStopped && m_signals.exitCode() != kExitInterrupted)
+            m_progress.message(QStringLiteral("Сбор данных остановлен: получен сигнал ")
+                               + QLatin1String(m_signals.signalName()));
+        else
+            m_progress.message(text);
+    }
     std::unique_ptr<collect::HttpClient> newClient() override
     {
         return std::make_unique<collect::HttpClient>([this] { pump(); });

@@ -2,10 +2,52 @@
 
 #include "cli/Cli.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace korvalis::cli {
+
+namespace {
+
+// Columns left free at the end of a terminal line. The terminal echoes a typed Ctrl+C as
+// "^C" after the line; on a line that reaches the last column the echo would wrap onto a
+// line of its own, which the redraw (from the line's start) can no longer reach.
+constexpr int kEchoRoom = 3;
+
+// The least of a site's address worth showing: below it the line drops words instead.
+constexpr qsizetype kLeastSite = 16;
+
+const QChar kEllipsis(0x2026);
+
+// The address without what every address has: the scheme and "www.".
+QString siteWithoutPrefix(const QString &url)
+{
+    QString site = url;
+    for (const QLatin1String scheme : {QLatin1String("http://"), QLatin1String("https://")})
+        if (site.startsWith(scheme, Qt::CaseInsensitive)) {
+            site.remove(0, scheme.size());
+            break;
+        }
+    if (site.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+        site.remove(0, 4);
+    return site;
+}
+
+// The text cut to room characters in its middle: its start and its end both stay.
+QString cutInMiddle(const QString &text, qsizetype room)
+{
+    if (text.size() <= room)
+        return text;
+    if (room <= 1)
+        return room == 1 ? QString(kEllipsis) : QString();
+    const qsizetype front = room / 2;
+    return text.left(front) + kEllipsis + text.right(room - 1 - front);
+}
+
+} // namespace
 
 QString durationText(qint64 ms)
 {
@@ -93,19 +135,37 @@ void Progress::message(const QString &text)
 QString Progress::lineText(int number, int sites, const QString &url, qint64 elapsedMs, qint64 leftMs, bool stopping,
                            int width)
 {
-    QString tail = QStringLiteral(" · прошло %1").arg(durationText(elapsedMs));
-    if (leftMs >= 0)
-        tail += QStringLiteral(" · осталось ~%1").arg(durationText(leftMs));
-    if (stopping)
-        tail += QStringLiteral(" · остановка после этого сайта");
-    const QString head = QStringLiteral("Сайт %1 из %2: ").arg(number).arg(sites);
-    // The URL gives way when the line is too long for the terminal: a line that wraps
-    // cannot be redrawn in place.
-    const qsizetype room = width - head.size() - tail.size();
-    QString shownUrl = tabField(url);
-    if (shownUrl.size() > room)
-        shownUrl = room > 1 ? shownUrl.left(room - 1) + QChar(0x2026) : QString();
-    return (head + shownUrl + tail).left(width);
+    // A line that wraps cannot be redrawn in place, so it fits the width. The counts and
+    // times have their room first: in words while the site still gets a fair share, then
+    // in short. The site gives way by dropping "http://" and "www.", then in its middle,
+    // so that both its host and the end of its path stay.
+    const QString elapsed = durationText(elapsedMs);
+    const QString left = leftMs >= 0 ? durationText(leftMs) : QString();
+    struct Form {
+        QString head;
+        QString tail;
+    };
+    const Form forms[] = {
+        {QStringLiteral("Сайт %1 из %2: ").arg(number).arg(sites),
+         QStringLiteral(" · прошло ") + elapsed + (left.isEmpty() ? QString() : QStringLiteral(" · осталось ~") + left)
+             + (stopping ? QStringLiteral(" · остановка после этого сайта") : QString())},
+        {QStringLiteral("Сайт %1 из %2: ").arg(number).arg(sites),
+         QStringLiteral(" · ") + elapsed + (left.isEmpty() ? QString() : QStringLiteral(" · ~") + left)
+             + (stopping ? QStringLiteral(" · остановка") : QString())},
+        {QStringLiteral("%1/%2 ").arg(number).arg(sites),
+         QStringLiteral(" · ") + elapsed + (left.isEmpty() ? QString() : QStringLiteral(" · ~") + left)
+             + (stopping ? QStringLiteral(" · стоп") : QString())},
+    };
+    const QString whole = tabField(url);
+    const QString site = siteWithoutPrefix(whole);
+    for (const Form &form : forms) {
+        const qsizetype room = width - form.head.size() - form.tail.size();
+        if (whole.size() <= room)
+            return form.head + whole + form.tail;
+        if (room >= std::min(site.size(), kLeastSite) || &form == &forms[std::size(forms) - 1])
+            return (form.head + cutInMiddle(site, std::max<qsizetype>(room, 0)) + form.tail).left(width);
+    }
+    return QString();
 }
 
 void Progress::draw()
@@ -116,7 +176,7 @@ void Progress::draw()
     // Time left from the sites done so far; unknown until the first one is.
     const qint64 left = m_done > 0 ? elapsed * (m_sites - m_done) / m_done : -1;
     print(m_out, QStringLiteral("\r\x1b[K")
-                     + lineText(m_current + 1, m_sites, m_url, elapsed, left, m_stopping, width() - 1));
+                     + lineText(m_current + 1, m_sites, m_url, elapsed, left, m_stopping, width() - kEchoRoom));
     m_lineShown = true;
     m_drawnAt = elapsed;
 }
@@ -194,14 +254,18 @@ void ShareProgress::finish()
 QString ShareProgress::lineText(const QString &what, int percent, qint64 elapsedMs, qint64 leftMs, bool stopping,
                                 int width)
 {
-    QString text = what + QStringLiteral(": ")
-                   + (percent >= 0 ? QStringLiteral("%1%").arg(percent) : QStringLiteral("запись файла"))
-                   + QStringLiteral(" · прошло %1").arg(durationText(elapsedMs));
-    if (percent >= 0 && leftMs >= 0)
-        text += QStringLiteral(" · осталось ~%1").arg(durationText(leftMs));
-    if (stopping)
-        text += QStringLiteral(" · остановка");
-    return text.left(width);
+    const QString head = what + QStringLiteral(": ")
+                         + (percent >= 0 ? QStringLiteral("%1%").arg(percent) : QStringLiteral("запись файла"));
+    const QString elapsed = durationText(elapsedMs);
+    const QString left = percent >= 0 && leftMs >= 0 ? durationText(leftMs) : QString();
+    const QString stop = stopping ? QStringLiteral(" · остановка") : QString();
+    // In words when they fit, else the times alone.
+    const QString full = head + QStringLiteral(" · прошло ") + elapsed
+                         + (left.isEmpty() ? QString() : QStringLiteral(" · осталось ~") + left) + stop;
+    if (full.size() <= width)
+        return full;
+    return (head + QStringLiteral(" · ") + elapsed + (left.isEmpty() ? QString() : QStringLiteral(" · ~") + left) + stop)
+        .left(width);
 }
 
 void ShareProgress::draw()
@@ -212,7 +276,7 @@ void ShareProgress::draw()
     // Time left from the share done so far; unknown until some is.
     const qint64 left = m_done > 0 && m_total > 0 ? elapsed * (m_total - m_done) / m_done : -1;
     print(m_out, QStringLiteral("\r\x1b[K")
-                     + lineText(m_what, m_percent, elapsed, left, m_stopping, terminalWidth(m_out) - 1));
+                     + lineText(m_what, m_percent, elapsed, left, m_stopping, terminalWidth(m_out) - kEchoRoom));
     m_lineShown = true;
     m_drawnAt = elapsed;
 }

@@ -5,6 +5,7 @@
 #include "collect/Sources.h"
 #include "db/DataFile.h"
 #include "db/FigureFailures.h"
+#include "db/SiteImport.h"
 #include "db/SiteStatements.h"
 
 namespace korvalis::cli {
@@ -32,6 +33,8 @@ int runAdd(const QStringList &arguments, Environment &env)
     db::Connection connection;
     openDataFile(connection);
     db::Command command(connection);
+    // What import calls already listed is not added twice (the window's dialog adds it).
+    db::ListedUrls listed(connection, urls.size());
     bool refused = false;
     for (const QString &url : urls) {
         if (!db::siteUrlAcceptable(url)) {
@@ -39,6 +42,11 @@ int runAdd(const QStringList &arguments, Environment &env)
                                           "и содержать «http://»\n")
                                .arg(url));
             refused = true;
+            continue;
+        }
+        if (listed.contains(url)) {
+            if (!quiet)
+                print(env.out, QStringLiteral("Сайт %1 уже в списке\n").arg(url));
             continue;
         }
         try {
@@ -50,6 +58,7 @@ int runAdd(const QStringList &arguments, Environment &env)
             refused = true;
             continue;
         }
+        listed.insert(url);
         if (!quiet)
             print(env.out, QStringLiteral("Добавлен сайт %1\n").arg(url));
     }

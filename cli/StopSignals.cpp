@@ -61,6 +61,18 @@ int StopSignals::exitCode() const
     return g_signal != 0 ? 128 + int(g_signal) : 0;
 }
 
+const char *StopSignals::signalName() const
+{
+    switch (g_signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    default:
+        return "";
+    }
+}
+
 void StopSignals::sleep(int ms) const
 {
     // In short steps: nanosleep is cut short by a signal, but a signal that comes just

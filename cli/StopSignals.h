@@ -16,6 +16,8 @@ public:
     bool requested() const;
     // 130 after SIGINT, 143 after SIGTERM, 0 when none came.
     int exitCode() const;
+    // "SIGINT" or "SIGTERM"; empty when none came.
+    const char *signalName() const;
     // Sleeps ms, or less when a stop request comes meanwhile.
     void sleep(int ms) const;
 };

@@ -80,7 +80,8 @@ int runImport(const QStringList &arguments, Environment &env)
     const db::ImportSummary summary = db::importSiteBytes(connection, bytes, csv, name);
     if (!line.isSet(QStringLiteral("quiet")))
         print(env.out, db::importSummaryText(summary) + QLatin1Char('\n'));
-    return kExitOk;
+    // As add: every line added or already listed is done, a refused one is not.
+    return summary.refused > 0 ? kExitError : kExitOk;
 }
 
 int runExport(const QStringList &arguments, Environment &env)

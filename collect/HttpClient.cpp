@@ -24,12 +24,13 @@ void globalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// What may not stand in a request target as it is: blanks, control characters and the
-// characters RFC 3986 leaves out of URIs altogether. Everything else goes as written.
+// What may not stand in a request target as it is: blanks, control characters, every byte
+// past ASCII (a Cyrillic site's UTF-8, encoded as browsers send it) and the characters
+// RFC 3986 leaves out of URIs altogether. Everything else goes as written.
 bool needsEncodingInTarget(char c)
 {
     const auto u = static_cast<unsigned char>(c);
-    return u <= 0x20 || u == 0x7f || QByteArrayView("\"<>\\^`{|}").contains(c);
+    return u <= 0x20 || u >= 0x7f || QByteArrayView("\"<>\\^`{|}").contains(c);
 }
 
 bool isAuthorityChar(char c)

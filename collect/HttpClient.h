@@ -85,8 +85,8 @@ private:
 
 // A URL taken apart the way the client sends it: the authority ("host" or "host:port") and
 // the request target as written (path and query, the fragment cut off, "/" when the URL
-// has no path), except that blanks, control characters and " < > \ ^ ` { | } are
-// percent-encoded. Empty authority when the URL is not a plain http:// URL or its
+// has no path), except that blanks, control characters, bytes past ASCII (UTF-8) and
+// " < > \ ^ ` { | } are percent-encoded. Empty authority when the URL is not a plain http:// URL or its
 // authority holds anything but host characters.
 struct RequestParts {
     QByteArray authority;

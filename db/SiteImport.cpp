@@ -272,6 +272,28 @@ LineVerdict judgeLine(const QString &text)
     return {url, QString()};
 }
 
+ListedUrls::ListedUrls(Connection &c, qsizetype moreExpected)
+{
+    Query q(c);
+    q.setSql(QStringLiteral("SELECT url FROM web WHERE url IS NOT NULL;"));
+    q.open();
+    m_keys.reserve(q.recordCount() + moreExpected);
+    for (int row = 0; row < q.recordCount(); ++row)
+        m_keys.insert(q.valueAt(row, 0).toString().toCaseFolded());
+}
+
+bool ListedUrls::contains(const QString &url) const
+{
+    return m_keys.contains(url.toCaseFolded());
+}
+
+bool ListedUrls::insert(const QString &url)
+{
+    const qsizetype before = m_keys.size();
+    m_keys.insert(url.toCaseFolded());
+    return m_keys.size() > before;
+}
+
 ImportSummary importSiteBytes(Connection &c, const QByteArray &bytes, bool csv, const QString &name)
 {
     if (bytes.isEmpty())
@@ -285,16 +307,7 @@ ImportSummary importSiteBytes(Connection &c, const QByteArray &bytes, bool csv, 
     if (lines.empty())
         throw ImportError(QStringLiteral("В файле «%1» нет ни одной непустой строки").arg(name));
 
-    QSet<QString> listed;
-    {
-        Query q(c);
-        q.setSql(QStringLiteral("SELECT url FROM web WHERE url IS NOT NULL;"));
-        q.open();
-        listed.reserve(q.recordCount() + qsizetype(lines.size()));
-        for (int row = 0; row < q.recordCount(); ++row)
-            listed.insert(q.valueAt(row, 0).toString().toCaseFolded());
-    }
-
+    ListedUrls listed(c, qsizetype(lines.size()));
     ImportSummary summary;
     std::vector<QString> toAdd;
     for (const ImportLine &line : lines) {
@@ -305,12 +318,10 @@ ImportSummary importSiteBytes(Connection &c, const QByteArray &bytes, bool csv, 
                 summary.firstRefused.push_back({line.number, shownText(line.text), verdict.refusal});
             continue;
         }
-        QString folded = verdict.url.toCaseFolded();
-        if (listed.contains(folded)) {
+        if (!listed.insert(verdict.url)) {
             ++summary.alreadyListed;
             continue;
         }
-        listed.insert(std::move(folded));
         toAdd.push_back(std::move(verdict.url));
     }
 

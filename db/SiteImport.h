@@ -4,6 +4,7 @@
 #include "db/Database.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <stdexcept>
 #include <vector>
@@ -49,6 +50,20 @@ struct LineVerdict {
 // front; then the add dialog's rule (siteUrlAcceptable) and the length of the url column
 // apply.
 LineVerdict judgeLine(const QString &text);
+
+// The sites listed in the data file, as the import tells an address already listed: URLs
+// equal ignoring letter case, Cyrillic too, as the data file compares. Addresses added
+// meanwhile are put in with insert.
+class ListedUrls {
+public:
+    explicit ListedUrls(Connection &c, qsizetype moreExpected = 0);
+    bool contains(const QString &url) const;
+    // False when it was listed already.
+    bool insert(const QString &url);
+
+private:
+    QSet<QString> m_keys;
+};
 
 struct RefusedLine {
     int number = 0;

@@ -9,13 +9,16 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QClipboard>
 #include <QDateEdit>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QSplitter>
 #include <QTableView>
@@ -45,6 +48,71 @@ qreal dayPosition(const QDate &day)
 {
     static const qint64 epoch = QDate(1970, 1, 1).toJulianDay();
     return qreal((day.toJulianDay() - epoch) * kMsPerDay + kMsPerDay / 2);
+}
+
+// The days the time axis shows, `ticks` of them, whole days `step` apart from `first`.
+struct DayTicks {
+    QDate first;
+    int step = 1;
+    int ticks = 2;
+    QDate last() const { return first.addDays(qint64(step) * (ticks - 1)); }
+};
+
+// Whole days for the time axis over the range from `from` to `to` with at most `fit`
+// labels: as many as fit, each day once. The axis is widened by as few days as it takes
+// for its days to be whole steps apart. A range of a few days, one day the least, shows
+// a day more each side where they fit, so that its points stand clear of the axes.
+DayTicks dayTicks(QDate from, QDate to, int fit)
+{
+    if (from >= to || from.daysTo(to) + 3 <= fit) {
+        from = from.addDays(-1);
+        to = std::max(to, from.addDays(1)).addDays(1);
+    }
+    const qint64 days = from.daysTo(to);
+    const qint64 most = std::max(1, fit - 1);
+    const qint64 step = (days + most - 1) / most;
+    const qint64 steps = (days + step - 1) / step;
+    const qint64 extra = steps * step - days;
+    return {from.addDays(-(extra / 2)), int(step), int(steps) + 1};
+}
+
+// The value axis of figures that are never negative: from 0 up to a whole number of
+// round steps (1, 2, 2.5 or 5 times a power of ten; whole numbers for whole figures) at
+// or above the highest value, with at most `fit` labels, each value once.
+struct ValueTicks {
+    double max = 1;
+    int ticks = 2;
+    int decimals = 0;
+};
+
+ValueTicks valueTicks(double high, bool whole, int fit)
+{
+    const double most = std::max(1, fit - 1);
+    const double least = std::max(high, whole ? 1.0 : 1e-9) / most;
+    double magnitude = std::pow(10.0, std::floor(std::log10(least)));
+    double step = 0;
+    int decimals = 0;
+    for (;;) {
+        for (const double m : {1.0, 2.0, 2.5, 5.0}) {
+            const double candidate = m * magnitude;
+            if (whole && (candidate < 1 || candidate != std::floor(candidate)))
+                continue;
+            if (candidate >= least * (1 - 1e-9)) {
+                step = candidate;
+                break;
+            }
+        }
+        if (step > 0)
+            break;
+        magnitude *= 10;
+    }
+    if (!whole) {
+        // Enough places for the step: 0.25 needs two, 0.5 one.
+        while (decimals < 6 && std::abs(step * std::pow(10.0, decimals) - std::round(step * std::pow(10.0, decimals))) > 1e-6)
+            ++decimals;
+    }
+    const int steps = std::max(1, int(std::ceil(high / step - 1e-9)));
+    return {steps * step, steps + 1, decimals};
 }
 
 } // namespace
@@ -135,16 +203,16 @@ public:
         labels.setPointSizeF(std::max(6.0, labels.pointSizeF() * 0.85));
         m_x = new QDateTimeAxis;
         m_x->setFormat(QStringLiteral("dd.MM.yy"));
-        m_x->setTickCount(3);
         m_x->setLabelsFont(labels);
         m_y = new QValueAxis;
         m_y->setLabelsFont(labels);
-        m_y->setTickCount(5);
         // A smaller rank is the better one: it goes up.
         m_y->setReverse(db::smallerIsBetter(figure));
         m_chart->addAxis(m_x, Qt::AlignBottom);
         m_chart->addAxis(m_y, Qt::AlignLeft);
         m_line = new HistoryLine(m_chart, m_x, m_y);
+        // How many labels fit depends on the chart's size.
+        QObject::connect(m_chart, &QChart::plotAreaChanged, this, [this] { placeTicks(); });
 
         view = new QChartView(m_chart, parent);
         view->setObjectName(QStringLiteral("HistoryChart%1").arg(int(figure)));
@@ -168,7 +236,6 @@ public:
 
         std::vector<QPolygonF> runs;
         QPolygonF current;
-        double low = 0;
         double high = 0;
         bool whole = true;
         const int column = int(m_figure);
@@ -186,12 +253,7 @@ public:
             }
             const qreal x = dayPosition(row.day);
             current.append(QPointF(x, *value));
-            if (m_positions.empty()) {
-                low = high = *value;
-            } else {
-                low = std::min(low, *value);
-                high = std::max(high, *value);
-            }
+            high = m_positions.empty() ? *value : std::max(high, *value);
             whole = whole && *value == std::floor(*value);
             m_positions.push_back(x);
             m_values.push_back(*value);
@@ -201,38 +263,41 @@ public:
         if (!current.isEmpty())
             runs.push_back(std::move(current));
 
-        // The time axis spans the range, the same on every chart; a range of one day
-        // is widened by a day each side so that its point stands in the middle.
-        QDate first = from.isValid() ? from : Clock::today();
-        QDate last = to.isValid() ? to : first;
-        if (first >= last) {
-            first = first.addDays(-1);
-            last = last.addDays(1);
-        }
-        m_x->setRange(QDateTime::fromMSecsSinceEpoch(qint64(dayPosition(first)) - kMsPerDay / 4),
-                      QDateTime::fromMSecsSinceEpoch(qint64(dayPosition(last)) + kMsPerDay / 4));
-
-        m_y->setTickCount(5);
-        if (m_positions.empty()) {
-            m_y->setRange(0, 1);
-            m_y->setLabelFormat(QStringLiteral("%.0f"));
-        } else {
-            if (low == high) {
-                const double pad = std::max(1.0, std::abs(low) * 0.1);
-                low = std::max(0.0, low - pad);
-                high += pad;
-            }
-            m_y->setRange(low, high);
-            m_y->applyNiceNumbers();
-            // Whole figures over a short span (a PageRank) get one tick per whole number,
-            // so that no label repeats.
-            const double span = m_y->max() - m_y->min();
-            if (whole && span < 4)
-                m_y->setTickCount(std::max(2, int(std::lround(span)) + 1));
-            m_y->setLabelFormat(whole ? QStringLiteral("%.0f") : QStringLiteral("%.2f"));
-        }
+        // The time axis spans the range, the same on every chart.
+        m_from = from.isValid() ? from : Clock::today();
+        m_to = to.isValid() ? to : m_from;
+        m_high = m_positions.empty() ? 0 : high;
+        m_whole = whole;
+        placeTicks();
         // Points are worth showing while they are few enough to tell apart.
         m_line->setRuns(std::move(runs), m_positions.size() <= 62);
+    }
+
+    // Labels that are distinct and fit: whole days on the time axis, round steps from 0
+    // on the value axis (no figure is ever negative).
+    void placeTicks()
+    {
+        const QFontMetrics metrics(m_x->labelsFont());
+        const QRectF plot = m_chart->plotArea();
+        const int dayWidth = metrics.horizontalAdvance(QStringLiteral("00.00.00")) + metrics.averageCharWidth() * 3;
+        const int daysFit = plot.width() > 0 ? std::max(2, int(plot.width()) / dayWidth + 1) : 3;
+        const DayTicks days = dayTicks(m_from, m_to, daysFit);
+        const QDateTime min = QDateTime::fromMSecsSinceEpoch(qint64(dayPosition(days.first)));
+        const QDateTime max = QDateTime::fromMSecsSinceEpoch(qint64(dayPosition(days.last())));
+        if (m_x->tickCount() != days.ticks)
+            m_x->setTickCount(days.ticks);
+        if (m_x->min() != min || m_x->max() != max)
+            m_x->setRange(min, max);
+
+        const int valuesFit = plot.height() > 0 ? std::clamp(int(plot.height()) / (metrics.height() * 2) + 1, 2, 6) : 5;
+        const ValueTicks values = valueTicks(m_high, m_whole, valuesFit);
+        if (m_y->tickCount() != values.ticks)
+            m_y->setTickCount(values.ticks);
+        if (m_y->min() != 0 || m_y->max() != values.max)
+            m_y->setRange(0, values.max);
+        const QString format = QStringLiteral("%.%1f").arg(values.decimals);
+        if (m_y->labelFormat() != format)
+            m_y->setLabelFormat(format);
     }
 
     // The mouse resting near a drawn point shows its day and figure; moved along the
@@ -274,6 +339,11 @@ private:
     static constexpr qreal kReach = 8; // pixels
 
     db::Figure m_figure;
+    // What the axes show: the range's days, the highest value, whether all are whole.
+    QDate m_from;
+    QDate m_to;
+    double m_high = 0;
+    bool m_whole = true;
     QChart *m_chart = nullptr;
     QDateTimeAxis *m_x = nullptr;
     QValueAxis *m_y = nullptr;
@@ -317,11 +387,21 @@ void HistoryWindow::build()
         edit->setLocale(russian);
         edit->setCalendarPopup(true);
         edit->setDisplayFormat(kDayFormat);
+        // The stored days bound the range, but not the field's own range: that one refuses
+        // the keys of every day on the way to a typed one that lies beyond it (typing
+        // 01.12.2026 over 15.12.2025 passes 01.12.2025). A typed day counts when the user
+        // is done with it (Enter, leaving the field), and is brought within the stored
+        // days then (rangeEdited); the calendar offers only those.
+        edit->setKeyboardTracking(false);
         // The site's own days in bold.
         new CalendarDays(edit->calendarWidget(), [this](const QDate &from, const QDate &to) {
             return m_query.connection().isOpen() ? db::storedDays(m_query, from, to, m_siteId)
                                                  : std::vector<QDate>();
         });
+        // After the marks' filter, so that it runs first: the edit gives its calendar the
+        // edit's own range each time it opens it.
+        edit->calendarWidget()->installEventFilter(this);
+        edit->installEventFilter(this); // the dots typed between day, month and year
         return edit;
     };
     FromEdit = dateEdit("FromEdit");
@@ -391,8 +471,8 @@ void HistoryWindow::refresh()
     m_settingRange = true;
     if (!span.first.isValid()) {
         const QDate today = Clock::today();
-        FromEdit->setDateRange(today, today);
-        ToEdit->setDateRange(today, today);
+        FromEdit->setDate(today);
+        ToEdit->setDate(today);
         FromEdit->setEnabled(false);
         ToEdit->setEnabled(false);
     } else {
@@ -400,8 +480,6 @@ void HistoryWindow::refresh()
                                                                      : std::clamp(FromEdit->date(), span.first, span.last);
         const QDate to = !had || ToEdit->date() >= m_span.last ? span.last
                                                                  : std::clamp(ToEdit->date(), span.first, span.last);
-        FromEdit->setDateRange(span.first, span.last);
-        ToEdit->setDateRange(span.first, span.last);
         FromEdit->setDate(from);
         ToEdit->setDate(std::max(from, to));
         FromEdit->setEnabled(true);
@@ -416,15 +494,21 @@ void HistoryWindow::rangeEdited(bool fromEdited)
 {
     if (m_settingRange)
         return;
+    m_settingRange = true;
+    // A day beyond the stored ones goes to the nearest of them.
+    if (m_span.first.isValid()) {
+        for (QDateEdit *edit : {FromEdit, ToEdit})
+            if (const QDate day = std::clamp(edit->date(), m_span.first, m_span.last); day != edit->date())
+                edit->setDate(day);
+    }
     if (FromEdit->date() > ToEdit->date()) {
         // The other end follows, so that the range never turns inside out.
-        m_settingRange = true;
         if (fromEdited)
             ToEdit->setDate(FromEdit->date());
         else
             FromEdit->setDate(ToEdit->date());
-        m_settingRange = false;
     }
+    m_settingRange = false;
     reload();
 }
 
@@ -468,8 +552,47 @@ void HistoryWindow::copySelection() const
         QApplication::clipboard()->setText(text);
 }
 
+// A dot typed into a range's field moves on to the next part of the day, as the user
+// means it, and never further: after two digits of the day or the month the field has
+// moved on by itself, and that dot is taken as said already. Qt's own handling would move
+// on from there once more, and would take the half-typed day as the field's day
+// meanwhile (which the range would then bring within the stored days).
+bool HistoryWindow::typedSeparator(QDateEdit *edit, const QKeyEvent *key)
+{
+    static const QString separators = QStringLiteral(".,/");
+    if (key->text().size() != 1 || !separators.contains(key->text()) || key->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    const int index = edit->currentSectionIndex();
+    const QDateTimeEdit::Section section = edit->currentSection();
+    const QString typed = edit->sectionText(section);
+    const auto *line = edit->findChild<QLineEdit *>();
+    const bool movedOn = index > 0 && line && line->hasSelectedText() && line->selectedText() == typed;
+    if (movedOn || index < 0 || index + 1 >= edit->sectionCount())
+        return true;
+    if (typed.size() == 1 && typed.at(0).isDigit()) {
+        // One digit of a day or a month ("1."): typed again with its zero, the part is
+        // full and the field moves on by itself, keeping it. Moved on from as it is, the
+        // field would go back to the part's earlier digits.
+        edit->setSelectedSection(section);
+        for (const QChar digit : {QChar(u'0'), typed.at(0)}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + digit.digitValue(), Qt::NoModifier, QString(digit));
+            QCoreApplication::sendEvent(edit, &press);
+        }
+    } else {
+        edit->setSelectedSection(edit->sectionAt(index + 1));
+    }
+    return true;
+}
+
 bool HistoryWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::KeyPress && (watched == FromEdit || watched == ToEdit))
+        return typedSeparator(static_cast<QDateEdit *>(watched), static_cast<QKeyEvent *>(event))
+            || QWidget::eventFilter(watched, event);
+    // A range's calendar opens on the stored days only.
+    if (event->type() == QEvent::Show && m_span.first.isValid()
+        && (watched == FromEdit->calendarWidget() || watched == ToEdit->calendarWidget()))
+        static_cast<QCalendarWidget *>(watched)->setDateRange(m_span.first, m_span.last);
     // The view's own copy takes only the current cell: whole rows are wanted.
     if (watched == Table && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {

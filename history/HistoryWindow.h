@@ -14,6 +14,7 @@
 
 class QAbstractItemModel;
 class QDateEdit;
+class QKeyEvent;
 class QLabel;
 class QTableView;
 
@@ -59,6 +60,7 @@ private:
     void rangeEdited(bool fromEdited);
     void reload();
     void copySelection() const;
+    static bool typedSeparator(QDateEdit *edit, const QKeyEvent *key);
 
     db::Query m_query;
     qint64 m_siteId;

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -84,12 +85,17 @@ class RecordingOpener : public UrlOpener {
 public:
     std::vector<QString> requested; // every address the window asked to open
     std::vector<QString> handedOver; // those that passed the check
-    bool open(const QString &url, QWidget *) override
+    // Set: the system cannot open any address, for this reason; said once the events run,
+    // as the real opener says it when its program has ended.
+    QString failWith;
+    bool open(const QString &url, QWidget *, Failed failed) override
     {
         requested.push_back(url);
         if (!isWebAddress(url))
             return false;
         handedOver.push_back(url);
+        if (!failWith.isEmpty() && failed)
+            QTimer::singleShot(0, [failed, reason = failWith] { failed(reason); });
         return true;
     }
 };

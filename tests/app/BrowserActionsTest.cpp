@@ -10,13 +10,15 @@
 #include "db/SiteStatements.h"
 #include "korvalis/hosts_config.h"
 
-#include <QDesktopServices>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QUrl>
 
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 using namespace korvalis;
@@ -24,27 +26,53 @@ using namespace korvalis::testing;
 
 namespace {
 
-// Stands in for the desktop: every address the system would have been asked to open.
-class SystemOpenRecorder : public QObject {
-    Q_OBJECT
+// Stands in for the desktop's opener of addresses (xdg-open), which the real opener starts:
+// a script that writes down every address it is given and ends with the code given, 3
+// being the desktop's "no program for this address". No browser is ever started.
+class FakeDesktopOpener {
 public:
-    static inline const QStringList kSchemes{QString(), QStringLiteral("http"), QStringLiteral("https"),
-                                             QStringLiteral("file"), QStringLiteral("calc"),
-                                             QStringLiteral("javascript")};
-    SystemOpenRecorder()
+    explicit FakeDesktopOpener(int exitCode = 0)
     {
-        for (const QString &s : kSchemes)
-            QDesktopServices::setUrlHandler(s, this, "record");
+        m_log = m_dir.path() + QStringLiteral("/opened");
+        const QString script = m_dir.path() + QStringLiteral("/xdg-open");
+        QFile f(script);
+        if (!f.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write the fake opener");
+        f.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n"
+                               "[ %2 -eq 0 ] || echo \"xdg-open: no method available for opening '$1'\" >&2\nexit %2\n")
+                    .arg(m_log)
+                    .arg(exitCode)
+                    .toUtf8());
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        UrlOpener::setProgram(script);
     }
-    ~SystemOpenRecorder() override
-    {
-        for (const QString &s : kSchemes)
-            QDesktopServices::unsetUrlHandler(s);
-    }
-    QStringList opened;
+    ~FakeDesktopOpener() { UrlOpener::setProgram(QString()); }
+    FakeDesktopOpener(const FakeDesktopOpener &) = delete;
+    FakeDesktopOpener &operator=(const FakeDesktopOpener &) = delete;
 
-public Q_SLOTS:
-    void record(const QUrl &url) { opened << url.toString(); }
+    // The addresses given so far, sorted (the openers run side by side, in no set order);
+    // first waits, running events, until there are at least `count`.
+    QStringList opened(int count = 0)
+    {
+        QStringList lines;
+        const auto read = [&] {
+            QFile f(m_log);
+            lines = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                                : QStringList();
+            return lines.size() >= count;
+        };
+        (void)QTest::qWaitFor(read, 10'000); // what came is told either way
+        // Each one's end reaches the window through the events.
+        QTest::qWait(200);
+        read();
+        lines.sort();
+        return lines;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_log;
 };
 
 } // namespace
@@ -171,9 +199,9 @@ TEST_F(BrowserActionsTest, OpenAllOnAnEmptyListOpensAndShowsNothing)
 // browser was starting.
 struct HookedOpener : RecordingOpener {
     std::function<void()> hook;
-    bool open(const QString &url, QWidget *owner) override
+    bool open(const QString &url, QWidget *owner, Failed failed) override
     {
-        const bool r = RecordingOpener::open(url, owner);
+        const bool r = RecordingOpener::open(url, owner, failed);
         if (hook)
             hook();
         return r;
@@ -258,8 +286,8 @@ TEST_F(BrowserActionsTest, ACaptionThatIsNoWebAddressIsNeverHandedToTheSystem)
     for (const QString &u : urls)
         ASSERT_TRUE(TForm2::urlAcceptable(u)) << u.toStdString();
     TForm1 &w = startWith(urls);
-    // The real opener, with the desktop replaced by a recorder.
-    SystemOpenRecorder system;
+    // The real opener, with the desktop's opener replaced by a recorder.
+    FakeDesktopOpener system;
     setUrlOpener(nullptr);
     w.N3Click();
     for (int row = 0; row < urls.size(); ++row) {
@@ -267,30 +295,136 @@ TEST_F(BrowserActionsTest, ACaptionThatIsNoWebAddressIsNeverHandedToTheSystem)
         w.N1->trigger();
     }
     setUrlOpener(&opener);
-    EXPECT_EQ(system.opened,
-              (QStringList{"http://site-a.ru", "http://b.ru/dir/", "http://site-a.ru", "http://b.ru/dir/"}));
+    EXPECT_EQ(system.opened(4),
+              (QStringList{"http://b.ru/dir/", "http://b.ru/dir/", "http://site-a.ru", "http://site-a.ru"}));
     EXPECT_TRUE(messages.shown.empty());
 }
 
 TEST(UrlOpener, TheRealOpenerRefusesWhatIsNoWebAddressWithoutCallingTheSystem)
 {
-    SystemOpenRecorder system;
-    // The recorder does see an address the system is asked for, whatever its form.
-    QDesktopServices::openUrl(QUrl(QStringLiteral("calc http://x.ru"), QUrl::TolerantMode));
-    ASSERT_EQ(system.opened.size(), 1);
-    system.opened.clear();
-
+    FakeDesktopOpener system;
     UrlOpener real;
+    int failures = 0;
+    const auto failed = [&](const QString &) { ++failures; };
     for (const char *text : {"/usr/bin/xterm http://x.ru", "calc http://x.ru", "file:///etc/passwd",
                              "javascript:alert(1)//http://x", " http://x.ru", "http://", ""}) {
-        EXPECT_FALSE(real.open(QString::fromUtf8(text), nullptr)) << text;
+        EXPECT_FALSE(real.open(QString::fromUtf8(text), nullptr, failed)) << text;
     }
-    EXPECT_TRUE(system.opened.isEmpty()) << system.opened.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(system.opened().isEmpty()) << system.opened().join(QLatin1Char('|')).toStdString();
 
-    EXPECT_TRUE(real.open(QStringLiteral("http://www.g.test/search?hl=ru&q=site:a.ru/?x=1&y=2&newwindow=1"), nullptr));
-    EXPECT_TRUE(real.open(QStringLiteral("https://x.ru/"), nullptr));
-    EXPECT_EQ(system.opened, (QStringList{"http://www.g.test/search?hl=ru&q=site:a.ru/?x=1&y=2&newwindow=1",
-                                          "https://x.ru/"}));
+    EXPECT_TRUE(real.open(QStringLiteral("http://www.g.test/search?hl=ru&q=site:a.ru/?x=1&y=2&newwindow=1"), nullptr, failed));
+    EXPECT_TRUE(real.open(QStringLiteral("https://x.ru/"), nullptr, failed));
+    // As a browser's address bar sends it: the host in its ASCII form, the rest encoded.
+    EXPECT_TRUE(real.open(QStringLiteral("http://пример.рф/путь a"), nullptr, failed));
+    EXPECT_EQ(system.opened(3), (QStringList{"http://www.g.test/search?hl=ru&q=site:a.ru/?x=1&y=2&newwindow=1",
+                                             "http://xn--e1afmkfd.xn--p1ai/%D0%BF%D1%83%D1%82%D1%8C%20a", "https://x.ru/"}));
+    EXPECT_EQ(failures, 0) << "the system opened them all";
+}
+
+// When the desktop finds no program for web pages (its opener ends with 3), or has no
+// opener at all, the caller hears why, once the opener has ended; an opener that ends
+// well is no failure.
+TEST(UrlOpener, ASystemThatCannotOpenTheAddressSaysWhy)
+{
+    struct Case {
+        const char *what;
+        int exitCode; // of the desktop's opener; -1: there is none
+        bool handedOver;
+        QString reason; // empty: no failure
+    };
+    const Case cases[] = {
+        {"opened", 0, true, {}},
+        {"no program for web pages", 3, true, kNoWebProgram},
+        {"the opener failed otherwise", 4, true, QStringLiteral("программа открытия адресов завершилась с кодом 4")},
+        {"no desktop opener at all", -1, false, kNoWebProgram},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<FakeDesktopOpener> system;
+        if (c.exitCode >= 0)
+            system.emplace(c.exitCode);
+        else
+            UrlOpener::setProgram(QStringLiteral("/nonexistent/xdg-open"));
+        QStringList reasons;
+        UrlOpener real;
+        EXPECT_EQ(real.open(QStringLiteral("http://a.ru/"), nullptr, [&](const QString &r) { reasons << r; }),
+                  c.handedOver);
+        if (system) {
+            EXPECT_EQ(system->opened(1), QStringList{"http://a.ru/"});
+        }
+        if (!c.reason.isEmpty()) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !reasons.isEmpty(); }, 10'000));
+        }
+        QTest::qWait(100);
+        EXPECT_EQ(reasons, c.reason.isEmpty() ? QStringList() : QStringList{c.reason});
+        UrlOpener::setProgram(QString());
+    }
+}
+
+// A command whose address the system cannot open says so in a message box, once per
+// command: "Открыть все сайты" with no browser gives one message, not one per site.
+TEST_F(BrowserActionsTest, AnAddressTheSystemCannotOpenIsSaidOncePerCommand)
+{
+    TForm1 &w = startWith({"http://a.ru", "http://b.ru", "http://c.ru"});
+    w.show();
+    opener.failWith = kNoWebProgram;
+    struct Case {
+        const char *what;
+        std::function<void()> command;
+        QString url; // the address the message names
+    };
+    const Case cases[] = {
+        {"open the site", [&] { select(w, 1); w.N1->trigger(); }, "http://b.ru"},
+        {"double click", [&] { doubleClickRow(w, 2); }, "http://c.ru"},
+        {"open all sites", [&] { w.N3->trigger(); }, "http://a.ru"},
+        {"Yandex search", [&] { select(w, 0); w.yandex1->trigger(); }, "http://ya.test:8081/yandsearch?text=url:a.ru/*"},
+        {"Google search", [&] { select(w, 0); w.googleru1->trigger(); },
+         "http://www.g.test/search?hl=ru&q=site:a.ru&newwindow=1&filter=0"},
+        {"the maker's link", [&] { w.Label4Click(); }, "http://" + w.Label4->text().remove(QStringLiteral("www."))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.shown.clear();
+        c.command();
+        QTest::qWait(50);
+        ASSERT_EQ(messages.shown.size(), 1u);
+        EXPECT_EQ(messages.shown[0].kind, QStringLiteral("information"));
+        EXPECT_EQ(messages.shown[0].title, w.windowTitle());
+        EXPECT_EQ(messages.shown[0].text,
+                  QStringLiteral("Не удалось открыть ") + c.url + QStringLiteral(": не найдена программа для веб-страниц"));
+    }
+    // Each command anew: a second "open all" says it again, once.
+    messages.shown.clear();
+    w.N3->trigger();
+    w.N3->trigger();
+    QTest::qWait(50);
+    EXPECT_EQ(messages.shown.size(), 2u);
+}
+
+// The same with the real opener and a desktop that has no browser: three sites, three
+// openers ending with 3, one message.
+TEST_F(BrowserActionsTest, OpenAllWithNoBrowserOnTheDesktopSaysItOnce)
+{
+    TForm1 &w = startWith({"http://a.ru", "http://b.ru", "http://c.ru"});
+    FakeDesktopOpener system(3);
+    setUrlOpener(nullptr);
+    w.N3->trigger();
+    EXPECT_EQ(system.opened(3), (QStringList{"http://a.ru", "http://b.ru", "http://c.ru"}));
+    setUrlOpener(&opener);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !messages.shown.empty(); }, 10'000));
+    QTest::qWait(300); // the other two openers' ends
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_TRUE(messages.shown[0].text.startsWith(QStringLiteral("Не удалось открыть http://")));
+    EXPECT_TRUE(messages.shown[0].text.endsWith(QStringLiteral(": не найдена программа для веб-страниц")));
+    // An address that does open says nothing.
+    messages.shown.clear();
+    FakeDesktopOpener working(0);
+    setUrlOpener(nullptr);
+    select(w, 0);
+    w.N1->trigger();
+    EXPECT_EQ(working.opened(1), QStringList{"http://a.ru"});
+    setUrlOpener(&opener);
+    EXPECT_TRUE(messages.shown.empty());
 }
 
 TEST_F(BrowserActionsTest, TheLinkLabelOpensItsCaptionWithoutWww)
@@ -363,4 +497,3 @@ TEST_F(BrowserActionsTest, TheLinkLabelLosesItsUnderlineUnderTheMouseOnly)
     EXPECT_EQ(w.Label4->palette().color(QPalette::WindowText), QColor(72, 72, 255));
 }
 
-#include "BrowserActionsTest.moc"

@@ -8,19 +8,23 @@
 #include "history/HistoryWindow.h"
 #include "db/SiteStatements.h"
 
+#include <QCalendarWidget>
 #include <QClipboard>
 #include <QDateEdit>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QTableView>
 #include <QTest>
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace korvalis;
 using namespace korvalis::testing;
@@ -74,6 +78,17 @@ QStringList tableDays(const HistoryWindow &h)
     for (int r = 0; r < h.Table->model()->rowCount(); ++r)
         days << h.Table->model()->index(r, 0).data().toString();
     return days;
+}
+
+// The days a date field's calendar offers, as the user opens it with its arrow.
+std::pair<QDate, QDate> calendarRange(QDateEdit *edit)
+{
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() - 4, edit->height() / 2));
+    QCalendarWidget *calendar = edit->calendarWidget();
+    const bool shown = calendar->isVisible();
+    const std::pair<QDate, QDate> range{calendar->minimumDate(), calendar->maximumDate()};
+    calendar->window()->hide();
+    return shown ? range : std::pair<QDate, QDate>();
 }
 
 int historyWindowCount()
@@ -183,8 +198,12 @@ TEST_F(HistoryWindowTest, TheTableShowsEveryStoredDayNewestFirstAsStored)
     EXPECT_EQ(h->DaysLabel->text(), QStringLiteral("Дней: 5"));
     EXPECT_EQ(h->FromEdit->date(), day(-10));
     EXPECT_EQ(h->ToEdit->date(), day(-3));
-    EXPECT_EQ(h->FromEdit->minimumDate(), day(-10));
-    EXPECT_EQ(h->ToEdit->maximumDate(), day(-3));
+    // The calendars offer the stored days only.
+    for (QDateEdit *edit : {h->FromEdit, h->ToEdit}) {
+        const auto [first, last] = calendarRange(edit);
+        EXPECT_EQ(first, day(-10)) << edit->objectName().toStdString();
+        EXPECT_EQ(last, day(-3)) << edit->objectName().toStdString();
+    }
 }
 
 TEST_F(HistoryWindowTest, OneDayOnlyAndNoDayAtAll)
@@ -388,4 +407,179 @@ TEST_F(HistoryWindowTest, ARunsNewRowAppearsInTheOpenWindow)
     EXPECT_EQ(h->ToEdit->date(), day(-2));
     EXPECT_EQ(tableDays(*h), QStringList{dayText(-2)});
     EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty());
+}
+
+
+// Typing a day into "с" or "по": with or without dots, within the stored days it is exactly
+// that day; beyond them it is brought to the nearest stored day once the user is done
+// (Enter, or the field losing the focus), never while typing.
+TEST_F(HistoryWindowTest, ADayTypedIntoTheRangeIsThatDay)
+{
+    withDatabase([this](db::Connection &c) {
+        db::Command cmd(c);
+        a = db::addSite(cmd, QStringLiteral("http://a.ru"));
+        for (const QDate &d : {QDate(2025, 12, 15), QDate(2026, 6, 1), QDate(2026, 12, 1), QDate(2026, 12, 15)})
+            db::replaceDayRow(cmd, a, d, {"1", "1", "1", "1", "1", "1"});
+    });
+    TForm1 &w = start();
+    HistoryWindow *h = open(w, 0);
+    ASSERT_NE(h, nullptr);
+    h->show();
+    QApplication::setActiveWindow(h);
+
+    enum Done { Enter, FocusLeaves };
+    struct Case {
+        const char *what;
+        bool into_from; // "с", else "по"
+        QDate from, to; // the range before typing
+        const char *typed;
+        Done done;
+        QDate typedFrom, typedTo; // the range once done
+    };
+    const QDate first(2025, 12, 15), june(2026, 6, 1), december(2026, 12, 1), last(2026, 12, 15);
+    const Case cases[] = {
+        {"digits only, over the first day", true, first, last, "01122026", Enter, december, last},
+        {"with dots, over the first day", true, first, last, "01.12.2026", Enter, december, last},
+        {"one-digit day and month with dots", true, first, last, "1.6.2026", Enter, june, last},
+        {"one-digit day with a dot, then digits", true, first, last, "1.062026", FocusLeaves, june, last},
+        {"into the end, over the last day", false, first, last, "01062026", FocusLeaves, first, june},
+        {"before the first day: the first", true, december, last, "01012020", Enter, first, last},
+        {"after the last day: the last", false, first, june, "31.12.2030", FocusLeaves, first, last},
+        {"a start after the end takes the end along", true, first, june, "01.12.2026", Enter, december, december},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        h->FromEdit->setDate(c.from);
+        h->ToEdit->setDate(c.to);
+        const QString daysBefore = h->DaysLabel->text();
+        QDateEdit *edit = c.into_from ? h->FromEdit : h->ToEdit;
+        QDateEdit *other = c.into_from ? h->ToEdit : h->FromEdit;
+        edit->setFocus();
+        edit->setSelectedSection(QDateTimeEdit::DaySection);
+        QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+        // While typing: neither field nor the range has changed.
+        EXPECT_EQ(h->FromEdit->date(), c.from);
+        EXPECT_EQ(h->ToEdit->date(), c.to);
+        EXPECT_EQ(h->DaysLabel->text(), daysBefore);
+        if (c.done == Enter)
+            QTest::keyClick(edit, Qt::Key_Return);
+        else
+            other->setFocus();
+        EXPECT_EQ(h->FromEdit->date(), c.typedFrom);
+        EXPECT_EQ(h->ToEdit->date(), c.typedTo);
+        EXPECT_EQ(h->FromEdit->text(), c.typedFrom.toString(QStringLiteral("dd.MM.yyyy")));
+        EXPECT_EQ(h->ToEdit->text(), c.typedTo.toString(QStringLiteral("dd.MM.yyyy")));
+        const auto rows = h->rows();
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.front().day, std::max(c.typedFrom, first));
+        EXPECT_EQ(rows.back().day, c.typedTo);
+    }
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+namespace {
+
+// The labels an axis draws: the time axis's in local time, as it writes them.
+QStringList xLabels(const QChartView *view)
+{
+    const auto *x = qobject_cast<QDateTimeAxis *>(view->chart()->axes(Qt::Horizontal).first());
+    QStringList labels;
+    const qint64 min = x->min().toMSecsSinceEpoch();
+    const qint64 max = x->max().toMSecsSinceEpoch();
+    for (int i = 0; i < x->tickCount(); ++i)
+        labels << QDateTime::fromMSecsSinceEpoch(min + (max - min) * i / (x->tickCount() - 1)).toString(x->format());
+    return labels;
+}
+
+QStringList yLabels(const QChartView *view)
+{
+    const auto *y = qobject_cast<QValueAxis *>(view->chart()->axes(Qt::Vertical).first());
+    QStringList labels;
+    for (int i = 0; i < y->tickCount(); ++i)
+        labels << QString::asprintf(y->labelFormat().toLatin1().constData(),
+                                    y->min() + (y->max() - y->min()) * i / (y->tickCount() - 1));
+    return labels;
+}
+
+} // namespace
+
+// The axes' labels: whole days on the time axis, never the same day twice, as many as fit;
+// the value axis from 0 (no figure is negative) in distinct round steps, whole numbers for
+// whole figures.
+TEST_F(HistoryWindowTest, AxisLabelsAreDistinctDaysAndRoundSteps)
+{
+    withDatabase([this](db::Connection &c) {
+        db::Command cmd(c);
+        a = db::addSite(cmd, QStringLiteral("http://a.ru"));
+        db::inTransaction(c, [&] {
+            cmd.setText(QStringLiteral("INSERT INTO list (web, dates, tic, pr, yandex, google, val1, val2)"
+                                       " VALUES (?1, ?2, ?3, ?4, ?5, '7', ?6, ?7);"));
+            for (int d = -400; d <= 0; ++d) {
+                const QString n = QString::number(400 + d);
+                // PageRank 0 (no figure) on the last two days, 0..9 before; a trust with decimals.
+                const QStringList values{n, d >= -1 ? "0" : QString::number((d + 400) % 10), n + "000", n,
+                                         QString::number(0.05 * ((d + 400) % 7), 'f', 2)};
+                cmd.bind(1, a);
+                cmd.bind(2, db::dayToText(day(d)));
+                for (int v = 0; v < values.size(); ++v)
+                    cmd.bind(3 + v, values[v]);
+                cmd.execute();
+            }
+        });
+    });
+    TForm1 &w = start();
+    HistoryWindow *h = open(w, 0);
+    ASSERT_NE(h, nullptr);
+    h->resize(920, 680);
+    QCoreApplication::processEvents();
+
+    struct Case {
+        int from, to; // days before today
+        int leastDayLabels;
+    };
+    const Case cases[] = {{0, 0, 3}, {-1, 0, 2}, {-2, 0, 3}, {-6, 0, 3}, {-7, 0, 3}, {-30, 0, 3}, {-365, 0, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to));
+        h->FromEdit->setDate(day(c.from));
+        h->ToEdit->setDate(day(c.to));
+        QCoreApplication::processEvents();
+        for (int k = 0; k < 6; ++k) {
+            SCOPED_TRACE(k);
+            const QChartView *view = h->Charts[size_t(k)];
+            const auto *x = qobject_cast<QDateTimeAxis *>(view->chart()->axes(Qt::Horizontal).first());
+            const QStringList days = xLabels(view);
+            EXPECT_GE(days.size(), c.leastDayLabels) << days.join(u' ').toStdString();
+            EXPECT_EQ(QSet<QString>(days.begin(), days.end()).size(), days.size()) << days.join(u' ').toStdString();
+            // Whole days: each tick at the day's own place, where the day's point is drawn.
+            const qint64 min = x->min().toMSecsSinceEpoch();
+            const qint64 max = x->max().toMSecsSinceEpoch();
+            EXPECT_EQ((max - min) % (qint64(x->tickCount() - 1) * 86'400'000), 0);
+            EXPECT_LE(QDateTime::fromMSecsSinceEpoch(min, Qt::UTC).date(), day(c.from));
+            EXPECT_GE(QDateTime::fromMSecsSinceEpoch(max, Qt::UTC).date(), c.from == c.to ? day(c.to + 1) : day(c.to));
+            // As many as fit: the labels need no more room than the plot has.
+            const QFontMetrics metrics(x->labelsFont());
+            EXPECT_LE((days.size() - 1) * metrics.horizontalAdvance(days.first()), view->chart()->plotArea().width());
+
+            const auto *y = qobject_cast<QValueAxis *>(view->chart()->axes(Qt::Vertical).first());
+            const QStringList values = yLabels(view);
+            EXPECT_EQ(y->min(), 0);
+            EXPECT_GE(values.size(), 2);
+            EXPECT_EQ(QSet<QString>(values.begin(), values.end()).size(), values.size()) << values.join(u' ').toStdString();
+            for (const double v : valuesOf(view))
+                EXPECT_LE(v, y->max());
+            if (k != 5) {
+                EXPECT_EQ(y->labelFormat(), QStringLiteral("%.0f"));
+            }
+        }
+    }
+    // One day with PageRank 0, which is no figure: the axis is 0 and 1, not "1 1 1 0 0".
+    h->FromEdit->setDate(day(0));
+    h->ToEdit->setDate(day(0));
+    EXPECT_EQ(yLabels(h->Charts[1]), (QStringList{"0", "1"}));
+    // Whole figures from 0 to 9: whole steps.
+    h->FromEdit->setDate(day(-11));
+    h->ToEdit->setDate(day(-2));
+    for (const QString &label : yLabels(h->Charts[1]))
+        EXPECT_EQ(label.toDouble(), std::floor(label.toDouble())) << label.toStdString();
+    EXPECT_EQ(yLabels(h->Charts[1]).last().toInt() >= 9, true);
 }

@@ -9,8 +9,11 @@
 #include "tests/collect/QtPrinters.h"
 
 #include <QDateEdit>
+#include <QDir>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -153,7 +156,7 @@ TEST_F(ListTransferTest, ExportOfARangeToCsv)
     // The window is at rest again when the message comes.
     bool busyAtMessage = false;
     messages.onShow = [&] {
-        busyAtMessage = busyAtMessage || w.ProgressBar1->isVisibleTo(&w) || w.HistoryCancel->isVisibleTo(&w)
+        busyAtMessage = busyAtMessage || w.HistoryProgress->isVisibleTo(&w) || w.HistoryCancel->isVisibleTo(&w)
                         || QApplication::overrideCursor() != nullptr;
     };
     exportWith(w, [&](HistoryRangeDialog &d) {
@@ -185,8 +188,10 @@ TEST_F(ListTransferTest, ExportOfARangeToCsv)
     EXPECT_EQ(messages.shown[0].text, QStringLiteral("История за 14.12.2026 — 15.12.2026 сохранена в файл «%1» (строк: 4).")
                                           .arg(QDir::toNativeSeparators(files.answer)));
     EXPECT_FALSE(w.ProgressBar1->isVisibleTo(&w));
-    ASSERT_TRUE(w.HistoryCancel);
+    ASSERT_TRUE(w.HistoryCancel && w.HistoryProgress);
     EXPECT_FALSE(w.HistoryCancel->isVisibleTo(&w));
+    EXPECT_FALSE(w.HistoryProgress->isVisibleTo(&w));
+    EXPECT_EQ(w.StatusPanels[0]->text(), QString()) << "the export's status text goes with it";
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
@@ -201,11 +206,9 @@ TEST_F(ListTransferTest, TheCancelButtonStopsTheExportAndLeavesNoFile)
     files.onSave = [&] {
         // Pressed at the export's first look at the events.
         QTimer::singleShot(0, [&] {
-            ASSERT_TRUE(w.HistoryCancel);
-            sawRunning = w.HistoryCancel->isVisible() && w.ProgressBar1->isVisible()
+            ASSERT_TRUE(w.HistoryCancel && w.HistoryProgress);
+            sawRunning = w.HistoryCancel->isVisible() && w.HistoryProgress->isVisible()
                          && QApplication::overrideCursor() != nullptr;
-            // The button sits beside the shortened bar, inside the panel.
-            EXPECT_LE(w.ProgressBar1->geometry().right(), w.HistoryCancel->x());
             EXPECT_LE(w.HistoryCancel->geometry().right(), w.Panel1->width());
             QTest::mouseClick(w.HistoryCancel, Qt::LeftButton);
         });
@@ -217,9 +220,75 @@ TEST_F(ListTransferTest, TheCancelButtonStopsTheExportAndLeavesNoFile)
     EXPECT_EQ(documentFiles(), QStringList{"korvalis.dat"});
     EXPECT_TRUE(messages.shown.empty());
     EXPECT_FALSE(w.ProgressBar1->isVisibleTo(&w));
-    // The bar has its whole place back: up to where the window's width puts its end.
+    EXPECT_FALSE(w.HistoryProgress->isVisibleTo(&w));
+    // The tool panel's bar has its whole place back: up to where the window's width puts its end.
     EXPECT_EQ(w.ProgressBar1->x() + w.ProgressBar1->width(), w.width() - 17);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// While a history export runs, at the default width and the least, and wider: its bar
+// stands in status panel 0 after the panel's text, as wide as the panel leaves it but at
+// least 120 pixels; its cancel button in the tool panel, its text whole.
+TEST_F(ListTransferTest, TheHistoryExportsBarHasRoomInStatusPanelZero)
+{
+    struct Case {
+        int width;
+        QString panelText; // written into panel 0 during the export (as a hint would), or none
+    };
+    const Case cases[] = {
+        {640, {}},
+        {600, {}},
+        {1000, {}},
+        {640, QStringLiteral("Добавить сайт в список для сбора данных...")},
+        {600, QStringLiteral("Очень длинная подсказка, которой не хватит места в первой панели строки состояния")},
+    };
+    TForm1 &w = startWith(50, {today.addDays(-1), today});
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    files.answer = documents() + QStringLiteral("out.xlsx");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " " + c.panelText.toStdString());
+        w.resize(c.width, 480);
+        QCoreApplication::processEvents();
+        QDir(documents()).remove(QStringLiteral("out.xlsx"));
+        bool checked = false;
+        files.onSave = [&] {
+            QTimer::singleShot(0, [&] {
+                if (!c.panelText.isEmpty()) {
+                    w.StatusPanels[0]->setText(c.panelText);
+                    korvalis::EventPump::pump();
+                }
+                QCoreApplication::processEvents();
+                const QProgressBar *bar = w.HistoryProgress;
+                const QLabel *panel = w.StatusPanels[0];
+                ASSERT_TRUE(bar && bar->isVisible());
+                EXPECT_EQ(bar->parentWidget(), w.StatusBar1);
+                const QRect area = panel->geometry();
+                EXPECT_GE(bar->width(), 120);
+                EXPECT_LE(bar->geometry().right(), area.right()) << "within panel 0";
+                EXPECT_GE(bar->y(), area.y());
+                EXPECT_LE(bar->geometry().bottom(), area.bottom());
+                const QString text = panel->text();
+                EXPECT_EQ(text, c.panelText.isEmpty() ? QStringLiteral("Экспорт истории") : c.panelText);
+                const int textEnd = area.x() + panel->fontMetrics().horizontalAdvance(text);
+                if (area.width() - panel->fontMetrics().horizontalAdvance(text) >= 120 + 12) {
+                    EXPECT_GE(bar->x(), textEnd) << "the text before the bar stays whole";
+                    EXPECT_GE(bar->width(), area.right() - textEnd - 12) << "the bar takes what the text leaves";
+                }
+                const QPushButton *cancel = w.HistoryCancel;
+                ASSERT_TRUE(cancel && cancel->isVisible());
+                EXPECT_GE(cancel->width(), cancel->sizeHint().width()) << "«Отмена» whole";
+                EXPECT_GE(cancel->x(), w.Button4->geometry().right());
+                EXPECT_LE(cancel->geometry().right(), w.Panel1->width());
+                checked = true;
+                QTest::mouseClick(w.HistoryCancel, Qt::LeftButton);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        };
+        exportWith(w, [](HistoryRangeDialog &d) { d.OkButton->click(); });
+        EXPECT_TRUE(checked);
+        EXPECT_FALSE(w.HistoryProgress->isVisibleTo(&w));
+    }
 }
 
 TEST_F(ListTransferTest, NothingStoredOrNothingChosenWritesNothing)

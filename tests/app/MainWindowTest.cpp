@@ -526,9 +526,9 @@ TEST_F(MainWindowTest, ClosingDuringAPumpingHandlerWritesAtOnceAndEndsAfterIt)
     // Open all sites is a handler that processes events; close from within it.
     struct CloseInside : RecordingOpener {
         std::function<void()> hook;
-        bool open(const QString &url, QWidget *owner) override
+        bool open(const QString &url, QWidget *owner, Failed failed) override
         {
-            RecordingOpener::open(url, owner);
+            RecordingOpener::open(url, owner, failed);
             if (hook)
                 hook();
             return true;

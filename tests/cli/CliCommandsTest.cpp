@@ -3,6 +3,8 @@
 // the reasons of bad calls; nothing is written by a call that is refused.
 #include "CliProcess.h"
 
+#include "cli/Progress.h"
+
 #include "base/SettingsStore.h"
 #include "collect/CollectionRun.h"
 #include "db/DataFile.h"
@@ -13,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -39,6 +42,12 @@ std::string utf8(const QString &s)
 bool contains(const std::string &text, const QString &part)
 {
     return text.find(utf8(part)) != std::string::npos;
+}
+
+// Help text as one line: a wrapped sentence reads as it was written.
+std::string unwrapped(const std::string &text)
+{
+    return utf8(QString::fromStdString(text).simplified());
 }
 
 class CliTest : public ::testing::Test {
@@ -114,10 +123,60 @@ TEST_F(CliTest, HelpAndVersionGoToStdoutAndWriteNothing)
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.err, "");
         for (const QString &part : c.shows)
-            EXPECT_TRUE(contains(r.out, part)) << r.out;
+            EXPECT_TRUE(contains(r.out, part) || contains(unwrapped(r.out), part)) << r.out;
     }
     EXPECT_EQ(runCli(kCli, {"--version"}, options()).out, "korvalis-cli " KORVALIS_VERSION_TEXT "\n");
     EXPECT_TRUE(homeEntries().isEmpty()) << homeEntries().join(u' ').toStdString();
+}
+
+// The help on a terminal of 80 columns: no line longer, so none wraps mid-word; in the
+// overview each command's call stands on its line with what it does indented under it.
+TEST_F(CliTest, EveryHelpLineFitsEightyColumns)
+{
+    const std::vector<std::vector<std::string>> calls = {
+        {"--help"}, {"collect", "--help"}, {"add", "--help"}, {"list", "--help"}, {"import", "--help"}, {"export", "--help"},
+    };
+    for (const auto &call : calls) {
+        SCOPED_TRACE(call.front());
+        const CliResult r = runCli(kCli, call, options());
+        ASSERT_EQ(r.code, 0);
+        const QStringList lines = QString::fromStdString(r.out).split(u'\n');
+        ASSERT_GT(lines.size(), 5);
+        for (const QString &line : lines) {
+            EXPECT_LE(line.size(), 80) << utf8(line);
+            EXPECT_FALSE(line.endsWith(u' ')) << utf8(line);
+        }
+    }
+
+    const QStringList overview = QString::fromStdString(runCli(kCli, {"--help"}, options()).out).split(u'\n');
+    struct Command {
+        const char *call;
+        const char *summary;
+    };
+    const Command commands[] = {
+        {"collect [--pause СЕКУНДЫ] [--quiet]", "один сбор данных по всем сайтам списка, как кнопка окна"},
+        {"add URL... [--quiet]", "добавить сайты в список"},
+        {"list [--day ГГГГ-ММ-ДД]", "показатели сайтов за день (по умолчанию — последний день с данными)"},
+        {"import ФАЙЛ|- [--csv] [--quiet]", "добавить в список сайты из текстового файла (- — стандартный ввод)"},
+        {"export ФАЙЛ [--from ГГГГ-ММ-ДД] [--to ГГГГ-ММ-ДД] [--quiet]",
+         "записать историю показателей за дни с --from по --to в файл .csv или .xlsx"},
+    };
+    for (const Command &c : commands) {
+        const qsizetype at = overview.indexOf(QStringLiteral("  ") + QString::fromUtf8(c.call));
+        ASSERT_GE(at, 0) << c.call;
+        ASSERT_LT(at + 1, overview.size());
+        EXPECT_EQ(overview[at + 1], QStringLiteral("      ") + QString::fromUtf8(c.summary)) << c.call;
+    }
+    // A call longer than a line goes on under its own start, an option never split from
+    // its value.
+    const QStringList exportHelp = QString::fromStdString(runCli(kCli, {"export", "--help"}, options()).out).split(u'\n');
+    EXPECT_EQ(exportHelp.mid(0, 2),
+              (QStringList{"Использование: korvalis-cli export ФАЙЛ [--from ГГГГ-ММ-ДД] [--to ГГГГ-ММ-ДД]",
+                           QString(35, u' ') + "[--quiet]"}));
+    EXPECT_TRUE(QString::fromStdString(runCli(kCli, {"collect", "--help"}, options()).out)
+                    .contains(QStringLiteral("  -p, --pause СЕКУНДЫ  пауза перед каждым сайтом, кроме первого, 0–5 с (вместо\n"
+                                             "                       настройки окна)\n")))
+        << "a long description goes on in its own column";
 }
 
 TEST_F(CliTest, ABadCallIsAUsageErrorWithItsReasonAndWritesNothing)
@@ -259,8 +318,9 @@ TEST_F(CliTest, OnATerminalTheProgressIsOneLineRedrawnInPlace)
     const QString text = QString::fromStdString(shown);
     const QString redraw = QStringLiteral("\r\x1b[K");
     EXPECT_TRUE(text.startsWith(redraw + QStringLiteral("Сайт 1 из 3: http://site1.ru/ · прошло 0:0"))) << shown;
-    EXPECT_TRUE(text.contains(redraw + QStringLiteral("Сайт 3 из 3: http://site3.ru/pppp"))) << shown;
-    EXPECT_TRUE(text.contains(QStringLiteral("pppp… · прошло 0:0"))) << "a long URL gives way, the times stay";
+    EXPECT_TRUE(text.contains(redraw + QStringLiteral("Сайт 3 из 3: site3.ru/pppp"))) << shown;
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("site3\\.ru/p+…p+ · прошло 0:0"))))
+        << "a long URL gives way in its middle, the times stay";
     EXPECT_TRUE(text.endsWith(redraw + collect::kMsgDone + QStringLiteral("\r\n"))) << shown;
     EXPECT_FALSE(text.contains(QStringLiteral("1/3\t"))) << "plain lines on a terminal";
     const QStringList drawn = text.split(redraw, Qt::SkipEmptyParts);
@@ -301,6 +361,61 @@ TEST_F(CliTest, CollectCountsTheFailuresAndListShowsWhy)
     const CliResult down = runCli(kTwin, {"collect", "--pause=0", "--quiet"}, options(dead.host()));
     EXPECT_EQ(down.code, 3);
     EXPECT_TRUE(contains(down.err, QStringLiteral("PR: получено 0 из 3 (нет ответа: 3)"))) << down.err;
+}
+
+// The progress line keeps what identifies the site however narrow the terminal: the counts
+// and times get their room first (in words while the site still gets a fair share), the
+// site drops "http://" and "www." and then gives way in its middle.
+TEST(ProgressLine, TheSiteGivesWayInItsMiddleAfterTheCountsAndTimesHaveTheirRoom)
+{
+    struct Case {
+        const char *what;
+        QString url;
+        qint64 leftMs;
+        bool stopping;
+        int width;
+        QString line;
+    };
+    const QString shop = QStringLiteral("http://shop.example.ru/x");
+    const QString deep = QStringLiteral("http://www.shop.example.ru/catalog/item-42");
+    const Case cases[] = {
+        {"all of it fits", QStringLiteral("http://site1.ru/"), 5000, false, 77,
+         "Сайт 1 из 3: http://site1.ru/ · прошло 0:01 · осталось ~0:05"},
+        {"no time left known yet", QStringLiteral("http://site1.ru/"), -1, false, 77,
+         "Сайт 1 из 3: http://site1.ru/ · прошло 0:01"},
+        {"a long path cut in its middle, the words kept", deep + QStringLiteral("/") + QString(40, u'p'), 5000, false, 77,
+         "Сайт 1 из 3: shop.example.ru/…pppppppppppppppp · прошло 0:01 · осталось ~0:05"},
+        {"50 columns: the scheme dropped, the times in short", shop, 5000, false, 47,
+         "Сайт 1 из 3: shop.example.ru/x · 0:01 · ~0:05"},
+        {"50 columns: www dropped too, then the middle cut", deep, 5000, false, 47,
+         "Сайт 1 из 3: shop.exam…g/item-42 · 0:01 · ~0:05"},
+        {"30 columns: the counts in short as well", shop, 5000, false, 27, "1/3 shop…u/x · 0:01 · ~0:05"},
+        {"stopping, in words where they fit", QStringLiteral("http://www.example.ru/"), -1, true, 77,
+         "Сайт 1 из 3: example.ru/ · прошло 0:01 · остановка после этого сайта"},
+        {"stopping in 50 columns", shop, 5000, true, 47, "1/3 shop.example.ru/x · 0:01 · ~0:05 · стоп"},
+        {"a tab in the address shown as a blank", QStringLiteral("http://a.ru/\tb"), -1, false, 77,
+         "Сайт 1 из 3: http://a.ru/ b · прошло 0:01"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString line = cli::Progress::lineText(1, 3, c.url, 1000, c.leftMs, c.stopping, c.width);
+        EXPECT_EQ(utf8(line), utf8(c.line));
+        EXPECT_LE(line.size(), c.width);
+    }
+    // However narrow: never wider than the terminal.
+    for (int width = 1; width < 60; ++width)
+        EXPECT_LE(cli::Progress::lineText(12, 345, deep, 3'600'000, 7'200'000, true, width).size(), width) << width;
+}
+
+TEST(ProgressLine, TheExportsLineDropsItsWordsBeforeItIsCut)
+{
+    const QString what = QStringLiteral("Экспорт истории");
+    EXPECT_EQ(utf8(cli::ShareProgress::lineText(what, 45, 3000, 4000, false, 77)),
+              "Экспорт истории: 45% · прошло 0:03 · осталось ~0:04");
+    EXPECT_EQ(utf8(cli::ShareProgress::lineText(what, 45, 3000, 4000, false, 47)), "Экспорт истории: 45% · 0:03 · ~0:04");
+    EXPECT_EQ(utf8(cli::ShareProgress::lineText(what, -1, 3000, 4000, true, 77)),
+              "Экспорт истории: запись файла · прошло 0:03 · остановка");
+    EXPECT_EQ(utf8(cli::ShareProgress::lineText(what, 45, 3000, 4000, false, 20)), "Экспорт истории: 45%");
 }
 
 TEST_F(CliTest, CollectWithNoSitesSaysSoAndSucceeds)

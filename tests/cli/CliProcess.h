@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvalis::testing {
@@ -199,6 +201,139 @@ inline TerminalRun runOnTerminal(const ChildExec &exec, int columns)
     ::close(terminal);
     ::waitpid(child, &run.status, 0);
     return run;
+}
+
+// A program on a pseudo-terminal that the test types into while it runs: what it showed
+// there (the terminal's echo of the typed keys included), read as it comes.
+class TerminalSession {
+public:
+    TerminalSession(const ChildExec &exec, int columns)
+    {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(columns);
+        m_pid = ::forkpty(&m_terminal, nullptr, nullptr, &size);
+        if (m_pid < 0)
+            throw std::runtime_error("forkpty failed");
+        if (m_pid == 0)
+            exec.exec();
+        m_reader = std::thread([this] {
+            char chunk[4096];
+            for (ssize_t n; (n = ::read(m_terminal, chunk, sizeof chunk)) > 0;) {
+                const std::lock_guard lock(m_mutex);
+                m_shown.append(chunk, std::size_t(n));
+            }
+        });
+    }
+    ~TerminalSession()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            finish();
+        }
+    }
+    TerminalSession(const TerminalSession &) = delete;
+    TerminalSession &operator=(const TerminalSession &) = delete;
+
+    // Keys typed at the terminal: a control character goes through the terminal's rules
+    // (Ctrl+C is echoed as "^C" and sends SIGINT).
+    void type(const std::string &keys) { (void)!::write(m_terminal, keys.data(), keys.size()); }
+
+    std::string shown() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_shown;
+    }
+    // Waits until what is shown holds part; false after the limit.
+    bool waitShown(const std::string &part, std::chrono::milliseconds limit) const
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (shown().find(part) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            ::usleep(2000);
+        }
+        return true;
+    }
+    // Reads to the end; the program's wait status.
+    int finish()
+    {
+        if (m_reader.joinable())
+            m_reader.join();
+        if (m_terminal >= 0)
+            ::close(m_terminal);
+        m_terminal = -1;
+        if (m_pid > 0)
+            ::waitpid(m_pid, &m_status, 0);
+        m_pid = -1;
+        return m_status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_terminal = -1;
+    int m_status = -1;
+    std::thread m_reader;
+    mutable std::mutex m_mutex;
+    std::string m_shown;
+};
+
+// What a terminal of the given width shows after the bytes written to it, line by line
+// with the blanks at their ends dropped: printable characters (a line that reaches the
+// last column wraps on the next character, as terminals do), CR, LF and "erase to the end
+// of the line". Other escape sequences are passed over.
+inline std::vector<std::string> screenOf(const std::string &shown, int columns)
+{
+    std::vector<std::u32string> screen(1);
+    std::size_t row = 0;
+    int column = 0;
+    bool pendingWrap = false;
+    const std::u32string text = QString::fromStdString(shown).toStdU32String();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t c = text[i];
+        if (c == U'\r') {
+            column = 0;
+            pendingWrap = false;
+        } else if (c == U'\n') {
+            ++row;
+            pendingWrap = false;
+        } else if (c == U'\x1b') {
+            std::size_t end = i + 1;
+            if (end < text.size() && text[end] == U'[') {
+                while (++end < text.size() && !(text[end] >= U'@' && text[end] <= U'~')) {
+                }
+                if (end < text.size() && text[end] == U'K' && end == i + 2) {
+                    screen.resize(std::max(screen.size(), row + 1));
+                    if (screen[row].size() > std::size_t(column))
+                        screen[row].resize(std::size_t(column));
+                    pendingWrap = false;
+                }
+            }
+            i = end;
+        } else if (c >= U' ') {
+            if (pendingWrap) {
+                ++row;
+                column = 0;
+                pendingWrap = false;
+            }
+            screen.resize(std::max(screen.size(), row + 1));
+            std::u32string &line = screen[row];
+            if (line.size() <= std::size_t(column))
+                line.resize(std::size_t(column) + 1, U' ');
+            line[std::size_t(column)] = c;
+            if (column == columns - 1)
+                pendingWrap = true;
+            else
+                ++column;
+        }
+    }
+    std::vector<std::string> lines;
+    for (std::u32string &line : screen) {
+        while (!line.empty() && line.back() == U' ')
+            line.pop_back();
+        lines.push_back(QString::fromStdU32String(line).toStdString());
+    }
+    return lines;
 }
 
 struct CliResult {

@@ -115,8 +115,10 @@ TEST_F(CliStop, ASignalFinishesTheSiteInProgressStoresItAndExits)
     struct Case {
         int signal;
         int code;
+        std::string closing; // the last line: the user's words for Ctrl+C, the signal's name otherwise
     };
-    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+    for (const Case &c : {Case{SIGINT, 130, "Сбор данных остановлен пользователем!"},
+                          Case{SIGTERM, 143, "Сбор данных остановлен: получен сигнал SIGTERM"}}) {
         SCOPED_TRACE(c.signal == SIGINT ? "SIGINT" : "SIGTERM");
         {
             db::Connection conn;
@@ -137,8 +139,58 @@ TEST_F(CliStop, ASignalFinishesTheSiteInProgressStoresItAndExits)
         EXPECT_EQ(cli.err, "");
         EXPECT_NE(cli.out.find("\n3/5\thttp://site3.ru/\t"), std::string::npos) << cli.out;
         EXPECT_EQ(cli.out.find("4/5"), std::string::npos) << cli.out;
+        EXPECT_EQ(cli.out.substr(cli.out.rfind('\n', cli.out.size() - 2) + 1), c.closing + "\n") << cli.out;
         EXPECT_EQ(sitesStoredToday(), (std::vector<int>{1, 2, 3}));
         expectFileWhole("after the stop");
+    }
+}
+
+// Ctrl+C typed at a terminal: the terminal echoes "^C" right after the progress line, which
+// a long address makes as wide as the line may be. The line and the echo are both gone
+// before the closing message, as after a normal end: the screen holds that message alone.
+TEST_F(CliStop, CtrlCAtATerminalLeavesNoTraceOfTheProgressLine)
+{
+    {
+        db::Connection conn;
+        conn.open(m_file, db::databaseKey());
+        conn.exec(QStringLiteral("UPDATE web SET url = 'http://site3.ru/%1' WHERE url = 'http://site3.ru/';")
+                      .arg(QString(150, u'p')));
+    }
+    FakeService fake;
+    Gate gate;
+    gate.site = 3;
+    gate.serve(fake);
+    for (const int columns : {40, 50, 80}) {
+        SCOPED_TRACE(columns);
+        {
+            db::Connection conn;
+            conn.open(m_file, db::databaseKey());
+            conn.exec(QStringLiteral("DELETE FROM list WHERE dates = '%1';").arg(kToday.toString(Qt::ISODate)));
+        }
+        gate.reached = false;
+        gate.released = false;
+        const std::string home = m_home.path().toStdString();
+        TerminalSession terminal(ChildExec({kTwin, "collect", "--pause", "0"},
+                                           {{"HOME", home},
+                                            {"XDG_CONFIG_HOME", home + "/.config"},
+                                            {"KORVALIS_TEST_HOST", fake.host()},
+                                            {"KORVALIS_TEST_TODAY", kToday.toString(Qt::ISODate).toStdString()}}),
+                                 columns);
+        ASSERT_TRUE(gate.waitReached(20s)) << terminal.shown();
+        ASSERT_TRUE(terminal.waitShown("pppp", 10s)) << terminal.shown();
+        terminal.type("\x03");
+        // Seen while the site is still held: the line says it is stopping.
+        EXPECT_TRUE(terminal.waitShown("^C", 10s)) << terminal.shown();
+        gate.released = true;
+        const int status = terminal.finish();
+        ASSERT_TRUE(WIFEXITED(status)) << terminal.shown();
+        EXPECT_EQ(WEXITSTATUS(status), 130);
+
+        std::vector<std::string> screen = screenOf(terminal.shown(), columns);
+        while (!screen.empty() && screen.back().empty())
+            screen.pop_back();
+        EXPECT_EQ(screen, std::vector<std::string>{"Сбор данных остановлен пользователем!"}) << terminal.shown();
+        EXPECT_EQ(sitesStoredToday(), (std::vector<int>{1, 2, 3}));
     }
 }
 

@@ -103,7 +103,7 @@ TEST_F(CliTransferTest, ImportFromAFileAndFromStandardInput)
     seed(1, 0);
     write(QStringLiteral("list.csv"), "\xEF\xBB\xBF\"URL, адрес\";тИЦ\r\nnew-site.ru;5\r\nhttp://SITE1.ru/;6\r\n");
     const CliResult fromFile = runCli(kCli, {"import", homePath("list.csv")}, options());
-    EXPECT_EQ(fromFile.code, 0) << fromFile.err;
+    EXPECT_EQ(fromFile.code, 1) << "a refused line: " << fromFile.err;
     EXPECT_EQ(fromFile.err, "");
     EXPECT_EQ(QString::fromStdString(fromFile.out), QStringLiteral("Добавлено: 1, уже в списке: 1, отклонено: 1\n\n"
                                                                    "Отклонённые строки:\n"
@@ -121,6 +121,61 @@ TEST_F(CliTransferTest, ImportFromAFileAndFromStandardInput)
     EXPECT_EQ(pipedCsv.out, "");
     EXPECT_EQ(listed(), (QStringList{"http://site1.ru/", "http://new-site.ru", "http://piped-site.ru", "http://x.ru/,1",
                                      "http://y.ru/"}));
+}
+
+// add and import follow one rule: an address listed already (letter case ignored, Cyrillic
+// too, or given earlier in the same call) is named and not added; the exit code is 0 when
+// every address was added or listed already, 1 when any was refused.
+TEST_F(CliTransferTest, AddAndImportShareTheListedRuleAndTheExitCodes)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> add; // the addresses given to add, or
+        QByteArray file;              // the lines of the file given to import
+        int code;
+        QString out;
+        QStringList added;
+    };
+    const Case cases[] = {
+        {"add: another letter case", {"http://SEO-PORTAL.RU"}, {}, 0, "Сайт http://SEO-PORTAL.RU уже в списке\n", {}},
+        {"add: Cyrillic in another case", {"http://САЙТ.РФ/Путь"}, {}, 0, "Сайт http://САЙТ.РФ/Путь уже в списке\n", {}},
+        {"add: new, then the same again in the call",
+         {"http://new-site.ru", "http://NEW-site.ru"},
+         {},
+         0,
+         "Добавлен сайт http://new-site.ru\nСайт http://NEW-site.ru уже в списке\n",
+         {"http://new-site.ru"}},
+        {"add: one refused", {"http://seo-portal.ru", "http://a.r", "http://other.ru"}, {}, 1,
+         "Сайт http://seo-portal.ru уже в списке\nДобавлен сайт http://other.ru\n", {"http://other.ru"}},
+        {"import: new and listed", {}, "http://SEO-PORTAL.RU\nnew-site.ru\nhttp://сайт.рф/ПУТЬ\n", 0,
+         "Добавлено: 1, уже в списке: 2, отклонено: 0\n", {"http://new-site.ru"}},
+        {"import: one refused", {}, "http://seo-portal.ru\nftp://x.ru\nother.ru\n", 1,
+         "Добавлено: 1, уже в списке: 1, отклонено: 1\n\nОтклонённые строки:\nстрока 2: «ftp://x.ru» — нет «http://»\n",
+         {"http://other.ru"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(dataFile());
+        seed(0, 0);
+        {
+            db::Connection conn;
+            conn.open(dataFile(), db::databaseKey());
+            db::Command cmd(conn);
+            db::addSite(cmd, QStringLiteral("http://seo-portal.ru"));
+            db::addSite(cmd, QStringLiteral("http://сайт.рф/путь"));
+        }
+        std::vector<std::string> args{"import", homePath("sites.txt")};
+        if (c.file.isEmpty()) {
+            args = {"add"};
+            args.insert(args.end(), c.add.begin(), c.add.end());
+        } else {
+            write(QStringLiteral("sites.txt"), c.file);
+        }
+        const CliResult r = runCli(kCli, args, options());
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(QString::fromStdString(r.out), c.out);
+        EXPECT_EQ(listed(), QStringList({"http://seo-portal.ru", "http://сайт.рф/путь"}) + c.added);
+    }
 }
 
 TEST_F(CliTransferTest, AFileThatCannotBeImportedIsAnErrorAndAddsNothing)

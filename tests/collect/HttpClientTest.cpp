@@ -43,9 +43,9 @@ TEST(HttpClient, SendsExactlyTheRequestLineAndHeaders)
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 1u);
     const FakeRequest &r = requests[0];
-    // Blanks may not stand in a request line; the rest goes as written.
-    EXPECT_EQ(r.requestLine, "GET " + QString(target).replace(QLatin1Char(' '), QLatin1String("%20")).toStdString()
-                                 + " HTTP/1.1");
+    // Blanks and bytes past ASCII may not stand in a request line; the rest goes as written.
+    EXPECT_EQ(r.requestLine, "GET /u?ver=2&url=%D0%BC%D0%BE%D0%B9%20http://%D1%81%D0%B0%D0%B9%D1%82.%D1%80%D1%84"
+                             "/a%20b&c=%zz/../x&show=0 HTTP/1.1");
     EXPECT_EQ(r.headerNames(), (std::vector<std::string>{"Host", "Accept", "Accept-Encoding", "User-Agent"}))
         << r.head;
     EXPECT_EQ(r.header("Host"), fake.host());

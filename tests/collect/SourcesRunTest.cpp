@@ -1,6 +1,7 @@
 // The six sources end to end against a fake service on 127.0.0.1.
 #include "collect/HttpClient.h"
 #include "collect/Sources.h"
+#include "collect/TextOps.h"
 
 #include "QtPrinters.h"
 #include "tests/support/FakeService.h"
@@ -153,7 +154,7 @@ TEST(SourcesRun, TicFailureClosesTheConnectionAndPumpsOnce)
     }
 }
 
-TEST(SourcesRun, SiteWithBlanksGoesEncodedAmpersandsAndCyrillicUnchanged)
+TEST(SourcesRun, SiteWithBlanksGoesEncodedAmpersandsUnchanged)
 {
     FakeService fake;
     fake.onOther([](const FakeRequest &) { return FakeResponse::ok("x"); });
@@ -162,9 +163,39 @@ TEST(SourcesRun, SiteWithBlanksGoesEncodedAmpersandsAndCyrillicUnchanged)
     runAll(url, client, allAt(fake.host()));
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 6u);
-    EXPECT_EQ(QString::fromStdString(requests[0].target),
-              QStringLiteral("/u?ver=2&url=мой%20http://сайт.рф/a%20b&c&show=0"));
-    EXPECT_EQ(QString::fromStdString(requests[5].target), QStringLiteral("/trast.php?site=мой%20сайт.рф"));
+    EXPECT_EQ(requests[0].target,
+              "/u?ver=2&url=%D0%BC%D0%BE%D0%B9%20http://%D1%81%D0%B0%D0%B9%D1%82.%D1%80%D1%84/a%20b&c&show=0");
+    EXPECT_EQ(requests[5].target, "/trast.php?site=%D0%BC%D0%BE%D0%B9%20%D1%81%D0%B0%D0%B9%D1%82.%D1%80%D1%84");
+}
+
+// A Cyrillic host with a Cyrillic path: every request line holds printable ASCII only, the
+// site's UTF-8 bytes percent-encoded, and the rest of each layout as it is written.
+TEST(SourcesRun, ACyrillicSiteGoesOutPercentEncoded)
+{
+    FakeService fake;
+    fake.onOther([](const FakeRequest &) { return FakeResponse::ok("x"); });
+    const QString url = QStringLiteral("http://пример-сайта.рф/каталог/");
+    HttpClient client({}, quick());
+    runAll(url, client, allAt(fake.host()));
+
+    const std::string host = "%D0%BF%D1%80%D0%B8%D0%BC%D0%B5%D1%80-%D1%81%D0%B0%D0%B9%D1%82%D0%B0.%D1%80%D1%84";
+    const std::string path = "/%D0%BA%D0%B0%D1%82%D0%B0%D0%BB%D0%BE%D0%B3/";
+    const std::vector<std::string> targets = {
+        "/u?ver=2&url=http://" + host + path + "&show=0",
+        "/tbr?features=Rank&sourceid=navclient-ff&client=navclient-auto-ff&ch=8"
+            + toolbarChecksumText(url).toStdString() + "&q=info:http%3A%2F%2F" + host + path,
+        "/yandsearch?text=url:" + host + "/*",
+        "/search?hl=ru&q=site:" + host,
+        "/siteinfo/" + host,
+        "/trast.php?site=" + host,
+    };
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        EXPECT_EQ(requests[i].requestLine, "GET " + targets[i] + " HTTP/1.1") << i;
+        for (const char c : requests[i].requestLine)
+            ASSERT_TRUE(c >= 0x20 && c < 0x7f) << i << ": " << requests[i].requestLine;
+    }
 }
 
 TEST(SourcesRun, ASiteListedWithATrailingBlankSendsValidRequestLines)

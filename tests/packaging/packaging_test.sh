@@ -37,13 +37,14 @@ expected=(
   usr/share/doc/korvalis/changelog.gz
   usr/share/doc/korvalis/copyright
   usr/share/man/man1/korvalis.1.gz
+  usr/share/man/ru/man1/korvalis.1.gz
   "usr/share/metainfo/$app_id.metainfo.xml"
 )
 for size in "${sizes[@]}"; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
 done
 if [ "$with_cli" = 1 ]; then
-  expected+=(usr/bin/korvalis-cli usr/share/man/man1/korvalis-cli.1.gz)
+  expected+=(usr/bin/korvalis-cli usr/share/man/man1/korvalis-cli.1.gz usr/share/man/ru/man1/korvalis-cli.1.gz)
 fi
 if [ "$with_units" = 1 ]; then
   expected+=(usr/lib/systemd/user/korvalis-collect.service usr/lib/systemd/user/korvalis-collect.timer)
@@ -59,7 +60,9 @@ diff -u "$work/expected" "$work/installed" || fail "the install holds other file
 
 step "desktop entry, icons, metainfo, manual pages"
 desktop=$dest/usr/share/applications/$app_id.desktop
-desktop-file-validate "$desktop" || fail "desktop-file-validate refuses $app_id.desktop"
+# Its hints count too: an entry with two main categories shows twice in the menu.
+validation=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate refuses $app_id.desktop"
+[ -z "$validation" ] || fail "desktop-file-validate has remarks on $app_id.desktop: $validation"
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 [ "$icon" = "$app_id" ] || fail "Icon=$icon does not name the installed icon $app_id"
 for size in "${sizes[@]}"; do
@@ -71,10 +74,11 @@ appstreamcli validate --no-net "$metainfo" || fail "appstreamcli refuses the met
 appstreamcli validate-tree --no-net "$dest/usr" || fail "appstreamcli refuses the installed tree"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo's release is not $version"
 grep -q "<screenshot" "$metainfo" || fail "the metainfo has no screenshot"
-for page in "$dest"/usr/share/man/man1/*.1.gz; do
+for page in "$dest"/usr/share/man/man1/*.1.gz "$dest"/usr/share/man/ru/man1/*.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$(basename "$page") has formatting warnings: $warnings"
   zcat "$page" | head -1 | grep -q "\"Korvalis $version\"" || fail "$(basename "$page") does not carry version $version"
+  lexgrog "$page" >/dev/null || fail "${page#"$dest"/} has no name line that man-db reads"
 done
 
 # ---------------------------------------------------------------- the installed programs
