@@ -133,6 +133,7 @@ class DayRows {
 public:
     using Texts = DayFigures::Texts;
     struct Row {
+        qint64 site = 0;
         qint64 id = 0;                 // the row's own id: which of a site's rows it is
         quint32 begin = 0;             // where its texts begin in the buffer
         std::array<quint32, 6> ends{}; // and where each ends
@@ -196,8 +197,8 @@ public:
 
     // The site's row of the day (its first when it has several), or of the day before
     // (its last, as the statement of a site's latest rows finds it); null when none.
-    const Row *ofDay(qint64 site) const { return find(m_day0, site); }
-    const Row *before(qint64 site) const { return find(m_before, site); }
+    const Row *ofDay(qint64 site) { return m_day0.find(site); }
+    const Row *before(qint64 site) { return m_before.find(site); }
     // The latest stored day before the day as stored; null when there is none.
     const QByteArray &previousDay() const { return m_previousDay; }
 
@@ -246,34 +247,53 @@ private:
         return sqlite3_column_int64(m_version, 0);
     }
 
-    static const Row *find(const QHash<qint64, Row> &rows, qint64 site)
-    {
-        const auto it = rows.constFind(site);
-        return it == rows.constEnd() ? nullptr : &it.value();
-    }
+    // A day's rows by site, in the order of the sites: no table of its own to build. The
+    // fill asks for the sites in the order a run writes them (down the list), which is the
+    // order the day's rows come in: the row after the last one found is tried first.
+    class Rows {
+    public:
+        void clear()
+        {
+            m_rows.clear();
+            m_next = 0;
+        }
+        std::vector<Row> &rows() { return m_rows; }
+        const Row *find(qint64 site)
+        {
+            if (m_next < m_rows.size() && m_rows[m_next].site == site)
+                return &m_rows[m_next++];
+            const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), site,
+                                             [](const Row &r, qint64 s) { return r.site < s; });
+            if (it == m_rows.end() || it->site != site)
+                return nullptr;
+            m_next = size_t(it - m_rows.begin()) + 1;
+            return &*it;
+        }
+
+    private:
+        std::vector<Row> m_rows;
+        size_t m_next = 0;
+    };
 
     // A site's row with the smallest id counts for the day, the one with the largest for
     // the day before: the order in which the index on (site, day) lists them.
-    void readDay(const QByteArray &day, QHash<qint64, Row> &rows, bool last)
+    void readDay(const QByteArray &day, Rows &into, bool last)
     {
+        std::vector<Row> &rows = into.rows();
         Reset reset{m_rowsOfDay};
         bindDay(m_rowsOfDay, day);
+        bool ordered = true;
         int rc;
         while ((rc = sqlite3_step(m_rowsOfDay)) == SQLITE_ROW) {
             // A site's id as the statement per site binds it; a value of another kind
             // never equals one.
             if (sqlite3_column_type(m_rowsOfDay, 0) != SQLITE_INTEGER)
                 continue;
-            const qint64 site = sqlite3_column_int64(m_rowsOfDay, 0);
-            const qint64 id = sqlite3_column_int64(m_rowsOfDay, 1);
-            Row &row = rows[site];
-            const bool taken = row.count == 0 || (last ? id > row.id : id < row.id);
-            row.count = quint8(std::min(2, row.count + 1));
-            if (!taken)
-                continue;
-            row.id = id;
+            Row row;
+            row.site = sqlite3_column_int64(m_rowsOfDay, 0);
+            row.id = sqlite3_column_int64(m_rowsOfDay, 1);
+            row.count = 1;
             row.begin = quint32(m_texts.size());
-            row.nulls = 0;
             const Texts t = rowTexts(m_rowsOfDay, 2);
             for (size_t k = 0; k < 6; ++k) {
                 if (t[k].isNull())
@@ -281,9 +301,27 @@ private:
                 m_texts.append(t[k]);
                 row.ends[k] = quint32(m_texts.size());
             }
+            ordered = ordered && (rows.empty() || rows.back().site <= row.site);
+            rows.push_back(row);
         }
         if (rc != SQLITE_DONE)
             fail();
+        if (!ordered)
+            std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.site < b.site; });
+        // One row per site: the one that counts, with how many the site has.
+        size_t kept = 0;
+        for (size_t k = 0; k < rows.size(); ++k) {
+            if (kept > 0 && rows[kept - 1].site == rows[k].site) {
+                Row &row = rows[kept - 1];
+                const quint8 count = quint8(std::min(2, row.count + 1));
+                if (last ? rows[k].id > row.id : rows[k].id < row.id)
+                    row = rows[k];
+                row.count = count;
+                continue;
+            }
+            rows[kept++] = rows[k];
+        }
+        rows.resize(kept);
     }
 
     sqlite3 *m_db;
@@ -297,8 +335,8 @@ private:
     qint64 m_dataVersion = 0;
     quint64 m_begun = 0; // ReadTransaction::begun() at the last check
     QByteArray m_texts;
-    QHash<qint64, Row> m_day0;
-    QHash<qint64, Row> m_before;
+    Rows m_day0;
+    Rows m_before;
     QByteArray m_previousDay;
 };
 
