@@ -110,13 +110,20 @@ inline StartFigures startOnce(const QString &program, const QString &probe, cons
     return f;
 }
 
-// The first fill's floor in a process of its own (bench_joined_query): wall and CPU time of
-// the joined query in ms; negative when it failed.
-inline std::pair<double, double> joinedInOwnProcess(const QString &program, const QString &file, const QString &day)
+// The floor in a process of its own (bench_joined_query): one line per source (the engine
+// straight, or its shell), form of the query and page cache; times in ms.
+struct FloorFigures {
+    std::string source, form, cache;
+    double coldWall = 0, coldCpu = 0, warmWall = 0, warmCpu = 0;
+    int rows = 0, withFigures = 0;
+};
+
+inline std::vector<FloorFigures> floorInOwnProcess(const QString &program, const QString &file, const QString &day)
 {
+    std::vector<FloorFigures> floors;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return {-1, -1};
+        return floors;
     std::string path = program.toStdString();
     std::string fileArg = file.toStdString();
     std::string dayArg = day.toStdString();
@@ -138,10 +145,30 @@ inline std::pair<double, double> joinedInOwnProcess(const QString &program, cons
     int status = 0;
     if (rc == 0)
         ::waitpid(pid, &status, 0);
-    long long wall = 0, cpu = 0, rows = 0;
-    if (rc != 0 || std::sscanf(out.c_str(), "joined %lld %lld %lld", &wall, &cpu, &rows) != 3)
-        return {-1, -1};
-    return {wall / 1e6, cpu / 1e6};
+    if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        at = end + 1;
+        char source[32], form[32], cache[32];
+        long long cw = 0, cc = 0, ww = 0, wc = 0;
+        FloorFigures f;
+        if (std::sscanf(line.c_str(), "floor %31s %31s %31s %lld %lld %lld %lld %d %d", source, form, cache, &cw, &cc,
+                        &ww, &wc, &f.rows, &f.withFigures)
+            != 9)
+            continue;
+        f.source = source;
+        f.form = form;
+        f.cache = cache;
+        f.coldWall = cw / 1e6;
+        f.coldCpu = cc / 1e6;
+        f.warmWall = ww / 1e6;
+        f.warmCpu = wc / 1e6;
+        floors.push_back(f);
+    }
+    return floors;
 }
 
 // Best and median of several starts.

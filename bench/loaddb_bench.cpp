@@ -1,7 +1,8 @@
-// How long the main window takes to refill its table for a day (LoadDB: one query per
-// site, events pumped after each), side by side with reading the same rows through one
-// joined query on the same open file, with the change marks off and on, and the process's
-// peak memory with the list shown.
+// How long the program takes to start with a data file and without, and the main window to
+// refill its table for a day (LoadDB), side by side with the floor: the same rows read by
+// the engine at its best (EngineFloor.h), in a process of its own and on the window's own
+// connection; the refill with the change marks off and on, and the process's peak memory
+// with the list shown.
 // Prints the figures; run by hand.
 //
 //   bench_loaddb            runs 1000, 10000 and 100000 sites, each in a child process
@@ -18,6 +19,7 @@
 // window exists, so the peak memory is the window's alone. Each count gets a private home
 // folder whose Documents holds a copy of the file as the program's data file.
 #include "BenchData.h"
+#include "EngineFloor.h"
 #include "BenchTiming.h"
 #include "PrintedMessages.h"
 #include "StartupTiming.h"
@@ -81,10 +83,9 @@ struct Row {
 };
 
 // Every site with its six figures of the day, through one joined query on the window's
-// own connection (its cache serves both).
-Span joined(db::Connection &c, const QDate &day, std::vector<Row> &rows)
+// own connection, read into texts: what the list is checked against (not timed).
+void joined(db::Connection &c, const QDate &day, std::vector<Row> &rows)
 {
-    Stopwatch t;
     db::Query q(c);
     q.setSql(QStringLiteral("SELECT web.url, list.tic, list.pr, list.yandex, list.google, list.val1, list.val2"
                             " FROM web LEFT JOIN list ON list.web = web.id AND list.dates = ?1;"));
@@ -97,7 +98,26 @@ Span joined(db::Connection &c, const QDate &day, std::vector<Row> &rows)
         for (int k = 0; k < 6; ++k)
             rows[size_t(r)].figures[k] = q.valueAt(r, k + 1).toString();
     }
-    return t.span();
+}
+
+// The floor on the window's own connection (its cache serves both): the day's rows read by
+// the engine at its best (EngineFloor.h), in the given form, or the faster of the two.
+Span floorOn(db::Connection &c, const QDate &day, int *withFigures = nullptr, int form = -1)
+{
+    const QByteArray dayText = db::dayToText(day).toUtf8();
+    Span best;
+    for (int k = 0; k < int(std::size(bench::kJoinForms)); ++k) {
+        if (form >= 0 && k != form)
+            continue;
+        Stopwatch t;
+        const bench::JoinResult r = bench::runJoin(c.handle(), bench::kJoinForms[k].sql, dayText);
+        best.keepBest(t.span());
+        if (!r.ok)
+            std::fprintf(stderr, "  the floor's query failed\n");
+        if (withFigures)
+            *withFigures = r.withFigures;
+    }
+    return best;
 }
 
 // Pages the connection had to read from the file (and decrypt) since the last call.
@@ -110,6 +130,8 @@ int cacheMisses(db::Connection &c)
 }
 
 int lastRefillMisses = 0;
+
+constexpr int kDayFirst = 1; // the form of the floor's query that reads the day's rows first
 
 // The window's refill for the day, as the user gets it by picking the day.
 Span refill(TForm1 &w, const QDate &day)
@@ -151,24 +173,19 @@ Span statementsOnly(TForm1 &w, const QDate &day, bool oneTransaction = true)
 
 void printLine(const char *what, const Span &fill, const Span &join, const Span &statements)
 {
-    std::printf("  %-26s LoadDB %7.1f ms (cpu %7.1f)   one joined query %7.1f ms (cpu %7.1f)   ratio %.2f (cpu %.2f)\n"
+    std::printf("  %-26s LoadDB %7.1f ms (cpu %7.1f)   the floor, this connection %7.1f ms (cpu %7.1f)   ratio %.2f (cpu %.2f)\n"
                 "  %-26s   of LoadDB, the per-site statements alone: %.1f ms (cpu %.1f)\n",
                 what, ms(fill.wall), ms(fill.cpu), ms(join.wall), ms(join.cpu), double(fill.wall) / double(join.wall),
                 double(fill.cpu) / double(join.cpu), "", ms(statements.wall), ms(statements.cpu));
 }
 
-// Sites with a row of the day: list items with figures, joined rows with figures.
+// Sites with a row of the day: list items with figures.
 int itemsWithFigures(const TForm1 &w)
 {
     int n = 0;
     for (int r = 0; r < w.ListView1->topLevelItemCount(); ++r)
         n += w.itemText(r, 1).isEmpty() ? 0 : 1;
     return n;
-}
-
-int rowsWithFigures(const std::vector<Row> &rows)
-{
-    return int(std::count_if(rows.begin(), rows.end(), [](const Row &r) { return !r.figures[0].isEmpty(); }));
 }
 
 // Differences between the list shown and the joined result.
@@ -186,19 +203,17 @@ int mismatches(const TForm1 &w, const std::vector<Row> &rows)
     return bad;
 }
 
-// One joined query for the day on a connection opened just before (its page cache empty),
-// the opening itself (key derivation, first read) left out: the floor of the first fill.
-Span joinedOnFreshConnection(const QString &path, const QDate &day)
-{
-    db::Connection c;
-    c.open(path, db::databaseKey());
-    std::vector<Row> rows;
-    return joined(c, day, rows);
-}
+// The floor's best figures of a start-up series, over every source, form and cache.
+struct OwnFloor {
+    double cold = 0, warm = 0;          // wall, ms
+    double coldCpu = 0, warmCpu = 0;
+    std::string coldBy, warmBy;         // which source, form and cache gave them
+};
 
 // Process start to window shown: the bare window program, the program with an empty data
-// file and with this data file; the first fill at start is the difference of the last two.
-int startUp(int sites, const QString &home, const QString &dataFile, const QDate &latest)
+// file and with this data file; the data's share of the start is the difference of the last
+// two, its floor the day's rows read by the engine at its best in a process of its own.
+int startUp(int sites, const QString &home, const QString &dataFile, const QDate &latest, OwnFloor &own)
 {
     QTemporaryDir emptyHome;
     if (!emptyHome.isValid())
@@ -210,8 +225,6 @@ int startUp(int sites, const QString &home, const QString &dataFile, const QDate
                            ? std::max(1, qEnvironmentVariableIntValue("KORVALIS_BENCH_STARTS"))
                            : (sites >= 100000 ? 3 : 7);
     bench::StartSeries bare, empty, big;
-    Span floor;
-    double ownWall = 1e300, ownCpu = 1e300;
     // The built programs, unless told otherwise (to time another build of them).
     auto path = [](const char *variable, const char *built) {
         return qEnvironmentVariableIsSet(variable) ? qEnvironmentVariable(variable) : QString::fromUtf8(built);
@@ -220,17 +233,34 @@ int startUp(int sites, const QString &home, const QString &dataFile, const QDate
     const QString bareWindow = path("KORVALIS_BENCH_BARE_WINDOW", KORVALIS_BARE_WINDOW);
     const QString probe = path("KORVALIS_BENCH_PROBE", KORVALIS_STARTUP_PROBE);
     const QString joinedQuery = path("KORVALIS_BENCH_JOINED_QUERY", KORVALIS_JOINED_QUERY);
+    // Best cold and warm of each source, form and cache over the runs of the floor.
+    std::vector<bench::FloorFigures> floors;
+    const int floorRuns = sites >= 100000 ? 1 : starts;
     // Interleaved, so that a busy moment of the machine touches all of them alike.
     for (int i = 0; i < starts; ++i) {
         bare.runs.push_back(bench::startOnce(bareWindow, probe, emptyHome.path()));
         empty.runs.push_back(bench::startOnce(program, probe, emptyHome.path()));
         big.runs.push_back(bench::startOnce(program, probe, home));
-        floor.keepBest(joinedOnFreshConnection(dataFile, latest));
-        const auto [wall, cpu] = bench::joinedInOwnProcess(joinedQuery, dataFile, db::dayToText(latest));
-        if (wall < 0)
+        if (i >= floorRuns)
+            continue;
+        const std::vector<bench::FloorFigures> got = bench::floorInOwnProcess(joinedQuery, dataFile, db::dayToText(latest));
+        if (got.empty()) {
+            std::fprintf(stderr, "  WRONG: %s failed\n", qPrintable(joinedQuery));
             return 1;
-        ownWall = std::min(ownWall, wall);
-        ownCpu = std::min(ownCpu, cpu);
+        }
+        for (const bench::FloorFigures &f : got) {
+            auto same = std::find_if(floors.begin(), floors.end(), [&f](const bench::FloorFigures &g) {
+                return g.source == f.source && g.form == f.form && g.cache == f.cache;
+            });
+            if (same == floors.end()) {
+                floors.push_back(f);
+                continue;
+            }
+            same->coldWall = std::min(same->coldWall, f.coldWall);
+            same->coldCpu = std::min(same->coldCpu, f.coldCpu);
+            same->warmWall = std::min(same->warmWall, f.warmWall);
+            same->warmCpu = std::min(same->warmCpu, f.warmCpu);
+        }
     }
     if (!bare.ok() || !empty.ok() || !big.ok())
         return 1;
@@ -252,17 +282,42 @@ int startUp(int sites, const QString &home, const QString &dataFile, const QDate
     const double fill = big.best(&F::wallMs) - empty.best(&F::wallMs);
     const double fillMedian = big.median(&F::wallMs) - empty.median(&F::wallMs);
     const double fillCpu = big.best(&F::mainCpuMs) - empty.best(&F::mainCpuMs);
-    std::printf("    first fill at start (this file - empty file) %7.1f ms (%7.1f)  main thread cpu %6.1f ms;"
+    std::printf("    the data's share of the start (this file - empty file) %7.1f ms (%7.1f)  main thread cpu %6.1f ms;"
                 " peak memory %.1f MB\n",
                 fill, fillMedian, fillCpu, big.best(&F::peakMb));
-    std::printf("    one joined query, latest day, in a process of its own as the shell would run it (opening left out)"
-                " %.1f ms (cpu %.1f)\n",
-                ownWall, ownCpu);
-    std::printf("    ratio first fill / joined query %.2f (median %.2f, cpu %.2f)  [goal <= 2]\n", fill / ownWall,
-                fillMedian / ownWall, fillCpu / ownCpu);
-    std::printf("    for comparison, the joined query on a fresh connection in this process %.1f ms (cpu %.1f):"
-                " ratio %.2f (cpu %.2f)\n",
-                ms(floor.wall), ms(floor.cpu), fill / ms(floor.wall), fillCpu / ms(floor.cpu));
+    std::printf("    the floor: the latest day's rows read by the engine at its best, in a process of its own, opening"
+                " left out (best of %d; cold: the first read on the connection, warm: best of 5 after it):\n",
+                floorRuns);
+    own = OwnFloor{1e300, 1e300, 0, 0, {}, {}};
+    int wrongFloors = 0;
+    for (const bench::FloorFigures &f : floors) {
+        const std::string by = f.source + " " + f.form + ", " + f.cache + " cache";
+        std::printf("      %-34s cold %7.1f ms (cpu %7.1f)  warm %7.1f ms (cpu %7.1f)", by.c_str(), f.coldWall,
+                    f.coldCpu, f.warmWall, f.warmCpu);
+        if (f.rows >= 0)
+            std::printf("  %d rows, %d with figures", f.rows, f.withFigures);
+        std::printf("\n");
+        // The shell's rows are not counted; the engine's must be every site, each with figures.
+        wrongFloors += f.rows < 0 || (f.rows == sites && f.withFigures == sites) ? 0 : 1;
+        if (f.coldWall < own.cold) {
+            own.cold = f.coldWall;
+            own.coldCpu = f.coldCpu;
+            own.coldBy = by;
+        }
+        if (f.warmWall < own.warm) {
+            own.warm = f.warmWall;
+            own.warmCpu = f.warmCpu;
+            own.warmBy = by;
+        }
+    }
+    std::printf("    floor cold %.1f ms (cpu %.1f; %s), warm %.1f ms (cpu %.1f; %s)\n", own.cold, own.coldCpu,
+                own.coldBy.c_str(), own.warm, own.warmCpu, own.warmBy.c_str());
+    std::printf("    ratio the data's share / floor cold %.2f (median %.2f, cpu %.2f)  [goal <= 2]\n", fill / own.cold,
+                fillMedian / own.cold, fillCpu / own.coldCpu);
+    if (wrongFloors != 0) {
+        std::fprintf(stderr, "  WRONG: %d forms of the floor did not read a row for every site\n", wrongFloors);
+        return 1;
+    }
     int wrongRows = 0;
     for (const F &f : big.runs)
         wrongRows += f.rows == sites ? 0 : 1;
@@ -294,9 +349,10 @@ int run(int sites)
     }
 
     int result = 0;
+    OwnFloor own;
     if (!qEnvironmentVariableIsSet("KORVALIS_BENCH_NO_STARTS"))
         result |= startUp(sites, home.path(), documents + QStringLiteral("/korvalis.dat"),
-                          bench::kFirstDay.addDays(days - 1));
+                          bench::kFirstDay.addDays(days - 1), own);
 
     resetPeak();
     PrintedMessages messages;
@@ -323,8 +379,8 @@ int run(int sites)
         QApplication::processEvents();
         // The window's own peak: nothing of the joined queries has been made yet.
         const double windowPeak = procStatusMb("VmHWM");
-        const Span secondJoin = joined(w.ADOConnection1, secondJoinDay, rows);
-        const int secondJoinFound = rowsWithFigures(rows);
+        int secondJoinFound = 0;
+        const Span secondJoin = floorOn(w.ADOConnection1, secondJoinDay, &secondJoinFound, kDayFirst);
         // Cold: the connection opened again before each (its page cache empty; the
         // system's file cache stays warm).
         auto reopen = [&w] {
@@ -336,8 +392,10 @@ int run(int sites)
             reopen();
             coldRefill.keepBest(refill(w, mid));
             QApplication::processEvents();
-            reopen();
-            coldJoin.keepBest(joined(w.ADOConnection1, mid, rows));
+            for (int form = 0; form < int(std::size(bench::kJoinForms)); ++form) {
+                reopen();
+                coldJoin.keepBest(floorOn(w.ADOConnection1, mid, nullptr, form));
+            }
             reopen();
             coldStatements.keepBest(statementsOnly(w, mid));
         }
@@ -346,7 +404,7 @@ int run(int sites)
         for (int i = 0; i < 7; ++i) {
             warmRefill.keepBest(refill(w, mid));
             QApplication::processEvents();
-            warmJoin.keepBest(joined(w.ADOConnection1, mid, rows));
+            warmJoin.keepBest(floorOn(w.ADOConnection1, mid));
             warmStatements.keepBest(statementsOnly(w, mid));
             warmSeparate.keepBest(statementsOnly(w, mid, false));
         }
@@ -380,18 +438,23 @@ int run(int sites)
         for (int r = 0; r < w.ListView1->topLevelItemCount(); ++r)
             markedSites += static_cast<const SiteItem *>(w.ListView1->topLevelItem(r))->marks() ? 1 : 0;
 
+        joined(w.ADOConnection1, mid, rows);
         const int bad = mismatches(w, rows);
         w.ShowChanges1->setChecked(false);
         const double peak = procStatusMb("VmHWM");
         const double now = procStatusMb("VmRSS");
 
         std::printf("  second LoadDB (%s, not read before) %.1f ms (cpu %.1f), %d of %d sites with figures;"
-                    " joined query (%s, not read before) %.1f ms (cpu %.1f), %d of %d; ratio %.2f\n",
+                    " the floor (%s, not read before) %.1f ms (cpu %.1f), %d of %d; ratio %.2f\n",
                     qPrintable(shownDay.toString(Qt::ISODate)), ms(second.wall), ms(second.cpu), secondFound, sites,
                     qPrintable(secondJoinDay.toString(Qt::ISODate)), ms(secondJoin.wall), ms(secondJoin.cpu),
                     secondJoinFound, sites, double(second.wall) / double(secondJoin.wall));
         printLine("cold (best of 3):", coldRefill, coldJoin, coldStatements);
         printLine("warm (best of 7):", warmRefill, warmJoin, warmStatements);
+        if (own.warm > 0)
+            std::printf("  %-26s   warm LoadDB / the floor warm in a process of its own (%s) %.1f ms: ratio %.2f"
+                        "  [goal <= 1.5]\n",
+                        "", own.warmBy.c_str(), own.warm, ms(warmRefill.wall) / own.warm);
         std::printf("  %-26s   the per-site statements each on its own, no read transaction: %.1f ms (cpu %.1f)\n",
                     "", ms(warmSeparate.wall), ms(warmSeparate.cpu));
         std::printf("  change marks off / on, in turns: cold (best of 5) %.1f / %.1f ms (cpu %.1f / %.1f), ratio %.2f"

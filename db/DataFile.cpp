@@ -30,6 +30,7 @@ namespace korvalis::db {
 namespace {
 
 const char *kTemplateResource = ":/WEB/WEB";
+const char *kTemplateKeyResource = ":/WEB/KEY"; // its derived key, in hex
 
 QString shown(const QString &path)
 {
@@ -110,14 +111,25 @@ QByteArray templateBytes()
     return resource.readAll();
 }
 
+QByteArray templateKey()
+{
+    initTemplateResource();
+    QFile resource(QString::fromLatin1(kTemplateKeyResource));
+    if (!resource.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QByteArray::fromHex(resource.readAll().trimmed());
+}
+
 void prepareDataFileKey()
 {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QByteArray templateSalt = templateBytes().left(kKdfSaltSize);
     QByteArray salt = fileSalt(dataFilePath(withSeparator(documents)));
     if (salt.isEmpty())
-        salt = templateBytes().left(kKdfSaltSize);
+        salt = templateSalt;
+    // A file placed from the template has its salt, and so the key derived at build time.
     if (salt.size() == kKdfSaltSize)
-        DerivedKeys::prepare(databaseKey(), salt);
+        DerivedKeys::prepare(databaseKey(), salt, salt == templateSalt ? templateKey() : QByteArray());
 }
 
 bool placeDataFile(const QString &path)

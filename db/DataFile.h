@@ -24,6 +24,11 @@ bool dataFilePresent(const QString &folderWithSeparator);
 // The template database's bytes, as embedded in the program.
 QByteArray templateBytes();
 
+// The key of the template (and so of every file placed from it) derived from the password
+// and its salt when the program was built; empty when the program carries none. It opens
+// no more than the password the program carries anyway.
+QByteArray templateKey();
+
 // Writes the template's bytes to path unless a file is already there. Throws DbError
 // when the file cannot be written. Returns true when it wrote the file.
 bool placeDataFile(const QString &path);

@@ -603,6 +603,10 @@ int Command::changes() const
 
 // --- ReadTransaction ---------------------------------------------------------------
 
+namespace {
+thread_local quint64 readTransactionsBegun = 0;
+} // namespace
+
 ReadTransaction::ReadTransaction(Connection &connection)
     : m_connection(connection)
 {
@@ -622,6 +626,12 @@ void ReadTransaction::begin()
     // Deferred: the snapshot is taken by the first read, nothing is locked for writing.
     m_connection.exec(QStringLiteral("BEGIN;"));
     m_active = true;
+    ++readTransactionsBegun;
+}
+
+quint64 ReadTransaction::begun()
+{
+    return readTransactionsBegun;
 }
 
 void ReadTransaction::end()

@@ -168,6 +168,10 @@ public:
     void begin();
     void end();
 
+    // How many read transactions this class has begun in this thread, on any connection: a
+    // reader that kept rows of an earlier one knows the file may show other rows now.
+    static quint64 begun();
+
 private:
     Connection &m_connection;
     bool m_active = false;

@@ -242,7 +242,7 @@ QByteArray fileSalt(const QString &path)
     return salt.size() == kKdfSaltSize ? salt : QByteArray();
 }
 
-void DerivedKeys::prepare(const QByteArray &password, const QByteArray &salt)
+void DerivedKeys::prepare(const QByteArray &password, const QByteArray &salt, const QByteArray &derivedAhead)
 {
     // Set up before the entries exist, the library is cleaned up at exit only after they
     // are gone, and with them any thread still working with it.
@@ -253,9 +253,13 @@ void DerivedKeys::prepare(const QByteArray &password, const QByteArray &salt)
     try {
         auto key = std::make_shared<std::promise<QByteArray>>();
         std::shared_future<QByteArray> ready = key->get_future().share();
-        std::shared_future<void> done = std::async(std::launch::async, [key, password, salt] {
-                                            key->set_value(pbkdf2HmacSha1(password, salt, kKdfIterations,
-                                                                          kDerivedKeySize));
+        if (derivedAhead.size() == kDerivedKeySize)
+            key->set_value(derivedAhead);
+        const bool derive = derivedAhead.size() != kDerivedKeySize;
+        std::shared_future<void> done = std::async(std::launch::async, [key, password, salt, derive] {
+                                            if (derive)
+                                                key->set_value(pbkdf2HmacSha1(password, salt, kKdfIterations,
+                                                                              kDerivedKeySize));
                                             warmUpEngineCrypto();
                                         }).share();
         add(Entry{password, salt, std::move(ready), std::move(done)});

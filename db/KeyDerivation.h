@@ -31,8 +31,12 @@ void engineClosedFile(const FileId &file);
 // Derived keys of this process, one per password and salt.
 class DerivedKeys {
 public:
-    // Starts deriving the key for that salt on a thread of its own, unless it is known.
-    static void prepare(const QByteArray &password, const QByteArray &salt);
+    // Starts deriving the key for that salt on a thread of its own, unless it is known. A
+    // key derived ahead (the template's, derived when the program was built: every data
+    // file placed from the template keeps its salt) is taken as it is; should it be wrong,
+    // the engine's own derivation decides when the file is opened, as for any other key.
+    static void prepare(const QByteArray &password, const QByteArray &salt,
+                        const QByteArray &derivedAhead = QByteArray());
     // The key for that salt: known, being derived (then this waits for it), or derived now.
     static QByteArray get(const QByteArray &password, const QByteArray &salt);
 };

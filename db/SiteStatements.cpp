@@ -6,6 +6,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 namespace korvalis::db {
 
 namespace {
@@ -124,6 +126,228 @@ QByteArrayView columnBytes(sqlite3_stmt *statement, int column)
 
 } // namespace
 
+// The rows of one day, and with them those of the latest stored day before it when asked,
+// each read in one pass through the index on the days and kept by site, their texts one
+// after another in one buffer.
+class DayRows {
+public:
+    using Texts = DayFigures::Texts;
+    struct Row {
+        qint64 site = 0;
+        qint64 id = 0;                 // the row's own id: which of a site's rows it is
+        quint32 begin = 0;             // where its texts begin in the buffer
+        std::array<quint32, 6> ends{}; // and where each ends
+        quint8 nulls = 0;              // one bit per Null figure
+        quint8 count = 0;              // the site's rows that day, up to 2
+    };
+
+    DayRows(sqlite3 *db, const QByteArray &day, bool withPrevious)
+        : m_db(db)
+        , m_day(day)
+        , m_withPrevious(withPrevious)
+    {
+        m_rowsOfDay = prepare("SELECT web, id, tic, pr, yandex, google, val1, val2 FROM list WHERE dates=?1;");
+        m_version = prepare("PRAGMA data_version;");
+        if (withPrevious)
+            m_dayBefore = prepare("SELECT max(dates) FROM list WHERE dates<?1;");
+    }
+    ~DayRows()
+    {
+        sqlite3_finalize(m_rowsOfDay);
+        sqlite3_finalize(m_version);
+        sqlite3_finalize(m_dayBefore);
+    }
+    // The connection was closed meanwhile, which finalized the statements: nothing is
+    // left to finalize.
+    void forget()
+    {
+        m_rowsOfDay = nullptr;
+        m_version = nullptr;
+        m_dayBefore = nullptr;
+    }
+    DayRows(const DayRows &) = delete;
+    DayRows &operator=(const DayRows &) = delete;
+
+    // Reads the rows at the first call, and again whenever the file has changed since: a
+    // write through this connection, or another's committed meanwhile. Inside the read
+    // transaction they were read in, no other connection's commit can show: the engine is
+    // asked about those only outside of one or once another has begun.
+    void update()
+    {
+        const int changes = sqlite3_total_changes(m_db);
+        const bool sameSnapshot = !sqlite3_get_autocommit(m_db) && ReadTransaction::begun() == m_begun;
+        const qint64 version = m_read && sameSnapshot ? m_dataVersion : dataVersion();
+        m_begun = ReadTransaction::begun();
+        if (m_read && changes == m_changes && version == m_dataVersion)
+            return;
+        m_read = false;
+        m_texts.clear();
+        m_day0.clear();
+        m_before.clear();
+        m_previousDay.clear();
+        readDay(m_day, m_day0, false);
+        if (m_withPrevious) {
+            Reset reset{m_dayBefore};
+            bindDay(m_dayBefore, m_day);
+            const int rc = sqlite3_step(m_dayBefore);
+            if (rc != SQLITE_ROW)
+                fail();
+            if (sqlite3_column_type(m_dayBefore, 0) != SQLITE_NULL)
+                m_previousDay = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(m_dayBefore, 0)),
+                                           sqlite3_column_bytes(m_dayBefore, 0));
+        }
+        if (!m_previousDay.isNull())
+            readDay(m_previousDay, m_before, true);
+        m_changes = changes;
+        m_dataVersion = version;
+        m_read = true;
+    }
+
+    // The site's row of the day (its first when it has several), or of the day before
+    // (its last, as the statement of a site's latest rows finds it); null when none.
+    const Row *ofDay(qint64 site) { return m_day0.find(site); }
+    const Row *before(qint64 site) { return m_before.find(site); }
+    // The latest stored day before the day as stored; null when there is none.
+    const QByteArray &previousDay() const { return m_previousDay; }
+
+    Texts texts(const Row &row) const
+    {
+        Texts t;
+        quint32 begin = row.begin;
+        for (size_t k = 0; k < 6; ++k) {
+            if (!(row.nulls & (1u << k)))
+                t[k] = QByteArrayView(m_texts.constData() + begin, row.ends[k] - begin);
+            begin = row.ends[k];
+        }
+        return t;
+    }
+
+private:
+    struct Reset {
+        sqlite3_stmt *st;
+        ~Reset() { sqlite3_reset(st); } // ends the read, whatever happens
+    };
+
+    sqlite3_stmt *prepare(const char *sql)
+    {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) != SQLITE_OK) {
+            const QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
+            sqlite3_finalize(m_rowsOfDay);
+            sqlite3_finalize(m_version);
+            throw DbError(msg);
+        }
+        return st;
+    }
+    [[noreturn]] void fail() const { throw DbError(QString::fromUtf8(sqlite3_errmsg(m_db))); }
+
+    void bindDay(sqlite3_stmt *st, const QByteArray &day)
+    {
+        if (sqlite3_bind_text(st, 1, day.constData(), int(day.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+            fail();
+    }
+
+    qint64 dataVersion()
+    {
+        Reset reset{m_version};
+        if (sqlite3_step(m_version) != SQLITE_ROW)
+            fail();
+        return sqlite3_column_int64(m_version, 0);
+    }
+
+    // A day's rows by site, in the order of the sites: no table of its own to build. The
+    // fill asks for the sites in the order a run writes them (down the list), which is the
+    // order the day's rows come in: the row after the last one found is tried first.
+    class Rows {
+    public:
+        void clear()
+        {
+            m_rows.clear();
+            m_next = 0;
+        }
+        std::vector<Row> &rows() { return m_rows; }
+        const Row *find(qint64 site)
+        {
+            if (m_next < m_rows.size() && m_rows[m_next].site == site)
+                return &m_rows[m_next++];
+            const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), site,
+                                             [](const Row &r, qint64 s) { return r.site < s; });
+            if (it == m_rows.end() || it->site != site)
+                return nullptr;
+            m_next = size_t(it - m_rows.begin()) + 1;
+            return &*it;
+        }
+
+    private:
+        std::vector<Row> m_rows;
+        size_t m_next = 0;
+    };
+
+    // A site's row with the smallest id counts for the day, the one with the largest for
+    // the day before: the order in which the index on (site, day) lists them.
+    void readDay(const QByteArray &day, Rows &into, bool last)
+    {
+        std::vector<Row> &rows = into.rows();
+        Reset reset{m_rowsOfDay};
+        bindDay(m_rowsOfDay, day);
+        bool ordered = true;
+        int rc;
+        while ((rc = sqlite3_step(m_rowsOfDay)) == SQLITE_ROW) {
+            // A site's id as the statement per site binds it; a value of another kind
+            // never equals one.
+            if (sqlite3_column_type(m_rowsOfDay, 0) != SQLITE_INTEGER)
+                continue;
+            Row row;
+            row.site = sqlite3_column_int64(m_rowsOfDay, 0);
+            row.id = sqlite3_column_int64(m_rowsOfDay, 1);
+            row.count = 1;
+            row.begin = quint32(m_texts.size());
+            const Texts t = rowTexts(m_rowsOfDay, 2);
+            for (size_t k = 0; k < 6; ++k) {
+                if (t[k].isNull())
+                    row.nulls |= quint8(1u << k);
+                m_texts.append(t[k]);
+                row.ends[k] = quint32(m_texts.size());
+            }
+            ordered = ordered && (rows.empty() || rows.back().site <= row.site);
+            rows.push_back(row);
+        }
+        if (rc != SQLITE_DONE)
+            fail();
+        if (!ordered)
+            std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.site < b.site; });
+        // One row per site: the one that counts, with how many the site has.
+        size_t kept = 0;
+        for (size_t k = 0; k < rows.size(); ++k) {
+            if (kept > 0 && rows[kept - 1].site == rows[k].site) {
+                Row &row = rows[kept - 1];
+                const quint8 count = quint8(std::min(2, row.count + 1));
+                if (last ? rows[k].id > row.id : rows[k].id < row.id)
+                    row = rows[k];
+                row.count = count;
+                continue;
+            }
+            rows[kept++] = rows[k];
+        }
+        rows.resize(kept);
+    }
+
+    sqlite3 *m_db;
+    QByteArray m_day;
+    bool m_withPrevious;
+    sqlite3_stmt *m_rowsOfDay = nullptr;
+    sqlite3_stmt *m_version = nullptr;
+    sqlite3_stmt *m_dayBefore = nullptr;
+    bool m_read = false;
+    int m_changes = 0;
+    qint64 m_dataVersion = 0;
+    quint64 m_begun = 0; // ReadTransaction::begun() at the last check
+    QByteArray m_texts;
+    Rows m_day0;
+    Rows m_before;
+    QByteArray m_previousDay;
+};
+
 DayFigures::DayFigures(Connection &connection, const QDate &day)
     : m_connection(connection)
     , m_day(dayToText(day).toUtf8())
@@ -133,44 +357,30 @@ DayFigures::DayFigures(Connection &connection, const QDate &day)
 
 DayFigures::~DayFigures()
 {
-    if (m_connection.generation() == m_generation)
-        sqlite3_finalize(m_statement);
+    if (m_connection.generation() != m_generation)
+        m_rows->forget();
 }
 
 void DayFigures::prepare()
 {
-    m_db = m_connection.handle();
-    m_generation = m_connection.generation();
-    m_statement = nullptr;
-    if (!m_db)
+    if (!m_connection.handle())
         throw DbError(QStringLiteral("Нет соединения с файлом данных"));
-    // The same text as figuresFor, so the engine reads the same way.
-    const char *sql = "SELECT tic, pr, yandex, google, val1, val2 FROM list WHERE web=?1 AND dates=?2;";
-    if (sqlite3_prepare_v2(m_db, sql, -1, &m_statement, nullptr) != SQLITE_OK
-        || sqlite3_bind_text(m_statement, 2, m_day.constData(), int(m_day.size()), SQLITE_STATIC) != SQLITE_OK) {
-        const QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
-        sqlite3_finalize(m_statement);
-        m_statement = nullptr;
-        throw DbError(msg);
-    }
+    if (m_rows)
+        m_rows->forget();
+    m_rows = std::make_unique<DayRows>(m_connection.handle(), m_day, false);
+    m_generation = m_connection.generation();
 }
 
 bool DayFigures::read(qint64 siteId, const std::function<void(const Texts &)> &take)
 {
     // Closed and opened again meanwhile (events are processed between two sites).
-    if (m_connection.generation() != m_generation || !m_statement)
+    if (m_connection.generation() != m_generation)
         prepare();
-    struct Reset {
-        sqlite3_stmt *st;
-        ~Reset() { sqlite3_reset(st); } // ends the read, whatever happens
-    } reset{m_statement};
-    sqlite3_bind_int64(m_statement, 1, siteId);
-    const int rc = sqlite3_step(m_statement);
-    if (rc == SQLITE_DONE)
+    m_rows->update();
+    const DayRows::Row *row = m_rows->ofDay(siteId);
+    if (!row)
         return false;
-    if (rc != SQLITE_ROW)
-        throw DbError(QString::fromUtf8(sqlite3_errmsg(m_db)));
-    take(rowTexts(m_statement, 0));
+    take(m_rows->texts(*row));
     return true;
 }
 
@@ -181,17 +391,15 @@ DayFiguresWithPrevious::DayFiguresWithPrevious(Connection &connection, const QDa
     prepare();
 }
 
-DayFiguresWithPrevious::~DayFiguresWithPrevious()
-{
-    if (m_connection.generation() == m_generation)
-        sqlite3_finalize(m_statement);
-}
-
 void DayFiguresWithPrevious::prepare()
 {
+    // After a reopen the old statements were finalized with the connection they belonged to.
+    if (m_rows)
+        m_rows->forget();
+    m_rows.reset();
+    m_statement = nullptr;
     m_db = m_connection.handle();
     m_generation = m_connection.generation();
-    m_statement = nullptr;
     if (!m_db)
         throw DbError(QStringLiteral("Нет соединения с файлом данных"));
     // The same text as figuresWithPrevious, so the engine reads the same way.
@@ -204,12 +412,55 @@ void DayFiguresWithPrevious::prepare()
         m_statement = nullptr;
         throw DbError(msg);
     }
+    try {
+        m_rows = std::make_unique<DayRows>(m_db, m_day, true);
+    } catch (...) {
+        sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+        throw;
+    }
+}
+
+DayFiguresWithPrevious::~DayFiguresWithPrevious()
+{
+    if (m_connection.generation() != m_generation) {
+        if (m_rows)
+            m_rows->forget();
+        return;
+    }
+    sqlite3_finalize(m_statement);
 }
 
 bool DayFiguresWithPrevious::read(qint64 siteId, const Take &take)
 {
     if (m_connection.generation() != m_generation || !m_statement)
         prepare();
+    m_rows->update();
+    const DayRows::Row *row = m_rows->ofDay(siteId);
+    if (!row) {
+        take(nullptr, {}, nullptr);
+        return true;
+    }
+    if (row->count > 1)
+        return false;
+    const Texts figures = m_rows->texts(*row);
+    // No day before it stored for any site: none for this one either.
+    if (m_rows->previousDay().isNull()) {
+        take(&figures, {}, nullptr);
+        return true;
+    }
+    // Its latest day before is that day, the latest of all sites' before it; or, without
+    // a row then, an earlier one of its own.
+    if (const DayRows::Row *before = m_rows->before(siteId)) {
+        const Texts previous = m_rows->texts(*before);
+        take(&figures, QByteArrayView(m_rows->previousDay()), &previous);
+        return true;
+    }
+    return readOnItsOwn(siteId, take);
+}
+
+bool DayFiguresWithPrevious::readOnItsOwn(qint64 siteId, const Take &take)
+{
     struct Reset {
         sqlite3_stmt *st;
         ~Reset() { sqlite3_reset(st); } // ends the read, whatever happens

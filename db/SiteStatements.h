@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace korvalis::db {
@@ -25,12 +26,16 @@ std::vector<Site> allSites(Query &q);
 // values come back as empty texts. std::nullopt when the site has no row that day.
 std::optional<QStringList> figuresFor(Query &q, qint64 siteId, const QDate &day);
 
-// The fill's reading of one day's figures site by site: the statement of figuresFor,
-// prepared once with the day bound once, its texts handed over as the file keeps them
-// (UTF-8) instead of being made into values first. It owns its statement, so statements
-// prepared meanwhile (events are processed during a fill) cannot take it away, and it
-// holds no read open between two sites. Should the connection be closed and opened again
-// meanwhile, the next read prepares the statement anew.
+class DayRows;
+
+// The fill's reading of one day's figures site by site: what figuresFor gives, its texts
+// handed over as the file keeps them (UTF-8) instead of being made into values first. The
+// day's rows are read together, in one pass through the index on the days, at the first
+// site asked for: the rows of a day lie together in the file (a run writes them one after
+// another), so that reads a few hundred pages where a statement per site read one or more
+// index pages per site. Read again should the file have changed since (a handler run while
+// events were processed wrote to it, or another program did): each site's figures are what
+// the file holds when it is asked for, as with a statement per site.
 class DayFigures {
 public:
     // Figures 0 to 5 in UTF-8, empty for Null; the same texts figuresFor gives, decoded.
@@ -49,15 +54,15 @@ private:
     void prepare();
 
     Connection &m_connection;
-    quint64 m_generation = 0; // the connection's when the statement was prepared
-    sqlite3 *m_db = nullptr;
-    sqlite3_stmt *m_statement = nullptr;
-    QByteArray m_day; // the day as stored
+    quint64 m_generation = 0; // the connection's when the rows' statements were prepared
+    QByteArray m_day;         // the day as stored
+    std::unique_ptr<DayRows> m_rows;
 };
 
-// The fill's reading with the change marks: what figuresWithPrevious gives, through its
-// statement prepared once with the day bound once, the texts handed over as the file keeps
-// them. Like DayFigures, it owns its statement and holds no read open between two sites.
+// The fill's reading with the change marks: what figuresWithPrevious gives, the texts
+// handed over as the file keeps them. Like DayFigures, it reads the day's rows together,
+// and with them those of the latest stored day before it; a site with figures that day but
+// none on that earlier day is read on its own.
 class DayFiguresWithPrevious {
 public:
     using Texts = DayFigures::Texts;
@@ -76,14 +81,16 @@ public:
     bool read(qint64 siteId, const Take &take);
 
 private:
+    bool readOnItsOwn(qint64 siteId, const Take &take);
     void prepare();
 
     Connection &m_connection;
     quint64 m_generation = 0;
     sqlite3 *m_db = nullptr;
-    sqlite3_stmt *m_statement = nullptr;
+    sqlite3_stmt *m_statement = nullptr; // one site's two latest rows up to the day
     QByteArray m_day;  // the day as stored
     QByteArray m_copy; // the day's texts, kept while the previous row is read
+    std::unique_ptr<DayRows> m_rows;     // the day's rows and the earlier day's
 };
 
 // One stored day of a site: the day and its six figures (Null as the empty text).

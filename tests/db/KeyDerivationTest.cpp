@@ -95,6 +95,29 @@ TEST_F(KeyedFileTest, TheEngineOpensTheFileWithTheKeyDerivedHere)
     EXPECT_TRUE(fileSalt(path(QStringLiteral("short.dat"))).isEmpty());
 }
 
+// The program carries the template's key, derived when it was built: it must be the key the
+// password gives for the template's salt, and one that is wrong must not keep a file shut.
+TEST_F(KeyedFileTest, TheTemplatesKeyIsDerivedAheadAndAWrongOneIsNotTrusted)
+{
+    const QByteArray salt = templateBytes().left(kKdfSaltSize);
+    EXPECT_EQ(templateKey().toHex(), pbkdf2HmacSha1(databaseKey(), salt, kKdfIterations, kDerivedKeySize).toHex());
+
+    // A wrong key handed in ahead, for a salt of its own: the engine's derivation opens it.
+    const QString file = path(QStringLiteral("korvalis.dat"));
+    {
+        Connection c;
+        c.createNew(file, databaseKey());
+        c.exec(QStringLiteral("CREATE TABLE t (x); INSERT INTO t VALUES (42);"));
+    }
+    DerivedKeys::prepare(databaseKey(), fileSalt(file), QByteArray(kDerivedKeySize, '\x5a'));
+    Connection c;
+    c.open(file, databaseKey());
+    Query q(c);
+    q.setSql(QStringLiteral("SELECT x FROM t;"));
+    q.open();
+    EXPECT_EQ(q.valueAt(0, 0).toInt(), 42);
+}
+
 TEST(DerivedKeys, AKeyPreparedAheadIsTheSameKeyForEveryOpener)
 {
     const QByteArray password = "пароль";

@@ -258,6 +258,114 @@ TEST_F(SiteHistoryTest, TheDayBesideItsPreviousStoredDay)
     EXPECT_EQ(other.previous->figures, six("b"));
 }
 
+// The refill's readers take a day's rows together, once: a write made between two sites
+// (by a handler run while the fill processes events, or by another program) must still show
+// in the sites read after it, as with a statement per site.
+TEST_F(SiteHistoryTest, TheRefillsReadersSeeWritesMadeBetweenTwoSites)
+{
+    const qint64 a = addSite(*m_cmd, QStringLiteral("http://a.ru"));
+    const qint64 b = addSite(*m_cmd, QStringLiteral("http://b.ru"));
+    qint64 c = addSite(*m_cmd, QStringLiteral("http://c.ru"));
+    for (const qint64 site : {a, b})
+        replaceDayRow(*m_cmd, site, kDay.addDays(-1), six("before"));
+    replaceDayRow(*m_cmd, a, kDay, six("a"));
+    replaceDayRow(*m_cmd, b, kDay, six("b"));
+
+    Connection other;
+    other.open(m_file, databaseKey());
+    Command otherCommand(other);
+    struct Writer {
+        const char *what;
+        Command *command;
+        bool betweenReadTransactions; // the reads inside one, ended for the writes as the fill does
+    };
+    int round = 0;
+    for (const Writer &writer : {Writer{"this connection", m_cmd.get(), false},
+                                 Writer{"another connection", &otherCommand, false},
+                                 Writer{"this connection, between read transactions", m_cmd.get(), true},
+                                 Writer{"another connection, between read transactions", &otherCommand, true}}) {
+        SCOPED_TRACE(writer.what);
+        std::optional<ReadTransaction> snapshot;
+        if (writer.betweenReadTransactions)
+            snapshot.emplace(m_db);
+        const QString changed = QStringLiteral("changed %1").arg(++round);
+        const QString added = QStringLiteral("added %1").arg(round);
+        DayFigures plain(m_db, kDay);
+        DayFiguresWithPrevious marked(m_db, kDay);
+        QStringList got;
+        const auto take = [&got](const DayFigures::Texts &f) { got = {QString::fromUtf8(f[0])}; };
+        QStringList previous;
+        const auto takeMarked = [&](const DayFigures::Texts *f, QByteArrayView, const DayFigures::Texts *p) {
+            got = {f ? QString::fromUtf8((*f)[0]) : QString()};
+            previous = {p ? QString::fromUtf8((*p)[0]) : QString()};
+        };
+        // Each reader has read the day once before the writes.
+        ASSERT_TRUE(plain.read(a, take));
+        ASSERT_TRUE(marked.read(a, takeMarked));
+
+        if (snapshot)
+            snapshot->end();
+        replaceDayRow(*writer.command, b, kDay, six(changed));
+        replaceDayRow(*writer.command, c, kDay, six(added));
+        replaceDayRow(*writer.command, c, kDay.addDays(-1), six(added));
+        if (snapshot)
+            snapshot->begin();
+
+        ASSERT_TRUE(plain.read(b, take));
+        EXPECT_EQ(got, QStringList{changed});
+        ASSERT_TRUE(plain.read(c, take));
+        EXPECT_EQ(got, QStringList{added});
+        ASSERT_TRUE(marked.read(b, takeMarked));
+        EXPECT_EQ(got, QStringList{changed});
+        EXPECT_EQ(previous, QStringList{QStringLiteral("before")});
+        ASSERT_TRUE(marked.read(c, takeMarked));
+        EXPECT_EQ(got, QStringList{added});
+        EXPECT_EQ(previous, QStringList{added});
+        // And a site whose row goes away.
+        if (snapshot)
+            snapshot->end();
+        deleteSitesByUrl(*writer.command, QStringLiteral("http://c.ru"));
+        if (snapshot)
+            snapshot->begin();
+        EXPECT_FALSE(plain.read(c, take));
+        ASSERT_TRUE(marked.read(c, takeMarked));
+        EXPECT_EQ(got, QStringList{QString()});
+        c = addSite(*m_cmd, QStringLiteral("http://c.ru"));
+    }
+}
+
+// The refill reads a day's rows through the index on the days, never by a scan of the
+// table, whatever the size of the list.
+TEST_F(SiteHistoryTest, TheRefillsReadersReadADayThroughTheIndexOnTheDays)
+{
+    const qint64 a = addSite(*m_cmd, QStringLiteral("http://a.ru"));
+    const qint64 b = addSite(*m_cmd, QStringLiteral("http://b.ru"));
+    replaceDayRow(*m_cmd, a, kDay, six("1"));
+    replaceDayRow(*m_cmd, b, kDay.addDays(-2), six("1")); // read on its own with the marks
+    replaceDayRow(*m_cmd, b, kDay, six("1"));
+    replaceDayRow(*m_cmd, a, kDay.addDays(-1), six("1"));
+    const QStringList statements = statementsOf([&] {
+        DayFigures plain(m_db, kDay);
+        DayFiguresWithPrevious marked(m_db, kDay);
+        for (const qint64 site : {a, b}) {
+            plain.read(site, [](const DayFigures::Texts &) {});
+            marked.read(site, [](const DayFigures::Texts *, QByteArrayView, const DayFigures::Texts *) {});
+        }
+    });
+    int ofTheDay = 0;
+    for (const QString &sql : statements) {
+        if (sql.startsWith(QStringLiteral("PRAGMA")))
+            continue;
+        SCOPED_TRACE(sql.toStdString());
+        const QString p = plan(sql);
+        EXPECT_FALSE(p.contains(QStringLiteral("SCAN"))) << p.toStdString();
+        EXPECT_FALSE(p.contains(QStringLiteral("TEMP B-TREE"))) << p.toStdString();
+        EXPECT_TRUE(p.contains(QStringLiteral("USING"))) << p.toStdString();
+        ofTheDay += p.contains(QStringLiteral("list_dates (dates=?)")) ? 1 : 0;
+    }
+    EXPECT_GE(ofTheDay, 1) << statements.join(u'\n').toStdString();
+}
+
 TEST_F(SiteHistoryTest, StoredDaysOfACalendarPage)
 {
     const qint64 a = addSite(*m_cmd, QStringLiteral("http://a.ru"));
