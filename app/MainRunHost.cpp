@@ -168,7 +168,8 @@ void MainRunHost::showEndMessage(const QString &text, const collect::RunTally &t
 {
     if (m_c.closing && m_c.closing())
         return;
-    const QStringList lines = m_c.showFailures ? tally.failureLines() : QStringList();
+    QStringList lines = m_c.showFailures ? tally.failureLines() : QStringList();
+    lines += tally.skippedLines();
     showMessage(lines.isEmpty() ? text : text + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
 }
 

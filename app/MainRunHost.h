@@ -38,6 +38,7 @@ struct MainRunControls {
     bool showFailures = false; // failed figures greyed with their reason, and counted at the end
     // The pause processes events in small steps, and a stop request during it ends the run.
     bool responsivePause = false;
+    bool skipBlocked = false; // a service that limits access is left out for the rest of the run
     // The window is being closed: the run ends without its end message.
     std::function<bool()> closing;
     // After a site's row of today was stored: its item, its id and its figures.
@@ -64,6 +65,7 @@ public:
     int pauseSeconds() const override;
     void sleepMs(int ms) override;
     bool pauseInterrupted() const override;
+    bool skipBlockedServices() const override { return m_c.skipBlocked; }
     void pump() override;
     qint64 lookupSiteId(const QString &url) override;
     void storeRow(qint64 siteId, const QStringList &figures) override;

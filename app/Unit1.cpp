@@ -642,6 +642,7 @@ void TForm1::GetInfoClick()
     controls.showFailures = ShowFailures1->isChecked();
     const korvalis::ExtraOptions options = extraOptions();
     controls.responsivePause = options.responsivePause;
+    controls.skipBlocked = options.skipBlockedServices;
     controls.closing = [this] { return m_stopForClose; };
     controls.rowStored = [this](int item, qint64 siteId, const QStringList &figures) {
         afterRowStored(item, siteId, figures);
