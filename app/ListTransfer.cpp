@@ -92,7 +92,7 @@ void ListTransfer::importSites()
     db::ImportSummary summary;
     {
         BusyCursorScope busy;
-        summary = db::importSiteFile(*m_w.connection, path);
+        summary = db::importSiteFile(*m_w.connection, path, m_w.acceptHttps && m_w.acceptHttps());
     }
     // The list behind the message already shows what was added; an error of the refill
     // is shown after the outcome of the import, not instead of it.

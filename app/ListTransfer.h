@@ -33,6 +33,7 @@ struct ListTransferWindow {
     std::function<void()> beginPumping;
     std::function<void()> endPumping;
     std::function<bool()> closePending; // the window is being closed: cancel the export
+    std::function<bool()> acceptHttps;  // the import takes https:// addresses as well
 };
 
 class ListTransfer : public QObject {

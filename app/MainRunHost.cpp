@@ -109,7 +109,27 @@ int MainRunHost::pauseSeconds() const
 
 void MainRunHost::sleepMs(int ms)
 {
-    m_c.sleep(ms);
+    if (!m_c.responsivePause) {
+        m_c.sleep(ms);
+        return;
+    }
+    // In steps short enough for the window to repaint and the stop button to answer.
+    constexpr int kStepMs = 20;
+    for (int left = ms; left > 0; left -= kStepMs) {
+        EventPump::pumpNow();
+        if (stopRequested()) {
+            m_pauseInterrupted = true;
+            return;
+        }
+        m_c.sleep(std::min(left, kStepMs));
+    }
+    EventPump::pumpNow();
+    m_pauseInterrupted = stopRequested();
+}
+
+bool MainRunHost::pauseInterrupted() const
+{
+    return m_pauseInterrupted;
 }
 
 void MainRunHost::pump()
@@ -146,7 +166,10 @@ void MainRunHost::figureObtained(int index, int subItem, const collect::FigureOu
 
 void MainRunHost::showEndMessage(const QString &text, const collect::RunTally &tally)
 {
-    const QStringList lines = m_c.showFailures ? tally.failureLines() : QStringList();
+    if (m_c.closing && m_c.closing())
+        return;
+    QStringList lines = m_c.showFailures ? tally.failureLines() : QStringList();
+    lines += tally.skippedLines();
     showMessage(lines.isEmpty() ? text : text + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
 }
 

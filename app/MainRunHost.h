@@ -36,6 +36,11 @@ struct MainRunControls {
     std::function<int()> pauseSeconds;
     std::function<void(int ms)> sleep;
     bool showFailures = false; // failed figures greyed with their reason, and counted at the end
+    // The pause processes events in small steps, and a stop request during it ends the run.
+    bool responsivePause = false;
+    bool skipBlocked = false; // a service that limits access is left out for the rest of the run
+    // The window is being closed: the run ends without its end message.
+    std::function<bool()> closing;
     // After a site's row of today was stored: its item, its id and its figures.
     std::function<void(int item, qint64 siteId, const QStringList &figures)> rowStored;
 };
@@ -59,6 +64,8 @@ public:
     void clearStopRequest() override;
     int pauseSeconds() const override;
     void sleepMs(int ms) override;
+    bool pauseInterrupted() const override;
+    bool skipBlockedServices() const override { return m_c.skipBlocked; }
     void pump() override;
     qint64 lookupSiteId(const QString &url) override;
     void storeRow(qint64 siteId, const QStringList &figures) override;
@@ -74,6 +81,7 @@ private:
     MainRunControls m_c;
     db::SiteIdLookup m_ids;
     int m_item = -1; // the item the run writes into
+    bool m_pauseInterrupted = false;
 };
 
 } // namespace korvalis

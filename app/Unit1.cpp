@@ -10,12 +10,14 @@
 #include "app/SiteList.h"
 #include "app/ToolPanel.h"
 #include "base/Clock.h"
+#include "base/ExtraOptions.h"
 #include "base/SettingsStore.h"
 #include "collect/CollectionRun.h"
 #include "collect/Sources.h"
 #include "db/DataFile.h"
 #include "db/FigureFailures.h"
 #include "db/SiteStatements.h"
+#include "dialogs/ExtraOptionsDialog.h"
 #include "dialogs/Unit2.h"
 #include "dialogs/Unit4.h"
 #include "export/SpreadsheetExport.h"
@@ -110,6 +112,7 @@ TForm1::TForm1(QWidget *parent)
     transfer.beginPumping = [this] { beginPumping(); };
     transfer.endPumping = [this] { endPumping(); };
     transfer.closePending = [this] { return m_closePending; };
+    transfer.acceptHttps = [this] { return extraOptions().acceptHttps; };
     m_transfer = std::make_unique<korvalis::ListTransfer>(std::move(transfer));
     m_browser = std::make_unique<korvalis::BrowserActions>(this, ListView1, m_hosts.get());
     connectHandlers();
@@ -127,6 +130,8 @@ void TForm1::setDialogs(TForm2 *form2, TNastr *nastr)
 {
     m_form2 = form2;
     m_nastr = nastr;
+    if (m_form2)
+        m_form2->setOptions([this] { return extraOptions(); });
 }
 
 korvalis::SettingsStore &TForm1::store()
@@ -298,6 +303,8 @@ void TForm1::buildPopupMenu()
     FailuresSeparator = separator("FailuresSeparator");
     ShowFailures1 = item("ShowFailures1", QStringLiteral("Показывать сбои"));
     ShowFailures1->setCheckable(true);
+    ExtraSeparator = separator("ExtraSeparator");
+    Extra1 = item("Extra1", QStringLiteral("Дополнительно…"));
 }
 
 void TForm1::connectHandlers()
@@ -315,6 +322,7 @@ void TForm1::connectHandlers()
     connect(SiteHistory1, &QAction::triggered, this, guarded(this, [this] { SiteHistory1Click(); }));
     connect(ShowChanges1, &QAction::triggered, this, guarded(this, [this] { ShowChanges1Click(); }));
     connect(ShowFailures1, &QAction::triggered, this, guarded(this, [this] { ShowFailures1Click(); }));
+    connect(Extra1, &QAction::triggered, this, guarded(this, [this] { Extra1Click(); }));
     connect(yandex1, &QAction::triggered, this, guarded(this, [this] { yandex1Click(); }));
     connect(googleru1, &QAction::triggered, this, guarded(this, [this] { googleru1Click(); }));
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this, guarded(this, [this] { ListView1DblClick(); }));
@@ -473,6 +481,15 @@ void TForm1::closeEvent(QCloseEvent *e)
         return;
     }
     runHandler(this, [this] { FormClose(); });
+    if (m_runActive && !m_stopForClose) {
+        bool stop = false;
+        runHandler(this, [&] { stop = extraOptions().stopOnClose; });
+        if (stop) {
+            // The run ends after the site in progress, and the program with it.
+            m_stopForClose = true;
+            GetInfo->setEnabled(false);
+        }
+    }
     if (m_pumping > 0) {
         // A handler that processes events is still running: the window stays until it
         // has returned, and the program ends then.
@@ -631,12 +648,17 @@ void TForm1::GetInfoClick()
     controls.pauseSeconds = [this] { return m_nastr ? m_nastr->pauseSeconds() : 1; };
     controls.sleep = m_sleeper;
     controls.showFailures = ShowFailures1->isChecked();
+    const korvalis::ExtraOptions options = extraOptions();
+    controls.responsivePause = options.responsivePause;
+    controls.skipBlocked = options.skipBlockedServices;
+    controls.closing = [this] { return m_stopForClose; };
     controls.rowStored = [this](int item, qint64 siteId, const QStringList &figures) {
         afterRowStored(item, siteId, figures);
     };
     korvalis::MainRunHost host(std::move(controls));
     m_runActive = true;
     m_refillAfterRun = false;
+    m_stopForClose = false;
     struct AfterRun {
         TForm1 *w;
         ~AfterRun()
@@ -687,7 +709,12 @@ void TForm1::DelURLClick()
     QTreeWidgetItem *item = selectedItem();
     if (!item)
         return;
-    db::deleteSitesByUrl(ADOCommand1, item->text(0));
+    const QString url = item->text(0);
+    if (extraOptions().confirmDelete
+        && !korvalis::messages().question(this, windowTitle(),
+                                          QStringLiteral("Удалить сайт %1 и все его данные?").arg(url)))
+        return;
+    db::deleteSitesByUrl(ADOCommand1, url);
     m_history->sitesDeleted();
     LoadDB();
 }
@@ -730,6 +757,18 @@ void TForm1::N6Click()
 {
     if (m_nastr)
         m_nastr->exec();
+}
+
+void TForm1::Extra1Click()
+{
+    if (!m_extra)
+        m_extra = new ExtraOptionsDialog([this]() -> korvalis::SettingsStore & { return store(); }, this);
+    m_extra->exec();
+}
+
+korvalis::ExtraOptions TForm1::extraOptions()
+{
+    return korvalis::readExtraOptions(store());
 }
 
 // ---------------------------------------------------------------- history and change marks

@@ -1,5 +1,6 @@
 #pragma once
 // The main window.
+#include "base/ExtraOptions.h"
 #include "db/Database.h"
 
 #include <QIcon>
@@ -21,6 +22,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TForm2;
 class TNastr;
+class ExtraOptionsDialog;
 
 namespace korvalis {
 class ClickableLabel;
@@ -94,6 +96,8 @@ public:
     QAction *ExportHistory = nullptr;
     QAction *FailuresSeparator = nullptr;
     QAction *ShowFailures1 = nullptr;
+    QAction *ExtraSeparator = nullptr;
+    QAction *Extra1 = nullptr; // "Дополнительно…"
     // While a history export runs: its cancel button at the progress bar's place in the
     // tool panel, and its own progress bar in status panel 0, after the panel's text.
     QPushButton *HistoryCancel = nullptr;
@@ -129,6 +133,10 @@ public:
     void SiteHistory1Click();
     void ShowChanges1Click();
     void ShowFailures1Click();
+    void Extra1Click();
+    // The options of "Дополнительно…" as stored now.
+    korvalis::ExtraOptions extraOptions();
+    ExtraOptionsDialog *extraDialog() const { return m_extra; }
     // Bringing a site list in, taking the history out.
     void ImportSitesClick();
     void ExportHistoryClick();
@@ -178,6 +186,7 @@ private:
 
     TForm2 *m_form2 = nullptr;
     TNastr *m_nastr = nullptr;
+    ExtraOptionsDialog *m_extra = nullptr;
     korvalis::HintTracker *m_hints = nullptr;
     QString m_dataFilePath;
     std::unique_ptr<korvalis::collect::ServiceHosts> m_hosts;
@@ -189,6 +198,7 @@ private:
     bool m_filling = false;
     bool m_refillRequested = false;
     bool m_runActive = false;
+    bool m_stopForClose = false; // the window was closed during a run that stops for it
     int m_columnsGrowth = 0;      // how much wider than designed the figure columns are
     int m_siteColumnMinimum = 150;
     bool m_placed = false; // creation got the window its state and size

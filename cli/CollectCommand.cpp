@@ -4,6 +4,7 @@
 #include "cli/StopSignals.h"
 
 #include "base/Clock.h"
+#include "base/ExtraOptions.h"
 #include "base/SettingsStore.h"
 #include "collect/CollectionRun.h"
 #include "collect/HttpClient.h"
@@ -58,6 +59,7 @@ public:
         }
     }
     bool pauseInterrupted() const override { return m_signals.requested(); }
+    bool skipBlockedServices() const override { return skipBlocked; }
     void pump() override
     {
         if (m_signals.requested())
@@ -100,6 +102,8 @@ public:
         m_progress.siteStored(index, itemCaption(index), figures);
     }
 
+    bool skipBlocked = false;
+
 private:
     std::vector<db::Site> m_sites;
     db::Query m_query;
@@ -130,6 +134,10 @@ int runCollect(const QStringList &arguments, Environment &env)
     line.addOption({QStringLiteral("p"), QStringLiteral("pause")},
                    QStringLiteral("пауза перед каждым сайтом, кроме первого, 0–5 с (вместо настройки окна)"),
                    QStringLiteral("СЕКУНДЫ"));
+    line.addOption({QStringLiteral("skip-blocked")},
+                   QStringLiteral("не опрашивать до конца сбора сервис, %1 сайта подряд ограничивший доступ "
+                                  "(вместо настройки окна)")
+                       .arg(collect::kBlockedInARow));
     line.addOption({QStringLiteral("q"), QStringLiteral("quiet")}, QStringLiteral("выводить только ошибки"));
     if (!line.parse(arguments, env))
         return kExitOk;
@@ -140,8 +148,15 @@ int runCollect(const QStringList &arguments, Environment &env)
         pause = pauseArgument(line.value(QStringLiteral("pause")));
     const bool quiet = line.isSet(QStringLiteral("quiet"));
 
-    if (!pause)
-        pause = storedPauseSeconds(SettingsStore());
+    ExtraOptions options;
+    {
+        const SettingsStore store;
+        options = readExtraOptions(store);
+        if (!pause)
+            pause = storedPauseSeconds(store);
+    }
+    if (line.isSet(QStringLiteral("skip-blocked")))
+        options.skipBlockedServices = true;
     db::Connection connection;
     connection.open(db::ensureDataFile(), db::databaseKey());
     std::vector<db::Site> sites;
@@ -156,10 +171,11 @@ int runCollect(const QStringList &arguments, Environment &env)
     }
     const StopSignals signals(env.outIsTerminal ? fileno(env.out) : -1);
     ConsoleRunHost host(std::move(sites), connection, *pause, env.hosts, progress, signals);
+    host.skipBlocked = options.skipBlockedServices;
     collect::RunTally tally;
     collect::runCollection(host, &tally);
     // What failed, on standard error even with --quiet: it is what the timer's journal keeps.
-    for (const QString &failureLine : tally.failureLines())
+    for (const QString &failureLine : tally.failureLines() + tally.skippedLines())
         std::fprintf(env.err, "%s\n", failureLine.toUtf8().constData());
     std::fflush(env.err);
     const int code = signals.exitCode();

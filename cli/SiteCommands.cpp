@@ -2,6 +2,8 @@
 #include "cli/Cli.h"
 
 #include "base/Clock.h"
+#include "base/ExtraOptions.h"
+#include "base/SettingsStore.h"
 #include "collect/Sources.h"
 #include "db/DataFile.h"
 #include "db/FigureFailures.h"
@@ -36,11 +38,13 @@ int runAdd(const QStringList &arguments, Environment &env)
     // What import calls already listed is not added twice (the window's dialog adds it).
     db::ListedUrls listed(connection, urls.size());
     bool refused = false;
+    const bool acceptHttps = readExtraOptions(SettingsStore()).acceptHttps;
     for (const QString &url : urls) {
-        if (!db::siteUrlAcceptable(url)) {
+        if (!db::siteUrlAcceptable(url, acceptHttps)) {
             print(env.err, QStringLiteral("korvalis-cli: «%1» не добавлен: адрес должен быть не короче 12 символов "
-                                          "и содержать «http://»\n")
-                               .arg(url));
+                                          "и содержать «%2»\n")
+                               .arg(url, acceptHttps ? QStringLiteral("http://» или «https://")
+                                                     : QStringLiteral("http://")));
             refused = true;
             continue;
         }

@@ -3,6 +3,8 @@
 #include "cli/Progress.h"
 #include "cli/StopSignals.h"
 
+#include "base/ExtraOptions.h"
+#include "base/SettingsStore.h"
 #include "db/DataFile.h"
 #include "db/SiteImport.h"
 #include "db/SiteStatements.h"
@@ -77,7 +79,8 @@ int runImport(const QStringList &arguments, Environment &env)
     }
     db::Connection connection;
     connection.open(db::ensureDataFile(), db::databaseKey());
-    const db::ImportSummary summary = db::importSiteBytes(connection, bytes, csv, name);
+    const bool acceptHttps = readExtraOptions(SettingsStore()).acceptHttps;
+    const db::ImportSummary summary = db::importSiteBytes(connection, bytes, csv, name, acceptHttps);
     if (!line.isSet(QStringLiteral("quiet")))
         print(env.out, db::importSummaryText(summary) + QLatin1Char('\n'));
     // As add: every line added or already listed is done, a refused one is not.

@@ -49,6 +49,16 @@ QStringList RunTally::failureLines() const
     return lines;
 }
 
+QStringList RunTally::skippedLines() const
+{
+    QStringList lines;
+    const std::array<QString, 6> &captions = figureCaptions();
+    for (const auto &[figure, site] : skipped)
+        lines << captions.at(size_t(figure)) + QStringLiteral(": ") + failureText(Failure::Skipped)
+                + QStringLiteral(" (после сайта %1)").arg(site);
+    return lines;
+}
+
 namespace {
 constexpr int kStepsPerSite = 7;
 
@@ -75,6 +85,9 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
     const ServiceHosts hosts = host.hosts();
     bool stopped = false;
     std::unique_ptr<HttpClient> client;
+    const bool skipBlocked = host.skipBlockedServices();
+    std::map<int, int> limitedInARow; // by figure
+    std::map<int, bool> leftOut;      // by figure
     try {
         for (int i = 0; i < n; ++i) {
             if (i > 0) {
@@ -104,7 +117,16 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
             for (const Source &source : sources()) {
                 host.setStatusText(1, source.stepText);
                 host.pump();
-                FigureOutcome outcome = source.obtain(url, *client, hosts);
+                const bool skip = leftOut[source.subItem];
+                FigureOutcome outcome = skip ? skippedOutcome(source.subItem) : source.obtain(url, *client, hosts);
+                if (skipBlocked && !skip) {
+                    int &inARow = limitedInARow[source.subItem];
+                    inARow = outcome.failure == Failure::AccessLimited ? inARow + 1 : 0;
+                    if (inARow >= kBlockedInARow) {
+                        leftOut[source.subItem] = true;
+                        counts.skipped.emplace_back(source.subItem, i + 1);
+                    }
+                }
                 host.setItemFigure(i, source.subItem, outcome.figure);
                 host.figureObtained(i, source.subItem, outcome);
                 counts.add(source.subItem, outcome);

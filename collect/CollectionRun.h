@@ -9,6 +9,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace korvalis::collect {
@@ -43,7 +44,15 @@ struct RunTally {
     bool nothingRead() const;
     // One line per figure that had failures: "тИЦ: получено 0 из 50 (нет ответа: 50)".
     QStringList failureLines() const;
+
+    // The figures whose service was left out for the rest of the run, in the order it
+    // happened, and one line for each: "тИЦ: пропущено: сервис ограничил доступ (после сайта 3)".
+    std::vector<std::pair<int, int>> skipped; // figure, number of the last site asked
+    QStringList skippedLines() const;
 };
+
+// A service that answered "доступ ограничен" this many sites in a row is left out.
+inline constexpr int kBlockedInARow = 3;
 
 class RunHost {
 public:
@@ -68,6 +77,9 @@ public:
     // The pause was cut short by a stop request: the run ends before the next site. The
     // window's pause blocks, so a press during it is seen only within the next site.
     virtual bool pauseInterrupted() const { return false; }
+    // A service that limited access kBlockedInARow sites in a row is not asked again in
+    // this run; its figure is then the rule's failure figure, with Failure::Skipped.
+    virtual bool skipBlockedServices() const { return false; }
     virtual void pump() = 0;
     virtual qint64 lookupSiteId(const QString &url) = 0;
     virtual void storeRow(qint64 siteId, const QStringList &figures) = 0;

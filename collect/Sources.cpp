@@ -152,6 +152,17 @@ const std::array<Source, 6> &sources()
     return all;
 }
 
+FigureOutcome skippedOutcome(int subItem)
+{
+    static QString (*const extract[6])(const QString &) = {&extractTic,        &extractPageRank, &extractYandexPages,
+                                                            &extractGooglePages, &extractAlexa,    &extractXtool};
+    FigureOutcome o;
+    if (subItem >= 0 && subItem < 6)
+        o.figure = extract[subItem](QString());
+    o.failure = Failure::Skipped;
+    return o;
+}
+
 const std::array<QString, 6> &figureCaptions()
 {
     static const std::array<QString, 6> captions{

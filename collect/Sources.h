@@ -30,6 +30,10 @@ struct Source {
 
 const std::array<Source, 6> &sources();
 
+// The figure of a service left out of the run: what its rule gives for a failed request,
+// with Failure::Skipped.
+FigureOutcome skippedOutcome(int subItem);
+
 // The captions of the six figures' columns, in the same order.
 const std::array<QString, 6> &figureCaptions();
 

@@ -65,7 +65,10 @@ QString PageRankQueryUrl(const QString &urlAsListed, const QString &toolbarHost)
 
 QString hostForm(const QString &urlAsListed)
 {
-    QString rest = ReplaceAll(urlAsListed, kHttpPrefix, QString());
+    // A listed https:// site is asked about by its host, as an http:// one.
+    static const QString kHttpsPrefix = QStringLiteral("https://");
+    QString rest = urlAsListed.startsWith(kHttpsPrefix) ? urlAsListed.mid(kHttpsPrefix.size()) : urlAsListed;
+    rest = ReplaceAll(rest, kHttpPrefix, QString());
     const qsizetype slash = rest.indexOf(QLatin1Char('/'));
     if (slash >= 0)
         rest.truncate(slash);

@@ -17,7 +17,7 @@ QString toolbarChecksumText(const QString &url); // eight upper-case hex digits
 // The PageRank query URL for a URL as listed, using the toolbar query host given.
 QString PageRankQueryUrl(const QString &urlAsListed, const QString &toolbarHost);
 
-// Host form: every "http://" removed, then cut before the first "/".
+// Host form: a leading "https://" and every "http://" removed, then cut before the first "/".
 QString hostForm(const QString &urlAsListed);
 
 } // namespace korvalis::collect

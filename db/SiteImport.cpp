@@ -249,7 +249,7 @@ std::vector<ImportLine> importLines(const QByteArray &bytes, bool csv)
     return lines;
 }
 
-LineVerdict judgeLine(const QString &text)
+LineVerdict judgeLine(const QString &text, bool acceptHttps)
 {
     if (text.isEmpty())
         return {QString(), QStringLiteral("нет адреса")};
@@ -262,10 +262,11 @@ LineVerdict judgeLine(const QString &text)
             return {QString(), QStringLiteral("не похоже на адрес сайта")};
         url = QStringLiteral("http://") + text;
     }
-    if (!url.contains(QLatin1String("http://"), Qt::CaseSensitive))
+    if (!url.contains(QLatin1String("http://"), Qt::CaseSensitive)
+        && !(acceptHttps && url.contains(QLatin1String("https://"), Qt::CaseSensitive)))
         return {QString(), QStringLiteral("нет «http://»")};
     const QString withScheme = url.size() == text.size() ? QString() : QStringLiteral("вместе с «http://» ");
-    if (!siteUrlAcceptable(url))
+    if (!siteUrlAcceptable(url, acceptHttps))
         return {QString(), withScheme + QStringLiteral("короче 12 символов")};
     if (characterCount(url) > kMaxUrlCharacters)
         return {QString(), withScheme + QStringLiteral("длиннее %1 символов").arg(kMaxUrlCharacters)};
@@ -294,7 +295,7 @@ bool ListedUrls::insert(const QString &url)
     return m_keys.size() > before;
 }
 
-ImportSummary importSiteBytes(Connection &c, const QByteArray &bytes, bool csv, const QString &name)
+ImportSummary importSiteBytes(Connection &c, const QByteArray &bytes, bool csv, const QString &name, bool acceptHttps)
 {
     if (bytes.isEmpty())
         throw ImportError(QStringLiteral("Файл «%1» пуст: в нём нет ни одной строки").arg(name));
@@ -311,7 +312,7 @@ ImportSummary importSiteBytes(Connection &c, const QByteArray &bytes, bool csv, 
     ImportSummary summary;
     std::vector<QString> toAdd;
     for (const ImportLine &line : lines) {
-        LineVerdict verdict = judgeLine(line.text);
+        LineVerdict verdict = judgeLine(line.text, acceptHttps);
         if (verdict.url.isEmpty()) {
             ++summary.refused;
             if (summary.firstRefused.size() < size_t(kShownRefusals))
@@ -336,14 +337,14 @@ ImportSummary importSiteBytes(Connection &c, const QByteArray &bytes, bool csv, 
     return summary;
 }
 
-ImportSummary importSiteFile(Connection &c, const QString &path)
+ImportSummary importSiteFile(Connection &c, const QString &path, bool acceptHttps)
 {
     // Reading it would open and close the file the connection has open, which takes the
     // connection's locks on it away (db/FileLocks.h); it is no list of sites anyway.
     if (isEngineFileOf(path, c.path()))
         unreadable(shownName(path), QStringLiteral("это файл данных программы, а не список сайтов"));
     const QByteArray bytes = readImportFile(path);
-    return importSiteBytes(c, bytes, isCsvName(path), shownName(path));
+    return importSiteBytes(c, bytes, isCsvName(path), shownName(path), acceptHttps);
 }
 
 QByteArray readImportFile(const QString &path)

@@ -48,8 +48,8 @@ struct LineVerdict {
 };
 // A bare host or address without a scheme ("site.ru", "site.ru/path") gets "http://" in
 // front; then the add dialog's rule (siteUrlAcceptable) and the length of the url column
-// apply.
-LineVerdict judgeLine(const QString &text);
+// apply. With acceptHttps an "https://" address is taken as an "http://" one.
+LineVerdict judgeLine(const QString &text, bool acceptHttps = false);
 
 // The sites listed in the data file, as the import tells an address already listed: URLs
 // equal ignoring letter case, Cyrillic too, as the data file compares. Addresses added
@@ -81,11 +81,12 @@ struct ImportSummary {
 // Adds every acceptable line not listed yet (URL equality ignores letter case, Cyrillic
 // too, as the data file compares) in one transaction: all of them or, when anything
 // fails, none. name is the file's name for messages. Throws ImportError or DbError.
-ImportSummary importSiteBytes(Connection &c, const QByteArray &bytes, bool csv, const QString &name);
+ImportSummary importSiteBytes(Connection &c, const QByteArray &bytes, bool csv, const QString &name,
+                              bool acceptHttps = false);
 
 // The same for a file; a ".csv" name is read as CSV. The connection's own data file and
 // the engine's files beside it are refused unread.
-ImportSummary importSiteFile(Connection &c, const QString &path);
+ImportSummary importSiteFile(Connection &c, const QString &path, bool acceptHttps = false);
 
 // The bytes of a file or a stream, at most kMaxImportBytes. Throws ImportError.
 QByteArray readImportFile(const QString &path);

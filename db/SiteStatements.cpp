@@ -770,9 +770,22 @@ void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringL
     });
 }
 
-bool siteUrlAcceptable(const QString &url)
+bool siteUrlAcceptable(const QString &url, bool acceptHttps)
 {
-    return url.size() >= 12 && url.contains(QLatin1String("http://"), Qt::CaseSensitive);
+    return url.size() >= 12
+        && (url.contains(QLatin1String("http://"), Qt::CaseSensitive)
+            || (acceptHttps && url.contains(QLatin1String("https://"), Qt::CaseSensitive)));
+}
+
+QString listedUrlLike(Query &q, const QString &url)
+{
+    q.close();
+    q.setSql(QStringLiteral("SELECT url FROM web WHERE korv_fold(url)=korv_fold(?1) ORDER BY id LIMIT 1;"));
+    q.bind(1, Value(url));
+    q.open();
+    if (q.recordCount() <= 0)
+        return QString();
+    return q.field(QStringLiteral("url")).toString();
 }
 
 qint64 addSite(Command &cmd, const QString &url)

@@ -164,8 +164,12 @@ private:
 void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringList &figures);
 
 // The rule a new site's URL must pass before it is added: at least 12 characters and
-// "http://" somewhere in it (letter case matters).
-bool siteUrlAcceptable(const QString &url);
+// "http://" somewhere in it (letter case matters); with acceptHttps "https://" does as well.
+bool siteUrlAcceptable(const QString &url, bool acceptHttps = false);
+
+// The listed site whose URL equals url ignoring letter case (the first one), or an empty
+// text when there is none.
+QString listedUrlLike(Query &q, const QString &url);
 
 // Inserts a site; returns its id.
 qint64 addSite(Command &cmd, const QString &url);

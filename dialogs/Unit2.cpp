@@ -161,9 +161,19 @@ TForm2::TForm2(korvalis::db::Command *command, QWidget *parent)
     connect(Button2, &QPushButton::clicked, this, guarded(this, [this] { Button2Click(); }));
 }
 
-bool TForm2::urlAcceptable(const QString &text)
+bool TForm2::urlAcceptable(const QString &text, bool acceptHttps)
 {
-    return korvalis::db::siteUrlAcceptable(text);
+    return korvalis::db::siteUrlAcceptable(text, acceptHttps);
+}
+
+void TForm2::setOptions(std::function<korvalis::ExtraOptions()> options)
+{
+    m_options = std::move(options);
+}
+
+korvalis::ExtraOptions TForm2::options() const
+{
+    return m_options ? m_options() : korvalis::ExtraOptions();
 }
 
 void TForm2::showEvent(QShowEvent *e)
@@ -184,14 +194,25 @@ void TForm2::FormShow()
 
 void TForm2::Edit1Change()
 {
-    Button1->setEnabled(urlAcceptable(Edit1->text()));
+    Button1->setEnabled(urlAcceptable(Edit1->text(), options().acceptHttps));
 }
 
 void TForm2::Button1Click()
 {
     // Closing comes after the insert: when the engine refuses the text, the dialog stays
     // open with it.
-    korvalis::db::addSite(*m_command, Edit1->text());
+    const QString url = Edit1->text();
+    if (options().refuseDuplicates) {
+        korvalis::db::Query q(m_command->connection());
+        const QString listed = korvalis::db::listedUrlLike(q, url);
+        if (!listed.isEmpty()) {
+            // The dialog stays open with the text, for the user to change or cancel.
+            korvalis::messages().information(this, windowTitle(),
+                                             QStringLiteral("Сайт %1 уже есть в списке").arg(listed));
+            return;
+        }
+    }
+    korvalis::db::addSite(*m_command, url);
     accept();
 }
 

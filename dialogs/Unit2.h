@@ -1,6 +1,9 @@
 #pragma once
 // The add-site dialog.
+#include "base/ExtraOptions.h"
+
 #include <QDialog>
+#include <functional>
 
 class QLabel;
 class QLineEdit;
@@ -26,12 +29,19 @@ public:
     void Button1Click();
     void Button2Click();
 
-    // The OK rule: at least 12 characters and "http://" somewhere (case matters).
-    static bool urlAcceptable(const QString &text);
+    // The OK rule: at least 12 characters and "http://" somewhere (case matters); with
+    // acceptHttps "https://" does as well.
+    static bool urlAcceptable(const QString &text, bool acceptHttps = false);
+
+    // Where the dialog reads the options of "Дополнительно…"; all off without it.
+    void setOptions(std::function<korvalis::ExtraOptions()> options);
 
 protected:
     void showEvent(QShowEvent *e) override;
 
 private:
+    korvalis::ExtraOptions options() const;
+
     korvalis::db::Command *m_command;
+    std::function<korvalis::ExtraOptions()> m_options;
 };

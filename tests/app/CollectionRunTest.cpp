@@ -20,10 +20,12 @@ public:
     std::map<QString, qint64> ids;  // web table
     ServiceHosts serviceHosts;
     int pause = 1;
+    bool skipBlocked = false;
 
     // Recordings.
     std::vector<std::pair<qint64, QStringList>> rows;
     std::vector<int> sleeps;
+    std::vector<std::pair<int, FigureOutcome>> outcomes; // (site, outcome) as told
     std::vector<QString> status0, status1, messages;
     int progressMax = -1, progress = 0, todaySet = 0;
     bool running = false, busy = false, progressShown = false, stopRequest = false;
@@ -76,6 +78,8 @@ public:
     void showMessage(const QString &text) override { messages.push_back(text); }
     std::unique_ptr<HttpClient> newClient() override { return std::make_unique<HttpClient>(); }
     ServiceHosts hosts() const override { return serviceHosts; }
+    bool skipBlockedServices() const override { return skipBlocked; }
+    void figureObtained(int index, int, const FigureOutcome &o) override { outcomes.emplace_back(index, o); }
 
     void addSite(const QString &url, qint64 id)
     {
@@ -250,4 +254,50 @@ TEST_F(CollectionRunTest, EveryServiceDownGivesTheFailureFigures)
     runCollection(window);
     ASSERT_EQ(window.rows.size(), 1u);
     EXPECT_EQ(window.rows[0].second, (QStringList{"0", "0", "", "", "?", "?"}));
+}
+
+TEST_F(CollectionRunTest, AServiceThatLimitsAccessThreeSitesInARowIsLeftOutWhenAsked)
+{
+    // The page search limits access for sites 1, 2, 4, 5, 6 and answers site 3: only the
+    // three in a row from site 4 leave it out, so sites 7 and 8 never reach it.
+    FakeService blocking;
+    blocking.on("/yandsearch", [](const FakeRequest &r) {
+        if (siteNumber(r.target) == "3")
+            return FakeResponse::ok("<p>нашлось 3 тыс. ответов</p>", "text/html; charset=utf-8");
+        return FakeResponse::withStatus(403, "forbidden");
+    });
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        RecordedWindow w;
+        w.serviceHosts = hostsAt(fake);
+        w.serviceHosts.yandexSearch = QString::fromStdString(blocking.host());
+        w.skipBlocked = on;
+        w.pause = 0;
+        for (int n = 1; n <= 8; ++n)
+            w.addSite(QStringLiteral("http://site%1.ru").arg(n), n);
+        const std::size_t before = blocking.requests().size();
+        RunTally tally;
+        runCollection(w, &tally);
+        ASSERT_EQ(w.rows.size(), 8u);
+        EXPECT_EQ(blocking.requests().size() - before, on ? 6u : 8u);
+        EXPECT_EQ(w.rows[2].second, expectedFigures(3));
+        for (int n : {7, 8}) {
+            QStringList expected = expectedFigures(n);
+            expected[2] = extractYandexPages(QString());
+            EXPECT_EQ(w.rows[n - 1].second, expected) << n;
+            // The other services are asked as ever.
+        }
+        int skipped = 0;
+        for (const auto &[site, o] : w.outcomes) {
+            if (o.failure != Failure::Skipped)
+                continue;
+            ++skipped;
+            EXPECT_GE(site, 6);
+            EXPECT_EQ(o.figure, extractYandexPages(QString()));
+        }
+        EXPECT_EQ(skipped, on ? 2 : 0);
+        EXPECT_EQ(tally.skippedLines(),
+                  on ? QStringList{QStringLiteral("YA страницы: пропущено: сервис ограничил доступ (после сайта 6)")}
+                     : QStringList());
+    }
 }

@@ -126,7 +126,8 @@ TEST_F(MainWindowTest, LayoutHoldsEveryControlWithItsTexts)
                                  QStringLiteral("История сайта…"), QStringLiteral("Показывать изменения"),
                                  QStringLiteral("-"),
                                  QStringLiteral("Импорт списка сайтов…"), QStringLiteral("Экспорт истории…"),
-                                 QStringLiteral("-"), QStringLiteral("Показывать сбои")}));
+                                 QStringLiteral("-"), QStringLiteral("Показывать сбои"), QStringLiteral("-"),
+                                 QStringLiteral("Дополнительно…")}));
     EXPECT_EQ(w.PopupMenu1->defaultAction(), w.N1);
 }
 

@@ -503,3 +503,20 @@ TEST(StoredPause, KeptWithinTheSlidersRange)
 }
 
 } // namespace
+
+TEST_F(CliTest, AddTakesHttpsAddressesOnlyWhenTheWindowsOptionIsOn)
+{
+    const CliResult off = runCli(kCli, {"add", "https://site1.ru/"}, options());
+    EXPECT_EQ(off.code, 1);
+    EXPECT_TRUE(contains(off.err, QStringLiteral("«https://site1.ru/» не добавлен"))) << off.err;
+
+    writeSettings("[Korvalis]\nAcceptHttps=1\n");
+    const CliResult on = runCli(kCli, {"add", "https://site1.ru/", "https://a.r"}, options());
+    EXPECT_EQ(on.code, 1) << "the length rule stays";
+    EXPECT_EQ(on.out, "Добавлен сайт https://site1.ru/\n");
+    EXPECT_TRUE(contains(on.err, QStringLiteral("«https://a.r» не добавлен"))) << on.err;
+    EXPECT_EQ(runCli(kCli, {"list"}, options()).out, "URL\tтИЦ\tPR\tYA страницы\tG страницы\tAlexa\tXT траст\n"
+                                                     "https://site1.ru/\t\t\t\t\t\t\n");
+    const CliResult help = runCli(kCli, {"collect", "--help"}, options());
+    EXPECT_TRUE(contains(help.out, QStringLiteral("--skip-blocked"))) << help.out;
+}

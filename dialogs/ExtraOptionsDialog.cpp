@@ -1,0 +1,117 @@
+#include "dialogs/ExtraOptionsDialog.h"
+
+#include "base/SettingsStore.h"
+#include "shell/ErrorHandling.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+using korvalis::guarded;
+
+ExtraOptionsDialog::ExtraOptionsDialog(std::function<korvalis::SettingsStore &()> store, QWidget *parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    , m_store(std::move(store))
+{
+    setObjectName(QStringLiteral("ExtraOptions"));
+    setWindowTitle(QStringLiteral("Дополнительно"));
+    setModal(true);
+    QFont f = font();
+    f.setFamilies({QStringLiteral("Tahoma"), f.family()});
+    f.setPixelSize(11);
+    setFont(f);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(2);
+    QWidget *previous = nullptr;
+    const auto &infos = korvalis::extraOptionInfos();
+    for (size_t i = 0; i < infos.size(); ++i) {
+        auto *box = new QCheckBox(infos[i].caption, this);
+        box->setObjectName(QString::fromLatin1(infos[i].settingName));
+        auto *note = new QLabel(infos[i].explanation, this);
+        note->setObjectName(QString::fromLatin1(infos[i].settingName) + QStringLiteral("Note"));
+        note->setContentsMargins(20, 0, 0, 0);
+        QPalette grey = note->palette();
+        grey.setColor(QPalette::WindowText, grey.color(QPalette::Disabled, QPalette::WindowText));
+        note->setPalette(grey);
+        layout->addWidget(box);
+        layout->addWidget(note);
+        if (i + 1 < infos.size())
+            layout->addSpacing(6);
+        boxes[i] = box;
+        if (previous)
+            setTabOrder(previous, box);
+        previous = box;
+    }
+
+    Button1 = new QPushButton(QStringLiteral("ОК"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setDefault(true);
+    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    // A focused button takes Enter itself; elsewhere Enter goes to OK.
+    Button2->setAutoDefault(true);
+    for (QPushButton *b : {Button1, Button2})
+        b->setMinimumSize(75, 25);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button2);
+    buttons->addStretch(1);
+    layout->addSpacing(12);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    setTabOrder(previous, Button1);
+    setTabOrder(Button1, Button2);
+
+    connect(Button1, &QPushButton::clicked, this, guarded(this, [this] { Button1Click(); }));
+    connect(Button2, &QPushButton::clicked, this, guarded(this, [this] { Button2Click(); }));
+}
+
+QCheckBox *ExtraOptionsDialog::box(const QString &settingName) const
+{
+    for (QCheckBox *b : boxes)
+        if (b->objectName() == settingName)
+            return b;
+    return nullptr;
+}
+
+korvalis::ExtraOptions ExtraOptionsDialog::shownOptions() const
+{
+    korvalis::ExtraOptions options;
+    const auto &infos = korvalis::extraOptionInfos();
+    for (size_t i = 0; i < infos.size(); ++i)
+        options.*infos[i].member = boxes[i]->isChecked();
+    return options;
+}
+
+void ExtraOptionsDialog::showEvent(QShowEvent *e)
+{
+    QDialog::showEvent(e);
+    if (!e->spontaneous())
+        korvalis::runHandler(this, [this] { FormShow(); });
+}
+
+void ExtraOptionsDialog::FormShow()
+{
+    const korvalis::ExtraOptions options = korvalis::readExtraOptions(m_store());
+    const auto &infos = korvalis::extraOptionInfos();
+    for (size_t i = 0; i < infos.size(); ++i)
+        boxes[i]->setChecked(options.*infos[i].member);
+    boxes[0]->setFocus();
+}
+
+void ExtraOptionsDialog::Button1Click()
+{
+    korvalis::writeExtraOptions(m_store(), shownOptions());
+    accept();
+}
+
+void ExtraOptionsDialog::Button2Click()
+{
+    reject();
+}

@@ -1,0 +1,372 @@
+// The options of "Дополнительно…" through the real windows: the dialog and its settings,
+// asking before a delete, refusing a listed site, https:// addresses, a pause that answers
+// and stops, and closing the window during a run. Each is off unless stored on.
+#include "AppTestSupport.h"
+#include "FakeServices.h"
+
+#include "base/ExtraOptions.h"
+#include "collect/CollectionRun.h"
+#include "db/SiteImport.h"
+#include "db/SiteStatements.h"
+#include "dialogs/ExtraOptionsDialog.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+using namespace korvalis;
+using namespace korvalis::testing;
+
+namespace {
+
+const char *const kSettings[] = {"ResponsivePause", "SkipBlockedServices", "StopOnClose",
+                                 "ConfirmDelete",   "RefuseDuplicates",    "AcceptHttps"};
+
+} // namespace
+
+class ExtraOptionsTest : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        answerAllSix(fake);
+    }
+
+    TForm1 &startWith(const QStringList &urls, const QString &options = QString())
+    {
+        if (!options.isEmpty())
+            writeSettings(QStringLiteral("[Korvalis]\n") + options + QLatin1Char('\n'));
+        withDatabase([&](db::Connection &c) {
+            db::Command cmd(c);
+            for (const QString &u : urls)
+                db::addSite(cmd, u);
+        });
+        TForm1 &w = start();
+        w.setServiceHosts(hostsAt(fake));
+        w.setSleeper([this](int ms) {
+            sleeps.push_back(ms);
+            if (onSleep)
+                onSleep();
+        });
+        return w;
+    }
+
+    QStringList storedUrls()
+    {
+        QStringList urls;
+        db::Query q(windows->form1->ADOConnection1);
+        q.setSql(QStringLiteral("SELECT url FROM web ORDER BY id;"));
+        q.open();
+        for (int k = 1; k <= q.recordCount(); ++k) {
+            q.setRecNo(k);
+            urls << q.field(QStringLiteral("url")).toString();
+        }
+        return urls;
+    }
+    int storedRowCount()
+    {
+        db::Query q(windows->form1->ADOConnection1);
+        q.setSql(QStringLiteral("SELECT COUNT(*) AS n FROM list;"));
+        q.open();
+        return q.field(QStringLiteral("n")).toInt();
+    }
+
+    // Opens "Дополнительно…" through its menu command and runs fn inside it.
+    void withOptionsDialog(TForm1 &w, std::function<void(ExtraOptionsDialog &)> fn)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            ran = true;
+            ExtraOptionsDialog *d = w.extraDialog();
+            ASSERT_NE(d, nullptr);
+            fn(*d);
+            if (d->isVisible())
+                d->reject();
+        });
+        w.Extra1->trigger();
+        ASSERT_TRUE(ran);
+        EXPECT_FALSE(w.extraDialog()->isVisible());
+    }
+
+    // Opens the add dialog with the tool button, types the text and runs fn inside.
+    void withAddDialog(TForm1 &w, const QString &text, std::function<void(TForm2 &)> fn)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            ran = true;
+            TForm2 &d = *windows->form2;
+            d.Edit1->selectAll();
+            QTest::keyClicks(d.Edit1, text);
+            fn(d);
+            if (d.isVisible())
+                d.reject();
+        });
+        w.ToolButton1->click();
+        ASSERT_TRUE(ran);
+    }
+
+    FakeService fake;
+    std::vector<int> sleeps;
+    std::function<void()> onSleep;
+};
+
+// ---------------------------------------------------------------- the dialog
+
+TEST_F(ExtraOptionsTest, TheCommandComesLastInTheMenuAndTheDialogShowsEveryOptionOff)
+{
+    TForm1 &w = startWith({});
+    const QList<QAction *> actions = w.PopupMenu1->actions();
+    ASSERT_GE(actions.size(), 3);
+    EXPECT_EQ(actions.last(), w.Extra1);
+    EXPECT_EQ(w.Extra1->text(), QStringLiteral("Дополнительно…"));
+    EXPECT_TRUE(actions.at(actions.size() - 2)->isSeparator());
+    EXPECT_EQ(actions.at(actions.size() - 3), w.ShowFailures1);
+    EXPECT_EQ(w.extraOptions(), ExtraOptions());
+
+    withOptionsDialog(w, [&](ExtraOptionsDialog &d) {
+        EXPECT_EQ(d.Button1->text(), QStringLiteral("ОК"));
+        EXPECT_EQ(d.Button2->text(), QStringLiteral("Отмена"));
+        EXPECT_TRUE(d.Button1->isDefault());
+        for (const char *name : kSettings) {
+            QCheckBox *box = d.box(QLatin1String(name));
+            ASSERT_NE(box, nullptr) << name;
+            EXPECT_FALSE(box->isChecked()) << name;
+            EXPECT_FALSE(box->text().isEmpty()) << name;
+            auto *note = d.findChild<QLabel *>(QLatin1String(name) + QStringLiteral("Note"));
+            ASSERT_NE(note, nullptr) << name;
+            EXPECT_FALSE(note->text().isEmpty()) << name;
+        }
+        expectNothingCut(&d, "options dialog");
+        d.grab().save(QStringLiteral("/tmp/korvalis-extra-options.png"));
+    });
+}
+
+TEST_F(ExtraOptionsTest, OkStoresEveryBoxAndEachWayOfCancellingStoresNothing)
+{
+    TForm1 &w = startWith({});
+    // Each option on its own, through OK: stored as 1, the others as 0, and read back.
+    for (const char *name : kSettings) {
+        SCOPED_TRACE(name);
+        withOptionsDialog(w, [&](ExtraOptionsDialog &d) {
+            for (QCheckBox *b : d.boxes)
+                b->setChecked(b->objectName() == QLatin1String(name));
+            d.Button1->click();
+        });
+        for (const char *other : kSettings)
+            EXPECT_EQ(storedText(QLatin1String(other)), QLatin1String(other == name ? "1" : "0")) << other;
+        withOptionsDialog(w, [&](ExtraOptionsDialog &d) {
+            for (QCheckBox *b : d.boxes)
+                EXPECT_EQ(b->isChecked(), b->objectName() == QLatin1String(name)) << b->objectName().toStdString();
+        });
+    }
+
+    struct Way {
+        const char *name;
+        std::function<void(ExtraOptionsDialog &)> close;
+    };
+    const Way ways[] = {
+        {"Отмена", [](ExtraOptionsDialog &d) { d.Button2->click(); }},
+        {"Esc", [](ExtraOptionsDialog &d) { QTest::keyClick(d.boxes[0], Qt::Key_Escape); }},
+        {"Enter on a focused Отмена",
+         [](ExtraOptionsDialog &d) {
+             QApplication::setActiveWindow(&d);
+             d.Button2->setFocus();
+             QTest::keyClick(d.Button2, Qt::Key_Return);
+         }},
+        {"close box", [](ExtraOptionsDialog &d) { d.close(); }},
+    };
+    for (const Way &way : ways) {
+        withOptionsDialog(w, [&](ExtraOptionsDialog &d) {
+            for (QCheckBox *b : d.boxes)
+                b->setChecked(true);
+            way.close(d);
+            EXPECT_FALSE(d.isVisible()) << way.name;
+        });
+        EXPECT_EQ(storedText(QStringLiteral("ConfirmDelete")), QStringLiteral("0")) << way.name;
+        EXPECT_EQ(storedText(QStringLiteral("AcceptHttps")), QStringLiteral("1")) << way.name;
+    }
+
+    // Enter on a check box goes to OK.
+    withOptionsDialog(w, [&](ExtraOptionsDialog &d) {
+        QApplication::setActiveWindow(&d);
+        d.box(QStringLiteral("ConfirmDelete"))->setChecked(true);
+        d.boxes[0]->setFocus();
+        QTest::keyClick(d.boxes[0], Qt::Key_Return);
+        EXPECT_FALSE(d.isVisible());
+    });
+    EXPECT_EQ(storedText(QStringLiteral("ConfirmDelete")), QStringLiteral("1"));
+    EXPECT_TRUE(w.extraOptions().confirmDelete);
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+// ---------------------------------------------------------------- deleting and adding
+
+TEST_F(ExtraOptionsTest, WithConfirmDeleteNoKeepsTheSiteAndYesDeletesIt)
+{
+    TForm1 &w = startWith({"http://a.ru", "http://b.ru"}, QStringLiteral("ConfirmDelete=1"));
+    w.show();
+    w.ListView1->setCurrentItem(w.ListView1->topLevelItem(1));
+
+    messages.answerYes = false;
+    QTest::keyClick(w.ListView1, Qt::Key_Delete);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].kind, QStringLiteral("question"));
+    EXPECT_EQ(messages.shown[0].text, QStringLiteral("Удалить сайт http://b.ru и все его данные?"));
+    EXPECT_EQ(listed(w), (QStringList{"http://a.ru", "http://b.ru"}));
+    EXPECT_EQ(storedUrls(), (QStringList{"http://a.ru", "http://b.ru"}));
+
+    messages.answerYes = true;
+    w.DelURL->trigger();
+    EXPECT_EQ(messages.shown.size(), 2u);
+    EXPECT_EQ(listed(w), QStringList{"http://a.ru"});
+    EXPECT_EQ(storedUrls(), QStringList{"http://a.ru"});
+}
+
+TEST_F(ExtraOptionsTest, WithRefuseDuplicatesASiteListedInAnyLetterCaseIsRefusedByName)
+{
+    TForm1 &w = startWith({"http://Site1.ru"}, QStringLiteral("RefuseDuplicates=1"));
+    for (const QString &text : {QStringLiteral("http://site1.ru"), QStringLiteral("http://SITE1.RU")}) {
+        messages.shown.clear();
+        withAddDialog(w, text, [&](TForm2 &d) {
+            ASSERT_TRUE(d.Button1->isEnabled());
+            d.Button1->click();
+            EXPECT_TRUE(d.isVisible()); // stays open with the text
+            EXPECT_EQ(d.Edit1->text(), text);
+        });
+        EXPECT_EQ(messages.texts(QStringLiteral("information")),
+                  (std::vector<QString>{QStringLiteral("Сайт http://Site1.ru уже есть в списке")}));
+        EXPECT_EQ(storedUrls(), QStringList{"http://Site1.ru"});
+    }
+    // Another site is added as ever.
+    withAddDialog(w, QStringLiteral("http://site2.ru"), [](TForm2 &d) { d.Button1->click(); });
+    EXPECT_EQ(storedUrls(), (QStringList{"http://Site1.ru", "http://site2.ru"}));
+    EXPECT_EQ(listed(w), (QStringList{"http://Site1.ru", "http://site2.ru"}));
+}
+
+// ---------------------------------------------------------------- https:// addresses
+
+TEST_F(ExtraOptionsTest, HttpsAddressesAreAcceptedOnlyWithTheOption)
+{
+    struct Case {
+        const char *text;
+        bool off, on;
+    };
+    const Case cases[] = {
+        {"https://site.ru", false, true},
+        {"https://a.ru", false, true},   // 12 characters
+        {"https://a.r", false, false},   // 11
+        {"HTTPS://site.ru", false, false}, // letter case matters as for http://
+        {"http://site.ru", true, true},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(db::siteUrlAcceptable(QLatin1String(c.text)), c.off) << c.text;
+        EXPECT_EQ(db::siteUrlAcceptable(QLatin1String(c.text), true), c.on) << c.text;
+        EXPECT_EQ(db::judgeLine(QLatin1String(c.text)).url.isEmpty(), !c.off) << c.text;
+        EXPECT_EQ(db::judgeLine(QLatin1String(c.text), true).url.isEmpty(), !c.on) << c.text;
+    }
+    // The length limit of the import stays.
+    const QString longest = QStringLiteral("https://") + QString(247, QLatin1Char('a'));
+    EXPECT_EQ(db::judgeLine(longest, true).url, longest);
+    EXPECT_TRUE(db::judgeLine(longest + QLatin1Char('a'), true).url.isEmpty());
+
+    TForm1 &w = startWith({});
+    withAddDialog(w, QStringLiteral("https://site7.ru"), [](TForm2 &d) { EXPECT_FALSE(d.Button1->isEnabled()); });
+    EXPECT_TRUE(storedUrls().isEmpty());
+}
+
+TEST_F(ExtraOptionsTest, AnHttpsSiteIsAddedCollectedByItsHostAndOpenedAsItIs)
+{
+    TForm1 &w = startWith({}, QStringLiteral("AcceptHttps=1"));
+    withAddDialog(w, QStringLiteral("https://site7.ru/"), [](TForm2 &d) {
+        ASSERT_TRUE(d.Button1->isEnabled());
+        d.Button1->click();
+    });
+    ASSERT_EQ(listed(w), QStringList{"https://site7.ru/"});
+
+    w.GetInfoClick();
+    EXPECT_EQ(w.itemText(0, 5), expectedFigures(7).at(4));
+    bool askedByHost = false;
+    for (const FakeRequest &r : fake.requests())
+        askedByHost = askedByHost || r.target == "/siteinfo/site7.ru";
+    EXPECT_TRUE(askedByHost);
+    EXPECT_EQ(storedRowCount(), 1);
+
+    w.ListView1->setCurrentItem(w.ListView1->topLevelItem(0));
+    w.N1->trigger();
+    EXPECT_EQ(opener.handedOver, std::vector<QString>{QStringLiteral("https://site7.ru/")});
+}
+
+// ---------------------------------------------------------------- the pause and closing
+
+TEST_F(ExtraOptionsTest, AResponsivePauseProcessesEventsAndAStopInItEndsTheRunBeforeTheNextSite)
+{
+    TForm1 &w = startWith({"http://site1.ru", "http://site2.ru", "http://site3.ru"},
+                          QStringLiteral("ResponsivePause=1"));
+    bool posted = false;
+    bool seenInPause = false;
+    onSleep = [&] {
+        if (!posted) {
+            posted = true;
+            // An event posted during the pause is processed within it; the press too.
+            QTimer::singleShot(0, &w, [&] {
+                seenInPause = true;
+                w.GetInfo->click();
+            });
+        }
+    };
+    w.GetInfoClick();
+    EXPECT_TRUE(seenInPause);
+    EXPECT_EQ(storedRowCount(), 1);
+    EXPECT_EQ(w.itemText(1, 1), QString());
+    EXPECT_EQ(w.StatusPanels[0]->text(), collect::kStatusStopped);
+    EXPECT_EQ(messages.texts(QStringLiteral("information")), (std::vector<QString>{collect::kMsgStopped}));
+    EXPECT_TRUE(w.GetInfo->isEnabled());
+    // The pause went in short steps, and was cut short.
+    ASSERT_FALSE(sleeps.empty());
+    for (int ms : sleeps)
+        EXPECT_LE(ms, 20);
+}
+
+TEST_F(ExtraOptionsTest, WithoutTheOptionThePauseBlocksAndAStopIsSeenAfterTheNextSite)
+{
+    TForm1 &w = startWith({"http://site1.ru", "http://site2.ru", "http://site3.ru"});
+    onSleep = [&] {
+        if (sleeps.size() == 1)
+            w.GetInfo->click();
+    };
+    w.GetInfoClick();
+    EXPECT_EQ(sleeps.front(), 1000);
+    EXPECT_EQ(storedRowCount(), 2);
+}
+
+TEST_F(ExtraOptionsTest, ClosingTheWindowDuringARunStopsItAfterTheSiteAndEndsWithoutAMessage)
+{
+    TForm1 &w = startWith({"http://site1.ru", "http://site2.ru", "http://site3.ru"}, QStringLiteral("StopOnClose=1"));
+    w.show();
+    onSleep = [&] {
+        if (sleeps.size() == 1)
+            w.close();
+    };
+    w.GetInfoClick();
+    EXPECT_EQ(storedRowCount(), 2); // the site in progress when the close came, then none
+    EXPECT_TRUE(messages.shown.empty());
+    QTest::qWait(50);
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(ExtraOptionsTest, WithoutStopOnCloseClosingWaitsForTheRunsEnd)
+{
+    TForm1 &w = startWith({"http://site1.ru", "http://site2.ru", "http://site3.ru"});
+    w.show();
+    onSleep = [&] {
+        if (sleeps.size() == 1)
+            w.close();
+    };
+    w.GetInfoClick();
+    EXPECT_EQ(storedRowCount(), 3);
+    EXPECT_EQ(messages.texts(QStringLiteral("information")), (std::vector<QString>{collect::kMsgDone}));
+    QTest::qWait(50);
+    EXPECT_FALSE(w.isVisible());
+}
