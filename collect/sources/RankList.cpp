@@ -164,6 +164,11 @@ bool buildLookup(QIODevice &csv, const OptionalSource::List &format, const QStri
         file.write(r.line);
         ++kept;
     }
+    if (kept == 0) {
+        // An empty list is a broken download, not a world without sites.
+        file.cancelWriting();
+        return fail(error, QStringLiteral("в списке нет ни одной строки"));
+    }
     if (!file.commit())
         return fail(error, QStringLiteral("не удалось записать %1").arg(lookupPath));
     if (rows)

@@ -20,7 +20,8 @@ bool unzipFirstEntry(QIODevice &zip, QIODevice &out, qint64 maxOut, QString *err
 
 // Reads the CSV rows of a list into the lookup file at lookupPath (written under a temporary
 // name, renamed when whole). Rows without the domain or its figures are left out; a domain
-// listed twice keeps its first row. False with the reason, the old lookup file untouched.
+// listed twice keeps its first row. False with the reason, the old lookup file untouched;
+// a list without one usable row is a failure too.
 bool buildLookup(QIODevice &csv, const OptionalSource::List &format, const QString &lookupPath,
                  QString *error, qint64 *rows = nullptr);
 

@@ -282,6 +282,11 @@ TEST(DailyList, AFailedBuildKeepsYesterdaysLookup)
         EXPECT_EQ(lookup.find("site3.com"), QList<QByteArray>{"3"});
         EXPECT_TRUE(lookup.find("site10.com").isEmpty());
     }
+    EXPECT_FALSE(build("", trancoSource().list, good));
+    EXPECT_FALSE(build("rank,domain\n", majesticSource().list, good));
+    RankLookup kept;
+    ASSERT_TRUE(kept.open(good));
+    EXPECT_EQ(kept.find("site3.com"), QList<QByteArray>{"3"});
     RankLookup none;
     EXPECT_FALSE(none.open(dir.filePath(QStringLiteral("absent.lookup"))));
     EXPECT_TRUE(none.find("site3.com").isEmpty());
