@@ -97,6 +97,7 @@ ListUpdate updateList(const OptionalSource &source, const QString &url, const QS
     if (have && !meta.lastModified.isEmpty())
         request.headers << "If-Modified-Since: " + meta.lastModified;
     request.sink = &file;
+    request.followRedirects = true;
     request.maxBody = limits.maxDownload;
     request.totalTimeout = limits.totalTimeout;
     request.progress = progress;

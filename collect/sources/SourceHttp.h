@@ -22,6 +22,9 @@ struct SourceRequest {
     QList<QByteArray> headers; // "Name: value"
     QByteArray body;           // sent with POST
     QIODevice *sink = nullptr; // a 2xx body goes here instead of into the answer
+    // A list's host may send it on to a mirror; a request that carries a key is never sent
+    // on, so that the key goes to no other host.
+    bool followRedirects = false;
     qint64 maxBody = 8 * 1024 * 1024;
     std::chrono::milliseconds connectTimeout{10'000};
     std::chrono::milliseconds totalTimeout{30'000};

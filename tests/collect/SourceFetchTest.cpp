@@ -262,3 +262,26 @@ TEST(SearchApiAsking, QuotaStopsTheSourceAndARefusedConnectionIsNoAnswer)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Redirects, AListFollowsToItsMirrorAKeyedRequestGoesNowhereElse)
+{
+    FakeService fake;
+    fake.on("/list.csv", [](const FakeRequest &) { return FakeResponse::redirect("/mirror/list.csv"); });
+    fake.on("/mirror/list.csv", [](const FakeRequest &) { return FakeResponse::ok("1,site1.ru\n2,site2.ru\n", "text/csv"); });
+    OptionalSource plain = trancoSource();
+    plain.list.zipped = false;
+    QTemporaryDir cache;
+    const ListUpdate u = updateList(plain, urlOf(fake, "/list.csv"), cache.path(), QDate(2026, 12, 15));
+    EXPECT_EQ(u.result, ListUpdate::Result::Updated) << u.error.toStdString();
+    EXPECT_EQ(u.rows, 2);
+
+    fake.on("/opr", [&](const FakeRequest &) { return FakeResponse::redirect("http://" + fake.host() + "/elsewhere"); });
+    const auto got = askOpenPageRank(urlOf(fake, "/opr"), QStringLiteral("key"), {QStringLiteral("a.ru")});
+    EXPECT_EQ(got.value("a.ru").failure, Failure::ServiceError);
+    for (const FakeRequest &r : fake.requests())
+        EXPECT_NE(r.path, "/elsewhere");
+}
+
+} // namespace
