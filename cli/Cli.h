@@ -3,6 +3,7 @@
 // widgets. main() only builds the application object and the environment; tests and
 // benchmarks call run() with environments of their own.
 #include "collect/Sources.h"
+#include "collect/sources/SourceKeys.h"
 
 #include <QDate>
 #include <QString>
@@ -27,7 +28,11 @@ struct Environment {
     collect::ServiceHosts hosts = collect::ServiceHosts::builtIn();
     FILE *out = stdout;
     FILE *err = stderr;
+    FILE *in = stdin;
     bool outIsTerminal = false;
+    // Where `sources key` stores and the run finds the sources' keys; the desktop's keyring
+    // when unset.
+    collect::Keyring *keyring = nullptr;
 };
 
 // A call that cannot be carried out as written: the reason, then a pointer to the help.
@@ -91,5 +96,6 @@ int runAdd(const QStringList &arguments, Environment &env);
 int runList(const QStringList &arguments, Environment &env);
 int runImport(const QStringList &arguments, Environment &env);
 int runExport(const QStringList &arguments, Environment &env);
+int runSources(const QStringList &arguments, Environment &env);
 
 } // namespace korvalis::cli

@@ -16,13 +16,17 @@ struct FailureName {
     const char *text;
 };
 
-constexpr std::array<FailureName, 6> kNames{{
+constexpr std::array<FailureName, 10> kNames{{
     {Failure::NoAnswer, "noanswer", "нет ответа"},
     {Failure::ServiceError, "service", "ошибка сервиса"},
     {Failure::AccessLimited, "limited", "доступ ограничен"},
     {Failure::NoFigure, "nofigure", "нет показателя"},
     {Failure::TooLarge, "toolarge", "ответ слишком большой"},
     {Failure::Skipped, "skipped", "пропущено: сервис ограничил доступ"},
+    {Failure::NotListed, "notlisted", "нет в списке"},
+    {Failure::KeyRejected, "keyrejected", "ключ не принят"},
+    {Failure::QuotaExhausted, "quota", "квота исчерпана"},
+    {Failure::NotInWebmaster, "notinwebmaster", "нет в Вебмастере"},
 }};
 
 // libcurl's result codes a user meets most, said in Russian; the rest in libcurl's words.

@@ -18,6 +18,10 @@ enum class Failure {
     NoFigure,      // an answer came, the rule found no marker in it
     TooLarge,      // the size limit cut the answer
     Skipped,       // the service was left out for the rest of the run
+    NotListed,     // an optional source's list or answer does not hold the site
+    KeyRejected,   // 401/403 from a source that takes a key
+    QuotaExhausted,// 429 from a source that takes a key
+    NotInWebmaster,// the site is not among the account's hosts
 };
 
 struct FigureOutcome {

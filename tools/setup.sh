@@ -7,7 +7,7 @@ KORVALIS_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-charts-dev libgl-dev qt6-translations-l10n
   libsqlcipher-dev libssl-dev libcurl4-openssl-dev libxlsxwriter-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev libpsl-dev qtkeychain-qt6-dev
   clang libclang-rt-14-dev
   xdg-utils unzip
   desktop-file-utils appstream lintian dpkg-dev file man-db strace systemd

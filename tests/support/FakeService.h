@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,7 @@ struct FakeRequest {
     std::string version;
     std::vector<std::pair<std::string, std::string>> headers; // in the order received
     std::string head;        // raw bytes from the request line to the blank line included
+    std::string body;        // as many bytes as Content-Length says (none without it)
     int connection = 0;      // serial number of the connection it came on, from 1
 
     // The first header of that name (case-insensitive), or nothing.
@@ -370,8 +372,10 @@ private:
         case 302: return "Found";
         case 304: return "Not Modified";
         case 400: return "Bad Request";
+        case 401: return "Unauthorized";
         case 403: return "Forbidden";
         case 404: return "Not Found";
+        case 429: return "Too Many Requests";
         case 500: return "Internal Server Error";
         case 503: return "Service Unavailable";
         default: return "Status";
@@ -451,8 +455,25 @@ private:
             }
             if (!open)
                 break;
-            const FakeRequest req = parse(buffer.substr(0, headEnd + 4), serial);
-            buffer.erase(0, headEnd + 4); // requests here are GETs without a body
+            FakeRequest req = parse(buffer.substr(0, headEnd + 4), serial);
+            buffer.erase(0, headEnd + 4);
+            // A body only where Content-Length announces one (a POST).
+            const std::size_t bodySize = std::strtoul(req.header("Content-Length").value_or("0").c_str(), nullptr, 10);
+            while (open && buffer.size() < bodySize && bodySize <= m_options.maxHead) {
+                if (!waitFor(fd, POLLIN, m_options.idle)) {
+                    open = false;
+                    break;
+                }
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n > 0)
+                    buffer.append(chunk, static_cast<std::size_t>(n));
+                else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                    open = false;
+            }
+            if (!open)
+                break;
+            req.body = buffer.substr(0, std::min(bodySize, buffer.size()));
+            buffer.erase(0, req.body.size());
             {
                 std::lock_guard lock(m_mutex);
                 m_requests.push_back(req);

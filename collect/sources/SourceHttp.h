@@ -1,0 +1,44 @@
+#pragma once
+// The requests of the optional sources: GET or POST with headers of their own (a key),
+// http or https, the body into memory or streamed into a device (a list of 80 MB), within a
+// size and a time limit. A status is returned, not thrown: each source reads its own
+// (304, 401, 429 ...). Transport failures, time-outs and a body over the limit throw
+// HttpError; its text never holds a header, so never a key.
+#include "collect/HttpClient.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <chrono>
+#include <functional>
+
+class QIODevice;
+
+namespace korvalis::collect {
+
+struct SourceRequest {
+    QString url;
+    QByteArray method = "GET";
+    QList<QByteArray> headers; // "Name: value"
+    QByteArray body;           // sent with POST
+    QIODevice *sink = nullptr; // a 2xx body goes here instead of into the answer
+    // A list's host may send it on to a mirror; a request that carries a key is never sent
+    // on, so that the key goes to no other host.
+    bool followRedirects = false;
+    qint64 maxBody = 8 * 1024 * 1024;
+    std::chrono::milliseconds connectTimeout{10'000};
+    std::chrono::milliseconds totalTimeout{30'000};
+    // Called while the body arrives: bytes so far, bytes in all (0 when unknown).
+    std::function<void(qint64, qint64)> progress;
+};
+
+struct SourceAnswer {
+    long status = 0;
+    QByteArray body; // empty when streamed into the sink
+    QByteArray etag;
+    QByteArray lastModified;
+};
+
+SourceAnswer sendSourceRequest(const SourceRequest &request);
+
+} // namespace korvalis::collect

@@ -1,0 +1,79 @@
+#include "collect/sources/SourceSettings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace korvalis::collect {
+
+namespace {
+
+QString keyOf(const OptionalSource &source, const char *what)
+{
+    return QStringLiteral("Sources/%1/%2").arg(QLatin1String(source.name), QLatin1String(what));
+}
+
+} // namespace
+
+bool sourceEnabled(const QSettings &settings, const OptionalSource &source)
+{
+    const QString value = settings.value(keyOf(source, "enabled")).toString().trimmed().toLower();
+    return value == QLatin1String("true") || value == QLatin1String("1");
+}
+
+void setSourceEnabled(QSettings &settings, const OptionalSource &source, bool on)
+{
+    settings.setValue(keyOf(source, "enabled"), on ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+QString sourceUrl(const QSettings &settings, const OptionalSource &source)
+{
+    const QString url = settings.value(keyOf(source, "url")).toString().trimmed();
+    return url.isEmpty() ? source.defaultUrl : url;
+}
+
+QString searchApiFolder(const QSettings &settings)
+{
+    return settings.value(QStringLiteral("Sources/searchapi/folder")).toString().trimmed();
+}
+
+std::vector<const OptionalSource *> enabledSources(const QSettings &settings)
+{
+    std::vector<const OptionalSource *> on;
+    for (const OptionalSource *s : optionalSources())
+        if (sourceEnabled(settings, *s))
+            on.push_back(s);
+    return on;
+}
+
+QString listLookupPath(const OptionalSource &source)
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
+        .filePath(QStringLiteral("lists/%1.lookup").arg(QLatin1String(source.name)));
+}
+
+ListState listState(const OptionalSource &source)
+{
+    ListState state;
+    const QFileInfo info(listLookupPath(source));
+    if (!info.isFile())
+        return state;
+    state.present = true;
+    state.written = info.lastModified();
+    state.size = info.size();
+    return state;
+}
+
+QString listStateText(const ListState &state)
+{
+    if (!state.present)
+        return QStringLiteral("списка ещё нет");
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    return QStringLiteral("копия от %1, %2")
+        .arg(state.written.date().toString(QStringLiteral("dd.MM.yyyy")),
+             russian.formattedDataSize(state.size, 1, QLocale::DataSizeTraditionalFormat));
+}
+
+} // namespace korvalis::collect

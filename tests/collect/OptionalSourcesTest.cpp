@@ -1,0 +1,387 @@
+// The optional sources without the network: the table, the domain a site is looked up by,
+// the daily lists (zipped and plain, streamed into the lookup file) and how the asked
+// sources' answers become figures and reasons.
+#include "collect/FigureOutcome.h"
+#include "collect/sources/OptionalSources.h"
+#include "collect/sources/RankList.h"
+#include "collect/sources/RegistrableDomain.h"
+#include "collect/sources/SourceAnswers.h"
+
+#include "QtPrinters.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+using namespace korvalis::collect;
+
+namespace {
+
+TEST(OptionalSourceTable, SixAlwaysOnThenFiveOptionalInColumnOrder)
+{
+    const auto &table = sourceTable();
+    ASSERT_EQ(table.size(), 11u);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(table[i].kind, SourceKind::AlwaysOn) << i;
+    QStringList names;
+    QStringList captions;
+    for (const OptionalSource *s : optionalSources()) {
+        names << QString::fromLatin1(s->name);
+        for (const OptionalFigure &f : s->figures)
+            captions << f.caption;
+        EXPECT_EQ(optionalSource(s->name), s);
+        if (s->needsKey) {
+            EXPECT_FALSE(s->keyLink.isEmpty()) << s->name;
+        }
+        EXPECT_TRUE(s->defaultUrl.startsWith(QLatin1String("https://"))) << s->name;
+    }
+    EXPECT_EQ(names, (QStringList{"tranco", "majestic", "openpagerank", "webmaster", "searchapi"}));
+    EXPECT_EQ(captions, (QStringList{"Tranco", "Majestic", "Majestic подсети", "OPR", "ИКС", "Я.страниц API"}));
+    EXPECT_EQ(optionalSource("tic"), nullptr);
+    EXPECT_EQ(optionalSource("nosuch"), nullptr);
+}
+
+TEST(OptionalSourceTable, RanksAreSmallerIsBetterAndFigureKeysAreDistinct)
+{
+    QSet<QString> keys;
+    for (const OptionalSource *s : optionalSources())
+        for (const OptionalFigure &f : s->figures) {
+            EXPECT_FALSE(keys.contains(QLatin1String(f.key))) << f.key;
+            keys.insert(QLatin1String(f.key));
+            const bool rank = QByteArrayView(f.key) == "tranco" || QByteArrayView(f.key) == "majestic";
+            EXPECT_EQ(f.smallerIsBetter, rank) << f.key;
+        }
+}
+
+TEST(FailureReasons, NewReasonsHaveTextsAndCodesThatRoundTrip)
+{
+    const struct {
+        Failure f;
+        const char *text;
+    } cases[] = {
+        {Failure::NotListed, "нет в списке"},
+        {Failure::KeyRejected, "ключ не принят"},
+        {Failure::QuotaExhausted, "квота исчерпана"},
+        {Failure::NotInWebmaster, "нет в Вебмастере"},
+    };
+    QSet<QByteArray> codes;
+    for (Failure f : {Failure::NoAnswer, Failure::ServiceError, Failure::AccessLimited, Failure::NoFigure,
+                      Failure::TooLarge, Failure::Skipped})
+        codes.insert(failureCode(f));
+    for (const auto &c : cases) {
+        EXPECT_EQ(failureText(c.f), QString::fromUtf8(c.text));
+        const QByteArray code = failureCode(c.f);
+        EXPECT_FALSE(code.isEmpty());
+        EXPECT_FALSE(codes.contains(code)) << code.constData();
+        codes.insert(code);
+        EXPECT_EQ(failureFromCode(code), c.f);
+    }
+}
+
+TEST(KeyedStatus, RejectedKeyAndQuotaStopTheSourceOtherStatusesDoNot)
+{
+    const struct {
+        long status;
+        Failure f;
+        bool stops;
+    } cases[] = {
+        {200, Failure::None, false},         {401, Failure::KeyRejected, true},
+        {403, Failure::KeyRejected, true},   {429, Failure::QuotaExhausted, true},
+        {500, Failure::ServiceError, false}, {404, Failure::ServiceError, false},
+    };
+    for (const auto &c : cases) {
+        const FigureOutcome o = keyedStatusOutcome(c.status);
+        EXPECT_EQ(o.failure, c.f) << c.status;
+        EXPECT_EQ(stopsSource(o.failure), c.stops) << c.status;
+    }
+}
+
+TEST(RegistrableDomain, HostsAsListedMatchTheirRegistrableDomain)
+{
+    const struct {
+        const char *listed;
+        const char *domain;
+        const char *host;
+    } cases[] = {
+        {"http://example.com/", "example.com", "example.com"},
+        {"http://www.example.com", "example.com", "example.com"},
+        {"http://WWW.Example.COM/Path?q=1", "example.com", "example.com"},
+        {"http://www.shop.example.co.uk/x", "example.co.uk", "shop.example.co.uk"},
+        {"http://a.b.c.example.ru/", "example.ru", "a.b.c.example.ru"},
+        {"http://site.spb.ru/", "site.spb.ru", "site.spb.ru"},
+        {"http://www.site.spb.ru:8080/", "site.spb.ru", "site.spb.ru"},
+        {"example.org", "example.org", "example.org"},
+        {"https://example.com:443/", "example.com", "example.com"},
+        {"http://пример.рф/", "xn--e1afmkfd.xn--p1ai", "xn--e1afmkfd.xn--p1ai"},
+        {"http://www.магазин.пример.рф/", "xn--e1afmkfd.xn--p1ai", "xn--80aairftm.xn--e1afmkfd.xn--p1ai"},
+        {"http://192.168.1.10/", "", "192.168.1.10"},
+        {"http://192.168.1.10:8080/", "", "192.168.1.10"},
+        {"http://[::1]/", "", "::1"},
+        {"http://co.uk/", "", "co.uk"},
+        {"http://localhost/", "", "localhost"},
+        {"", "", ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(registrableDomain(QString::fromUtf8(c.listed)), QString::fromUtf8(c.domain)) << c.listed;
+        EXPECT_EQ(siteHost(QString::fromUtf8(c.listed)), QString::fromUtf8(c.host)) << c.listed;
+    }
+}
+
+// A zip archive of one entry, deflated or stored, as the list sites serve it.
+QByteArray zipOf(const QByteArray &name, const QByteArray &data, bool deflated)
+{
+    QByteArray packed = data;
+    if (deflated) {
+        z_stream z{};
+        deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        packed.resize(int(deflateBound(&z, uLong(data.size()))));
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+        z.avail_in = uInt(data.size());
+        z.next_out = reinterpret_cast<Bytef *>(packed.data());
+        z.avail_out = uInt(packed.size());
+        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        packed.resize(qsizetype(z.total_out));
+        deflateEnd(&z);
+    }
+    auto u16 = [](QByteArray &b, quint16 v) { b.append(char(v & 0xff)).append(char(v >> 8)); };
+    auto u32 = [&](QByteArray &b, quint32 v) { u16(b, quint16(v & 0xffff)); u16(b, quint16(v >> 16)); };
+    QByteArray z;
+    u32(z, 0x04034b50);
+    u16(z, 20);
+    u16(z, 0);
+    u16(z, deflated ? 8 : 0);
+    u16(z, 0);
+    u16(z, 0);
+    u32(z, quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size()))));
+    u32(z, quint32(packed.size()));
+    u32(z, quint32(data.size()));
+    u16(z, quint16(name.size()));
+    u16(z, 0);
+    z += name + packed;
+    // The central directory is not read; a stand-in end keeps the archive's shape.
+    u32(z, 0x02014b50);
+    return z;
+}
+
+QByteArray trancoRows(int count)
+{
+    QByteArray csv;
+    for (int i = 1; i <= count; ++i)
+        csv += QByteArray::number(i) + ",site" + QByteArray::number(i) + ".com\r\n";
+    return csv;
+}
+
+TEST(DailyList, ZippedListDeflatedOrStoredUnpacksWhole)
+{
+    const QByteArray csv = trancoRows(30000); // several times the reading buffer
+    for (bool deflate : {true, false}) {
+        QByteArray archive = zipOf("top-1m.csv", csv, deflate);
+        QBuffer in(&archive);
+        in.open(QIODevice::ReadOnly);
+        QByteArray unpacked;
+        QBuffer out(&unpacked);
+        out.open(QIODevice::WriteOnly);
+        QString error;
+        EXPECT_TRUE(unzipFirstEntry(in, out, 1 << 30, &error)) << error.toStdString();
+        EXPECT_EQ(unpacked, csv) << deflate;
+    }
+}
+
+TEST(DailyList, BrokenOrOversizedArchiveFails)
+{
+    const QByteArray csv = trancoRows(30000);
+    const QByteArray whole = zipOf("top-1m.csv", csv, true);
+    const struct {
+        const char *what;
+        QByteArray archive;
+        qint64 limit;
+    } cases[] = {
+        {"cut short", whole.left(whole.size() / 2), 1 << 30},
+        {"not a zip", QByteArray("rank,domain\n1,a.com\n"), 1 << 30},
+        {"empty", QByteArray(), 1 << 30},
+        {"over the limit", whole, 1000},
+        {"damaged", whole.left(60) + QByteArray(200, '\xff') + whole.mid(260), 1 << 30},
+    };
+    for (const auto &c : cases) {
+        QByteArray archive = c.archive;
+        QBuffer in(&archive);
+        in.open(QIODevice::ReadOnly);
+        QByteArray unpacked;
+        QBuffer out(&unpacked);
+        out.open(QIODevice::WriteOnly);
+        QString error;
+        EXPECT_FALSE(unzipFirstEntry(in, out, c.limit, &error)) << c.what;
+        EXPECT_FALSE(error.isEmpty()) << c.what;
+    }
+}
+
+bool build(const QByteArray &csv, const OptionalSource::List &format, const QString &path, qint64 *rows = nullptr)
+{
+    QByteArray data = csv;
+    QBuffer in(&data);
+    in.open(QIODevice::ReadOnly);
+    QString error;
+    return buildLookup(in, format, path, &error, rows);
+}
+
+TEST(DailyList, TrancoRowsAreFoundByDomainAndMissingOnesAreNot)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tranco.lookup"));
+    const int count = 50000;
+    qint64 rows = 0;
+    ASSERT_TRUE(build(trancoRows(count), trancoSource().list, path, &rows));
+    EXPECT_EQ(rows, count);
+    RankLookup lookup;
+    ASSERT_TRUE(lookup.open(path));
+    for (int i : {1, 2, 9, 10, 11, 999, 12345, count - 1, count})
+        EXPECT_EQ(lookup.find("site" + QByteArray::number(i) + ".com"), QList<QByteArray>{QByteArray::number(i)}) << i;
+    for (const char *missing : {"site0.com", "site50001.com", "aaa", "zzz", "site1.co", "site1.comx", ""})
+        EXPECT_TRUE(lookup.find(missing).isEmpty()) << missing;
+}
+
+TEST(DailyList, MajesticHeaderIsSkippedBothFiguresKeptFirstRowOfADomainWins)
+{
+    const QByteArray csv =
+        "GlobalRank,TldRank,Domain,TLD,RefSubNets,RefIPs,IDN_Domain,IDN_TLD,PrevGlobalRank,PrevTldRank,PrevRefSubNets,PrevRefIPs\n"
+        "1,1,google.com,com,501234,2000000,google.com,com,1,1,500000,1999999\n"
+        "2,1,Example.CO.UK,co.uk,1200,1500,example.co.uk,co.uk,3,1,1100,1400\n"
+        "3,2,short,row\n"
+        "4,2,google.com,com,5,5,google.com,com,4,2,5,5\n"
+        "5,3,xn--e1afmkfd.xn--p1ai,xn--p1ai,77,80,пример.рф,рф,6,3,70,75\n";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("majestic.lookup"));
+    qint64 rows = 0;
+    ASSERT_TRUE(build(csv, majesticSource().list, path, &rows));
+    EXPECT_EQ(rows, 3);
+    RankLookup lookup;
+    ASSERT_TRUE(lookup.open(path));
+    EXPECT_EQ(lookup.find("google.com"), (QList<QByteArray>{"1", "501234"}));
+    EXPECT_EQ(lookup.find("example.co.uk"), (QList<QByteArray>{"2", "1200"}));
+    EXPECT_EQ(lookup.find("xn--e1afmkfd.xn--p1ai"), (QList<QByteArray>{"5", "77"}));
+    EXPECT_TRUE(lookup.find("globalrank").isEmpty());
+    EXPECT_TRUE(lookup.find("short").isEmpty());
+}
+
+TEST(DailyList, AFailedBuildKeepsYesterdaysLookup)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sub/none/tranco.lookup"));
+    EXPECT_FALSE(build(trancoRows(3), trancoSource().list, path));
+    const QString good = dir.filePath(QStringLiteral("tranco.lookup"));
+    ASSERT_TRUE(build(trancoRows(3), trancoSource().list, good));
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+    const bool failed = !build(trancoRows(10), trancoSource().list, good);
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (failed) {
+        RankLookup lookup;
+        ASSERT_TRUE(lookup.open(good));
+        EXPECT_EQ(lookup.find("site3.com"), QList<QByteArray>{"3"});
+        EXPECT_TRUE(lookup.find("site10.com").isEmpty());
+    }
+    EXPECT_FALSE(build("", trancoSource().list, good));
+    EXPECT_FALSE(build("rank,domain\n", majesticSource().list, good));
+    RankLookup kept;
+    ASSERT_TRUE(kept.open(good));
+    EXPECT_EQ(kept.find("site3.com"), QList<QByteArray>{"3"});
+    RankLookup none;
+    EXPECT_FALSE(none.open(dir.filePath(QStringLiteral("absent.lookup"))));
+    EXPECT_TRUE(none.find("site3.com").isEmpty());
+}
+
+TEST(OpenPageRank, DomainsGoHundredARequestInOrder)
+{
+    QStringList domains;
+    for (int i = 0; i < 250; ++i)
+        domains << QStringLiteral("d%1.ru").arg(i);
+    const QStringList urls = openPageRankUrls(QStringLiteral("http://127.0.0.1:1/api/v1.0/getPageRank"), domains);
+    ASSERT_EQ(urls.size(), 3);
+    EXPECT_TRUE(urls[0].startsWith(QLatin1String("http://127.0.0.1:1/api/v1.0/getPageRank?domains[]=d0.ru&domains[]=d1.ru&")));
+    EXPECT_EQ(urls[0].count(QLatin1String("domains[]=")), 100);
+    EXPECT_EQ(urls[1].count(QLatin1String("domains[]=")), 100);
+    EXPECT_EQ(urls[2].count(QLatin1String("domains[]=")), 50);
+    EXPECT_TRUE(urls[2].endsWith(QLatin1String("domains[]=d249.ru")));
+    EXPECT_TRUE(openPageRankUrls(QStringLiteral("http://x/"), {}).isEmpty());
+}
+
+TEST(OpenPageRank, FoundAndNotFoundItems)
+{
+    const QByteArray body = R"({"status_code":200,"response":[
+        {"status_code":200,"error":"","page_rank_integer":4,"page_rank_decimal":4.21,"rank":"12345","domain":"a.ru"},
+        {"status_code":404,"error":"Domain not found","page_rank_integer":0,"page_rank_decimal":0,"rank":null,"domain":"b.ru"},
+        {"status_code":200,"error":"","page_rank_integer":0,"page_rank_decimal":0,"rank":"9999999","domain":"C.RU"}]})";
+    const OpenPageRankAnswer a = parseOpenPageRank(body, {"a.ru", "b.ru", "c.ru", "d.ru"});
+    EXPECT_FALSE(a.whole.failed());
+    EXPECT_EQ(a.byDomain.value("a.ru").figure, "4.21");
+    EXPECT_FALSE(a.byDomain.value("a.ru").failed());
+    EXPECT_EQ(a.byDomain.value("b.ru").failure, Failure::NotListed);
+    EXPECT_TRUE(a.byDomain.value("b.ru").figure.isEmpty());
+    EXPECT_EQ(a.byDomain.value("c.ru").figure, "0");
+    EXPECT_EQ(a.byDomain.value("d.ru").failure, Failure::NotListed);
+
+    for (const QByteArray &bad : {QByteArray("<html>"), QByteArray("{}"), QByteArray(R"({"status_code":500,"response":[]})")})
+        EXPECT_TRUE(parseOpenPageRank(bad, {"a.ru"}).whole.failed()) << bad.constData();
+}
+
+TEST(Webmaster, TheSequenceFromUserToHostsToSummary)
+{
+    const QString root = QStringLiteral("http://127.0.0.1:5/");
+    EXPECT_EQ(webmasterUserUrl(root), "http://127.0.0.1:5/v4/user");
+    EXPECT_EQ(parseWebmasterUser(R"({"user_id":1130000012345678})"), QString("1130000012345678"));
+    EXPECT_EQ(parseWebmasterUser(R"({"error_code":"INVALID_OAUTH_TOKEN"})"), std::nullopt);
+    EXPECT_EQ(webmasterHostsUrl(root, "42"), "http://127.0.0.1:5/v4/user/42/hosts");
+    const auto hosts = parseWebmasterHosts(R"({"hosts":[
+        {"host_id":"https:example.com:443","ascii_host_url":"https://example.com/","unicode_host_url":"https://example.com/","verified":true},
+        {"host_id":"http:www.shop.ru:80","ascii_host_url":"http://www.shop.ru/","verified":true},
+        {"host_id":"http:xn--e1afmkfd.xn--p1ai:80","unicode_host_url":"http://пример.рф/"}]})");
+    EXPECT_EQ(hosts.size(), 3);
+    EXPECT_EQ(hosts.value(siteHost("http://www.example.com/page")), "https:example.com:443");
+    EXPECT_EQ(hosts.value(siteHost("shop.ru")), "http:www.shop.ru:80");
+    EXPECT_EQ(hosts.value(siteHost("http://пример.рф")), "http:xn--e1afmkfd.xn--p1ai:80");
+    EXPECT_FALSE(hosts.contains(siteHost("http://other.ru/")));
+    EXPECT_EQ(webmasterSummaryUrl(root, "42", "https:example.com:443"),
+              "http://127.0.0.1:5/v4/user/42/hosts/https%3Aexample.com%3A443/summary");
+    const auto summary = parseWebmasterSummary(R"({"sqi":350,"excluded_pages_count":10,"searchable_pages_count":1234})");
+    EXPECT_EQ(summary[0].figure, "350");
+    EXPECT_EQ(summary[1].figure, "1234");
+    const auto partial = parseWebmasterSummary(R"({"searchable_pages_count":5})");
+    EXPECT_EQ(partial[0].failure, Failure::NoFigure);
+    EXPECT_EQ(partial[1].figure, "5");
+    for (const FigureOutcome &o : notInWebmaster())
+        EXPECT_EQ(o.failure, Failure::NotInWebmaster);
+}
+
+TEST(SearchApi, RequestBodyAndAnswerWithBase64Xml)
+{
+    const QByteArray body = searchApiBody(QStringLiteral("b1gfolder"), QStringLiteral("a.ru"));
+    EXPECT_EQ(body, R"({"folderId":"b1gfolder","query":{"page":"0","queryText":"site:a.ru","searchType":"SEARCH_TYPE_RU"},"responseFormat":"FORMAT_XML"})");
+
+    auto answer = [](const QByteArray &xml) { return R"({"rawData":")" + xml.toBase64() + R"("})"; };
+    const QByteArray found = R"(<?xml version="1.0" encoding="utf-8"?><yandexsearch version="1.0"><response>)"
+                             R"(<found priority="phrase">1200</found><found priority="strict">1100</found>)"
+                             R"(<found priority="all">1234</found></response></yandexsearch>)";
+    EXPECT_EQ(parseSearchApi(answer(found)).figure, "1234");
+    EXPECT_FALSE(parseSearchApi(answer(found)).failed());
+    const QByteArray nothing = R"(<yandexsearch><response><error code="15">Искомая комбинация слов нигде не встречается</error></response></yandexsearch>)";
+    EXPECT_EQ(parseSearchApi(answer(nothing)).figure, "0");
+    for (const QByteArray &bad : {answer("<yandexsearch/>"), QByteArray(R"({"rawData":"%%%"})"), QByteArray("{}"), QByteArray("not json")}) {
+        const FigureOutcome o = parseSearchApi(bad);
+        EXPECT_EQ(o.failure, Failure::NoFigure) << bad.constData();
+        EXPECT_TRUE(o.figure.isEmpty());
+    }
+}
+
+TEST(SearchApi, TenRequestsASecondAtMost)
+{
+    using namespace std::chrono;
+    const auto t0 = steady_clock::now();
+    EXPECT_EQ(paceWait(t0, t0, kSearchApiPerSecond), milliseconds(100));
+    EXPECT_EQ(paceWait(t0, t0 + milliseconds(30), kSearchApiPerSecond), milliseconds(70));
+    EXPECT_EQ(paceWait(t0, t0 + milliseconds(100), kSearchApiPerSecond), milliseconds(0));
+    EXPECT_EQ(paceWait(t0, t0 + seconds(5), kSearchApiPerSecond), milliseconds(0));
+}
+
+} // namespace

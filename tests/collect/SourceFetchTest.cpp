@@ -1,0 +1,287 @@
+// Asking the optional sources against fakes on 127.0.0.1 that speak their documented
+// shapes: the daily lists (zipped and plain, 304, a broken download, larger than a buffer),
+// Open PageRank batches, the Webmaster sequence, the Search API, and each failure; a key
+// never in a reason.
+#include "collect/sources/OptionalSources.h"
+#include "collect/sources/RankList.h"
+#include "collect/sources/SourceFetch.h"
+
+#include "QtPrinters.h"
+#include "tests/support/FakeService.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+using namespace korvalis::collect;
+using korvalis::testing::FakeRequest;
+using korvalis::testing::FakeResponse;
+using korvalis::testing::FakeService;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString urlOf(const FakeService &fake, const char *path)
+{
+    return QStringLiteral("http://%1%2").arg(QString::fromStdString(fake.host()), QLatin1String(path));
+}
+
+std::string zipped(const std::string &name, const std::string &data)
+{
+    std::string packed(deflateBound(nullptr, uLong(data.size())) + 64, '\0');
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(packed.data());
+    z.avail_out = uInt(packed.size());
+    deflate(&z, Z_FINISH);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    std::string out;
+    auto u16 = [&](unsigned v) { out += char(v & 0xff); out += char((v >> 8) & 0xff); };
+    auto u32 = [&](unsigned long v) { u16(unsigned(v & 0xffff)); u16(unsigned(v >> 16)); };
+    u32(0x04034b50);
+    u16(20); u16(0); u16(8); u16(0); u16(0);
+    u32(crc32(0, reinterpret_cast<const Bytef *>(data.data()), uInt(data.size())));
+    u32(packed.size());
+    u32(data.size());
+    u16(unsigned(name.size()));
+    u16(0);
+    out += name + packed;
+    u32(0x02014b50);
+    return out;
+}
+
+std::string trancoCsv(int rows, int shift = 0)
+{
+    std::string csv;
+    for (int i = 1; i <= rows; ++i)
+        csv += std::to_string(i + shift) + ",site" + std::to_string(i) + ".ru\r\n";
+    return csv;
+}
+
+TEST(ListDownload, ZippedListOncePerDayThen304KeepsTheCopy)
+{
+    FakeService fake;
+    const std::string archive = zipped("top-1m.csv", trancoCsv(200000)); // far past one read buffer
+    fake.on("/top-1m.csv.zip", [&](const FakeRequest &req) {
+        if (req.header("If-None-Match").value_or("") == "\"v1\"")
+            return FakeResponse::withStatus(304);
+        FakeResponse r = FakeResponse::ok(archive, "application/zip");
+        r.headers.emplace_back("ETag", "\"v1\"");
+        r.headers.emplace_back("Last-Modified", "Tue, 15 Dec 2026 00:00:00 GMT");
+        return r;
+    });
+    QTemporaryDir cache;
+    const OptionalSource tranco = trancoSource();
+    const QString url = urlOf(fake, "/top-1m.csv.zip");
+    const QDate day(2026, 12, 15);
+
+    qint64 lastProgress = 0;
+    const ListUpdate first = updateList(tranco, url, cache.path(), day, {}, [&](qint64 got, qint64) { lastProgress = got; });
+    EXPECT_EQ(first.result, ListUpdate::Result::Updated) << first.error.toStdString();
+    EXPECT_EQ(first.rows, 200000);
+    EXPECT_EQ(lastProgress, qint64(archive.size()));
+    RankLookup lookup;
+    ASSERT_TRUE(lookup.open(lookupFileIn(cache.path(), tranco)));
+    EXPECT_EQ(lookup.find("site123456.ru"), QList<QByteArray>{"123456"});
+
+    EXPECT_EQ(updateList(tranco, url, cache.path(), day).result, ListUpdate::Result::Fresh);
+    EXPECT_EQ(fake.requestCount(), 1u);
+
+    const ListUpdate next = updateList(tranco, url, cache.path(), day.addDays(1));
+    EXPECT_EQ(next.result, ListUpdate::Result::NotModified);
+    ASSERT_EQ(fake.requestCount(), 2u);
+    const FakeRequest conditional = fake.requests().back();
+    EXPECT_EQ(conditional.header("If-None-Match").value_or(""), "\"v1\"");
+    EXPECT_EQ(conditional.header("If-Modified-Since").value_or(""), "Tue, 15 Dec 2026 00:00:00 GMT");
+    EXPECT_EQ(QDir(cache.path()).entryList(QDir::Files), (QStringList{"tranco.lookup", "tranco.meta"}));
+}
+
+TEST(ListDownload, BrokenDownloadsKeepYesterdaysCopy)
+{
+    FakeService fake;
+    const std::string csv = "GlobalRank,TldRank,Domain,TLD,RefSubNets,RefIPs,IDN_Domain,IDN_TLD,PrevGlobalRank,PrevTldRank,PrevRefSubNets,PrevRefIPs\n"
+                            "1,1,google.com,com,501234,2000000,google.com,com,1,1,500000,1999999\n"
+                            "2,1,example.co.uk,co.uk,1200,1500,example.co.uk,co.uk,3,1,1100,1400\n";
+    int mode = 0;
+    fake.on("/majestic_million.csv", [&](const FakeRequest &) {
+        switch (mode) {
+        case 0:
+            return FakeResponse::ok(csv, "text/csv");
+        case 1: {
+            FakeResponse r = FakeResponse::ok(csv + std::string(100000, 'x'), "text/csv");
+            r.dropAfter = csv.size() + 5000; // the connection breaks mid-body
+            return r;
+        }
+        case 2:
+            return FakeResponse::withStatus(503, "busy");
+        default:
+            return FakeResponse::ok("", "text/csv");
+        }
+    });
+    QTemporaryDir cache;
+    const OptionalSource majestic = majesticSource();
+    const QString url = urlOf(fake, "/majestic_million.csv");
+    ASSERT_EQ(updateList(majestic, url, cache.path(), QDate(2026, 12, 1)).result, ListUpdate::Result::Updated);
+    for (mode = 1; mode <= 3; ++mode) {
+        const ListUpdate u = updateList(majestic, url, cache.path(), QDate(2026, 12, 1 + mode));
+        EXPECT_EQ(u.result, ListUpdate::Result::Failed) << mode;
+        EXPECT_FALSE(u.error.isEmpty()) << mode;
+        RankLookup lookup;
+        ASSERT_TRUE(lookup.open(lookupFileIn(cache.path(), majestic)));
+        EXPECT_EQ(lookup.find("example.co.uk"), (QList<QByteArray>{"2", "1200"})) << mode;
+        EXPECT_EQ(QDir(cache.path()).entryList(QDir::Files), (QStringList{"majestic.lookup", "majestic.meta"})) << mode;
+    }
+    ListLimits tight;
+    tight.maxDownload = 100;
+    mode = 0;
+    EXPECT_EQ(updateList(majestic, url, cache.path(), QDate(2026, 12, 9), tight).result, ListUpdate::Result::Failed);
+}
+
+TEST(OpenPageRankAsking, BatchesOfAHundredWithTheKeyInTheHeader)
+{
+    FakeService fake;
+    fake.on("/api/v1.0/getPageRank", [](const FakeRequest &req) {
+        std::string items;
+        const QUrlQuery query(QString::fromStdString(req.target.substr(req.target.find('?') + 1)));
+        for (const QString &d : query.allQueryItemValues(QStringLiteral("domains[]"))) {
+            if (!items.empty())
+                items += ",";
+            if (d.startsWith(QLatin1String("missing")))
+                items += R"({"status_code":404,"error":"Domain not found","page_rank_integer":0,"page_rank_decimal":0,"rank":null,"domain":")" + d.toStdString() + "\"}";
+            else
+                items += R"({"status_code":200,"error":"","page_rank_integer":3,"page_rank_decimal":3.5,"rank":"1","domain":")" + d.toStdString() + "\"}";
+        }
+        return FakeResponse::ok(R"({"status_code":200,"response":[)" + items + "]}", "application/json");
+    });
+    QStringList domains;
+    for (int i = 0; i < 150; ++i)
+        domains << QStringLiteral("site%1.ru").arg(i);
+    domains << QStringLiteral("missing.ru");
+    const auto got = askOpenPageRank(urlOf(fake, "/api/v1.0/getPageRank"), QStringLiteral("opr-key-1"), domains);
+    EXPECT_EQ(fake.requestCount(), 2u);
+    for (const FakeRequest &r : fake.requests())
+        EXPECT_EQ(r.header("API-OPR").value_or(""), "opr-key-1");
+    EXPECT_EQ(got.value("site0.ru").figure, "3.5");
+    EXPECT_EQ(got.value("site149.ru").figure, "3.5");
+    EXPECT_EQ(got.value("missing.ru").failure, Failure::NotListed);
+}
+
+TEST(OpenPageRankAsking, RejectedKeyStopsTheRestAndQuotaIsSaid)
+{
+    for (const auto &[status, failure] : {std::pair{401, Failure::KeyRejected}, std::pair{403, Failure::KeyRejected},
+                                          std::pair{429, Failure::QuotaExhausted}}) {
+        FakeService fake;
+        fake.onOther([status = status](const FakeRequest &) { return FakeResponse::withStatus(status, "no"); });
+        QStringList domains;
+        for (int i = 0; i < 250; ++i)
+            domains << QStringLiteral("s%1.ru").arg(i);
+        const QString key = QStringLiteral("very-secret-opr");
+        const auto got = askOpenPageRank(urlOf(fake, "/x"), key, domains);
+        EXPECT_EQ(fake.requestCount(), 1u) << status;
+        EXPECT_EQ(got.size(), 250);
+        for (const FigureOutcome &o : got) {
+            EXPECT_EQ(o.failure, failure) << status;
+            EXPECT_FALSE(reasonText(o.failure, o.detail).contains(key));
+        }
+    }
+}
+
+TEST(WebmasterAsking, UserHostsSummaryAndASiteOutsideTheAccount)
+{
+    FakeService fake;
+    fake.on("/v4/user", [](const FakeRequest &) { return FakeResponse::ok(R"({"user_id":777})", "application/json"); });
+    fake.on("/v4/user/777/hosts", [](const FakeRequest &) {
+        return FakeResponse::ok(R"({"hosts":[{"host_id":"https:shop.ru:443","ascii_host_url":"https://shop.ru/","verified":true}]})",
+                                "application/json");
+    });
+    fake.on("/v4/user/777/hosts/https%3Ashop.ru%3A443/summary", [](const FakeRequest &) {
+        return FakeResponse::ok(R"({"sqi":90,"excluded_pages_count":3,"searchable_pages_count":410})", "application/json");
+    });
+    WebmasterAccount account(urlOf(fake, ""), QStringLiteral("oauth-tok"));
+    const auto shop = account.ask(QStringLiteral("http://www.shop.ru/"));
+    EXPECT_EQ(shop[0].figure, "90");
+    EXPECT_EQ(shop[1].figure, "410");
+    const auto other = account.ask(QStringLiteral("http://other.ru/"));
+    EXPECT_EQ(other[0].failure, Failure::NotInWebmaster);
+    EXPECT_EQ(fake.requestCount(), 3u); // the user and the hosts once
+    for (const FakeRequest &r : fake.requests())
+        EXPECT_EQ(r.header("Authorization").value_or(""), "OAuth oauth-tok");
+}
+
+TEST(WebmasterAsking, RejectedTokenAndTimeOut)
+{
+    FakeService fake;
+    fake.on("/v4/user", [](const FakeRequest &) { return FakeResponse::withStatus(401, R"({"error_code":"INVALID_OAUTH_TOKEN"})"); });
+    WebmasterAccount account(urlOf(fake, ""), QStringLiteral("bad-token-xyz"));
+    for (int i = 0; i < 2; ++i) {
+        const auto r = account.ask(QStringLiteral("http://shop.ru/"));
+        EXPECT_EQ(r[0].failure, Failure::KeyRejected);
+        EXPECT_FALSE(reasonText(r[0].failure, r[0].detail).contains("bad-token-xyz"));
+    }
+    EXPECT_EQ(fake.requestCount(), 1u);
+}
+
+TEST(SearchApiAsking, PostsTheDocumentedBodyAndReadsTheCount)
+{
+    FakeService fake;
+    fake.on("/v2/web/search", [](const FakeRequest &req) {
+        if (req.method != "POST" || req.body.find("\"queryText\":\"site:shop.ru\"") == std::string::npos)
+            return FakeResponse::withStatus(400, "bad");
+        const QByteArray xml = R"(<?xml version="1.0" encoding="utf-8"?><yandexsearch version="1.0"><response><found priority="all">5120</found></response></yandexsearch>)";
+        return FakeResponse::ok(R"({"rawData":")" + xml.toBase64().toStdString() + "\"}", "application/json");
+    });
+    SearchApiAsker asker(urlOf(fake, "/v2/web/search"), QStringLiteral("api-key-9"), QStringLiteral("b1gfolder"));
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(asker.ask(QStringLiteral("http://www.shop.ru/page")).figure, "5120");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms); // ten a second at most
+    const FakeRequest first = fake.requests().front();
+    EXPECT_EQ(first.header("Authorization").value_or(""), "Api-Key api-key-9");
+    EXPECT_NE(first.body.find("\"folderId\":\"b1gfolder\""), std::string::npos);
+}
+
+TEST(SearchApiAsking, QuotaStopsTheSourceAndARefusedConnectionIsNoAnswer)
+{
+    FakeService fake;
+    fake.on("/quota", [](const FakeRequest &) { return FakeResponse::withStatus(429, "{}"); });
+    SearchApiAsker quota(urlOf(fake, "/quota"), QStringLiteral("k"), QStringLiteral("f"));
+    EXPECT_EQ(quota.ask(QStringLiteral("http://a.ru/")).failure, Failure::QuotaExhausted);
+    EXPECT_EQ(quota.ask(QStringLiteral("http://b.ru/")).failure, Failure::QuotaExhausted);
+    EXPECT_EQ(fake.requestCount(), 1u);
+
+    // A port that refuses the connection: no answer, said as such.
+    korvalis::testing::RefusingPort refusing;
+    SearchApiAsker gone(QStringLiteral("http://%1/v2/web/search").arg(QString::fromStdString(refusing.host())),
+                        QStringLiteral("k"), QStringLiteral("f"));
+    EXPECT_EQ(gone.ask(QStringLiteral("http://a.ru/")).failure, Failure::NoAnswer);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Redirects, AListFollowsToItsMirrorAKeyedRequestGoesNowhereElse)
+{
+    FakeService fake;
+    fake.on("/list.csv", [](const FakeRequest &) { return FakeResponse::redirect("/mirror/list.csv"); });
+    fake.on("/mirror/list.csv", [](const FakeRequest &) { return FakeResponse::ok("1,site1.ru\n2,site2.ru\n", "text/csv"); });
+    OptionalSource plain = trancoSource();
+    plain.list.zipped = false;
+    QTemporaryDir cache;
+    const ListUpdate u = updateList(plain, urlOf(fake, "/list.csv"), cache.path(), QDate(2026, 12, 15));
+    EXPECT_EQ(u.result, ListUpdate::Result::Updated) << u.error.toStdString();
+    EXPECT_EQ(u.rows, 2);
+
+    fake.on("/opr", [&](const FakeRequest &) { return FakeResponse::redirect("http://" + fake.host() + "/elsewhere"); });
+    const auto got = askOpenPageRank(urlOf(fake, "/opr"), QStringLiteral("key"), {QStringLiteral("a.ru")});
+    EXPECT_EQ(got.value("a.ru").failure, Failure::ServiceError);
+    for (const FakeRequest &r : fake.requests())
+        EXPECT_NE(r.path, "/elsewhere");
+}
+
+} // namespace
