@@ -155,6 +155,16 @@ std::unique_ptr<ChangeMarks> changeMarksKeepingFailures(db::Connection &c, qint6
     return marks;
 }
 
+std::unique_ptr<ChangeMarks> marksOfToday(db::Connection &c, db::Query &q, qint64 siteId, const QDate &day,
+                                          const QStringList &figures)
+{
+    const db::DayFailures failures = db::dayFailures(q, siteId, day);
+    if (failures.recorded)
+        return changeMarksKeepingFailures(c, siteId, day, figures, failures);
+    const db::DayWithPrevious stored = db::figuresWithPrevious(q, siteId, day);
+    return changeMarks(figures, stored.previous);
+}
+
 SiteDay readSiteDay(db::Query &q, qint64 siteId, const QDate &day, bool withMarks)
 {
     SiteDay result;

@@ -47,6 +47,11 @@ std::unique_ptr<ChangeMarks> changeMarksKeepingFailures(db::Connection &c, qint6
                                                         const QStringList &figures,
                                                         const db::DayFailures &failures);
 
+// The marks of a site's figures just stored for `day`: against the last day each figure
+// was read where the day kept its failures, against the day before otherwise.
+std::unique_ptr<ChangeMarks> marksOfToday(db::Connection &c, db::Query &q, qint64 siteId, const QDate &day,
+                                          const QStringList &figures);
+
 // A site's figures for the day as the refill reads them, with the marks when asked for.
 struct SiteDay {
     std::optional<QStringList> figures;

@@ -8,7 +8,9 @@
 #include "app/MainRunHost.h"
 #include "app/SiteItem.h"
 #include "app/SiteList.h"
+#include "app/StatusPanels.h"
 #include "app/ToolPanel.h"
+#include "app/WindowPlacement.h"
 #include "base/Clock.h"
 #include "base/ExtraOptions.h"
 #include "base/SettingsStore.h"
@@ -33,13 +35,11 @@
 #include <QCloseEvent>
 #include <QDateEdit>
 #include <QFrame>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -54,18 +54,9 @@ namespace collect = korvalis::collect;
 namespace {
 
 const QString kSection = QStringLiteral("Korvalis");
-constexpr int kDefaultWidth = 640;
-constexpr int kDefaultHeight = 480;
-constexpr int kMinWidth = 600;
-constexpr int kMinHeight = 300;
 
 using korvalis::builtInPicture;
 using korvalis::pixelFont;
-
-QString hostText(const char *s)
-{
-    return QString::fromUtf8(s);
-}
 
 } // namespace
 
@@ -73,11 +64,7 @@ QString hostText(const char *s)
 // in the middle of one waits for it to finish.
 class TForm1::PumpingScope {
 public:
-    explicit PumpingScope(TForm1 *w)
-        : m_w(w)
-    {
-        m_w->beginPumping();
-    }
+    explicit PumpingScope(TForm1 *w) : m_w(w) { m_w->beginPumping(); }
     ~PumpingScope() { m_w->endPumping(); }
     PumpingScope(const PumpingScope &) = delete;
     PumpingScope &operator=(const PumpingScope &) = delete;
@@ -158,7 +145,7 @@ void TForm1::buildWindow()
     setWindowTitle(QStringLiteral("Korvalis"));
     setWindowIcon(QIcon(builtInPicture(QStringLiteral("korvalis.png"))));
     setFont(pixelFont(QStringLiteral("MS Sans Serif"), 11));
-    setMinimumSize(kMinWidth, kMinHeight);
+    setMinimumSize(korvalis::kMinWidth, korvalis::kMinHeight);
     for (int i = 0; i < 4; ++i)
         ImageList1[i] = QIcon(builtInPicture(QStringLiteral("icon%1.png").arg(i)));
 
@@ -205,7 +192,7 @@ void TForm1::buildWindow()
 
 void TForm1::buildHeader(QWidget *band)
 {
-    const korvalis::HeaderBand h = korvalis::buildHeaderBand(band, hostText(korvalis::config::kMakerAddress));
+    const korvalis::HeaderBand h = korvalis::buildHeaderBand(band, QString::fromUtf8(korvalis::config::kMakerAddress));
     Image1 = h.image;
     Label1 = h.name;
     Label2 = h.description;
@@ -216,7 +203,7 @@ void TForm1::buildHeader(QWidget *band)
 void TForm1::buildToolPanel()
 {
     const korvalis::ToolPanel t =
-        korvalis::buildToolPanel(Panel1, ImageList1, hostText(korvalis::config::kMakerOtherHost));
+        korvalis::buildToolPanel(Panel1, ImageList1, QString::fromUtf8(korvalis::config::kMakerOtherHost));
     Image3 = t.logo;
     ToolButton1 = t.addSite;
     DateTimePicker1 = t.picker;
@@ -238,25 +225,7 @@ void TForm1::buildListView()
 
 void TForm1::buildStatusBar()
 {
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    StatusBar1->setSizeGripEnabled(true);
-    for (int i = 0; i < 3; ++i) {
-        auto *panel = new QLabel(StatusBar1);
-        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        panel->setAlignment((i == 1 ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
-        if (i == 0) {
-            // Panel 0 takes whatever panels 1 and 2, the bar's own margins and the size grip
-            // leave, so the three always fit; a long text is cut at its end, never the bar.
-            panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            panel->setMinimumWidth(0);
-            StatusBar1->addWidget(panel, 1);
-        } else {
-            panel->setFixedWidth(150);
-            StatusBar1->addWidget(panel);
-        }
-        StatusPanels[i] = panel;
-    }
+    StatusBar1 = korvalis::buildStatusBar(this, StatusPanels);
     // The link label lies over panel 2 wherever the bar's layout puts it, a history
     // export's progress over the end of panel 0.
     StatusPanels[2]->installEventFilter(this);
@@ -268,16 +237,10 @@ void TForm1::buildPopupMenu()
 {
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    auto item = [this](const char *name, const QString &caption) {
-        QAction *a = PopupMenu1->addAction(caption);
-        a->setObjectName(QString::fromLatin1(name));
-        return a;
-    };
-    auto separator = [this](const char *name) {
-        QAction *a = PopupMenu1->addSeparator();
-        a->setObjectName(QString::fromLatin1(name));
-        return a;
-    };
+    // Each command and separator named, so that tests and the menu's users find it.
+    auto named = [](QAction *a, const char *name) { a->setObjectName(QString::fromLatin1(name)); return a; };
+    auto item = [&](const char *name, const QString &caption) { return named(PopupMenu1->addAction(caption), name); };
+    auto separator = [&](const char *name) { return named(PopupMenu1->addSeparator(), name); };
     N1 = item("N1", QStringLiteral("Открыть сайт"));
     PopupMenu1->setDefaultAction(N1);
     DelURL = item("DelURL", QStringLiteral("Удалить из списка"));
@@ -395,16 +358,7 @@ void TForm1::FormCreate()
 void TForm1::restorePlacement()
 {
     Reestr = std::make_unique<korvalis::SettingsStore>();
-    if (Reestr->readInteger(kSection, QStringLiteral("windowState"), 0) != 0) {
-        setWindowState(Qt::WindowMaximized);
-    } else {
-        const int w = Reestr->readInteger(kSection, QStringLiteral("Width"), kDefaultWidth);
-        resize(std::max(w, kMinWidth), height());
-        m_sized = true;
-        const int h = Reestr->readInteger(kSection, QStringLiteral("Height"), kDefaultHeight);
-        resize(width(), std::max(h, kMinHeight));
-        centre();
-    }
+    korvalis::restorePlacement(this, *Reestr, m_sized);
     m_placed = true;
 }
 
@@ -418,16 +372,9 @@ void TForm1::placeAfterFailedCreation()
         restorePlacement();
     } catch (...) {
         if (!m_sized)
-            resize(kDefaultWidth, kDefaultHeight);
-        centre();
+            resize(korvalis::kDefaultWidth, korvalis::kDefaultHeight);
+        korvalis::centre(this);
     }
-}
-
-void TForm1::centre()
-{
-    // Moving a window drops its maximised state, so only the normal one is centred.
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
 }
 
 void TForm1::resizeEvent(QResizeEvent *e)
@@ -462,16 +409,7 @@ void TForm1::placeLinkLabel()
 
 void TForm1::FormClose()
 {
-    korvalis::SettingsStore &s = store();
-    if (windowState() & Qt::WindowMaximized) {
-        s.writeInteger(kSection, QStringLiteral("windowState"), 1);
-    } else {
-        // Minimised from the normal state still counts as normal, with the size it had.
-        const QRect normal = (windowState() & Qt::WindowMinimized) ? normalGeometry() : geometry();
-        s.writeInteger(kSection, QStringLiteral("windowState"), 0);
-        s.writeInteger(kSection, QStringLiteral("Width"), normal.width());
-        s.writeInteger(kSection, QStringLiteral("Height"), normal.height());
-    }
+    korvalis::storePlacement(this, store());
 }
 
 void TForm1::closeEvent(QCloseEvent *e)
@@ -798,14 +736,7 @@ void TForm1::afterRowStored(int item, qint64 siteId, const QStringList &figures)
     auto *site = dynamic_cast<korvalis::SiteItem *>(ListView1->topLevelItem(item));
     if (site && ShowChanges1->isChecked()) {
         runHandler(this, [&] {
-            const QDate today = korvalis::Clock::today();
-            const db::DayFailures failures = db::dayFailures(ADOQuery2, siteId, today);
-            if (failures.recorded) {
-                site->setMarks(korvalis::changeMarksKeepingFailures(ADOConnection1, siteId, today, figures, failures));
-                return;
-            }
-            const db::DayWithPrevious stored = db::figuresWithPrevious(ADOQuery2, siteId, today);
-            site->setMarks(korvalis::changeMarks(figures, stored.previous));
+            site->setMarks(korvalis::marksOfToday(ADOConnection1, ADOQuery2, siteId, korvalis::Clock::today(), figures));
         });
     }
     m_history->rowStored(siteId);

@@ -173,7 +173,6 @@ private:
     void fillOnce();
     void restorePlacement();
     void placeAfterFailedCreation();
-    void centre();
     void placeLinkLabel();
     void showStoredDays();
     void beginPumping();
