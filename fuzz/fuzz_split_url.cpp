@@ -1,6 +1,6 @@
 // Taking a request URL apart: whatever the text, an accepted URL gives an authority of
 // host characters and a target that starts with "/" and holds no blank, control character,
-// fragment or other character a request target may not hold; and the target is the URL's
+// byte outside printable ASCII, fragment or other character a request target may not hold; and the target is the URL's
 // rest with exactly those characters percent-encoded.
 #include "FuzzSupport.h"
 #include "collect/HttpClient.h"
@@ -13,7 +13,7 @@ namespace {
 bool mayNotStandInTarget(char c)
 {
     const auto u = static_cast<unsigned char>(c);
-    return u <= 0x20 || u == 0x7f || QByteArrayView("\"<>\\^`{|}").contains(c);
+    return u <= 0x20 || u >= 0x7f || QByteArrayView("\"<>\\^`{|}").contains(c);
 }
 } // namespace
 
