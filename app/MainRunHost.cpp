@@ -2,6 +2,7 @@
 
 #include "app/FailureLook.h"
 #include "base/Clock.h"
+#include "db/FigureFailures.h"
 #include "collect/HttpClient.h"
 #include "shell/BusyCursor.h"
 #include "shell/ErrorHandling.h"
@@ -154,6 +155,11 @@ void MainRunHost::storeSiteDay(qint64 siteId, const QStringList &figures, const 
     db::replaceDayRow(*m_c.command, siteId, Clock::today(), figures, dayFailuresOf(outcomes));
     if (m_c.rowStored)
         m_c.rowStored(m_item, siteId, figures);
+}
+
+std::array<std::optional<QString>, 6> MainRunHost::figuresReadToday(qint64 siteId)
+{
+    return db::figuresReadOn(m_c.idQuery->connection(), siteId, Clock::today());
 }
 
 void MainRunHost::figureObtained(int index, int subItem, const collect::FigureOutcome &outcome)

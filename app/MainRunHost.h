@@ -39,6 +39,8 @@ struct MainRunControls {
     // The pause processes events in small steps, and a stop request during it ends the run.
     bool responsivePause = false;
     bool skipBlocked = false; // a service that limits access is left out for the rest of the run
+    bool atOnce = false;      // a site's hosts asked at once
+    bool keepRead = false;    // what today already read is kept where this run fails
     // The window is being closed: the run ends without its end message.
     std::function<bool()> closing;
     // After a site's row of today was stored: its item, its id and its figures.
@@ -66,6 +68,9 @@ public:
     void sleepMs(int ms) override;
     bool pauseInterrupted() const override;
     bool skipBlockedServices() const override { return m_c.skipBlocked; }
+    bool concurrentRequests() const override { return m_c.atOnce; }
+    bool keepReadFigures() const override { return m_c.keepRead; }
+    std::array<std::optional<QString>, 6> figuresReadToday(qint64 siteId) override;
     void pump() override;
     qint64 lookupSiteId(const QString &url) override;
     void storeRow(qint64 siteId, const QStringList &figures) override;

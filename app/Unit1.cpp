@@ -589,6 +589,8 @@ void TForm1::GetInfoClick()
     const korvalis::ExtraOptions options = extraOptions();
     controls.responsivePause = options.responsivePause;
     controls.skipBlocked = options.skipBlockedServices;
+    controls.atOnce = options.concurrentRequests;
+    controls.keepRead = options.keepReadFigures;
     controls.closing = [this] { return m_stopForClose; };
     controls.rowStored = [this](int item, qint64 siteId, const QStringList &figures) {
         afterRowStored(item, siteId, figures);

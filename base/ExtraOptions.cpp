@@ -11,11 +11,15 @@ const QString kSection = QStringLiteral("Korvalis");
 const std::array<ExtraOptionInfo, kExtraOptionCount> &extraOptionInfos()
 {
     static const std::array<ExtraOptionInfo, kExtraOptionCount> infos{{
+        {&ExtraOptions::concurrentRequests, "ConcurrentRequests", QStringLiteral("Опрашивать сервисы одновременно"),
+         QStringLiteral("Запросы одного сайта к разным сервисам идут вместе, к одному сервису — по одному.")},
         {&ExtraOptions::responsivePause, "ResponsivePause", QStringLiteral("Окно отвечает во время паузы"),
          QStringLiteral("Во время паузы между сайтами окно перерисовывается, остановка срабатывает сразу.")},
         {&ExtraOptions::skipBlockedServices, "SkipBlockedServices",
          QStringLiteral("Пропускать сервис, ограничивший доступ"),
          QStringLiteral("После трёх ответов «доступ ограничен» подряд сервис до конца сбора не опрашивается.")},
+        {&ExtraOptions::keepReadFigures, "KeepReadFigures", QStringLiteral("Сохранять уже полученные за день"),
+         QStringLiteral("Повторный сбор за тот же день не заменяет полученный показатель сбоем.")},
         {&ExtraOptions::stopOnClose, "StopOnClose", QStringLiteral("Закрытие окна останавливает сбор"),
          QStringLiteral("Сбор заканчивается после текущего сайта, и программа закрывается.")},
         {&ExtraOptions::confirmDelete, "ConfirmDelete", QStringLiteral("Спрашивать перед удалением сайта"),

@@ -11,8 +11,10 @@ namespace korvalis {
 class SettingsStore;
 
 struct ExtraOptions {
+    bool concurrentRequests = false; // a site's hosts asked at once, one request per host
     bool responsivePause = false;    // events processed during the pause; a stop ends it
     bool skipBlockedServices = false; // a service that limits access is left out
+    bool keepReadFigures = false;    // a second run of the day keeps what the first read
     bool stopOnClose = false;        // closing the window stops a run after its site
     bool confirmDelete = false;      // asked before a site is deleted
     bool refuseDuplicates = false;   // the add dialog refuses a site already listed
@@ -29,7 +31,7 @@ struct ExtraOptionInfo {
     QString explanation;
 };
 
-inline constexpr std::size_t kExtraOptionCount = 6;
+inline constexpr std::size_t kExtraOptionCount = 8;
 const std::array<ExtraOptionInfo, kExtraOptionCount> &extraOptionInfos();
 
 // A value missing or not a whole number counts as off; any non-zero number as on. A value

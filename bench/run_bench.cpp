@@ -5,7 +5,10 @@
 // file). Prints the figures and two splits (the requests alone, the row writes alone);
 // run by hand.
 //
-//   bench_run [N ...]   default: 1000, 10000 and 100000 sites
+//   bench_run [N ...]          default: 1000, 10000 and 100000 sites
+//   bench_run --delayed [N]    six services on hosts of their own answering after 100 ms
+//                              (one after 300 ms), and after none: one by one against at
+//                              once; default 200 sites
 //
 // A list longer than 1,000 sites is run over its first 1,000 (a stop request after the
 // 1,000th site, as the user would make it): the cost per site is what is measured, and
@@ -13,6 +16,8 @@
 #include "BenchTiming.h"
 
 #include "base/Clock.h"
+#include "base/ExtraOptions.h"
+#include "base/SettingsStore.h"
 #include "shell/ErrorHandling.h"
 #include "app/Unit1.h"
 #include "cli/Cli.h"
@@ -35,8 +40,14 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
 #include <ctime>
 #include <vector>
 
@@ -285,12 +296,99 @@ PerSite runFor(int sites, int slice, bool comparisons, int &rc)
     return result;
 }
 
+// The six services on six hosts of their own (127.0.0.2 ... 127.0.0.7), each answering after
+// its delay: the run one by one against the run asking a site's hosts at once.
+int delayedRuns(int sites)
+{
+    int rc = 0;
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    korvalis::testing::usePrivateHome(home.path());
+    const QString documents = home.path() + QStringLiteral("/Documents/");
+    QDir().mkpath(documents);
+    const QString dataFile = db::dataFilePath(documents);
+    db::placeDataFile(dataFile);
+    {
+        db::Connection c;
+        c.open(dataFile, db::databaseKey());
+        db::Command cmd(c);
+        c.exec(QStringLiteral("BEGIN;"));
+        for (int i = 1; i <= sites; ++i)
+            db::addSite(cmd, siteUrl(i));
+        c.exec(QStringLiteral("COMMIT;"));
+    }
+    struct Delays {
+        const char *what;
+        std::array<int, 6> ms;
+    };
+    const Delays delaySets[] = {{"no delay", {0, 0, 0, 0, 0, 0}},
+                                {"100 ms each, the toolbar index 300 ms", {300, 100, 100, 100, 100, 100}}};
+    RecordedMessages messages;
+    setMessageService(&messages);
+    for (const Delays &delays : delaySets) {
+        std::vector<std::unique_ptr<testing::FakeService>> fakes;
+        QStringList hostNames;
+        for (int k = 0; k < 6; ++k) {
+            testing::FakeService::Options options;
+            options.address = "127.0.0." + std::to_string(k + 2);
+            options.maxConnections = 4 * sites + 100;
+            options.lifetime = std::chrono::minutes(30);
+            fakes.push_back(std::make_unique<testing::FakeService>(options));
+            const int delay = delays.ms[size_t(k)];
+            testing::answerAllSix(*fakes.back(), [delay](const testing::FakeRequest &) {
+                if (delay > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            });
+            hostNames << QString::fromStdString(fakes.back()->host());
+        }
+        const collect::ServiceHosts hosts{hostNames[0], hostNames[1], hostNames[2],
+                                          hostNames[3], hostNames[4], hostNames[5]};
+        std::printf("Collection run, %d sites, pause 0, six services on hosts of their own, %s\n", sites, delays.what);
+        double perSite[2] = {0, 0};
+        for (const bool atOnce : {false, true}) {
+            TForm1 w;
+            TNastr nastr([&w]() -> SettingsStore & { return w.store(); }, &w);
+            w.setDialogs(nullptr, &nastr);
+            nastr.TrackBar1->setValue(0);
+            ExtraOptions options;
+            options.concurrentRequests = atOnce;
+            writeExtraOptions(w.store(), options);
+            w.setServiceHosts(hosts);
+            w.setSleeper([](int) {});
+            w.show();
+            QApplication::processEvents();
+            const Span span = timedRun(w, messages, true);
+            perSite[atOnce] = span.wall / 1e6 / sites;
+            printPerSite(atOnce ? "at once:" : "one by one:", span, sites);
+            if (wrongResults(w, sites) != 0 || messages.errors != 0) {
+                std::fprintf(stderr, "  WRONG results\n");
+                rc = 1;
+            }
+        }
+        const int slowest = *std::max_element(delays.ms.begin(), delays.ms.end());
+        int sum = 0;
+        for (int d : delays.ms)
+            sum += d;
+        std::printf("  the delays: sum %d ms, slowest %d ms; at once per site against the slowest: %s\n", sum, slowest,
+                    slowest > 0 ? qPrintable(QStringLiteral("%1 x [goal <= 1.2 x + 5 ms: %2 ms]")
+                                                 .arg(perSite[1] / slowest, 0, 'f', 3)
+                                                 .arg(1.2 * slowest + 5))
+                                : "-");
+        std::fflush(stdout);
+    }
+    setMessageService(nullptr);
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--delayed") == 0)
+        return delayedRuns(argc >= 3 ? std::max(1, std::atoi(argv[2])) : 200);
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i)
         counts.push_back(std::max(1, std::atoi(argv[i])));

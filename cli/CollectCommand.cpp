@@ -60,6 +60,12 @@ public:
     }
     bool pauseInterrupted() const override { return m_signals.requested(); }
     bool skipBlockedServices() const override { return skipBlocked; }
+    bool concurrentRequests() const override { return atOnce; }
+    bool keepReadFigures() const override { return keepRead; }
+    std::array<std::optional<QString>, 6> figuresReadToday(qint64 siteId) override
+    {
+        return db::figuresReadOn(m_query.connection(), siteId, Clock::today());
+    }
     void pump() override
     {
         if (m_signals.requested())
@@ -103,6 +109,8 @@ public:
     }
 
     bool skipBlocked = false;
+    bool atOnce = false;
+    bool keepRead = false;
 
 private:
     std::vector<db::Site> m_sites;
@@ -138,6 +146,11 @@ int runCollect(const QStringList &arguments, Environment &env)
                    QStringLiteral("не опрашивать до конца сбора сервис, %1 сайта подряд ограничивший доступ "
                                   "(вместо настройки окна)")
                        .arg(collect::kBlockedInARow));
+    line.addOption({QStringLiteral("at-once")},
+                   QStringLiteral("запросы сайта к разным сервисам — одновременно, к одному — по одному "
+                                  "(вместо настройки окна)"));
+    line.addOption({QStringLiteral("one-by-one")},
+                   QStringLiteral("запросы сайта — по одному, друг за другом (вместо настройки окна)"));
     line.addOption({QStringLiteral("q"), QStringLiteral("quiet")}, QStringLiteral("выводить только ошибки"));
     if (!line.parse(arguments, env))
         return kExitOk;
@@ -157,6 +170,12 @@ int runCollect(const QStringList &arguments, Environment &env)
     }
     if (line.isSet(QStringLiteral("skip-blocked")))
         options.skipBlockedServices = true;
+    const bool atOnce = line.isSet(QStringLiteral("at-once"));
+    const bool oneByOne = line.isSet(QStringLiteral("one-by-one"));
+    if (atOnce && oneByOne)
+        throw UsageError(QStringLiteral("--at-once и --one-by-one вместе не задаются"));
+    if (atOnce || oneByOne)
+        options.concurrentRequests = atOnce;
     db::Connection connection;
     connection.open(db::ensureDataFile(), db::databaseKey());
     std::vector<db::Site> sites;
@@ -172,6 +191,8 @@ int runCollect(const QStringList &arguments, Environment &env)
     const StopSignals signals(env.outIsTerminal ? fileno(env.out) : -1);
     ConsoleRunHost host(std::move(sites), connection, *pause, env.hosts, progress, signals);
     host.skipBlocked = options.skipBlockedServices;
+    host.atOnce = options.concurrentRequests;
+    host.keepRead = options.keepReadFigures;
     collect::RunTally tally;
     collect::runCollection(host, &tally);
     // What failed, on standard error even with --quiet: it is what the timer's journal keeps.

@@ -2,6 +2,15 @@
 
 #include "collect/HttpClient.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 namespace korvalis::collect {
 
 QString siteStatusText(const QString &url, int number, int count)
@@ -59,6 +68,11 @@ QStringList RunTally::skippedLines() const
     return lines;
 }
 
+std::unique_ptr<HttpClient> RunHost::newWorkerClient()
+{
+    return std::make_unique<HttpClient>();
+}
+
 namespace {
 constexpr int kStepsPerSite = 7;
 
@@ -68,6 +82,138 @@ void endRun(RunHost &host)
     host.leaveRunningState();
     host.hideProgress();
     host.restoreCursor();
+}
+
+// A site's requests asked at once: one worker thread per host, each asking its sources in
+// the order of the metric set, one request at a time. The outcomes come back to the
+// calling thread, which hands them to the host as they arrive and keeps its window alive
+// meanwhile.
+class SiteAtOnce {
+public:
+    using Ask = std::function<FigureOutcome(const Source &, HttpClient &)>;
+
+    SiteAtOnce(RunHost &host, const ServiceHosts &hosts, const std::vector<const Source *> &asked, Ask ask)
+        : m_ask(std::move(ask))
+    {
+        // Group by host as the request names it; letter case aside.
+        std::vector<QString> keys;
+        for (const Source *source : asked) {
+            const QString key = sourceHost(source->subItem, hosts).toLower();
+            auto at = std::find(keys.begin(), keys.end(), key);
+            if (at == keys.end()) {
+                keys.push_back(key);
+                m_groups.emplace_back();
+                m_groups.back().client = host.newWorkerClient();
+                at = keys.end() - 1;
+            }
+            m_groups[size_t(at - keys.begin())].sources.push_back(source);
+        }
+        m_pending = int(asked.size());
+    }
+
+    ~SiteAtOnce()
+    {
+        m_abandon = true;
+        for (Group &g : m_groups)
+            if (g.thread.joinable())
+                g.thread.join();
+    }
+
+    void start()
+    {
+        for (Group &g : m_groups)
+            g.thread = std::thread([this, &g] { work(g); });
+    }
+
+    // Waits up to `ms` for outcomes; those that came, in the order they came.
+    std::vector<std::pair<const Source *, FigureOutcome>> take(int ms)
+    {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_done.empty() || m_failure; });
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        std::vector<std::pair<const Source *, FigureOutcome>> out;
+        out.swap(m_done);
+        m_pending -= int(out.size());
+        return out;
+    }
+
+    int pending() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_pending;
+    }
+
+    // The sources still asked or waiting their turn, in the order of the metric set.
+    std::vector<const Source *> waiting() const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<const Source *> out;
+        for (const Group &g : m_groups)
+            for (size_t k = g.next; k < g.sources.size(); ++k)
+                out.push_back(g.sources[k]);
+        std::sort(out.begin(), out.end(), [](const Source *a, const Source *b) { return a->subItem < b->subItem; });
+        return out;
+    }
+
+private:
+    struct Group {
+        std::vector<const Source *> sources;
+        std::unique_ptr<HttpClient> client;
+        size_t next = 0; // the first source not answered yet
+        std::thread thread;
+    };
+
+    void work(Group &g)
+    {
+        try {
+            for (const Source *source : g.sources) {
+                if (m_abandon)
+                    return;
+                FigureOutcome outcome = m_ask(*source, *g.client);
+                std::lock_guard lock(m_mutex);
+                m_done.emplace_back(source, std::move(outcome));
+                ++g.next;
+                m_ready.notify_one();
+            }
+        } catch (...) {
+            std::lock_guard lock(m_mutex);
+            if (!m_failure)
+                m_failure = std::current_exception();
+            m_ready.notify_one();
+        }
+    }
+
+    Ask m_ask;
+    std::deque<Group> m_groups;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::vector<std::pair<const Source *, FigureOutcome>> m_done;
+    std::exception_ptr m_failure;
+    std::atomic<bool> m_abandon{false};
+    int m_pending = 0;
+};
+
+QString waitingText(const std::vector<const Source *> &waiting)
+{
+    QStringList steps;
+    for (const Source *source : waiting)
+        steps << source->stepText;
+    return steps.join(QStringLiteral(", "));
+}
+
+// Figures an earlier run of today read, put back where this run failed.
+void keepReadToday(RunHost &host, int index, qint64 siteId, QStringList &figures, SiteOutcomes &outcomes)
+{
+    const std::array<std::optional<QString>, 6> read = host.figuresReadToday(siteId);
+    for (size_t k = 0; k < outcomes.size(); ++k) {
+        if (!outcomes[k].failed() || !read[k])
+            continue;
+        figures[qsizetype(k)] = *read[k];
+        outcomes[k] = FigureOutcome{*read[k], Failure::None, QString()};
+        host.setItemFigure(index, int(k), *read[k]);
+        host.figureObtained(index, int(k), outcomes[k]);
+    }
 }
 } // namespace
 
@@ -86,6 +232,8 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
     bool stopped = false;
     std::unique_ptr<HttpClient> client;
     const bool skipBlocked = host.skipBlockedServices();
+    const bool atOnce = host.concurrentRequests();
+    const bool keepRead = host.keepReadFigures();
     std::map<int, int> limitedInARow; // by figure
     std::map<int, bool> leftOut;      // by figure
     try {
@@ -100,7 +248,8 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                     break;
                 }
             }
-            client = host.newClient();
+            if (!atOnce)
+                client = host.newClient();
             // Refills are held back during a run, so the list keeps its items; this only
             // guards against reading past its end.
             if (i >= host.itemCount())
@@ -113,12 +262,12 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
             const qint64 siteId = host.lookupSiteId(url);
 
             QStringList figures;
+            for (size_t k = 0; k < sources().size(); ++k)
+                figures << QString();
             SiteOutcomes outcomes;
-            for (const Source &source : sources()) {
-                host.setStatusText(1, source.stepText);
-                host.pump();
-                const bool skip = leftOut[source.subItem];
-                FigureOutcome outcome = skip ? skippedOutcome(source.subItem) : source.obtain(url, *client, hosts);
+            // Hands one figure to the host; the skip count goes by the figure's own
+            // sequence of sites, so the order in which figures arrive does not matter.
+            auto record = [&](const Source &source, FigureOutcome outcome, bool skip) {
                 if (skipBlocked && !skip) {
                     int &inARow = limitedInARow[source.subItem];
                     inARow = outcome.failure == Failure::AccessLimited ? inARow + 1 : 0;
@@ -130,14 +279,48 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                 host.setItemFigure(i, source.subItem, outcome.figure);
                 host.figureObtained(i, source.subItem, outcome);
                 counts.add(source.subItem, outcome);
-                figures << outcome.figure;
-                outcomes[source.subItem] = std::move(outcome);
+                figures[source.subItem] = outcome.figure;
+                outcomes[size_t(source.subItem)] = std::move(outcome);
                 host.stepProgress();
                 host.pump();
+            };
+
+            if (atOnce) {
+                std::vector<const Source *> asked;
+                for (const Source &source : sources()) {
+                    if (leftOut[source.subItem])
+                        record(source, skippedOutcome(source.subItem), true);
+                    else
+                        asked.push_back(&source);
+                }
+                SiteAtOnce site(host, hosts, asked, [&url, &hosts](const Source &source, HttpClient &c) {
+                    return source.obtain(url, c, hosts);
+                });
+                site.start();
+                QString shown;
+                while (site.pending() > 0) {
+                    const QString text = waitingText(site.waiting());
+                    if (text != shown) {
+                        host.setStatusText(1, text);
+                        shown = text;
+                    }
+                    for (auto &[source, outcome] : site.take(50))
+                        record(*source, std::move(outcome), false);
+                    host.pump();
+                }
+            } else {
+                for (const Source &source : sources()) {
+                    host.setStatusText(1, source.stepText);
+                    host.pump();
+                    const bool skip = leftOut[source.subItem];
+                    record(source, skip ? skippedOutcome(source.subItem) : source.obtain(url, *client, hosts), skip);
+                }
+                client.reset();
             }
-            client.reset();
             host.pump();
 
+            if (keepRead)
+                keepReadToday(host, i, siteId, figures, outcomes);
             host.storeSiteDay(siteId, figures, outcomes);
             host.siteStored(i, figures);
             host.setPickerToToday();

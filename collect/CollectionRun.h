@@ -9,6 +9,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,9 +26,6 @@ inline const QString kStatusDone = QStringLiteral("Сбор данных вып�
 inline const QString kStatusStopped = QStringLiteral("Сбор данных остановлен");
 
 QString siteStatusText(const QString &url, int number, int count);
-
-// The outcomes of a site's six figures, in the order of the metric set.
-
 
 // What a run obtained, figure by figure: how many were asked, how many read, and the
 // failures by reason.
@@ -80,6 +78,17 @@ public:
     // A service that limited access kBlockedInARow sites in a row is not asked again in
     // this run; its figure is then the rule's failure figure, with Failure::Skipped.
     virtual bool skipBlockedServices() const { return false; }
+    // A site's requests to different hosts go out together, never two at a time to one
+    // host. The requests then run on worker threads with clients of newWorkerClient(); the
+    // host's own calls all stay on the calling thread.
+    virtual bool concurrentRequests() const { return false; }
+    // A client used off the calling thread: no pump, the limits of newClient()'s.
+    virtual std::unique_ptr<HttpClient> newWorkerClient();
+    // A figure that an earlier run of today read is kept where this run failed.
+    virtual bool keepReadFigures() const { return false; }
+    // Today's stored figures of the site that were read, by figure; nothing for a figure
+    // that failed, or for a day not stored or stored without its failures.
+    virtual std::array<std::optional<QString>, 6> figuresReadToday(qint64 /*siteId*/) { return {}; }
     virtual void pump() = 0;
     virtual qint64 lookupSiteId(const QString &url) = 0;
     virtual void storeRow(qint64 siteId, const QStringList &figures) = 0;

@@ -172,6 +172,18 @@ const std::array<QString, 6> &figureCaptions()
     return captions;
 }
 
+QString sourceHost(int subItem, const ServiceHosts &hosts)
+{
+    switch (subItem) {
+    case 0: return hosts.yandexBar;
+    case 1: return hosts.googleToolbar;
+    case 2: return hosts.yandexSearch;
+    case 3: return hosts.googleSearch;
+    case 4: return hosts.alexa;
+    default: return hosts.xtool;
+    }
+}
+
 QString ticUrl(const QString &urlAsListed, const ServiceHosts &h)
 {
     return kHttp + h.yandexBar + QStringLiteral("/u?ver=2&url=") + urlAsListed + QStringLiteral("&show=0");

@@ -34,6 +34,10 @@ const std::array<Source, 6> &sources();
 // with Failure::Skipped.
 FigureOutcome skippedOutcome(int subItem);
 
+// The host a source asks (as configured, port included): requests to one host go one at a
+// time.
+QString sourceHost(int subItem, const ServiceHosts &hosts);
+
 // The captions of the six figures' columns, in the same order.
 const std::array<QString, 6> &figureCaptions();
 

@@ -153,6 +153,22 @@ DayFailures dayFailures(Query &q, qint64 siteId, const QDate &day)
     return f;
 }
 
+std::array<std::optional<QString>, 6> figuresReadOn(Connection &c, qint64 siteId, const QDate &day)
+{
+    std::array<std::optional<QString>, 6> read;
+    Query q(c);
+    const DayFailures failures = dayFailures(q, siteId, day);
+    if (!failures.recorded)
+        return read;
+    const std::optional<QStringList> figures = figuresFor(q, siteId, day);
+    if (!figures)
+        return read;
+    for (int k = 0; k < 6 && k < figures->size(); ++k)
+        if (!failures.figureFailed(k))
+            read[size_t(k)] = figures->at(k);
+    return read;
+}
+
 QHash<qint64, DayFailures> failuresOfDay(Connection &c, const QDate &day)
 {
     QHash<qint64, DayFailures> all;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <optional>
 
 namespace korvalis::db {
 
@@ -34,6 +35,10 @@ void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringL
 
 // One site's day; not recorded when the day has none kept.
 DayFailures dayFailures(Query &q, qint64 siteId, const QDate &day);
+// The figures of a stored day that were read, by figure: nothing for a figure that failed,
+// nor for a day not stored or stored without its failures (nothing says what was read).
+std::array<std::optional<QString>, 6> figuresReadOn(Connection &c, qint64 siteId, const QDate &day);
+
 // Every site's failures of a day, by site id.
 QHash<qint64, DayFailures> failuresOfDay(Connection &c, const QDate &day);
 // A site's failures from `from` to `to` (invalid bounds leave that side open), by day.

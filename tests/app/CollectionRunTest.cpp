@@ -7,7 +7,13 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <map>
+#include <optional>
+#include <thread>
+#include <mutex>
 
 using namespace korvalis::collect;
 using namespace korvalis::testing;
@@ -21,6 +27,9 @@ public:
     ServiceHosts serviceHosts;
     int pause = 1;
     bool skipBlocked = false;
+    bool atOnce = false;
+    bool keepRead = false;
+    std::map<qint64, std::array<std::optional<QString>, 6>> readToday; // by site id
 
     // Recordings.
     std::vector<std::pair<qint64, QStringList>> rows;
@@ -79,6 +88,13 @@ public:
     std::unique_ptr<HttpClient> newClient() override { return std::make_unique<HttpClient>(); }
     ServiceHosts hosts() const override { return serviceHosts; }
     bool skipBlockedServices() const override { return skipBlocked; }
+    bool concurrentRequests() const override { return atOnce; }
+    bool keepReadFigures() const override { return keepRead; }
+    std::array<std::optional<QString>, 6> figuresReadToday(qint64 siteId) override
+    {
+        const auto it = readToday.find(siteId);
+        return it == readToday.end() ? std::array<std::optional<QString>, 6>{} : it->second;
+    }
     void figureObtained(int index, int, const FigureOutcome &o) override { outcomes.emplace_back(index, o); }
 
     void addSite(const QString &url, qint64 id)
@@ -266,9 +282,12 @@ TEST_F(CollectionRunTest, AServiceThatLimitsAccessThreeSitesInARowIsLeftOutWhenA
             return FakeResponse::ok("<p>нашлось 3 тыс. ответов</p>", "text/html; charset=utf-8");
         return FakeResponse::withStatus(403, "forbidden");
     });
-    for (const bool on : {false, true}) {
+    for (const bool on : {false, true})
+    for (const bool atOnce : {false, true}) {
         SCOPED_TRACE(on ? "on" : "off");
+        SCOPED_TRACE(atOnce ? "at once" : "one by one");
         RecordedWindow w;
+        w.atOnce = atOnce;
         w.serviceHosts = hostsAt(fake);
         w.serviceHosts.yandexSearch = QString::fromStdString(blocking.host());
         w.skipBlocked = on;
@@ -299,5 +318,197 @@ TEST_F(CollectionRunTest, AServiceThatLimitsAccessThreeSitesInARowIsLeftOutWhenA
         EXPECT_EQ(tally.skippedLines(),
                   on ? QStringList{QStringLiteral("YA страницы: пропущено: сервис ограничил доступ (после сайта 6)")}
                      : QStringList());
+    }
+}
+
+// ---------------------------------------------------------------- asking at once
+
+namespace {
+
+// The services on four hosts of their own, as in the world: the two Yandex services share
+// one, the two Google services another. Each answers after its own delay and notes when
+// every request came and when its answer went.
+class TimedHosts {
+public:
+    struct Request {
+        int host;
+        std::string target;
+        std::chrono::steady_clock::time_point start, end;
+    };
+
+    TimedHosts()
+    {
+        const char *addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+        const int delays[] = {60, 40, 30, 20};
+        for (int k = 0; k < 4; ++k) {
+            FakeService::Options options;
+            options.address = addresses[k];
+            m_fakes[size_t(k)] = std::make_unique<FakeService>(options);
+            answerAllSix(*m_fakes[size_t(k)], [this, k, delay = delays[k]](const FakeRequest &r) {
+                const auto start = std::chrono::steady_clock::now();
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                std::lock_guard lock(m_mutex);
+                m_log.push_back({k, r.target, start, std::chrono::steady_clock::now()});
+            });
+        }
+    }
+
+    ServiceHosts hosts() const
+    {
+        auto at = [this](int k) { return QString::fromStdString(m_fakes[size_t(k)]->host()); };
+        return ServiceHosts{at(0), at(1), at(0), at(1), at(2), at(3)};
+    }
+
+    std::vector<Request> takeLog()
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<Request> out;
+        out.swap(m_log);
+        std::sort(out.begin(), out.end(), [](const Request &a, const Request &b) { return a.start < b.start; });
+        return out;
+    }
+
+    // The targets one host received, in the order it received them.
+    static std::vector<std::string> targetsOf(const std::vector<Request> &log, int host)
+    {
+        std::vector<std::string> out;
+        for (const Request &r : log)
+            if (r.host == host)
+                out.push_back(r.target);
+        return out;
+    }
+
+private:
+    std::array<std::unique_ptr<FakeService>, 4> m_fakes;
+    std::mutex m_mutex;
+    std::vector<Request> m_log;
+};
+
+bool overlap(const TimedHosts::Request &a, const TimedHosts::Request &b)
+{
+    return a.start < b.end && b.start < a.end;
+}
+
+} // namespace
+
+TEST(CollectionRunAtOnceTest, HostsAreAskedTogetherOneRequestAtATimeEachWithTheSameRowsAsOneByOne)
+{
+    TimedHosts services;
+    std::map<bool, std::vector<std::pair<qint64, QStringList>>> rows;
+    std::map<bool, std::vector<TimedHosts::Request>> logs;
+    std::map<bool, std::vector<QString>> steps;
+    for (const bool atOnce : {false, true}) {
+        RecordedWindow w;
+        w.serviceHosts = services.hosts();
+        w.atOnce = atOnce;
+        w.pause = 0;
+        for (int n = 1; n <= 3; ++n)
+            w.addSite(QStringLiteral("http://site%1.ru/").arg(n), n);
+        EXPECT_EQ(runCollection(w), RunOutcome::Completed);
+        rows[atOnce] = w.rows;
+        logs[atOnce] = services.takeLog();
+        steps[atOnce] = w.status1;
+        EXPECT_EQ(w.progress, w.progressMax);
+        for (int n = 1; n <= 3; ++n)
+            EXPECT_EQ(w.items[size_t(n - 1)].mid(1), expectedFigures(n)) << n;
+    }
+    ASSERT_EQ(logs[false].size(), 18u);
+    ASSERT_EQ(logs[true].size(), 18u);
+    EXPECT_EQ(rows[true], rows[false]);
+
+    // One by one: no two requests of the run at the same time.
+    for (std::size_t k = 1; k < logs[false].size(); ++k)
+        EXPECT_FALSE(overlap(logs[false][k - 1], logs[false][k])) << k;
+
+    // At once: never two at a time to one host, each host sees the same requests in the
+    // same order, and requests to different hosts do overlap.
+    int overlapping = 0;
+    const std::vector<TimedHosts::Request> &together = logs[true];
+    for (std::size_t a = 0; a < together.size(); ++a)
+        for (std::size_t b = a + 1; b < together.size(); ++b) {
+            if (!overlap(together[a], together[b]))
+                continue;
+            EXPECT_NE(together[a].host, together[b].host) << together[a].target << " / " << together[b].target;
+            ++overlapping;
+        }
+    EXPECT_GT(overlapping, 0);
+    for (int host = 0; host < 4; ++host)
+        EXPECT_EQ(TimedHosts::targetsOf(together, host), TimedHosts::targetsOf(logs[false], host)) << host;
+
+    // The step panel names the requests still waiting: all six at first.
+    ASSERT_FALSE(steps[true].empty());
+    EXPECT_EQ(steps[true].front(), QStringLiteral("определяем ТИЦ, определяем PR, Страниц в Yandex, "
+                                                  "Страниц в Google, Alexa рейтинг, определяем XT траст"));
+}
+
+TEST(CollectionRunAtOnceTest, AStopDuringASiteEndsTheRunAfterIt)
+{
+    TimedHosts services;
+    RecordedWindow w;
+    w.serviceHosts = services.hosts();
+    w.atOnce = true;
+    w.pause = 0;
+    for (int n = 1; n <= 3; ++n)
+        w.addSite(QStringLiteral("http://site%1.ru/").arg(n), n);
+    // The stop comes as soon as the first figure of site 2 is in.
+    w.onPump = [&w] {
+        if (!w.outcomes.empty() && w.outcomes.back().first == 1)
+            w.stopRequest = true;
+    };
+    EXPECT_EQ(runCollection(w), RunOutcome::Stopped);
+    ASSERT_EQ(w.rows.size(), 2u);
+    EXPECT_EQ(w.rows[1].second, expectedFigures(2));
+    EXPECT_EQ(w.messages, (std::vector<QString>{kMsgStopped}));
+    EXPECT_EQ(services.takeLog().size(), 12u);
+    EXPECT_FALSE(w.running);
+}
+
+TEST(CollectionRunAtOnceTest, ServicesThatAreDownFailAsTheyDoOneByOne)
+{
+    const RefusingPort dead;
+    const QString h = QString::fromStdString(dead.host());
+    RecordedWindow w;
+    w.serviceHosts = ServiceHosts{h, h, h, h, h, h};
+    w.atOnce = true;
+    w.addSite(QStringLiteral("http://site1.ru"), 1);
+    runCollection(w);
+    ASSERT_EQ(w.rows.size(), 1u);
+    EXPECT_EQ(w.rows[0].second, (QStringList{"0", "0", "", "", "?", "?"}));
+    ASSERT_EQ(w.outcomes.size(), 6u);
+    for (const auto &[site, o] : w.outcomes)
+        EXPECT_EQ(o.failure, Failure::NoAnswer);
+}
+
+// ---------------------------------------------------------------- keeping what today read
+
+TEST_F(CollectionRunTest, KeptFiguresReplaceOnlyThisRunsFailuresAndOnlyWithTheOption)
+{
+    // The page search is down this time; earlier today it read two figures of the six.
+    const RefusingPort dead;
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "replaced");
+        RecordedWindow w;
+        w.serviceHosts = hostsAt(fake);
+        w.serviceHosts.yandexSearch = QString::fromStdString(dead.host());
+        w.keepRead = keep;
+        w.addSite(QStringLiteral("http://site4.ru"), 4);
+        w.readToday[4] = {QStringLiteral("999"), std::nullopt, QStringLiteral("77000"), std::nullopt, std::nullopt,
+                          std::nullopt};
+        runCollection(w);
+        ASSERT_EQ(w.rows.size(), 1u);
+        QStringList expected = expectedFigures(4);
+        // The figure this run read stays this run's; the failed one goes back to today's.
+        expected[2] = keep ? QStringLiteral("77000") : extractYandexPages(QString());
+        EXPECT_EQ(w.rows[0].second, expected);
+        EXPECT_EQ(w.items[0].mid(1), expected);
+        // The window is told last that the kept figure was read.
+        ASSERT_FALSE(w.outcomes.empty());
+        if (keep) {
+            EXPECT_EQ(w.outcomes.back().second.figure, QStringLiteral("77000"));
+            EXPECT_FALSE(w.outcomes.back().second.failed());
+        } else {
+            for (const auto &[site, o] : w.outcomes)
+                EXPECT_NE(o.figure, QStringLiteral("77000"));
+        }
     }
 }

@@ -16,13 +16,17 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+#include <thread>
+
 using namespace korvalis;
 using namespace korvalis::testing;
 
 namespace {
 
-const char *const kSettings[] = {"ResponsivePause", "SkipBlockedServices", "StopOnClose",
-                                 "ConfirmDelete",   "RefuseDuplicates",    "AcceptHttps"};
+const char *const kSettings[] = {"ConcurrentRequests", "ResponsivePause",  "SkipBlockedServices",
+                                 "KeepReadFigures",    "StopOnClose",      "ConfirmDelete",
+                                 "RefuseDuplicates",   "AcceptHttps"};
 
 } // namespace
 
@@ -296,6 +300,51 @@ TEST_F(ExtraOptionsTest, AnHttpsSiteIsAddedCollectedByItsHostAndOpenedAsItIs)
     w.ListView1->setCurrentItem(w.ListView1->topLevelItem(0));
     w.N1->trigger();
     EXPECT_EQ(opener.handedOver, std::vector<QString>{QStringLiteral("https://site7.ru/")});
+}
+
+// ---------------------------------------------------------------- asking at once, keeping
+
+TEST_F(ExtraOptionsTest, AskingAtOnceFillsTheItemsAndRowsAsOneByOneDoes)
+{
+    TForm1 &w = startWith({"http://site1.ru", "http://site2.ru"}, QStringLiteral("ConcurrentRequests=1"));
+    // Each answer takes a while; meanwhile events go on, and the step panel names the
+    // requests still waiting.
+    answerAllSix(fake, [](const FakeRequest &) { std::this_thread::sleep_for(std::chrono::milliseconds(80)); });
+    QString stepsSeen;
+    QTimer::singleShot(30, &w, [&] { stepsSeen = w.StatusPanels[1]->text(); });
+    w.GetInfoClick();
+    EXPECT_TRUE(stepsSeen.startsWith(QStringLiteral("определяем ТИЦ, "))) << stepsSeen.toStdString();
+    for (int n = 1; n <= 2; ++n)
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(w.itemText(n - 1, k + 1), expectedFigures(n).at(k)) << n << " " << k;
+    EXPECT_EQ(storedRowCount(), 2);
+    EXPECT_EQ(fake.requests().size(), 12u);
+    EXPECT_EQ(w.StatusPanels[1]->text(), QString());
+    EXPECT_EQ(messages.texts(QStringLiteral("information")), (std::vector<QString>{collect::kMsgDone}));
+}
+
+TEST_F(ExtraOptionsTest, ASecondRunOfTheDayWithEveryServiceDownKeepsTheFirstRunsFiguresOnlyWithTheOption)
+{
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "replaced");
+        TForm1 &w = startWith({"http://site3.ru"}, keep ? QStringLiteral("KeepReadFigures=1") : QString());
+        w.GetInfoClick();
+        ASSERT_EQ(w.itemText(0, 1), expectedFigures(3).at(0));
+
+        const RefusingPort dead;
+        const QString h = QString::fromStdString(dead.host());
+        w.setServiceHosts(collect::ServiceHosts{h, h, h, h, h, h});
+        w.GetInfoClick();
+        const QStringList expected = keep ? expectedFigures(3) : QStringList{"0", "0", "", "", "?", "?"};
+        db::Query q(w.ADOConnection1);
+        EXPECT_EQ(db::figuresFor(q, 1, Clock::today()).value_or(QStringList()), expected);
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(w.itemText(0, k + 1), expected.at(k)) << k;
+        EXPECT_EQ(storedRowCount(), 1);
+        windows.reset();
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(dataFile() + QLatin1String(suffix));
+    }
 }
 
 // ---------------------------------------------------------------- the pause and closing

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <string>
 
 namespace korvalis::testing {
@@ -27,28 +28,37 @@ inline QStringList expectedFigures(int n)
             QStringLiteral("4") + s, QStringLiteral("5.") + s};
 }
 
-inline void answerAllSix(FakeService &fake)
+// `before` runs first in every handler (on the fake's connection thread): a delay, a record
+// of when the request came.
+inline void answerAllSix(FakeService &fake, std::function<void(const FakeRequest &)> before = {})
 {
-    fake.on("/u", [](const FakeRequest &r) {
+    auto on = [&fake, before](std::string path, FakeHandler handler) {
+        fake.on(std::move(path), [before, handler = std::move(handler)](const FakeRequest &r) {
+            if (before)
+                before(r);
+            return handler(r);
+        });
+    };
+    on("/u", [](const FakeRequest &r) {
         return FakeResponse::ok("<urlinfo><tcy rang=\"3\" value=\"1" + siteNumber(r.target) + "\"/></urlinfo>", "text/xml");
     });
-    fake.on("/tbr", [](const FakeRequest &r) {
+    on("/tbr", [](const FakeRequest &r) {
         const std::string n = siteNumber(r.target.substr(r.target.find("&q=")));
         return FakeResponse::ok("Rank_1:1:" + std::string(1, n.back()) + "\n", "text/plain");
     });
-    fake.on("/yandsearch", [](const FakeRequest &r) {
+    on("/yandsearch", [](const FakeRequest &r) {
         return FakeResponse::ok("<p>нашлось " + siteNumber(r.target) + " тыс. ответов</p>", "text/html; charset=utf-8");
     });
-    fake.on("/search", [](const FakeRequest &r) {
+    on("/search", [](const FakeRequest &r) {
         // UTF-8 with its byte-order mark: the byte form reads it by the mark.
         return FakeResponse::ok("\xEF\xBB\xBF<div>Результатов: примерно 3" + siteNumber(r.target) + "</div>",
                                 "text/html");
     });
-    fake.on("/siteinfo/*", [](const FakeRequest &r) {
+    on("/siteinfo/*", [](const FakeRequest &r) {
         return FakeResponse::ok("<p>is ranked number 4" + siteNumber(r.target) + " in the world</p>",
                                 "text/html; charset=utf-8");
     });
-    fake.on("/trast.php", [](const FakeRequest &r) {
+    on("/trast.php", [](const FakeRequest &r) {
         return FakeResponse::ok("<td>Траст xt = <b>5." + siteNumber(r.target) + "</b></td>", "text/html; charset=utf-8");
     });
 }

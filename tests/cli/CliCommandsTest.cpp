@@ -22,6 +22,7 @@
 
 #include <sys/wait.h>
 
+#include <map>
 #include <thread>
 
 using namespace korvalis;
@@ -200,6 +201,7 @@ TEST_F(CliTest, ABadCallIsAUsageErrorWithItsReasonAndWritesNothing)
         {{"collect", "--pause"}, "после «--pause» нужно значение"},
         {{"collect", "--quiet=yes"}, "«--quiet» не принимает значения"},
         {{"collect", "now"}, "лишний аргумент «now»"},
+        {{"collect", "--at-once", "--one-by-one"}, "--at-once и --one-by-one вместе не задаются"},
         {{"add"}, "не указан ни один адрес сайта"},
         {{"add", "--day", "2026-01-01", "http://site1.ru/"}, "неизвестный параметр «--day»"},
         {{"list", "--day", "2026-13-01"}, "--day: «2026-13-01» — не день в виде ГГГГ-ММ-ДД"},
@@ -518,5 +520,36 @@ TEST_F(CliTest, AddTakesHttpsAddressesOnlyWhenTheWindowsOptionIsOn)
     EXPECT_EQ(runCli(kCli, {"list"}, options()).out, "URL\tтИЦ\tPR\tYA страницы\tG страницы\tAlexa\tXT траст\n"
                                                      "https://site1.ru/\t\t\t\t\t\t\n");
     const CliResult help = runCli(kCli, {"collect", "--help"}, options());
-    EXPECT_TRUE(contains(help.out, QStringLiteral("--skip-blocked"))) << help.out;
+    for (const char *option : {"--skip-blocked", "--at-once", "--one-by-one"})
+        EXPECT_TRUE(contains(help.out, QLatin1String(option))) << option << help.out;
+}
+
+TEST_F(CliTest, CollectAtOnceStoresWhatOneByOneStoresAndKeepsTodaysReadFiguresWhenAsked)
+{
+    addSites(2);
+    faults::FakeService fake;
+    faults::serveAll(fake, [](int k, int site) { return faults::respond(faults::normalAnswer(k, site)); });
+    // The stored option on, the command line turning it off for one run, and back.
+    writeSettings("[Korvalis]\nConcurrentRequests=1\nKeepReadFigures=1\n");
+    for (const char *way : {"--at-once", "--one-by-one"}) {
+        const CliResult run = runCli(kTwin, {"collect", "--pause=0", "--quiet", way}, options(fake.host()));
+        EXPECT_EQ(run.code, 0) << way << run.err;
+        const auto rows = rowsOf(kToday);
+        ASSERT_EQ(rows.size(), 2u) << way;
+        for (int n = 1; n <= 2; ++n)
+            EXPECT_EQ(rows.at(QStringLiteral("http://site%1.ru/").arg(n)), faults::normalFigures(n)) << way;
+    }
+
+    // Every service down: the figures read earlier today stay.
+    const RefusingPort dead;
+    const CliResult down = runCli(kTwin, {"collect", "--pause=0", "--quiet"}, options(dead.host()));
+    EXPECT_EQ(down.code, 3) << "nothing was read by this run";
+    const auto kept = rowsOf(kToday);
+    for (int n = 1; n <= 2; ++n)
+        EXPECT_EQ(kept.at(QStringLiteral("http://site%1.ru/").arg(n)), faults::normalFigures(n));
+
+    // Without the option they give way to this run's failure figures.
+    writeSettings("[Korvalis]\nConcurrentRequests=1\n");
+    runCli(kTwin, {"collect", "--pause=0", "--quiet"}, options(dead.host()));
+    EXPECT_EQ(rowsOf(kToday).at(QStringLiteral("http://site1.ru/")), (QStringList{"0", "0", "", "", "?", "?"}));
 }

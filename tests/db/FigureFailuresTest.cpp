@@ -142,6 +142,26 @@ TEST_F(FigureFailuresTest, TheEarlierReadFigureSkipsDaysWhenItFailed)
     EXPECT_EQ(first[0].obtained, Obtained::Unknown);
 }
 
+TEST_F(FigureFailuresTest, TheFiguresReadOnADayAreThoseNotFailedOfADayStoredWithItsFailures)
+{
+    Command cmd(m_db);
+    const qint64 site = addSite(cmd, QStringLiteral("http://a-site.ru"));
+    const qint64 old = addSite(cmd, QStringLiteral("http://b-site.ru"));
+    const QDate day(2026, 12, 15);
+    DayFailures f;
+    f.add(1, "noanswer", QString());
+    f.add(4, "limited", QString());
+    replaceDayRow(cmd, site, day, {"120", "0", "", "3000", "?", "5.1"}, f);
+    replaceDayRow(cmd, old, day, kFigures); // as the previous version stores: nothing says what was read
+
+    using Read = std::array<std::optional<QString>, 6>;
+    EXPECT_EQ(figuresReadOn(m_db, site, day),
+              (Read{QStringLiteral("120"), std::nullopt, QString(), QStringLiteral("3000"), std::nullopt,
+                    QStringLiteral("5.1")}));
+    EXPECT_EQ(figuresReadOn(m_db, old, day), Read{});
+    EXPECT_EQ(figuresReadOn(m_db, site, day.addDays(-1)), Read{}) << "no row that day";
+}
+
 } // namespace
 
 TEST(ComparableValue, AFailureIsNoFigureAndARead0IsOne)

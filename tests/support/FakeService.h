@@ -166,6 +166,8 @@ public:
         int maxRequestsPerConnection = 200;
         std::chrono::milliseconds idle{5'000};      // a silent connection is closed after this
         std::size_t maxHead = 64 * 1024;
+        // Any 127.x.y.z is loopback on Linux: a fake of its own there is a host of its own.
+        std::string address = "127.0.0.1";
     };
 
     FakeService() : FakeService(Options{}) {}
@@ -181,12 +183,17 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = 0;
+        if (::inet_pton(AF_INET, m_options.address.c_str(), &addr.sin_addr) != 1
+            || (ntohl(addr.sin_addr.s_addr) >> 24) != 127) {
+            ::close(m_listen);
+            throw std::runtime_error("FakeService: not a loopback address: " + m_options.address);
+        }
         socklen_t len = sizeof addr;
         if (::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
             || ::listen(m_listen, 32) != 0
             || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
             ::close(m_listen);
-            throw std::runtime_error("FakeService: cannot listen on 127.0.0.1");
+            throw std::runtime_error("FakeService: cannot listen on " + m_options.address);
         }
         m_port = ntohs(addr.sin_port);
         setNonBlocking(m_listen);
@@ -198,7 +205,7 @@ public:
     FakeService &operator=(const FakeService &) = delete;
 
     std::uint16_t port() const { return m_port; }
-    std::string host() const { return "127.0.0.1:" + std::to_string(m_port); }
+    std::string host() const { return m_options.address + ":" + std::to_string(m_port); }
 
     // Answers requests whose path (target before "?") is exactly `path`; a path ending in
     // "*" matches by prefix. The longest match wins; the last one set for the same path.
