@@ -6,6 +6,7 @@
 #include "collect/sources/SourceKeys.h"
 
 #include <QDate>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
@@ -90,6 +91,9 @@ private:
     struct Impl;
     Impl *d;
 };
+
+// The user's settings file as the window keeps it (the sources' on/off, URLs and folder).
+QSettings userSettings();
 
 int runCollect(const QStringList &arguments, Environment &env);
 int runAdd(const QStringList &arguments, Environment &env);
