@@ -412,6 +412,35 @@ TEST_F(HistoryExportTest, OptionalFiguresStoredInTheRangeFollowTheSix)
     EXPECT_EQ(parseCsv(QString::fromUtf8(none.readAll().mid(3))).front(), header);
 }
 
+// The optional texts are read a few days at a time as the rows come: a row of a day read
+// long before (stored again later, so it comes last) still gets its own.
+TEST_F(HistoryExportTest, OptionalFiguresOfADayComingBackLaterAreItsOwn)
+{
+    const qint64 a = site(QStringLiteral("http://a.ru/"));
+    const qint64 b = site(QStringLiteral("http://b.ru/"));
+    const QStringList six{"1", "2", "3", "4", "5", "6"};
+    db::Command cmd(m_db);
+    for (int d = 0; d < 8; ++d)
+        db::replaceDayRow(cmd, a, kDay1.addDays(d), six, db::DayFailures{},
+                          {{"tranco", db::OptionalValue{QString::number(10 + d), {}, {}}}});
+    db::replaceDayRow(cmd, b, kDay1, six, db::DayFailures{}, {{"tranco", db::OptionalValue{"99", {}, {}}}});
+    db::replaceDayRow(cmd, a, kDay1.addDays(2), six, db::DayFailures{},
+                      {{"tranco", db::OptionalValue{"12b", {}, {}}}}); // stored again: comes last
+
+    Host host;
+    ASSERT_FALSE(exportHistory(m_db, kDay1, kDay1.addDays(7), out(QStringLiteral("h.csv")), host,
+                               {{"tranco", "Tranco"}})
+                     .cancelled);
+    QFile f(out(QStringLiteral("h.csv")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const std::vector<QStringList> records = parseCsv(QString::fromUtf8(f.readAll().mid(3)));
+    ASSERT_EQ(records.size(), 10u);
+    QStringList got;
+    for (size_t r = 1; r < records.size(); ++r)
+        got << records[r][0].mid(7, 1) + records[r][1].right(1) + QLatin1Char('=') + records[r].back();
+    EXPECT_EQ(got, (QStringList{"a1=10", "a2=11", "a4=13", "a5=14", "a6=15", "a7=16", "a8=17", "b1=99", "a3=12b"}));
+}
+
 TEST_F(HistoryExportTest, XlsxHoldsTheLinesAndOneSheetPerFigure)
 {
     const qint64 a = site(QStringLiteral("http://a-rather-long-site-name.ru/catalog/"));
