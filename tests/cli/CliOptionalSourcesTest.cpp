@@ -236,4 +236,34 @@ TEST_F(CliOptionalSourcesTest, AListFigureReadIsAFigureReadWhenTheSixAllFail)
     EXPECT_EQ(storedOptional().size(), 4);
 }
 
+// On a terminal the list's download has the progress line before the first site, and gives
+// it back to the sites.
+TEST_F(CliOptionalSourcesTest, AListDownloadIsShownOnTheProgressLine)
+{
+    writeSettings("[Sources]\ntranco\\enabled=true\ntranco\\url=http://"
+                  + QByteArray::fromStdString(m_sources.host()) + "/top-1m.csv.zip\n");
+    std::string rows;
+    for (int i = 1; i <= 50000; ++i)
+        rows += std::to_string(i) + ",list" + std::to_string(i) + ".ru\n";
+    const std::string archive = zipped("top-1m.csv", rows);
+    m_sources.on("/top-1m.csv.zip", [&](const FakeRequest &) { return FakeResponse::ok(archive, "application/zip"); });
+    const std::string home = m_home.path().toStdString();
+    const TerminalRun run = runOnTerminal(ChildExec({kTwin, "collect", "--pause", "0"},
+                                                    {{"HOME", home},
+                                                     {"XDG_CONFIG_HOME", home + "/.config"},
+                                                     {"XDG_CACHE_HOME", home + "/.cache"},
+                                                     {"KORVALIS_TEST_HOST", m_six.host()}},
+                                                    {"CREDENTIALS_DIRECTORY"}),
+                                          80);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.shown;
+    const QString text = QString::fromStdString(run.shown);
+    const QString redraw = QStringLiteral("\r\x1b[K");
+    const qsizetype list = text.indexOf(redraw + QStringLiteral("Список Tranco: "));
+    const qsizetype site = text.indexOf(redraw + QStringLiteral("Сайт 1 из 4: "));
+    EXPECT_GE(list, 0) << run.shown;
+    EXPECT_GT(site, list) << run.shown;
+    EXPECT_TRUE(text.endsWith(redraw + collect::kMsgDone + QStringLiteral("\r\n"))) << run.shown;
+}
+
 } // namespace
