@@ -4,6 +4,7 @@
 #include "base/Clock.h"
 #include "db/FigureFailures.h"
 #include "collect/HttpClient.h"
+#include "db/OptionalFigures.h"
 #include "shell/BusyCursor.h"
 #include "shell/ErrorHandling.h"
 #include "shell/EventPump.h"
@@ -152,7 +153,18 @@ void MainRunHost::storeRow(qint64 siteId, const QStringList &figures)
 
 void MainRunHost::storeSiteDay(qint64 siteId, const QStringList &figures, const collect::SiteOutcomes &outcomes)
 {
-    db::replaceDayRow(*m_c.command, siteId, Clock::today(), figures, dayFailuresOf(outcomes));
+    storeSiteDay(siteId, figures, outcomes, collect::OptionalOutcomes());
+}
+
+void MainRunHost::storeSiteDay(qint64 siteId, const QStringList &figures, const collect::SiteOutcomes &outcomes,
+                               const collect::OptionalOutcomes &optional)
+{
+    // The optional sources' figures go with the day's row, in its transaction.
+    db::OptionalDay optionalDay;
+    for (const collect::OptionalOutcome &o : optional)
+        optionalDay.insert(o.key, db::OptionalValue{o.outcome.figure, collect::failureCode(o.outcome.failure),
+                                                    o.outcome.detail});
+    db::replaceDayRow(*m_c.command, siteId, Clock::today(), figures, dayFailuresOf(outcomes), optionalDay);
     if (m_c.rowStored)
         m_c.rowStored(m_item, siteId, figures);
 }

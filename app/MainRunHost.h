@@ -75,6 +75,8 @@ public:
     qint64 lookupSiteId(const QString &url) override;
     void storeRow(qint64 siteId, const QStringList &figures) override;
     void storeSiteDay(qint64 siteId, const QStringList &figures, const collect::SiteOutcomes &outcomes) override;
+    void storeSiteDay(qint64 siteId, const QStringList &figures, const collect::SiteOutcomes &outcomes,
+                      const collect::OptionalOutcomes &optional) override;
     void figureObtained(int index, int subItem, const collect::FigureOutcome &outcome) override;
     void showEndMessage(const QString &text, const collect::RunTally &tally) override;
     void setPickerToToday() override;

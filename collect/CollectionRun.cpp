@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -202,6 +203,11 @@ QString waitingText(const std::vector<const Source *> &waiting)
     return steps.join(QStringLiteral(", "));
 }
 
+std::future<OptionalOutcomes> askOptional(OptionalRun &optional, const QString &url)
+{
+    return std::async(std::launch::async, [&optional, url] { return optional.ask(url); });
+}
+
 // Figures an earlier run of today read, put back where this run failed.
 void keepReadToday(RunHost &host, int index, qint64 siteId, QStringList &figures, SiteOutcomes &outcomes)
 {
@@ -236,7 +242,14 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
     const bool keepRead = host.keepReadFigures();
     std::map<int, int> limitedInARow; // by figure
     std::map<int, bool> leftOut;      // by figure
+    OptionalRun *const optional = host.optionalRun();
     try {
+        if (optional) {
+            QStringList urls;
+            for (int i = 0; i < n; ++i)
+                urls << host.itemCaption(i);
+            optional->prepare(urls);
+        }
         for (int i = 0; i < n; ++i) {
             if (i > 0) {
                 const int pause = host.pauseSeconds();
@@ -285,6 +298,11 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                 host.pump();
             };
 
+            // The optional sources' hosts are none of the six's: at once, they are asked
+            // beside them.
+            std::future<OptionalOutcomes> optionalAsked;
+            if (optional && atOnce)
+                optionalAsked = askOptional(*optional, url);
             if (atOnce) {
                 std::vector<const Source *> asked;
                 for (const Source &source : sources()) {
@@ -319,9 +337,25 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
             }
             host.pump();
 
+            OptionalOutcomes optionalOutcomes;
+            if (optional) {
+                // On a thread of its own, so that the window goes on meanwhile; at once, it
+                // was asked beside the six.
+                if (!optionalAsked.valid())
+                    optionalAsked = askOptional(*optional, url);
+                while (optionalAsked.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+                    host.pump();
+                optionalOutcomes = optionalAsked.get();
+                for (std::size_t k = 0; k < optionalOutcomes.size(); ++k) {
+                    host.setItemFigure(i, 6 + int(k), optionalOutcomes[k].outcome.figure);
+                    host.figureObtained(i, 6 + int(k), optionalOutcomes[k].outcome);
+                }
+                host.pump();
+            }
+
             if (keepRead)
                 keepReadToday(host, i, siteId, figures, outcomes);
-            host.storeSiteDay(siteId, figures, outcomes);
+            host.storeSiteDay(siteId, figures, outcomes, optionalOutcomes);
             host.siteStored(i, figures);
             host.setPickerToToday();
             host.stepProgress();

@@ -11,8 +11,8 @@ namespace {
 
 class CsvWriter final : public Writer {
 public:
-    CsvWriter(const QString &partPath, const QString &target, const HistoryPlan &plan)
-        : m_out(partPath, target), m_buffer(kBufferBytes)
+    CsvWriter(const QString &partPath, const QString &target, const HistoryPlan &plan, const OptionalColumns &optional)
+        : m_out(partPath, target), m_buffer(kBufferBytes), m_optionalCount(optional.count())
     {
         m_urls.reserve(plan.sites.size());
         for (const HistorySite &site : plan.sites) {
@@ -33,10 +33,14 @@ public:
                 put(",");
             putField(kHeaders[i]);
         }
+        for (const QByteArray &caption : optional.captions) {
+            put(",");
+            putField(caption);
+        }
         put("\r\n");
     }
 
-    void storedRow(int site, const HistoryRowView &row) override
+    void storedRow(int site, const HistoryRowView &row, const QByteArrayView *optional) override
     {
         put(m_urls[size_t(site)]);
         put(",");
@@ -44,6 +48,11 @@ public:
         for (const QByteArrayView figure : row.figures) {
             put(",");
             putField(figure);
+        }
+        for (int k = 0; k < m_optionalCount; ++k) {
+            put(",");
+            if (optional)
+                putField(optional[k]);
         }
         put("\r\n");
     }
@@ -107,13 +116,15 @@ private:
     std::vector<char> m_buffer;
     qsizetype m_used = 0;
     std::vector<QByteArray> m_urls; // each site's field, quoted when needed
+    const int m_optionalCount;
 };
 
 } // namespace
 
-std::unique_ptr<Writer> makeCsvWriter(const QString &partPath, const QString &target, const HistoryPlan &plan)
+std::unique_ptr<Writer> makeCsvWriter(const QString &partPath, const QString &target, const HistoryPlan &plan,
+                                      const OptionalColumns &optional)
 {
-    return std::make_unique<CsvWriter>(partPath, target, plan);
+    return std::make_unique<CsvWriter>(partPath, target, plan, optional);
 }
 
 } // namespace korvalis::exporting::history

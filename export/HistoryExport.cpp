@@ -1,6 +1,7 @@
 #include "export/HistoryExport.h"
 
 #include "db/History.h"
+#include "db/OptionalFigures.h"
 #include "export/HistoryWriters.h"
 #include "export/PartFile.h"
 
@@ -124,8 +125,80 @@ QString figureSheetName(int figure)
     return QString::fromUtf8(kHeaders[2 + figure]);
 }
 
+namespace {
+
+// The texts of the optional columns for each stored row, read a day at a time as the rows
+// come (they come day by day, as the runs stored them): a few days are kept, so that memory
+// stays flat however long the range.
+class OptionalTexts {
+public:
+    OptionalTexts(db::Connection &c, QStringList keys) : m_reader(c), m_keys(std::move(keys)) {}
+
+    // The row's texts, or nullptr when its site's day has none.
+    const QByteArrayView *find(qint64 siteId, QByteArrayView dayText)
+    {
+        if (m_keys.isEmpty())
+            return nullptr;
+        Day *day = nullptr;
+        for (Day &d : m_days)
+            if (d.text == dayText)
+                day = &d;
+        if (!day) {
+            if (m_days.size() >= kDaysKept)
+                m_days.erase(m_days.begin());
+            m_days.push_back(load(dayText));
+            day = &m_days.back();
+        }
+        const auto it = day->bySite.constFind(siteId);
+        if (it == day->bySite.cend())
+            return nullptr;
+        m_views.clear();
+        for (const QByteArray &t : *it)
+            m_views.push_back(t);
+        return m_views.data();
+    }
+
+private:
+    static constexpr size_t kDaysKept = 4;
+    struct Day {
+        QByteArray text;
+        QHash<qint64, std::vector<QByteArray>> bySite;
+    };
+
+    Day load(QByteArrayView dayText)
+    {
+        Day day;
+        day.text = dayText.toByteArray();
+        const QDate date = QDate::fromString(QString::fromLatin1(dayText), Qt::ISODate);
+        if (!date.isValid())
+            return day;
+        const QHash<qint64, db::OptionalDay> all = m_reader.read(date);
+        for (auto site = all.cbegin(); site != all.cend(); ++site) {
+            std::vector<QByteArray> texts;
+            for (const QString &k : m_keys)
+                texts.push_back(site->value(k).text.toUtf8());
+            day.bySite.insert(site.key(), std::move(texts));
+        }
+        return day;
+    }
+
+    db::OptionalDayReader m_reader;
+    QStringList m_keys;
+    std::vector<Day> m_days;
+    std::vector<QByteArrayView> m_views;
+};
+
+} // namespace
+
 HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QDate &to, const QString &path,
                                   HistoryExportHost &host, const HistoryExportLimits &limits)
+{
+    return exportHistory(c, from, to, path, host, {}, limits);
+}
+
+HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QDate &to, const QString &path,
+                                  HistoryExportHost &host, const std::vector<HistoryOptionalFigure> &optional,
+                                  const HistoryExportLimits &limits)
 {
     const std::optional<HistoryFormat> format = historyFormatFor(path);
     if (!format)
@@ -137,9 +210,19 @@ HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QD
     HistoryPlan plan;
     std::vector<int> sites; // the plan's sites with rows, for the figure sheets
     qint64 dataRows = 0;
+    OptionalColumns optionalColumns;
+    QStringList optionalKeys;
     {
         db::ReadTransaction snapshot(c);
         plan = db::planHistory(c, from, to);
+        // A column for each optional figure the range holds a value of, in the order asked.
+        QStringList asked;
+        for (const HistoryOptionalFigure &f : optional)
+            asked << f.key;
+        optionalKeys = db::optionalKeysWithValues(c, from, to, asked);
+        for (const HistoryOptionalFigure &f : optional)
+            if (optionalKeys.contains(f.key))
+                optionalColumns.captions.push_back(f.caption.toUtf8());
         if (*format == HistoryFormat::Xlsx) {
             // A workbook's sheets are all made before the first row.
             for (size_t i = 0; i < plan.sites.size(); ++i)
@@ -150,9 +233,11 @@ HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QD
     }
     PartFile part(path);
     std::unique_ptr<Writer> writer = *format == HistoryFormat::Csv
-                                         ? makeCsvWriter(part.path(), path, plan)
-                                         : makeXlsxWriter(part.path(), path, plan, dataRows, sites, limits);
+                                         ? makeCsvWriter(part.path(), path, plan, optionalColumns)
+                                         : makeXlsxWriter(part.path(), path, plan, dataRows, sites, limits,
+                                                          optionalColumns);
     const SiteIndex siteIndex(plan.sites);
+    OptionalTexts optionalTexts(c, optionalKeys);
     const int rowsPerRead = std::max(limits.rowsPerRead, 1);
 
     // Progress: row ids of the data lines, and as much again for the sites of the figure sheets.
@@ -182,7 +267,7 @@ HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QD
                 const int site = siteIndex.find(row.site);
                 if (site < 0) // a row of no listed site
                     return;
-                writer->storedRow(site, row);
+                writer->storedRow(site, row, optionalTexts.find(row.site, dayText(row.day)));
                 ++result.rows;
             });
             linesDone = after == 0;

@@ -27,7 +27,8 @@ enum class Pass { Lines, Sites };
 class Writer {
 public:
     virtual ~Writer() = default;
-    virtual void storedRow(int site, const HistoryRowView &row) = 0;
+    // optional: the line's texts of the optional columns, or nullptr when it has none.
+    virtual void storedRow(int site, const HistoryRowView &row, const QByteArrayView *optional) = 0;
     virtual bool wantsSites() const { return false; }
     virtual void startSite(int) {} // position among the sites with rows
     virtual void siteRow(const HistoryRowView &) {}
@@ -39,12 +40,20 @@ public:
     virtual bool finish(HistoryExportHost &host) = 0;
 };
 
+// The columns of the optional sources' figures after the six: their captions. Each data
+// line brings its texts along, in the same order.
+struct OptionalColumns {
+    std::vector<QByteArray> captions;
+    int count() const { return int(captions.size()); }
+};
+
 // plan's sites: every line names its site by its position there.
-std::unique_ptr<Writer> makeCsvWriter(const QString &partPath, const QString &target, const HistoryPlan &plan);
+std::unique_ptr<Writer> makeCsvWriter(const QString &partPath, const QString &target, const HistoryPlan &plan,
+                                      const OptionalColumns &optional);
 // dataRows: the lines there will be (at most); sites: the plan's sites with rows, in order.
 std::unique_ptr<Writer> makeXlsxWriter(const QString &partPath, const QString &target, const HistoryPlan &plan,
                                        qint64 dataRows, const std::vector<int> &sites,
-                                       const HistoryExportLimits &limits);
+                                       const HistoryExportLimits &limits, const OptionalColumns &optional);
 
 // The stored day without a time after it (the program never stores one).
 inline QByteArrayView dayText(QByteArrayView stored)
