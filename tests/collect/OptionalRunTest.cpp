@@ -32,6 +32,7 @@ public:
     std::vector<std::map<int, QString>> items;         // by sub-item
     std::vector<std::map<int, FigureOutcome>> outcomes; // by sub-item, as told
     std::vector<OptionalOutcomes> stored;
+    bool atOnce = false;
 
     int itemCount() const override { return int(m_urls.size()); }
     QString itemCaption(int i) const override { return m_urls.at(i); }
@@ -61,6 +62,7 @@ public:
         stored.push_back(optional);
     }
     OptionalRun *optionalRun() override { return m_optional; }
+    bool concurrentRequests() const override { return atOnce; }
     void setPickerToToday() override {}
     void showMessage(const QString &) override {}
     std::unique_ptr<HttpClient> newClient() override { return std::make_unique<HttpClient>(); }
@@ -77,7 +79,8 @@ QString urlOf(const FakeService &fake, const char *path)
     return QStringLiteral("http://%1%2").arg(QString::fromStdString(fake.host()), QLatin1String(path));
 }
 
-TEST(OptionalRun, EveryFigureFollowsTheSixInColumnOrder)
+// One by one, or beside the six when they are asked at once: the same figures.
+static void everyFigureFollowsTheSix(bool atOnce)
 {
     FakeService six;
     FakeService sources;
@@ -128,6 +131,7 @@ TEST(OptionalRun, EveryFigureFollowsTheSixInColumnOrder)
     ASSERT_EQ(keys, (QStringList{"tranco", "majestic", "majestic_subnets", "opr", "sqi", "searchapi_pages"}));
 
     RecordingHost host({QStringLiteral("http://www.shop.ru/"), QStringLiteral("http://other.ru/a")}, six, &run);
+    host.atOnce = atOnce;
     runCollection(host);
     EXPECT_EQ(downloaded, (QStringList{"tranco", "majestic"}));
 
@@ -164,6 +168,16 @@ TEST(OptionalRun, EveryFigureFollowsTheSixInColumnOrder)
                                                   {"/v4/user", 1},
                                                   {"/v4/user/5/hosts", 1},
                                                   {"/v4/user/5/hosts/http%3Ashop.ru%3A80/summary", 1}}));
+}
+
+TEST(OptionalRun, EveryFigureFollowsTheSixInColumnOrder)
+{
+    everyFigureFollowsTheSix(false);
+}
+
+TEST(OptionalRun, AskedAtOnceEveryFigureFollowsTheSixAsOneByOne)
+{
+    everyFigureFollowsTheSix(true);
 }
 
 TEST(OptionalRun, WithoutOneTheRunTouchesNoSubItemPastTheSix)
