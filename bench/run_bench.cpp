@@ -195,16 +195,11 @@ void printPerSite(const char *what, const Span &s, int sites)
                 s.wall / 1e6 / sites, s.cpu / 1e6 / sites);
 }
 
-PerSite runFor(int sites, int slice, bool comparisons, int &rc)
+// A private home with a fresh data file holding the sites; false when it could not be made.
+bool homeWithSites(const QTemporaryDir &home, int sites)
 {
-    PerSite result;
-
-    // A private home with a fresh data file holding the sites.
-    QTemporaryDir home;
-    if (!home.isValid()) {
-        rc = 1;
-        return result;
-    }
+    if (!home.isValid())
+        return false;
     korvalis::testing::usePrivateHome(home.path());
     const QString documents = home.path() + QStringLiteral("/Documents/");
     QDir().mkpath(documents);
@@ -220,6 +215,17 @@ PerSite runFor(int sites, int slice, bool comparisons, int &rc)
         c.exec(QStringLiteral("COMMIT;"));
     } catch (const db::DbError &e) {
         std::fprintf(stderr, "%s\n", e.what());
+        return false;
+    }
+    return true;
+}
+
+PerSite runFor(int sites, int slice, bool comparisons, int &rc)
+{
+    PerSite result;
+
+    QTemporaryDir home;
+    if (!homeWithSites(home, sites)) {
         rc = 1;
         return result;
     }
@@ -309,22 +315,8 @@ int delayedRuns(int sites)
 {
     int rc = 0;
     QTemporaryDir home;
-    if (!home.isValid())
+    if (!homeWithSites(home, sites))
         return 1;
-    korvalis::testing::usePrivateHome(home.path());
-    const QString documents = home.path() + QStringLiteral("/Documents/");
-    QDir().mkpath(documents);
-    const QString dataFile = db::dataFilePath(documents);
-    db::placeDataFile(dataFile);
-    {
-        db::Connection c;
-        c.open(dataFile, db::databaseKey());
-        db::Command cmd(c);
-        c.exec(QStringLiteral("BEGIN;"));
-        for (int i = 1; i <= sites; ++i)
-            db::addSite(cmd, siteUrl(i));
-        c.exec(QStringLiteral("COMMIT;"));
-    }
     struct Delays {
         const char *what;
         std::array<int, 6> ms;

@@ -359,6 +359,16 @@ public:
         return ServiceHosts{at(0), at(1), at(0), at(1), at(2), at(3)};
     }
 
+    // Three sites listed in the window, asked here with no pause.
+    void threeSitesIn(RecordedWindow &w, bool atOnce) const
+    {
+        w.serviceHosts = hosts();
+        w.atOnce = atOnce;
+        w.pause = 0;
+        for (int n = 1; n <= 3; ++n)
+            w.addSite(QStringLiteral("http://site%1.ru/").arg(n), n);
+    }
+
     std::vector<Request> takeLog()
     {
         std::lock_guard lock(m_mutex);
@@ -399,11 +409,7 @@ TEST(CollectionRunAtOnceTest, HostsAreAskedTogetherOneRequestAtATimeEachWithTheS
     std::map<bool, std::vector<QString>> steps;
     for (const bool atOnce : {false, true}) {
         RecordedWindow w;
-        w.serviceHosts = services.hosts();
-        w.atOnce = atOnce;
-        w.pause = 0;
-        for (int n = 1; n <= 3; ++n)
-            w.addSite(QStringLiteral("http://site%1.ru/").arg(n), n);
+        services.threeSitesIn(w, atOnce);
         EXPECT_EQ(runCollection(w), RunOutcome::Completed);
         rows[atOnce] = w.rows;
         logs[atOnce] = services.takeLog();
@@ -445,11 +451,7 @@ TEST(CollectionRunAtOnceTest, AStopDuringASiteEndsTheRunAfterIt)
 {
     TimedHosts services;
     RecordedWindow w;
-    w.serviceHosts = services.hosts();
-    w.atOnce = true;
-    w.pause = 0;
-    for (int n = 1; n <= 3; ++n)
-        w.addSite(QStringLiteral("http://site%1.ru/").arg(n), n);
+    services.threeSitesIn(w, true);
     // The stop comes as soon as the first figure of site 2 is in.
     w.onPump = [&w] {
         if (!w.outcomes.empty() && w.outcomes.back().first == 1)
