@@ -99,11 +99,24 @@ bool fillSiteList(const ListFill &fill)
     const QHash<qint64, db::DayFailures> failures = (fill.withMarks || fill.withFailures)
         ? db::failuresOfDay(*fill.connection, day)
         : QHash<qint64, db::DayFailures>();
+    // The failures of the earlier days the marks compare with, read a whole day at a time.
+    QHash<QByteArray, QHash<qint64, db::DayFailures>> earlierFailures;
+    auto failuresOn = [&](QByteArrayView storedDay, qint64 siteId) {
+        const QByteArray key = storedDay.toByteArray();
+        auto it = earlierFailures.find(key);
+        if (it == earlierFailures.end())
+            it = earlierFailures.insert(
+                key, db::failuresOfDay(*fill.connection, db::dayFromValue(db::Value(QString::fromUtf8(key)))));
+        return it->value(siteId);
+    };
     for (std::size_t k = 0; k < sites.size(); ++k) {
         const db::Site &site = sites[k];
         // The item's site, for its history too, is the one its figures are stored under.
         const qint64 id = figureIds[k];
         SiteItem *item = nullptr;
+        // The marks of a day kept with its failures are made by the read itself, unless a
+        // figure failed on either day: then the site's earlier days are walked (below).
+        bool marksKnowFailures = false;
         try {
             // The item is made complete before it enters the view: a text set on an item
             // in the view is a change the view hears of and handles.
@@ -114,8 +127,18 @@ bool fillSiteList(const ListFill &fill)
                 const bool read = marked->read(id, [&](const db::DayFigures::Texts *f, QByteArrayView previousDay,
                                                        const db::DayFigures::Texts *previous) {
                     item = new SiteItem(site.url, f, icon, id);
-                    if (f && previous)
-                        item->setMarks(changeMarks(*f, previousDay, *previous));
+                    const auto kept = failures.constFind(id);
+                    if (kept == failures.constEnd()) {
+                        if (f && previous)
+                            item->setMarks(changeMarks(*f, previousDay, *previous));
+                    } else if (f && previous) {
+                        std::unique_ptr<ChangeMarks> marks;
+                        marksKnowFailures = changeMarksKeepingFailures(*f, *kept, previousDay, *previous,
+                                                                       failuresOn(previousDay, id), marks);
+                        item->setMarks(std::move(marks));
+                    } else {
+                        marksKnowFailures = true; // no earlier day to compare with
+                    }
                 });
                 if (!read) {
                     // The day stored twice for the site: read as the per-site statements read it.
@@ -142,7 +165,7 @@ bool fillSiteList(const ListFill &fill)
         if (!failures.isEmpty()) {
             const auto found = failures.constFind(id);
             if (found != failures.constEnd()) {
-                if (fill.withMarks) {
+                if (fill.withMarks && !marksKnowFailures) {
                     QStringList texts;
                     for (int k = 1; k <= 6; ++k)
                         texts << item->text(k);
