@@ -156,13 +156,12 @@ std::unique_ptr<ChangeMarks> changeMarksKeepingFailures(db::Connection &c, qint6
 }
 
 bool changeMarksKeepingFailures(const db::DayFigures::Texts &figures, const db::DayFailures &failures,
-                                QByteArrayView previousDay, const db::DayFigures::Texts &previous,
+                                const QDate &previousDay, const db::DayFigures::Texts &previous,
                                 const db::DayFailures &previousFailures, std::unique_ptr<ChangeMarks> &marks)
 {
     if (!failures.recorded || failures.failed != 0 || previousFailures.failed != 0)
         return false;
     marks.reset();
-    QDate day;
     for (int k = 0; k < db::kFigureCount; ++k) {
         const auto figure = db::Figure(k);
         const FigureText beforeText(previous[size_t(k)]);
@@ -175,10 +174,9 @@ bool changeMarksKeepingFailures(const db::DayFigures::Texts &figures, const db::
             continue;
         if (!marks) {
             marks = std::make_unique<ChangeMarks>();
-            day = db::dayFromValue(db::Value(QString::fromUtf8(previousDay)));
-            marks->previousDay = day;
+            marks->previousDay = previousDay;
         }
-        marks->previousDays[size_t(k)] = day;
+        marks->previousDays[size_t(k)] = previousDay;
         marks->previous[size_t(k)] = *before;
         marks->changes[size_t(k)] = change;
     }

@@ -52,7 +52,7 @@ std::unique_ptr<ChangeMarks> changeMarksKeepingFailures(db::Connection &c, qint6
 // none). Only where no figure failed on either day is that previous day what every figure
 // compares with: false then, and the marks come from changeMarksKeepingFailures above.
 bool changeMarksKeepingFailures(const db::DayFigures::Texts &figures, const db::DayFailures &failures,
-                                QByteArrayView previousDay, const db::DayFigures::Texts &previous,
+                                const QDate &previousDay, const db::DayFigures::Texts &previous,
                                 const db::DayFailures &previousFailures, std::unique_ptr<ChangeMarks> &marks);
 
 // The marks of a site's figures just stored for `day`: against the last day each figure

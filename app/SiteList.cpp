@@ -99,15 +99,26 @@ bool fillSiteList(const ListFill &fill)
     const QHash<qint64, db::DayFailures> failures = (fill.withMarks || fill.withFailures)
         ? db::failuresOfDay(*fill.connection, day)
         : QHash<qint64, db::DayFailures>();
-    // The failures of the earlier days the marks compare with, read a whole day at a time.
-    QHash<QByteArray, QHash<qint64, db::DayFailures>> earlierFailures;
-    auto failuresOn = [&](QByteArrayView storedDay, qint64 siteId) {
-        const QByteArray key = storedDay.toByteArray();
-        auto it = earlierFailures.find(key);
-        if (it == earlierFailures.end())
-            it = earlierFailures.insert(
-                key, db::failuresOfDay(*fill.connection, db::dayFromValue(db::Value(QString::fromUtf8(key)))));
-        return it->value(siteId);
+    // The earlier days the marks compare with, each with its failed figures read at once:
+    // nearly every site's is the same day.
+    struct EarlierDay {
+        QDate day;
+        QHash<qint64, int> failed;
+    };
+    QHash<QByteArray, EarlierDay> earlierDays;
+    const EarlierDay *lastEarlier = nullptr;
+    QByteArray lastEarlierText;
+    auto earlierDay = [&](QByteArrayView stored) -> const EarlierDay & {
+        if (!lastEarlier || stored != lastEarlierText) {
+            lastEarlierText = stored.toByteArray();
+            auto it = earlierDays.find(lastEarlierText);
+            if (it == earlierDays.end()) {
+                const QDate d = db::dayFromValue(db::Value(QString::fromUtf8(lastEarlierText)));
+                it = earlierDays.insert(lastEarlierText, EarlierDay{d, db::failedFiguresOfDay(*fill.connection, d)});
+            }
+            lastEarlier = &*it;
+        }
+        return *lastEarlier;
     };
     for (std::size_t k = 0; k < sites.size(); ++k) {
         const db::Site &site = sites[k];
@@ -132,9 +143,15 @@ bool fillSiteList(const ListFill &fill)
                         if (f && previous)
                             item->setMarks(changeMarks(*f, previousDay, *previous));
                     } else if (f && previous) {
+                        const EarlierDay &earlier = earlierDay(previousDay);
+                        db::DayFailures earlierFailures;
+                        if (const auto failed = earlier.failed.constFind(id); failed != earlier.failed.constEnd()) {
+                            earlierFailures.recorded = true;
+                            earlierFailures.failed = *failed;
+                        }
                         std::unique_ptr<ChangeMarks> marks;
-                        marksKnowFailures = changeMarksKeepingFailures(*f, *kept, previousDay, *previous,
-                                                                       failuresOn(previousDay, id), marks);
+                        marksKnowFailures = changeMarksKeepingFailures(*f, *kept, earlier.day, *previous,
+                                                                       earlierFailures, marks);
                         item->setMarks(std::move(marks));
                     } else {
                         marksKnowFailures = true; // no earlier day to compare with
