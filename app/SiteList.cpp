@@ -96,9 +96,20 @@ bool fillSiteList(const ListFill &fill)
     const QIcon &icon = fill.icon;
     // The day's failures, where the file keeps them: greyed when asked for, and left out
     // of the marks' comparisons.
-    const QHash<qint64, db::DayFailures> failures = (fill.withMarks || fill.withFailures)
-        ? db::failuresOfDay(*fill.connection, day)
-        : QHash<qint64, db::DayFailures>();
+    QHash<qint64, db::DayFailures> failures;
+    if (fill.withFailures) {
+        failures = db::failuresOfDay(*fill.connection, day);
+    } else if (fill.withMarks) {
+        // The marks need only which figures failed, not why.
+        const QHash<qint64, int> failed = db::failedFiguresOfDay(*fill.connection, day);
+        failures.reserve(failed.size());
+        for (auto it = failed.cbegin(); it != failed.cend(); ++it) {
+            db::DayFailures f;
+            f.recorded = true;
+            f.failed = it.value();
+            failures.insert(it.key(), f);
+        }
+    }
     // The earlier days the marks compare with, each with its failed figures read at once:
     // nearly every site's is the same day.
     struct EarlierDay {
