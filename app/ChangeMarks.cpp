@@ -155,6 +155,34 @@ std::unique_ptr<ChangeMarks> changeMarksKeepingFailures(db::Connection &c, qint6
     return marks;
 }
 
+bool changeMarksKeepingFailures(const db::DayFigures::Texts &figures, const db::DayFailures &failures,
+                                const QDate &previousDay, const db::DayFigures::Texts &previous,
+                                const db::DayFailures &previousFailures, std::unique_ptr<ChangeMarks> &marks)
+{
+    if (!failures.recorded || failures.failed != 0 || previousFailures.failed != 0)
+        return false;
+    marks.reset();
+    for (int k = 0; k < db::kFigureCount; ++k) {
+        const auto figure = db::Figure(k);
+        const FigureText beforeText(previous[size_t(k)]);
+        const FigureText nowText(figures[size_t(k)]);
+        const std::optional<double> before =
+            db::comparableValue(figure, beforeText.view(), db::obtainedOf(previousFailures, k));
+        const std::optional<double> now = db::comparableValue(figure, nowText.view(), db::Obtained::Read);
+        const db::Change change = db::valueChange(figure, before, now);
+        if (change.direction == db::Direction::None)
+            continue;
+        if (!marks) {
+            marks = std::make_unique<ChangeMarks>();
+            marks->previousDay = previousDay;
+        }
+        marks->previousDays[size_t(k)] = previousDay;
+        marks->previous[size_t(k)] = *before;
+        marks->changes[size_t(k)] = change;
+    }
+    return true;
+}
+
 std::unique_ptr<ChangeMarks> marksOfToday(db::Connection &c, db::Query &q, qint64 siteId, const QDate &day,
                                           const QStringList &figures)
 {

@@ -47,6 +47,14 @@ std::unique_ptr<ChangeMarks> changeMarksKeepingFailures(db::Connection &c, qint6
                                                         const QStringList &figures,
                                                         const db::DayFailures &failures);
 
+// The same from the texts as the refill reads them, the day's and its previous stored
+// day's (UTF-8), with both days' failures (the previous day's not recorded when it kept
+// none). Only where no figure failed on either day is that previous day what every figure
+// compares with: false then, and the marks come from changeMarksKeepingFailures above.
+bool changeMarksKeepingFailures(const db::DayFigures::Texts &figures, const db::DayFailures &failures,
+                                const QDate &previousDay, const db::DayFigures::Texts &previous,
+                                const db::DayFailures &previousFailures, std::unique_ptr<ChangeMarks> &marks);
+
 // The marks of a site's figures just stored for `day`: against the last day each figure
 // was read where the day kept its failures, against the day before otherwise.
 std::unique_ptr<ChangeMarks> marksOfToday(db::Connection &c, db::Query &q, qint64 siteId, const QDate &day,

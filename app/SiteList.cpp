@@ -96,14 +96,49 @@ bool fillSiteList(const ListFill &fill)
     const QIcon &icon = fill.icon;
     // The day's failures, where the file keeps them: greyed when asked for, and left out
     // of the marks' comparisons.
-    const QHash<qint64, db::DayFailures> failures = (fill.withMarks || fill.withFailures)
-        ? db::failuresOfDay(*fill.connection, day)
-        : QHash<qint64, db::DayFailures>();
+    QHash<qint64, db::DayFailures> failures;
+    if (fill.withFailures) {
+        failures = db::failuresOfDay(*fill.connection, day);
+    } else if (fill.withMarks) {
+        // The marks need only which figures failed, not why.
+        const QHash<qint64, int> failed = db::failedFiguresOfDay(*fill.connection, day);
+        failures.reserve(failed.size());
+        for (auto it = failed.cbegin(); it != failed.cend(); ++it) {
+            db::DayFailures f;
+            f.recorded = true;
+            f.failed = it.value();
+            failures.insert(it.key(), f);
+        }
+    }
+    // The earlier days the marks compare with, each with its failed figures read at once:
+    // nearly every site's is the same day.
+    struct EarlierDay {
+        QDate day;
+        QHash<qint64, int> failed;
+    };
+    QHash<QByteArray, EarlierDay> earlierDays;
+    const EarlierDay *lastEarlier = nullptr;
+    QByteArray lastEarlierText;
+    auto earlierDay = [&](QByteArrayView stored) -> const EarlierDay & {
+        if (!lastEarlier || stored != lastEarlierText) {
+            lastEarlierText = stored.toByteArray();
+            auto it = earlierDays.find(lastEarlierText);
+            if (it == earlierDays.end()) {
+                const QDate d = db::dayFromValue(db::Value(QString::fromUtf8(lastEarlierText)));
+                it = earlierDays.insert(lastEarlierText, EarlierDay{d, db::failedFiguresOfDay(*fill.connection, d)});
+            }
+            lastEarlier = &*it;
+        }
+        return *lastEarlier;
+    };
     for (std::size_t k = 0; k < sites.size(); ++k) {
         const db::Site &site = sites[k];
         // The item's site, for its history too, is the one its figures are stored under.
         const qint64 id = figureIds[k];
         SiteItem *item = nullptr;
+        // The marks of a day kept with its failures are made by the read itself, unless a
+        // figure failed on either day: then the site's earlier days are walked (below).
+        bool marksKnowFailures = false;
         try {
             // The item is made complete before it enters the view: a text set on an item
             // in the view is a change the view hears of and handles.
@@ -114,8 +149,24 @@ bool fillSiteList(const ListFill &fill)
                 const bool read = marked->read(id, [&](const db::DayFigures::Texts *f, QByteArrayView previousDay,
                                                        const db::DayFigures::Texts *previous) {
                     item = new SiteItem(site.url, f, icon, id);
-                    if (f && previous)
-                        item->setMarks(changeMarks(*f, previousDay, *previous));
+                    const auto kept = failures.constFind(id);
+                    if (kept == failures.constEnd()) {
+                        if (f && previous)
+                            item->setMarks(changeMarks(*f, previousDay, *previous));
+                    } else if (f && previous) {
+                        const EarlierDay &earlier = earlierDay(previousDay);
+                        db::DayFailures earlierFailures;
+                        if (const auto failed = earlier.failed.constFind(id); failed != earlier.failed.constEnd()) {
+                            earlierFailures.recorded = true;
+                            earlierFailures.failed = *failed;
+                        }
+                        std::unique_ptr<ChangeMarks> marks;
+                        marksKnowFailures = changeMarksKeepingFailures(*f, *kept, earlier.day, *previous,
+                                                                       earlierFailures, marks);
+                        item->setMarks(std::move(marks));
+                    } else {
+                        marksKnowFailures = true; // no earlier day to compare with
+                    }
                 });
                 if (!read) {
                     // The day stored twice for the site: read as the per-site statements read it.
@@ -142,7 +193,7 @@ bool fillSiteList(const ListFill &fill)
         if (!failures.isEmpty()) {
             const auto found = failures.constFind(id);
             if (found != failures.constEnd()) {
-                if (fill.withMarks) {
+                if (fill.withMarks && !marksKnowFailures) {
                     QStringList texts;
                     for (int k = 1; k <= 6; ++k)
                         texts << item->text(k);

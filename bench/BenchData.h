@@ -54,9 +54,15 @@ inline void generate(const QString &path, int sites, int days)
     QFile::remove(partial + QStringLiteral("-journal"));
     QElapsedTimer t;
     t.start();
+    // Placed from the template, as the program places a user's file: it keeps the template's
+    // salt, so its key is the one derived at build time and a start derives none (a file of
+    // its own salt cost every start of the big file a key derivation no user's start makes).
+    if (!placeDataFile(partial)) {
+        std::fprintf(stderr, "cannot place %s\n", qPrintable(partial));
+        std::exit(1);
+    }
     Connection c;
-    c.createNew(partial, databaseKey());
-    createSchema(c);
+    c.open(partial, databaseKey());
     // A throw-away file: no journal, no syncing, a big cache for the index inserts.
     c.exec(QStringLiteral("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-1000000;"));
     sqlite3 *db = c.handle();
@@ -104,7 +110,7 @@ inline QString benchFile(int sites)
     const int days = daysFor(sites);
     const QString folder = QDir::tempPath() + QStringLiteral("/korvalis-bench");
     QDir().mkpath(folder);
-    const QString path = folder + QStringLiteral("/sites-%1-days-%2.dat").arg(sites).arg(days);
+    const QString path = folder + QStringLiteral("/sites-%1-days-%2-template.dat").arg(sites).arg(days);
     if (!QFileInfo::exists(path)) {
         std::fflush(stdout);
         std::fflush(stderr);

@@ -434,6 +434,30 @@ int run(int sites)
             marked(true, warmOn, false);
         }
         const int marksMisses = lastRefillMisses;
+
+        // The same with the shown day and the day before kept with their failures, as every
+        // run of this version keeps them: none failed, but one figure of every hundredth site
+        // the day before (those sites walk back through their earlier days).
+        {
+            db::Command cmd(w.ADOConnection1);
+            cmd.setText(QStringLiteral("INSERT INTO figure_failures (web, dates, failed, reasons)"
+                                       " SELECT id, ?1, CASE WHEN ?2 AND id % 100 = 0 THEN 1 ELSE 0 END,"
+                                       " CASE WHEN ?2 AND id % 100 = 0 THEN '0\tnoanswer\t' ELSE '' END FROM web;"));
+            for (const auto &[keptDay, someFailed] : {std::pair{mid, 0}, std::pair{mid.addDays(-1), 1}}) {
+                cmd.bind(1, db::Value(db::dayToText(keptDay)));
+                cmd.bind(2, db::Value(qint64(someFailed)));
+                cmd.execute();
+            }
+        }
+        Span coldKeptOff, coldKeptOn, warmKeptOff, warmKeptOn;
+        for (int i = 0; i < 5; ++i) {
+            marked(false, coldKeptOff, true);
+            marked(true, coldKeptOn, true);
+        }
+        for (int i = 0; i < 7; ++i) {
+            marked(false, warmKeptOff, false);
+            marked(true, warmKeptOn, false);
+        }
         int markedSites = 0;
         for (int r = 0; r < w.ListView1->topLevelItemCount(); ++r)
             markedSites += static_cast<const SiteItem *>(w.ListView1->topLevelItem(r))->marks() ? 1 : 0;
@@ -465,6 +489,13 @@ int run(int sites)
                     ms(warmOff.wall), ms(warmOn.wall), ms(warmOff.cpu), ms(warmOn.cpu),
                     double(warmOn.wall) / double(warmOff.wall), double(warmOn.cpu) / double(warmOff.cpu), markedSites,
                     w.ListView1->topLevelItemCount(), marksMisses);
+        std::printf("  the same, the day and the day before kept with their failures (1 site in 100 with one failed the day"
+                    " before): cold %.1f / %.1f ms (cpu %.1f / %.1f), ratio %.2f (cpu %.2f); warm %.1f / %.1f ms"
+                    " (cpu %.1f / %.1f), ratio %.2f (cpu %.2f)  [goal <= 1.6]\n",
+                    ms(coldKeptOff.wall), ms(coldKeptOn.wall), ms(coldKeptOff.cpu), ms(coldKeptOn.cpu),
+                    double(coldKeptOn.wall) / double(coldKeptOff.wall), double(coldKeptOn.cpu) / double(coldKeptOff.cpu),
+                    ms(warmKeptOff.wall), ms(warmKeptOn.wall), ms(warmKeptOff.cpu), ms(warmKeptOn.cpu),
+                    double(warmKeptOn.wall) / double(warmKeptOff.wall), double(warmKeptOn.cpu) / double(warmKeptOff.cpu));
         std::printf("  pages read from the file by the last warm refill: %d\n", warmMisses);
         std::printf("  peak memory (VmHWM) with the list shown and filled twice: %.1f MB [goal <= 200 at 100,000 sites];\n"
                     "  of this process at the end, the joined queries' results included: %.1f MB (VmRSS now %.1f MB)\n",

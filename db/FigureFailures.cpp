@@ -189,6 +189,23 @@ QHash<qint64, DayFailures> failuresOfDay(Connection &c, const QDate &day)
     return all;
 }
 
+QHash<qint64, int> failedFiguresOfDay(Connection &c, const QDate &day)
+{
+    QHash<qint64, int> all;
+    if (!keepsFailures(c))
+        return all;
+    sqlite3_stmt *st = c.prepare(QStringLiteral("SELECT web, failed FROM figure_failures WHERE dates=?1;"));
+    const QByteArray dayText = dayToText(day).toUtf8();
+    sqlite3_bind_text(st, 1, dayText.constData(), int(dayText.size()), SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        all.insert(sqlite3_column_int64(st, 0), int(sqlite3_column_int64(st, 1)));
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(c.handle())));
+    return all;
+}
+
 QHash<QDate, DayFailures> siteFailures(Query &q, qint64 siteId, const QDate &from, const QDate &to)
 {
     QHash<QDate, DayFailures> all;

@@ -41,6 +41,9 @@ std::array<std::optional<QString>, 6> figuresReadOn(Connection &c, qint64 siteId
 
 // Every site's failures of a day, by site id.
 QHash<qint64, DayFailures> failuresOfDay(Connection &c, const QDate &day);
+// Every site's failed figures of a day (bit i: figure i was not read), by site id, without
+// the reasons; a site whose day kept no failures is absent.
+QHash<qint64, int> failedFiguresOfDay(Connection &c, const QDate &day);
 // A site's failures from `from` to `to` (invalid bounds leave that side open), by day.
 QHash<QDate, DayFailures> siteFailures(Query &q, qint64 siteId, const QDate &from = QDate(), const QDate &to = QDate());
 

@@ -659,21 +659,69 @@ qint64 siteIdForUrl(Query &q, const QString &url)
     return q.field(QStringLiteral("id")).toLongLong();
 }
 
+namespace {
+
+// A hash of the URL's case-folded form, as urlKey folds it, made without the folded copy
+// for a URL of ASCII alone (nearly every one): two URLs with the same key hash alike.
+size_t foldedHash(const QString &url)
+{
+    // FNV-1a over the folded UTF-16 units.
+    size_t h = 1469598103934665603ull;
+    auto feed = [&h](char16_t c) {
+        h ^= c;
+        h *= 1099511628211ull;
+    };
+    const QChar *p = url.constData();
+    const qsizetype n = url.size();
+    qsizetype i = 0;
+    for (; i < n && p[i].unicode() < 0x80; ++i)
+        ;
+    if (i == n) {
+        for (i = 0; i < n; ++i) {
+            const char16_t c = p[i].unicode();
+            feed(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+        }
+    } else {
+        for (const QChar c : url.toCaseFolded())
+            feed(c.unicode());
+    }
+    return h;
+}
+
+} // namespace
+
 std::vector<qint64> runSiteIds(const std::vector<Site> &sites)
 {
+    // The URLs by the hash of their folded form; only those whose hash another shares are
+    // folded and compared (a start with 10,000 sites spent a sixth of its fill on a folded
+    // copy and a hash entry per site).
     std::vector<qint64> ids;
     ids.reserve(sites.size());
-    QHash<QByteArray, qint64> first;
-    first.reserve(qsizetype(sites.size()));
-    for (const Site &site : sites) {
-        const QByteArray key = urlKey(site.url);
-        const auto found = first.constFind(key);
-        if (found != first.cend()) {
-            ids.push_back(found.value());
-        } else {
-            first.insert(key, site.id);
-            ids.push_back(site.id);
+    std::vector<std::pair<size_t, size_t>> byHash; // hash, index
+    byHash.reserve(sites.size());
+    for (std::size_t k = 0; k < sites.size(); ++k) {
+        ids.push_back(sites[k].id);
+        byHash.emplace_back(foldedHash(sites[k].url), k);
+    }
+    std::sort(byHash.begin(), byHash.end());
+    for (std::size_t from = 0; from < byHash.size();) {
+        std::size_t to = from + 1;
+        while (to < byHash.size() && byHash[to].first == byHash[from].first)
+            ++to;
+        if (to - from > 1) {
+            // In the table's order: the first of equal URLs gives its id to the others.
+            QHash<QByteArray, qint64> first;
+            for (std::size_t g = from; g < to; ++g) {
+                const std::size_t k = byHash[g].second;
+                const QByteArray key = urlKey(sites[k].url);
+                const auto found = first.constFind(key);
+                if (found != first.cend())
+                    ids[k] = found.value();
+                else
+                    first.insert(key, sites[k].id);
+            }
         }
+        from = to;
     }
     return ids;
 }

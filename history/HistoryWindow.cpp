@@ -3,7 +3,7 @@
 #include "shell/CalendarDays.h"
 #include "base/Clock.h"
 #include "shell/ErrorHandling.h"
-#include "history/HistoryLine.h"
+#include "history/FigureChart.h"
 #include "collect/FigureOutcome.h"
 #include "db/FigureChange.h"
 
@@ -23,12 +23,7 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QTimer>
-#include <QToolTip>
 #include <QVBoxLayout>
-#include <QtCharts/QChart>
-#include <QtCharts/QChartView>
-#include <QtCharts/QDateTimeAxis>
-#include <QtCharts/QValueAxis>
 
 #include <algorithm>
 #include <cmath>
@@ -38,83 +33,6 @@ namespace korvalis {
 namespace {
 
 const QString kDayFormat = QStringLiteral("dd.MM.yyyy");
-constexpr qint64 kMsPerDay = 86'400'000;
-
-// A day on the time axis: noon UTC, so that the axis, which writes its labels in local
-// time, shows the same day in any time zone. Worked out from the day number, as a
-// conversion through the time zone for each of thousands of days would cost more than
-// the rest of drawing the chart.
-qreal dayPosition(const QDate &day)
-{
-    static const qint64 epoch = QDate(1970, 1, 1).toJulianDay();
-    return qreal((day.toJulianDay() - epoch) * kMsPerDay + kMsPerDay / 2);
-}
-
-// The days the time axis shows, `ticks` of them, whole days `step` apart from `first`.
-struct DayTicks {
-    QDate first;
-    int step = 1;
-    int ticks = 2;
-    QDate last() const { return first.addDays(qint64(step) * (ticks - 1)); }
-};
-
-// Whole days for the time axis over the range from `from` to `to` with at most `fit`
-// labels: as many as fit, each day once. The axis is widened by as few days as it takes
-// for its days to be whole steps apart. A range of a few days, one day the least, shows
-// a day more each side where they fit, so that its points stand clear of the axes.
-DayTicks dayTicks(QDate from, QDate to, int fit)
-{
-    if (from >= to || from.daysTo(to) + 3 <= fit) {
-        from = from.addDays(-1);
-        to = std::max(to, from.addDays(1)).addDays(1);
-    }
-    const qint64 days = from.daysTo(to);
-    const qint64 most = std::max(1, fit - 1);
-    const qint64 step = (days + most - 1) / most;
-    const qint64 steps = (days + step - 1) / step;
-    const qint64 extra = steps * step - days;
-    return {from.addDays(-(extra / 2)), int(step), int(steps) + 1};
-}
-
-// The value axis of figures that are never negative: from 0 up to a whole number of
-// round steps (1, 2, 2.5 or 5 times a power of ten; whole numbers for whole figures) at
-// or above the highest value, with at most `fit` labels, each value once.
-struct ValueTicks {
-    double max = 1;
-    int ticks = 2;
-    int decimals = 0;
-};
-
-ValueTicks valueTicks(double high, bool whole, int fit)
-{
-    const double most = std::max(1, fit - 1);
-    const double least = std::max(high, whole ? 1.0 : 1e-9) / most;
-    double magnitude = std::pow(10.0, std::floor(std::log10(least)));
-    double step = 0;
-    int decimals = 0;
-    for (;;) {
-        for (const double m : {1.0, 2.0, 2.5, 5.0}) {
-            const double candidate = m * magnitude;
-            if (whole && (candidate < 1 || candidate != std::floor(candidate)))
-                continue;
-            if (candidate >= least * (1 - 1e-9)) {
-                step = candidate;
-                break;
-            }
-        }
-        if (step > 0)
-            break;
-        magnitude *= 10;
-    }
-    if (!whole) {
-        // Enough places for the step: 0.25 needs two, 0.5 one.
-        while (decimals < 6 && std::abs(step * std::pow(10.0, decimals) - std::round(step * std::pow(10.0, decimals))) > 1e-6)
-            ++decimals;
-    }
-    const int steps = std::max(1, int(std::ceil(high / step - 1e-9)));
-    return {steps * step, steps + 1, decimals};
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- the table
@@ -184,177 +102,42 @@ private:
 
 // ---------------------------------------------------------------- one figure's chart
 
-class HistoryChart : public QObject {
-public:
-    HistoryChart(db::Figure figure, QWidget *parent)
-        : m_figure(figure)
-    {
-        m_chart = new QChart;
-        m_chart->setAnimationOptions(QChart::NoAnimation);
-        m_chart->legend()->hide();
-        m_chart->setTitle(db::figureCaption(figure));
-        QFont title = m_chart->titleFont();
-        title.setBold(true);
-        m_chart->setTitleFont(title);
-        m_chart->setMargins(QMargins(2, 2, 2, 2));
-        m_chart->setBackgroundRoundness(0);
-
-        QFont labels = parent->font();
-        labels.setPointSizeF(std::max(6.0, labels.pointSizeF() * 0.85));
-        m_x = new QDateTimeAxis;
-        m_x->setFormat(QStringLiteral("dd.MM.yy"));
-        m_x->setLabelsFont(labels);
-        m_y = new QValueAxis;
-        m_y->setLabelsFont(labels);
-        // A smaller rank is the better one: it goes up.
-        m_y->setReverse(db::smallerIsBetter(figure));
-        m_chart->addAxis(m_x, Qt::AlignBottom);
-        m_chart->addAxis(m_y, Qt::AlignLeft);
-        m_line = new HistoryLine(m_chart, m_x, m_y);
-        // How many labels fit depends on the chart's size.
-        QObject::connect(m_chart, &QChart::plotAreaChanged, this, [this] { placeTicks(); });
-
-        view = new QChartView(m_chart, parent);
-        view->setObjectName(QStringLiteral("HistoryChart%1").arg(int(figure)));
-        view->setRenderHint(QPainter::Antialiasing);
-        view->setMinimumSize(180, 140);
-        // Lives as long as its view.
-        setParent(view);
-        m_viewport = view->viewport();
-        m_viewport->installEventFilter(this);
-    }
-
-    // Draws the rows' figures from `from` to `to`. A figure that is no number leaves a
-    // gap: the line stops before it and goes on after it.
-    void setRows(const std::vector<db::DayRow> &rows, const QHash<QDate, db::DayFailures> &failures,
-                 const QDate &from, const QDate &to)
-    {
-        m_positions.clear();
-        m_values.clear();
-        m_texts.clear();
-        m_days.clear();
-
-        std::vector<QPolygonF> runs;
-        QPolygonF current;
-        double high = 0;
-        bool whole = true;
-        const int column = int(m_figure);
-        for (const db::DayRow &row : rows) {
-            const QString text = row.figures.value(column);
-            // A failure is no figure; a read 0 is one (where the day kept how it was read).
-            const auto found = failures.constFind(row.day);
-            const db::Obtained obtained =
-                found == failures.constEnd() ? db::Obtained::Unknown : db::obtainedOf(*found, column);
-            const std::optional<double> value = db::comparableValue(m_figure, text, obtained);
-            if (!value) {
-                if (!current.isEmpty())
-                    runs.push_back(std::exchange(current, QPolygonF()));
-                continue;
-            }
-            const qreal x = dayPosition(row.day);
-            current.append(QPointF(x, *value));
-            high = m_positions.empty() ? *value : std::max(high, *value);
-            whole = whole && *value == std::floor(*value);
-            m_positions.push_back(x);
-            m_values.push_back(*value);
-            m_texts.push_back(text);
-            m_days.push_back(row.day);
+// What a figure's chart shows of the rows from `from` to `to`. A figure that is no
+// number leaves a gap: the line stops before it and goes on after it.
+FigurePoints figurePoints(db::Figure figure, const std::vector<db::DayRow> &rows,
+                          const QHash<QDate, db::DayFailures> &failures, const QDate &from, const QDate &to)
+{
+    FigurePoints points;
+    QPolygonF current;
+    const int column = int(figure);
+    for (const db::DayRow &row : rows) {
+        const QString text = row.figures.value(column);
+        // A failure is no figure; a read 0 is one (where the day kept how it was read).
+        const auto found = failures.constFind(row.day);
+        const db::Obtained obtained =
+            found == failures.constEnd() ? db::Obtained::Unknown : db::obtainedOf(*found, column);
+        const std::optional<double> value = db::comparableValue(figure, text, obtained);
+        if (!value) {
+            if (!current.isEmpty())
+                points.runs.push_back(std::exchange(current, QPolygonF()));
+            continue;
         }
-        if (!current.isEmpty())
-            runs.push_back(std::move(current));
-
-        // The time axis spans the range, the same on every chart.
-        m_from = from.isValid() ? from : Clock::today();
-        m_to = to.isValid() ? to : m_from;
-        m_high = m_positions.empty() ? 0 : high;
-        m_whole = whole;
-        placeTicks();
-        // Points are worth showing while they are few enough to tell apart.
-        m_line->setRuns(std::move(runs), m_positions.size() <= 62);
+        const qreal x = chartDayPosition(row.day);
+        current.append(QPointF(x, *value));
+        points.high = points.positions.empty() ? *value : std::max(points.high, *value);
+        points.whole = points.whole && *value == std::floor(*value);
+        points.positions.push_back(x);
+        points.values.push_back(*value);
+        points.texts.push_back(text);
+        points.days.push_back(row.day);
     }
-
-    // Labels that are distinct and fit: whole days on the time axis, round steps from 0
-    // on the value axis (no figure is ever negative).
-    void placeTicks()
-    {
-        const QFontMetrics metrics(m_x->labelsFont());
-        const QRectF plot = m_chart->plotArea();
-        const int dayWidth = metrics.horizontalAdvance(QStringLiteral("00.00.00")) + metrics.averageCharWidth() * 3;
-        const int daysFit = plot.width() > 0 ? std::max(2, int(plot.width()) / dayWidth + 1) : 3;
-        const DayTicks days = dayTicks(m_from, m_to, daysFit);
-        const QDateTime min = QDateTime::fromMSecsSinceEpoch(qint64(dayPosition(days.first)));
-        const QDateTime max = QDateTime::fromMSecsSinceEpoch(qint64(dayPosition(days.last())));
-        if (m_x->tickCount() != days.ticks)
-            m_x->setTickCount(days.ticks);
-        if (m_x->min() != min || m_x->max() != max)
-            m_x->setRange(min, max);
-
-        const int valuesFit = plot.height() > 0 ? std::clamp(int(plot.height()) / (metrics.height() * 2) + 1, 2, 6) : 5;
-        const ValueTicks values = valueTicks(m_high, m_whole, valuesFit);
-        if (m_y->tickCount() != values.ticks)
-            m_y->setTickCount(values.ticks);
-        if (m_y->min() != 0 || m_y->max() != values.max)
-            m_y->setRange(0, values.max);
-        const QString format = QStringLiteral("%.%1f").arg(values.decimals);
-        if (m_y->labelFormat() != format)
-            m_y->setLabelFormat(format);
-    }
-
-    // The mouse resting near a drawn point shows its day and figure; moved along the
-    // line, the tip follows from point to point.
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        // The type first: events also come while the view is being destroyed.
-        if (event->type() != QEvent::ToolTip || watched != m_viewport)
-            return QObject::eventFilter(watched, event);
-        const auto *help = static_cast<QHelpEvent *>(event);
-        const QString text = textAt(m_chart->mapFromScene(view->mapToScene(help->pos())));
-        if (text.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), text, view);
-        return true;
-    }
-
-    // The tooltip text of the drawn point nearest to a position in the chart, when it is
-    // within a few pixels.
-    QString textAt(const QPointF &position) const
-    {
-        if (m_positions.empty())
-            return QString();
-        const qreal x = m_line->valueXAt(position);
-        const auto it = std::lower_bound(m_positions.begin(), m_positions.end(), x);
-        size_t i = size_t(it - m_positions.begin());
-        if (i == m_positions.size() || (i > 0 && x - m_positions[i - 1] < m_positions[i] - x))
-            i = i == 0 ? 0 : i - 1;
-        const QPointF drawn = m_line->positionOf(QPointF(m_positions[i], m_values[i]));
-        if (QLineF(drawn, position).length() > kReach)
-            return QString();
-        return HistoryWindow::pointText(m_days[i], m_texts[i]);
-    }
-
-    QChartView *view = nullptr;
-
-private:
-    static constexpr qreal kReach = 8; // pixels
-
-    db::Figure m_figure;
-    // What the axes show: the range's days, the highest value, whether all are whole.
-    QDate m_from;
-    QDate m_to;
-    double m_high = 0;
-    bool m_whole = true;
-    QChart *m_chart = nullptr;
-    QDateTimeAxis *m_x = nullptr;
-    QValueAxis *m_y = nullptr;
-    HistoryLine *m_line = nullptr;
-    QWidget *m_viewport = nullptr;
-    // The drawn points in day order: position, value, stored text and day.
-    std::vector<qreal> m_positions;
-    std::vector<qreal> m_values;
-    std::vector<QString> m_texts;
-    std::vector<QDate> m_days;
-};
+    if (!current.isEmpty())
+        points.runs.push_back(std::move(current));
+    // The time axis spans the range, the same on every chart.
+    points.from = from.isValid() ? from : Clock::today();
+    points.to = to.isValid() ? to : points.from;
+    return points;
+}
 
 // ---------------------------------------------------------------- the window
 
@@ -424,9 +207,12 @@ void HistoryWindow::build()
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(4);
     for (int k = 0; k < db::kFigureCount; ++k) {
-        m_charts[size_t(k)] = new HistoryChart(db::Figure(k), charts);
-        Charts[size_t(k)] = m_charts[size_t(k)]->view;
-        grid->addWidget(Charts[size_t(k)], k / 3, k % 3);
+        m_charts[size_t(k)] = makeFigureChart(db::figureCaption(db::Figure(k)), db::smallerIsBetter(db::Figure(k)),
+                                              &HistoryWindow::pointText, charts);
+        Charts[size_t(k)] = m_charts[size_t(k)]->view();
+        QWidget *view = m_charts[size_t(k)]->widget();
+        view->setObjectName(QStringLiteral("HistoryChart%1").arg(k));
+        grid->addWidget(view, k / 3, k % 3);
     }
 
     m_model = new HistoryModel(m_rows, m_failures, this);
@@ -524,8 +310,8 @@ void HistoryWindow::reload()
         m_failures.clear();
     }
     m_model->reset();
-    for (HistoryChart *chart : m_charts)
-        chart->setRows(m_rows, m_failures, from, to);
+    for (int k = 0; k < db::kFigureCount; ++k)
+        m_charts[size_t(k)]->setPoints(figurePoints(db::Figure(k), m_rows, m_failures, from, to));
     DaysLabel->setText(QStringLiteral("Дней: %1").arg(m_rows.size()));
 }
 

@@ -24,7 +24,7 @@ QT_END_NAMESPACE
 
 namespace korvalis {
 
-class HistoryChart;
+class FigureChart;
 class HistoryModel;
 
 class HistoryWindow : public QWidget {
@@ -69,7 +69,7 @@ private:
     std::vector<db::DayRow> m_rows;
     QHash<QDate, db::DayFailures> m_failures; // of the rows' days, where the file keeps them
     HistoryModel *m_model = nullptr;
-    std::array<HistoryChart *, 6> m_charts{};
+    std::array<FigureChart *, 6> m_charts{};
     bool m_settingRange = false;
 };
 

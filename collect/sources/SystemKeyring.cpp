@@ -1,5 +1,7 @@
 // The keyring through QtKeychain; its jobs are asynchronous, each waited for here in a
 // local event loop, with a time limit so that a keyring that never answers is no keyring.
+// Built as a module of its own (korvalis_keyring), loaded with the first key asked for:
+// QtKeychain and Qt D-Bus are then no part of a start that needs no key.
 #include "collect/sources/SourceKeys.h"
 
 #include <QEventLoop>
@@ -64,9 +66,10 @@ public:
 
 } // namespace
 
-std::unique_ptr<Keyring> systemKeyring()
-{
-    return std::make_unique<QtKeyring>();
-}
-
 } // namespace korvalis::collect
+
+// The module's one entry point; the caller owns the keyring.
+extern "C" __attribute__((visibility("default"))) korvalis::collect::Keyring *korvalis_system_keyring()
+{
+    return new korvalis::collect::QtKeyring;
+}

@@ -201,3 +201,86 @@ TEST_F(FailuresWindowTest, WithTheOptionOffTheEndMessageIsAsBefore)
     EXPECT_EQ(infos.back(), collect::kMsgDone);
     EXPECT_FALSE(greyed(w, 0, 5));
 }
+
+// The fill reads a site's day and its previous stored day together; where the day was kept
+// with its failures, its marks must be those of the walk back through the earlier days
+// (changeMarksKeepingFailures on the file), whether the fill took the previous day's row
+// as it read it (no figure failed on either day) or walked back itself.
+TEST_F(FailuresWindowTest, MarksOfDaysKeptWithFailuresAreThoseOfTheWalkBack)
+{
+    struct Day {
+        int daysBack;
+        QStringList figures;
+        std::optional<db::DayFailures> failures; // none: stored before failures were kept
+    };
+    struct Case {
+        const char *url;
+        std::vector<Day> days; // oldest first; the last is today's
+    };
+    const Case cases[] = {
+        // A 0 read the day before is a figure: тИЦ 0 → 5 is marked, as are Yandex and Google.
+        {"http://read0.ru", {{1, {"0", "3", "10", "10", "100", "1.5"}, failed({})},
+                             {0, {"5", "3", "12", "9", "100", "1.5"}, failed({})}}},
+        // The day before kept no failures: its 0 is no тИЦ or PR; the Alexa rank is marked.
+        {"http://old.ru", {{1, {"0", "0", "10", "10", "100", "1"}, std::nullopt},
+                           {0, {"5", "1", "10", "10", "90", "1"}, failed({})}}},
+        // тИЦ failed the day before: it compares with the day before that.
+        {"http://gap.ru", {{3, {"7", "3", "10", "10", "100", "1"}, failed({})},
+                           {1, {"0", "3", "11", "10", "100", "1"}, failed({{0, "noanswer"}})},
+                           {0, {"5", "3", "12", "10", "100", "1"}, failed({})}}},
+        // PR failed today: no mark for it; the others against the day before.
+        {"http://today.ru", {{1, {"2", "3", "10", "10", "100", "1"}, failed({})},
+                             {0, {"4", "0", "10", "8", "100", "1"}, failed({{1, "limited"}})}}},
+        // No earlier day: no marks.
+        {"http://first.ru", {{0, {"4", "3", "10", "8", "100", "1"}, failed({})}}},
+        // Nothing changed: no marks.
+        {"http://same.ru", {{1, {"4", "3", "10", "8", "100", "1"}, failed({})},
+                            {0, {"4", "3", "10", "8", "100", "1"}, failed({})}}},
+    };
+    std::vector<qint64> ids;
+    withDatabase([&](db::Connection &c) {
+        db::Command cmd(c);
+        for (const Case &k : cases) {
+            const qint64 id = db::addSite(cmd, QString::fromLatin1(k.url));
+            ids.push_back(id);
+            for (const Day &d : k.days) {
+                if (d.failures)
+                    db::replaceDayRow(cmd, id, today.addDays(-d.daysBack), d.figures, *d.failures);
+                else
+                    db::replaceDayRow(cmd, id, today.addDays(-d.daysBack), d.figures);
+            }
+        }
+    });
+    writeSettings(QStringLiteral("[Korvalis]\nShowChanges=1\n"));
+    TForm1 &w = start();
+    ASSERT_EQ(w.ListView1->topLevelItemCount(), int(std::size(cases)));
+
+    withDatabase([&](db::Connection &c) {
+        for (size_t r = 0; r < std::size(cases); ++r) {
+            const Day &now = cases[r].days.back();
+            const std::unique_ptr<ChangeMarks> walked =
+                changeMarksKeepingFailures(c, ids[r], today, now.figures, *now.failures);
+            for (int k = 0; k < 6; ++k) {
+                const MarkKind expected = walked ? walked->kind(k) : MarkKind::None;
+                EXPECT_EQ(markOf(w, int(r), k), expected) << cases[r].url << " figure " << k;
+                if (expected != MarkKind::None) {
+                    EXPECT_EQ(tipOf(w, int(r), k), walked->toolTip(k)) << cases[r].url << " figure " << k;
+                }
+            }
+        }
+    });
+    // What the walk itself gives, in the cases that tell the rules apart.
+    const QString yesterday = today.addDays(-1).toString(QStringLiteral("dd.MM.yyyy"));
+    EXPECT_EQ(markOf(w, 0, 0), MarkKind::UpBetter);
+    EXPECT_EQ(tipOf(w, 0, 0), "было 0 (" + yesterday + ")");
+    EXPECT_EQ(markOf(w, 1, 0), MarkKind::None);
+    EXPECT_EQ(markOf(w, 1, 4), MarkKind::DownBetter);
+    EXPECT_EQ(markOf(w, 2, 0), MarkKind::DownWorse);
+    EXPECT_EQ(tipOf(w, 2, 0), "было 7 (" + today.addDays(-3).toString(QStringLiteral("dd.MM.yyyy")) + ")");
+    EXPECT_EQ(markOf(w, 3, 1), MarkKind::None);
+    EXPECT_EQ(markOf(w, 3, 0), MarkKind::UpBetter);
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(markOf(w, 4, k), MarkKind::None) << k;
+        EXPECT_EQ(markOf(w, 5, k), MarkKind::None) << k;
+    }
+}

@@ -239,6 +239,23 @@ TEST_F(StatementsTest, LookupOfAnUnlistedSiteSaysSo)
     EXPECT_EQ(siteIdForUrl(*m_q, QStringLiteral("http://twice.ru")), first);
 }
 
+// Letters outside ASCII that fold to ASCII ones (the Kelvin sign to k, the long s to s):
+// the same URL to the run as the one spelled in ASCII, whichever comes first.
+TEST_F(StatementsTest, AUrlThatFoldsToAnAsciiOneIsTheSameSite)
+{
+    const QStringList urls{QStringLiteral("http://kelvin.ru"), QStringLiteral("http://\u212Aelvin.ru"),
+                           QStringLiteral("http://\u017Fite.ru"), QStringLiteral("http://SITE.ru"),
+                           QStringLiteral("http://kelvin.ru/")};
+    for (const QString &u : urls)
+        addSite(*m_cmd, u);
+    const std::vector<Site> sites = allSites(*m_q);
+    const std::vector<qint64> ids = runSiteIds(sites);
+    ASSERT_EQ(ids.size(), sites.size());
+    for (std::size_t k = 0; k < sites.size(); ++k)
+        EXPECT_EQ(ids[k], siteIdForUrl(*m_q, sites[k].url)) << sites[k].url.toStdString();
+    EXPECT_EQ(ids, (std::vector<qint64>{sites[0].id, sites[0].id, sites[2].id, sites[2].id, sites[4].id}));
+}
+
 TEST_F(StatementsTest, EverySiteShowsTheFiguresOfTheIdTheRunLooksUpForItsUrl)
 {
     // Ids with gaps: the first sites were deleted again.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch folder and packages it, the way a user or a package
 # manager gets it, and checks what lands there:
-#   packaging_test.sh SOURCE_DIR BUILD_DIR VERSION TEMPLATE_FILE WITH_CLI WITH_UNITS
-# WITH_CLI and WITH_UNITS (1 or 0) say whether korvalis-cli and the systemd units are built.
+#   packaging_test.sh SOURCE_DIR BUILD_DIR VERSION TEMPLATE_FILE WITH_CLI WITH_UNITS MODULES_DIR
+# WITH_CLI and WITH_UNITS (1 or 0) say whether korvalis-cli and the systemd units are built;
+# MODULES_DIR is where the program's modules install, under the prefix (lib/korvalis).
 set -euo pipefail
 
 source_dir=$(realpath "$1")
@@ -11,6 +12,7 @@ version=$3
 template=$4
 with_cli=$5
 with_units=$6
+modules_dir=$7
 
 app_id=ru.dorstan.Korvalis
 sizes=(16 24 32 48 64 128 256)
@@ -33,6 +35,8 @@ trap cleanup EXIT
 # Every file the program installs, under the prefix /usr.
 expected=(
   usr/bin/korvalis
+  "usr/$modules_dir/libkorvalis_charts.so"
+  "usr/$modules_dir/libkorvalis_keyring.so"
   "usr/share/applications/$app_id.desktop"
   usr/share/doc/korvalis/changelog.gz
   usr/share/doc/korvalis/copyright
@@ -82,10 +86,28 @@ for page in "$dest"/usr/share/man/man1/*.1.gz "$dest"/usr/share/man/ru/man1/*.1.
 done
 
 # ---------------------------------------------------------------- the installed programs
+step "libraries loaded on first use are not linked"
+# Qt Charts, QtKeychain, libpsl, libcurl and libxlsxwriter come with their first use (the
+# modules in $modules_dir, dlopen), not with the start.
+for program in "$dest/usr/bin/korvalis" "$dest/usr/bin/korvalis-cli"; do
+  [ -f "$program" ] || continue
+  linked=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  for lazy in libQt6Charts libqt6keychain libpsl libcurl libxlsxwriter; do
+    if grep -q "^$lazy\." <<<"$linked"; then fail "$(basename "$program") links $lazy"; fi
+  done
+done
+
 if [ "$with_cli" = 1 ]; then
   step "installed korvalis-cli --version"
   cli_version=$(cd / && HOME=$work/cli-home "$dest/usr/bin/korvalis-cli" --version) || fail "korvalis-cli --version failed"
   grep -qw -- "$version" <<<"$cli_version" || fail "korvalis-cli --version says '$cli_version', not $version"
+
+  step "installed korvalis-cli loads its keyring module from its prefix"
+  mkdir -p "$work/cli-home"
+  (cd / && env -i PATH=/usr/bin:/bin HOME="$work/cli-home" XDG_CONFIG_HOME="$work/cli-home/.config" LD_DEBUG=files \
+    "$dest/usr/bin/korvalis-cli" sources >/dev/null 2>"$work/cli-libs") || fail "korvalis-cli sources failed"
+  grep -q "file=$dest/usr/bin/../$modules_dir/libkorvalis_keyring.so .*dynamically loaded" "$work/cli-libs" \
+    || fail "korvalis-cli sources did not load libkorvalis_keyring.so from $dest/usr/$modules_dir"
 fi
 
 step "installed korvalis starts from its prefix"
@@ -159,7 +181,8 @@ else
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
   # The libraries' package names carry their ABI number, which is not ours to pin.
-  for needed in xdg-utils qt6-translations-l10n libqt6widgets libsqlcipher libcurl libxlsxwriter libc6; do
+  for needed in xdg-utils qt6-translations-l10n libqt6widgets libqt6charts libqt6keychain libsqlcipher libcurl \
+    libxlsxwriter libpsl libc6; do
     grep -qE "(^|, )$needed[0-9a-z.-]*( |,|$)" <<<"$depends" || fail "Depends lacks $needed"
   done
   dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort >"$work/packaged"
