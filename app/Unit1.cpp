@@ -8,6 +8,7 @@
 #include "app/MainRunHost.h"
 #include "app/SiteItem.h"
 #include "app/SiteList.h"
+#include "app/SourceColumns.h"
 #include "app/StatusPanels.h"
 #include "app/ToolPanel.h"
 #include "app/WindowPlacement.h"
@@ -16,6 +17,7 @@
 #include "base/SettingsStore.h"
 #include "collect/CollectionRun.h"
 #include "collect/Sources.h"
+#include "collect/sources/SourceKeys.h"
 #include "db/DataFile.h"
 #include "db/FigureFailures.h"
 #include "db/SiteStatements.h"
@@ -102,6 +104,7 @@ TForm1::TForm1(QWidget *parent)
     transfer.acceptHttps = [this] { return extraOptions().acceptHttps; };
     m_transfer = std::make_unique<korvalis::ListTransfer>(std::move(transfer));
     m_browser = std::make_unique<korvalis::BrowserActions>(this, ListView1, m_hosts.get());
+    m_sources = std::make_unique<korvalis::SourceColumns>(ListView1, this);
     connectHandlers();
     // An error anywhere in creation is shown and skips the remaining steps; the window
     // opens with whatever was done until then.
@@ -268,6 +271,8 @@ void TForm1::buildPopupMenu()
     ShowFailures1->setCheckable(true);
     ExtraSeparator = separator("ExtraSeparator");
     Extra1 = item("Extra1", QStringLiteral("Дополнительно…"));
+    SourcesSeparator = separator("SourcesSeparator");
+    Sources1 = item("Sources1", QStringLiteral("Источники…"));
 }
 
 void TForm1::connectHandlers()
@@ -286,6 +291,7 @@ void TForm1::connectHandlers()
     connect(ShowChanges1, &QAction::triggered, this, guarded(this, [this] { ShowChanges1Click(); }));
     connect(ShowFailures1, &QAction::triggered, this, guarded(this, [this] { ShowFailures1Click(); }));
     connect(Extra1, &QAction::triggered, this, guarded(this, [this] { Extra1Click(); }));
+    connect(Sources1, &QAction::triggered, this, guarded(this, [this] { Sources1Click(); }));
     connect(yandex1, &QAction::triggered, this, guarded(this, [this] { yandex1Click(); }));
     connect(googleru1, &QAction::triggered, this, guarded(this, [this] { googleru1Click(); }));
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this, guarded(this, [this] { ListView1DblClick(); }));
@@ -386,7 +392,9 @@ void TForm1::resizeEvent(QResizeEvent *e)
 void TForm1::FormResize()
 {
     const int w = width();
-    ListView1->setColumnWidth(0, std::max(w - 450 - m_columnsGrowth, m_siteColumnMinimum));
+    // The optional sources' columns, when any are on, take their width from the site column too.
+    const int optional = m_sources ? m_sources->width() : 0;
+    ListView1->setColumnWidth(0, std::max(w - 450 - m_columnsGrowth - optional, m_siteColumnMinimum));
     // The progress bar (and the history export's cancel button beside it) end where the
     // design has it: W - 512 wide at its designed left of 495.
     if (m_transfer)
@@ -535,6 +543,9 @@ void TForm1::LoadDB()
 
 void TForm1::fillOnce()
 {
+    // The columns follow the sources turned on, here or by korvalis-cli.
+    if (m_sources->apply())
+        FormResize();
     korvalis::ListFill fill;
     fill.list = ListView1;
     fill.connection = &ADOConnection1;
@@ -702,6 +713,22 @@ void TForm1::Extra1Click()
     if (!m_extra)
         m_extra = new ExtraOptionsDialog([this]() -> korvalis::SettingsStore & { return store(); }, this);
     m_extra->exec();
+}
+
+void TForm1::Sources1Click()
+{
+    if (m_sources->openDialog())
+        LoadDB(); // new columns get their figures, or go
+}
+
+SourcesDialog *TForm1::sourcesDialog() const
+{
+    return m_sources->dialog();
+}
+
+void TForm1::setKeyring(std::unique_ptr<collect::Keyring> keyring)
+{
+    m_sources->setKeyring(std::move(keyring));
 }
 
 korvalis::ExtraOptions TForm1::extraOptions()

@@ -1,0 +1,67 @@
+#pragma once
+// The main list's columns after the six: one per figure of each optional source turned on,
+// in the table's order, and "Источники…", which turns them on and off. With none on the
+// list keeps its seven columns exactly as designed.
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class QSettings;
+class QTreeWidget;
+class QWidget;
+class SourcesDialog;
+
+namespace korvalis {
+
+namespace collect {
+class Keyring;
+struct OptionalFigure;
+struct OptionalSource;
+} // namespace collect
+
+// A figure of an optional source shown as a column of the list.
+struct OptionalColumn {
+    const collect::OptionalSource *source = nullptr;
+    const collect::OptionalFigure *figure = nullptr;
+    bool operator==(const OptionalColumn &) const = default;
+};
+
+// The figures of the sources turned on, in the order the run writes them (after the six).
+std::vector<OptionalColumn> optionalColumns(const QSettings &settings);
+// The list's column of optional figure k.
+int optionalColumnIndex(int k);
+
+class SourceColumns {
+public:
+    SourceColumns(QTreeWidget *list, QWidget *window);
+    ~SourceColumns();
+
+    // Follows the stored settings: true when the columns changed.
+    bool apply();
+    // "Источники…"; true when the user pressed OK.
+    bool openDialog();
+
+    const std::vector<OptionalColumn> &columns() const { return m_columns; }
+    // The width the optional columns take together.
+    int width() const { return m_width; }
+
+    // The keyring the dialog writes keys to (the desktop's unless a test put another).
+    void setKeyring(std::unique_ptr<collect::Keyring> keyring);
+    SourcesDialog *dialog() const { return m_dialog; }
+
+private:
+    QSettings &settings();
+    collect::Keyring &keyring();
+
+    QTreeWidget *m_list;
+    QWidget *m_window;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<collect::Keyring> m_keyring;
+    SourcesDialog *m_dialog = nullptr;
+    std::vector<OptionalColumn> m_columns;
+    int m_width = 0;
+};
+
+} // namespace korvalis
