@@ -30,6 +30,22 @@ constexpr const char *kStep2 =
     ") WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS figure_failures_dates ON figure_failures(dates);";
 
+// Step 3: the figures of the optional sources, long form: one row per site, day and figure
+// key ("tranco", "opr", ...), its text, and for a figure not obtained the failure's code and
+// detail, as figure_failures keeps them for the six. Replaced with the day's row, deleted
+// with the site.
+constexpr const char *kStep3 =
+    "CREATE TABLE IF NOT EXISTS optional_figures ("
+    " web INTEGER NOT NULL REFERENCES web(id) ON DELETE CASCADE,"
+    " dates TEXT NOT NULL,"
+    " figure TEXT NOT NULL,"
+    " value TEXT NOT NULL DEFAULT '',"
+    " code TEXT NOT NULL DEFAULT '',"
+    " detail TEXT NOT NULL DEFAULT '',"
+    " PRIMARY KEY (web, dates, figure)"
+    ") WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS optional_figures_dates ON optional_figures(dates);";
+
 } // namespace
 
 int migrateSchema(sqlite3 *db)
@@ -44,8 +60,10 @@ int migrateSchema(sqlite3 *db)
     const int version = userVersion(db);
     if (version < 2)
         rc = sqlite3_exec(db, kStep2, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK && version < 3)
+        rc = sqlite3_exec(db, kStep3, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK && version < kSchemaVersion)
-        rc = sqlite3_exec(db, "PRAGMA user_version=2;", nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(db, "PRAGMA user_version=3;", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {

@@ -767,6 +767,13 @@ void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringL
             cmd.bind(2, Value(dayText));
             cmd.execute();
         }
+        // So do the optional sources' figures (schema step 3).
+        if (cmd.connection().schemaVersion() >= 3) {
+            cmd.setText(QStringLiteral("DELETE FROM optional_figures WHERE web=?1 AND dates=?2;"));
+            cmd.bind(1, Value(siteId));
+            cmd.bind(2, Value(dayText));
+            cmd.execute();
+        }
     });
 }
 

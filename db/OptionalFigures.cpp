@@ -1,0 +1,116 @@
+#include "db/OptionalFigures.h"
+
+#include "db/SiteStatements.h"
+
+#include <sqlite3.h>
+
+namespace korvalis::db {
+
+namespace {
+
+QString columnText(sqlite3_stmt *st, int column)
+{
+    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, column)),
+                             sqlite3_column_bytes(st, column));
+}
+
+OptionalValue valueFrom(sqlite3_stmt *st, int first)
+{
+    OptionalValue v;
+    v.text = columnText(st, first);
+    v.code = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(st, first + 1)),
+                        sqlite3_column_bytes(st, first + 1));
+    v.detail = columnText(st, first + 2);
+    return v;
+}
+
+QString oneLine(QString text)
+{
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return text;
+}
+
+} // namespace
+
+bool keepsOptionalFigures(const Connection &c)
+{
+    return c.schemaVersion() >= 3;
+}
+
+void writeOptionalFigures(Command &cmd, qint64 siteId, const QDate &day, const OptionalDay &optional)
+{
+    if (optional.isEmpty() || !keepsOptionalFigures(cmd.connection()))
+        return;
+    const QString dayText = dayToText(day);
+    for (auto it = optional.cbegin(); it != optional.cend(); ++it) {
+        cmd.setText(QStringLiteral("INSERT OR REPLACE INTO optional_figures (web, dates, figure, value, code, detail)"
+                                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6);"));
+        cmd.bind(1, Value(siteId));
+        cmd.bind(2, Value(dayText));
+        cmd.bind(3, Value(it.key()));
+        cmd.bind(4, Value(it->failed() ? QString() : it->text));
+        cmd.bind(5, Value(QString::fromUtf8(it->code)));
+        cmd.bind(6, Value(oneLine(it->detail)));
+        cmd.execute();
+    }
+}
+
+void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringList &figures,
+                   const DayFailures &failures, const OptionalDay &optional)
+{
+    // The nested writes join this transaction: the row, its failures and its optional
+    // figures are stored together or not at all.
+    inTransaction(cmd.connection(), [&] {
+        replaceDayRow(cmd, siteId, day, figures, failures);
+        writeOptionalFigures(cmd, siteId, day, optional);
+    });
+}
+
+QHash<qint64, OptionalDay> optionalFiguresOfDay(Connection &c, const QDate &day)
+{
+    QHash<qint64, OptionalDay> all;
+    if (!keepsOptionalFigures(c))
+        return all;
+    sqlite3_stmt *st = c.prepare(
+        QStringLiteral("SELECT web, figure, value, code, detail FROM optional_figures WHERE dates=?1;"));
+    const QByteArray dayText = dayToText(day).toUtf8();
+    sqlite3_bind_text(st, 1, dayText.constData(), int(dayText.size()), SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        all[sqlite3_column_int64(st, 0)].insert(columnText(st, 1), valueFrom(st, 2));
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(c.handle())));
+    return all;
+}
+
+QMap<QDate, OptionalDay> siteOptionalFigures(Query &q, qint64 siteId, const QDate &from, const QDate &to)
+{
+    QMap<QDate, OptionalDay> all;
+    Connection &c = q.connection();
+    if (!keepsOptionalFigures(c))
+        return all;
+    sqlite3_stmt *st = c.prepare(QStringLiteral(
+        "SELECT dates, figure, value, code, detail FROM optional_figures WHERE web=?1"
+        " AND (?2 IS NULL OR dates>=?2) AND (?3 IS NULL OR dates<=?3);"));
+    sqlite3_bind_int64(st, 1, siteId);
+    const QByteArray fromText = from.isValid() ? dayToText(from).toUtf8() : QByteArray();
+    const QByteArray toText = to.isValid() ? dayToText(to).toUtf8() : QByteArray();
+    if (from.isValid())
+        sqlite3_bind_text(st, 2, fromText.constData(), int(fromText.size()), SQLITE_TRANSIENT);
+    if (to.isValid())
+        sqlite3_bind_text(st, 3, toText.constData(), int(toText.size()), SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const QDate day = QDate::fromString(columnText(st, 0), Qt::ISODate);
+        if (day.isValid())
+            all[day].insert(columnText(st, 1), valueFrom(st, 2));
+    }
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(c.handle())));
+    return all;
+}
+
+} // namespace korvalis::db

@@ -1,0 +1,50 @@
+#pragma once
+// The figures of the optional sources kept beside a day's row (table optional_figures, long
+// form: site, day, figure key, text, and why a figure was not obtained). A file without the
+// table, or a day stored without them, reads exactly as before.
+#include "db/Database.h"
+#include "db/FigureFailures.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QHash>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+namespace korvalis::db {
+
+// One optional figure of a day: its text, and for a figure not obtained the failure's code
+// ("notlisted", "keyrejected", ...) and detail; text empty then.
+struct OptionalValue {
+    QString text;
+    QByteArray code;
+    QString detail;
+
+    bool failed() const { return !code.isEmpty(); }
+    bool operator==(const OptionalValue &) const = default;
+};
+
+// A site's optional figures of one day, by figure key ("tranco", "opr", ...).
+using OptionalDay = QHash<QString, OptionalValue>;
+
+// Whether the file keeps optional figures (its schema has the table).
+bool keepsOptionalFigures(const Connection &c);
+
+// The day's row, its failures and its optional figures, in one transaction; the figures the
+// day had before go with the row. On a file without the table the row and failures alone.
+void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringList &figures,
+                   const DayFailures &failures, const OptionalDay &optional);
+
+// Adds a day's optional figures; for use inside the transaction that writes the day's row
+// (the row's replace has deleted the ones before). Nothing on a file without the table.
+void writeOptionalFigures(Command &cmd, qint64 siteId, const QDate &day, const OptionalDay &optional);
+
+// Every site's optional figures of a day, by site id; a site without any is absent.
+QHash<qint64, OptionalDay> optionalFiguresOfDay(Connection &c, const QDate &day);
+// A site's optional figures from `from` to `to` (invalid bounds leave that side open), by day;
+// a day without any is absent.
+QMap<QDate, OptionalDay> siteOptionalFigures(Query &q, qint64 siteId, const QDate &from = QDate(),
+                                             const QDate &to = QDate());
+
+} // namespace korvalis::db
