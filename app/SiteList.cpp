@@ -99,11 +99,18 @@ bool fillSiteList(const ListFill &fill)
     const QHash<qint64, db::DayFailures> failures = (fill.withMarks || fill.withFailures)
         ? db::failuresOfDay(*fill.connection, day)
         : QHash<qint64, db::DayFailures>();
+    // The optional figures of the day, read only when a source is on.
+    const QHash<qint64, db::OptionalDay> optional =
+        fill.optional.empty() ? QHash<qint64, db::OptionalDay>() : db::optionalFiguresOfDay(*fill.connection, day);
+    std::optional<OptionalMarks> optionalMarks;
+    if (!fill.optional.empty() && fill.withMarks)
+        optionalMarks.emplace(*fill.connection, fill.optional);
     for (std::size_t k = 0; k < sites.size(); ++k) {
         const db::Site &site = sites[k];
         // The item's site, for its history too, is the one its figures are stored under.
         const qint64 id = figureIds[k];
         SiteItem *item = nullptr;
+        QDate previousDayOfSite; // the site's stored day before, for the optional figures' marks
         try {
             // The item is made complete before it enters the view: a text set on an item
             // in the view is a change the view hears of and handles.
@@ -116,6 +123,8 @@ bool fillSiteList(const ListFill &fill)
                     item = new SiteItem(site.url, f, icon, id);
                     if (f && previous)
                         item->setMarks(changeMarks(*f, previousDay, *previous));
+                    if (previous && !fill.optional.empty())
+                        previousDayOfSite = db::dayFromValue(db::Value(QString::fromUtf8(previousDay)));
                 });
                 if (!read) {
                     // The day stored twice for the site: read as the per-site statements read it.
@@ -150,6 +159,14 @@ bool fillSiteList(const ListFill &fill)
                 }
                 if (fill.withFailures)
                     showFailures(item, *found);
+            }
+        }
+        if (!optional.isEmpty()) {
+            const auto found = optional.constFind(id);
+            if (found != optional.constEnd()) {
+                showOptionalFigures(item, fill.optional, &*found, fill.withFailures);
+                if (optionalMarks)
+                    optionalMarks->mark(item, id, previousDayOfSite, &*found);
             }
         }
         made.append(item);

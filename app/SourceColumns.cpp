@@ -1,6 +1,9 @@
 #include "app/SourceColumns.h"
 
+#include "app/ChangeMarks.h"
+#include "app/FailureLook.h"
 #include "app/SiteItem.h"
+#include "collect/FigureOutcome.h"
 #include "collect/sources/OptionalSources.h"
 #include "collect/sources/SourceKeys.h"
 #include "collect/sources/SourceSettings.h"
@@ -29,6 +32,70 @@ std::vector<OptionalColumn> optionalColumns(const QSettings &settings)
 int optionalColumnIndex(int k)
 {
     return SiteItem::kTexts + k;
+}
+
+void showOptionalFigures(QTreeWidgetItem *item, const std::vector<OptionalColumn> &columns,
+                         const db::OptionalDay *day, bool withFailures)
+{
+    if (!day)
+        return;
+    for (int k = 0; k < int(columns.size()); ++k) {
+        const auto found = day->constFind(QString::fromLatin1(columns[size_t(k)].figure->key));
+        if (found == day->constEnd())
+            continue;
+        const int column = optionalColumnIndex(k);
+        item->setText(column, found->text);
+        if (withFailures && found->failed()) {
+            item->setData(column, Qt::ForegroundRole, failureColor());
+            item->setData(column, Qt::ToolTipRole,
+                          failureToolTip(collect::failureFromCode(found->code), found->detail));
+        }
+    }
+}
+
+OptionalMarks::OptionalMarks(db::Connection &c, const std::vector<OptionalColumn> &columns)
+    : m_connection(c)
+    , m_columns(columns)
+{
+}
+
+void OptionalMarks::mark(QTreeWidgetItem *item, qint64 siteId, const QDate &previousDay, const db::OptionalDay *day)
+{
+    auto *site = dynamic_cast<SiteItem *>(item);
+    if (!site || !day || !previousDay.isValid())
+        return;
+    auto stored = m_days.constFind(previousDay);
+    if (stored == m_days.constEnd())
+        stored = m_days.insert(previousDay, db::optionalFiguresOfDay(m_connection, previousDay));
+    const auto before = stored->constFind(siteId);
+    if (before == stored->constEnd())
+        return;
+    std::unique_ptr<ChangeMarks> marks;
+    for (int k = 0; k < int(m_columns.size()); ++k) {
+        const collect::OptionalFigure &figure = *m_columns[size_t(k)].figure;
+        const QString key = QString::fromLatin1(figure.key);
+        const db::OptionalValue then = before->value(key);
+        const db::OptionalValue now = day->value(key);
+        if (then.failed() || now.failed())
+            continue;
+        // Read as a page count is: any number, 0 included.
+        const std::optional<double> a = db::figureValue(db::Figure::YandexPages, then.text);
+        const std::optional<double> b = db::figureValue(db::Figure::YandexPages, now.text);
+        if (!a || !b || *a == *b)
+            continue;
+        if (!marks) {
+            marks = site->marks() ? std::make_unique<ChangeMarks>(*site->marks()) : std::make_unique<ChangeMarks>();
+            marks->previousDay = previousDay;
+            marks->optionalChanges.resize(m_columns.size());
+            marks->optionalPrevious.resize(m_columns.size());
+        }
+        const bool up = *b > *a;
+        marks->optionalChanges[size_t(k)] = db::Change{up ? db::Direction::Up : db::Direction::Down,
+                                                       up != figure.smallerIsBetter};
+        marks->optionalPrevious[size_t(k)] = *a;
+    }
+    if (marks)
+        site->setMarks(std::move(marks));
 }
 
 SourceColumns::SourceColumns(QTreeWidget *list, QWidget *window)

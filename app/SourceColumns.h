@@ -2,6 +2,10 @@
 // The main list's columns after the six: one per figure of each optional source turned on,
 // in the table's order, and "Источники…", which turns them on and off. With none on the
 // list keeps its seven columns exactly as designed.
+#include "db/OptionalFigures.h"
+
+#include <QDate>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +15,7 @@
 class QSettings;
 class QTreeWidget;
 class QWidget;
+class QTreeWidgetItem;
 class SourcesDialog;
 
 namespace korvalis {
@@ -32,6 +37,24 @@ struct OptionalColumn {
 std::vector<OptionalColumn> optionalColumns(const QSettings &settings);
 // The list's column of optional figure k.
 int optionalColumnIndex(int k);
+
+// A day's optional figures written into the item's columns; a figure not obtained is
+// greyed with its reason when failures are shown.
+void showOptionalFigures(QTreeWidgetItem *item, const std::vector<OptionalColumn> &columns,
+                         const db::OptionalDay *day, bool withFailures);
+
+// The change marks of the optional figures against the site's previous stored day, each
+// earlier day read once for every site.
+class OptionalMarks {
+public:
+    OptionalMarks(db::Connection &c, const std::vector<OptionalColumn> &columns);
+    void mark(QTreeWidgetItem *item, qint64 siteId, const QDate &previousDay, const db::OptionalDay *day);
+
+private:
+    db::Connection &m_connection;
+    const std::vector<OptionalColumn> &m_columns;
+    QHash<QDate, QHash<qint64, db::OptionalDay>> m_days;
+};
 
 class SourceColumns {
 public:

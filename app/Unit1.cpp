@@ -555,6 +555,7 @@ void TForm1::fillOnce()
     fill.withMarks = ShowChanges1->isChecked();
     fill.withFailures = ShowFailures1->isChecked();
     fill.icon = ImageList1[0];
+    fill.optional = m_sources->columns();
     fill.restartRequested = [this] { return m_refillRequested; };
     if (!korvalis::fillSiteList(fill))
         return;

@@ -88,7 +88,7 @@ SourcesDialog::SourcesDialog(std::function<QSettings &()> settings, std::functio
             row.key = new QLineEdit(this);
             row.key->setObjectName(name + QStringLiteral("Key"));
             row.key->setEchoMode(QLineEdit::Password);
-            row.key->setMinimumWidth(160);
+            row.key->setMinimumWidth(200);
             caption->setBuddy(row.key);
             row.keyState = greyLabel(QString(), this);
             row.keyState->setObjectName(name + QStringLiteral("KeyState"));
@@ -177,13 +177,14 @@ void SourcesDialog::FormShow()
             row.keyState->setText(collect::keyOriginText(stored.origin, name));
             row.key->setPlaceholderText(stored.origin == collect::KeyOrigin::Nowhere
                                             ? QString()
-                                            : QStringLiteral("пусто — оставить прежний"));
+                                            : QStringLiteral("пусто — прежний ключ"));
         }
         if (row.folder)
             row.folder->setText(collect::searchApiFolder(settings));
         if (row.list)
             row.list->setText(QStringLiteral("Список: ") + collect::listStateText(collect::listState(*row.source)));
     }
+    layout()->activate(); // sized to the texts just set, before it is drawn
     if (!m_rows.empty())
         m_rows.at(QString::fromLatin1(collect::optionalSources().front()->name)).enabled->setFocus();
 }
