@@ -5,6 +5,7 @@
 #include "shell/ErrorHandling.h"
 #include "history/HistoryLine.h"
 #include "collect/FigureOutcome.h"
+#include "collect/sources/OptionalSources.h"
 #include "db/FigureChange.h"
 
 #include <QAbstractTableModel>
@@ -184,15 +185,29 @@ private:
 
 // ---------------------------------------------------------------- one figure's chart
 
+// A point of a chart: a stored day's figure, and its value where it is a number.
+struct ChartPoint {
+    QDate day;
+    QString text;
+    std::optional<double> value;
+};
+
 class HistoryChart : public QObject {
 public:
+    // One of the six.
     HistoryChart(db::Figure figure, QWidget *parent)
-        : m_figure(figure)
+        : HistoryChart(db::figureCaption(figure), db::smallerIsBetter(figure),
+                       QStringLiteral("HistoryChart%1").arg(int(figure)), parent)
+    {
+        m_figure = figure;
+    }
+    // Any figure, by its caption and direction.
+    HistoryChart(const QString &caption, bool smallerIsBetter, const QString &name, QWidget *parent)
     {
         m_chart = new QChart;
         m_chart->setAnimationOptions(QChart::NoAnimation);
         m_chart->legend()->hide();
-        m_chart->setTitle(db::figureCaption(figure));
+        m_chart->setTitle(caption);
         QFont title = m_chart->titleFont();
         title.setBold(true);
         m_chart->setTitleFont(title);
@@ -207,7 +222,7 @@ public:
         m_y = new QValueAxis;
         m_y->setLabelsFont(labels);
         // A smaller rank is the better one: it goes up.
-        m_y->setReverse(db::smallerIsBetter(figure));
+        m_y->setReverse(smallerIsBetter);
         m_chart->addAxis(m_x, Qt::AlignBottom);
         m_chart->addAxis(m_y, Qt::AlignLeft);
         m_line = new HistoryLine(m_chart, m_x, m_y);
@@ -215,7 +230,7 @@ public:
         QObject::connect(m_chart, &QChart::plotAreaChanged, this, [this] { placeTicks(); });
 
         view = new QChartView(m_chart, parent);
-        view->setObjectName(QStringLiteral("HistoryChart%1").arg(int(figure)));
+        view->setObjectName(name);
         view->setRenderHint(QPainter::Antialiasing);
         view->setMinimumSize(180, 140);
         // Lives as long as its view.
@@ -229,6 +244,22 @@ public:
     void setRows(const std::vector<db::DayRow> &rows, const QHash<QDate, db::DayFailures> &failures,
                  const QDate &from, const QDate &to)
     {
+        std::vector<ChartPoint> points;
+        points.reserve(rows.size());
+        const int column = int(m_figure);
+        for (const db::DayRow &row : rows) {
+            const QString text = row.figures.value(column);
+            // A failure is no figure; a read 0 is one (where the day kept how it was read).
+            const auto found = failures.constFind(row.day);
+            const db::Obtained obtained =
+                found == failures.constEnd() ? db::Obtained::Unknown : db::obtainedOf(*found, column);
+            points.push_back({row.day, text, db::comparableValue(m_figure, text, obtained)});
+        }
+        setPoints(points, from, to);
+    }
+
+    void setPoints(const std::vector<ChartPoint> &points, const QDate &from, const QDate &to)
+    {
         m_positions.clear();
         m_values.clear();
         m_texts.clear();
@@ -238,27 +269,23 @@ public:
         QPolygonF current;
         double high = 0;
         bool whole = true;
-        const int column = int(m_figure);
-        for (const db::DayRow &row : rows) {
-            const QString text = row.figures.value(column);
-            // A failure is no figure; a read 0 is one (where the day kept how it was read).
-            const auto found = failures.constFind(row.day);
-            const db::Obtained obtained =
-                found == failures.constEnd() ? db::Obtained::Unknown : db::obtainedOf(*found, column);
-            const std::optional<double> value = db::comparableValue(m_figure, text, obtained);
+        for (const ChartPoint &point : points) {
+            const QDate &day = point.day;
+            const QString &text = point.text;
+            const std::optional<double> &value = point.value;
             if (!value) {
                 if (!current.isEmpty())
                     runs.push_back(std::exchange(current, QPolygonF()));
                 continue;
             }
-            const qreal x = dayPosition(row.day);
+            const qreal x = dayPosition(day);
             current.append(QPointF(x, *value));
             high = m_positions.empty() ? *value : std::max(high, *value);
             whole = whole && *value == std::floor(*value);
             m_positions.push_back(x);
             m_values.push_back(*value);
             m_texts.push_back(text);
-            m_days.push_back(row.day);
+            m_days.push_back(day);
         }
         if (!current.isEmpty())
             runs.push_back(std::move(current));
@@ -338,7 +365,7 @@ public:
 private:
     static constexpr qreal kReach = 8; // pixels
 
-    db::Figure m_figure;
+    db::Figure m_figure = db::Figure::Tic;
     // What the axes show: the range's days, the highest value, whether all are whole.
     QDate m_from;
     QDate m_to;
@@ -428,6 +455,8 @@ void HistoryWindow::build()
         Charts[size_t(k)] = m_charts[size_t(k)]->view;
         grid->addWidget(Charts[size_t(k)], k / 3, k % 3);
     }
+    m_chartArea = charts;
+    m_chartGrid = grid;
 
     m_model = new HistoryModel(m_rows, m_failures, this);
     Table = new QTableView(this);
@@ -516,9 +545,11 @@ void HistoryWindow::reload()
 {
     const QDate from = FromEdit->date();
     const QDate to = ToEdit->date();
+    QMap<QDate, db::OptionalDay> optional;
     if (m_span.first.isValid()) {
         m_rows = db::siteHistory(m_query, m_siteId, from, to);
         m_failures = db::siteFailures(m_query, m_siteId, from, to);
+        optional = db::siteOptionalFigures(m_query, m_siteId, from, to);
     } else {
         m_rows.clear();
         m_failures.clear();
@@ -526,7 +557,45 @@ void HistoryWindow::reload()
     m_model->reset();
     for (HistoryChart *chart : m_charts)
         chart->setRows(m_rows, m_failures, from, to);
+    addOptionalCharts(optional);
+    for (size_t k = 0; k < m_optionalCharts.size(); ++k) {
+        // Every stored day is a point; one without the figure, or where it failed, a gap.
+        const QString key = m_optionalKeys[k];
+        std::vector<ChartPoint> points;
+        points.reserve(m_rows.size());
+        for (const db::DayRow &row : m_rows) {
+            const db::OptionalValue v = optional.value(row.day).value(key);
+            points.push_back({row.day, v.text,
+                              v.failed() ? std::nullopt : db::figureValue(db::Figure::YandexPages, v.text)});
+        }
+        m_optionalCharts[k]->setPoints(points, from, to);
+    }
     DaysLabel->setText(QStringLiteral("Дней: %1").arg(m_rows.size()));
+}
+
+// A chart for each optional figure the site has among the days read, after the six and in
+// the sources' order; a chart once made stays while the window lives.
+void HistoryWindow::addOptionalCharts(const QMap<QDate, db::OptionalDay> &days)
+{
+    if (days.isEmpty())
+        return;
+    for (const collect::OptionalSource *source : collect::optionalSources()) {
+        for (const collect::OptionalFigure &figure : source->figures) {
+            const QString key = QString::fromLatin1(figure.key);
+            if (m_optionalKeys.contains(key))
+                continue;
+            const bool has = std::any_of(days.begin(), days.end(), [&](const db::OptionalDay &d) { return d.contains(key); });
+            if (!has)
+                continue;
+            auto *chart = new HistoryChart(figure.caption, figure.smallerIsBetter, QStringLiteral("HistoryChart_") + key,
+                                           m_chartArea);
+            const int at = db::kFigureCount + int(m_optionalCharts.size());
+            m_chartGrid->addWidget(chart->view, at / 3, at % 3);
+            m_optionalKeys << key;
+            m_optionalCharts.push_back(chart);
+            OptionalCharts.push_back(chart->view);
+        }
+    }
 }
 
 QString HistoryWindow::selectedText() const

@@ -9,6 +9,9 @@
 #include "db/OptionalFigures.h"
 #include "db/SiteStatements.h"
 #include "dialogs/SourcesDialog.h"
+#include "history/HistoryLine.h"
+#include "history/HistoryWindow.h"
+#include "app/SiteItem.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -17,6 +20,9 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QValueAxis>
 
 using namespace korvalis;
 using namespace korvalis::testing;
@@ -401,4 +407,51 @@ TEST_F(SourceFiguresTest, FailuresAreGreyedAndMarksKnowEachFiguresDirection)
     // The six have no change, so no mark among them.
     for (int c = 1; c <= 6; ++c)
         EXPECT_EQ(mark(c), MarkKind::None) << c;
+}
+
+TEST_F(SourceFiguresTest, TheHistoryHasAChartPerOptionalFigureTheSiteHas)
+{
+    TForm1 &w = startWithFigures(QString());
+    EXPECT_EQ(headerCaptions(w), kSix) << "no source on: no columns, the history still shows what is stored";
+    auto chartsOf = [&](int row) {
+        auto *site = dynamic_cast<SiteItem *>(w.ListView1->topLevelItem(row));
+        EXPECT_NE(site, nullptr);
+        return w.historyWindows().show(site->siteId(), site->text(0));
+    };
+    HistoryWindow *a = chartsOf(0);
+    ASSERT_NE(a, nullptr);
+    QStringList names;
+    QStringList titles;
+    for (const QChartView *view : a->OptionalCharts) {
+        names << view->objectName();
+        titles << view->chart()->title();
+    }
+    EXPECT_EQ(names, (QStringList{"HistoryChart_tranco", "HistoryChart_majestic", "HistoryChart_majestic_subnets",
+                                  "HistoryChart_opr"}));
+    EXPECT_EQ(titles, (QStringList{"Tranco", "Majestic", "Majestic подсети", "OPR"}));
+    for (const QChartView *view : a->OptionalCharts)
+        EXPECT_TRUE(view->isVisibleTo(a)) << view->objectName().toStdString();
+    // Tranco's two days drawn as one line; OPR not obtained today: a lone point four days back.
+    auto points = [](const QChartView *view) {
+        std::vector<double> values;
+        for (QGraphicsItem *item : view->chart()->childItems())
+            if (auto *line = dynamic_cast<const HistoryLine *>(item))
+                for (const QPolygonF &run : line->runs())
+                    for (const QPointF &p : run)
+                        values.push_back(p.y());
+        return values;
+    };
+    EXPECT_EQ(points(a->OptionalCharts[0]), (std::vector<double>{150, 120}));
+    EXPECT_EQ(points(a->OptionalCharts[3]), (std::vector<double>{4.5}));
+    // A smaller rank is better: Tranco's axis upside down, the subnets' not.
+    auto reversed = [](const QChartView *view) {
+        const auto axes = view->chart()->axes(Qt::Vertical);
+        return !axes.isEmpty() && static_cast<const QValueAxis *>(axes.first())->isReverse();
+    };
+    EXPECT_TRUE(reversed(a->OptionalCharts[0]));
+    EXPECT_FALSE(reversed(a->OptionalCharts[2]));
+
+    HistoryWindow *b = chartsOf(1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->OptionalCharts.empty()) << "a site without optional figures has the six charts only";
 }
