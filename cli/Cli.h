@@ -3,9 +3,11 @@
 // widgets. main() only builds the application object and the environment; tests and
 // benchmarks call run() with environments of their own.
 #include "collect/Sources.h"
+#include "collect/sources/OptionalSources.h"
 #include "collect/sources/SourceKeys.h"
 
 #include <QDate>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
@@ -90,6 +92,13 @@ private:
     struct Impl;
     Impl *d;
 };
+
+// The user's settings file as the window keeps it (the sources' on/off, URLs and folder).
+QSettings userSettings();
+
+// The figures of the optional sources turned on, in column order: the columns `list` and
+// the history export add after the six.
+std::vector<const collect::OptionalFigure *> shownOptionalFigures();
 
 int runCollect(const QStringList &arguments, Environment &env);
 int runAdd(const QStringList &arguments, Environment &env);

@@ -8,10 +8,15 @@
 #include "base/SettingsStore.h"
 #include "collect/CollectionRun.h"
 #include "collect/HttpClient.h"
+#include "collect/sources/OptionalRun.h"
 #include "db/DataFile.h"
 #include "db/FigureFailures.h"
+#include "db/OptionalFigures.h"
 #include "db/SiteStatements.h"
 
+#include "collect/sources/SourceSettings.h"
+
+#include <QSettings>
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
@@ -38,7 +43,12 @@ public:
 
     int itemCount() const override { return int(m_sites.size()); }
     QString itemCaption(int i) const override { return m_sites.at(size_t(i)).url; }
-    void setItemFigure(int, int, const QString &) override {}
+    void setItemFigure(int, int subItem, const QString &figure) override
+    {
+        // The optional figures follow the six on the site's plain line.
+        if (subItem >= 6)
+            m_optionalTexts << figure;
+    }
     void setStatusText(int, const QString &) override {}
     void enterRunningState() override {}
     void leaveRunningState() override {}
@@ -73,13 +83,23 @@ public:
     }
     void storeSiteDay(qint64 siteId, const QStringList &figures, const collect::SiteOutcomes &outcomes) override
     {
+        storeSiteDay(siteId, figures, outcomes, collect::OptionalOutcomes());
+    }
+    void storeSiteDay(qint64 siteId, const QStringList &figures, const collect::SiteOutcomes &outcomes,
+                      const collect::OptionalOutcomes &optional) override
+    {
+        db::OptionalDay optionalDay;
+        for (const collect::OptionalOutcome &o : optional)
+            optionalDay.insert(o.key, db::OptionalValue{o.outcome.figure, collect::failureCode(o.outcome.failure),
+                                                        o.outcome.detail});
         db::DayFailures failures;
         failures.recorded = true;
         for (std::size_t k = 0; k < outcomes.size(); ++k)
             if (outcomes[k].failed())
                 failures.add(int(k), collect::failureCode(outcomes[k].failure), outcomes[k].detail);
-        db::replaceDayRow(m_command, siteId, Clock::today(), figures, failures);
+        db::replaceDayRow(m_command, siteId, Clock::today(), figures, failures, optionalDay);
     }
+    collect::OptionalRun *optionalRun() override { return optional && !optional->isEmpty() ? optional.get() : nullptr; }
     void setPickerToToday() override {}
     void showMessage(const QString &text) override
     {
@@ -99,10 +119,12 @@ public:
     void siteBegins(int index, const QString &url) override { m_progress.siteBegins(index, url); }
     void siteStored(int index, const QStringList &figures) override
     {
-        m_progress.siteStored(index, itemCaption(index), figures);
+        m_progress.siteStored(index, itemCaption(index), figures + m_optionalTexts);
+        m_optionalTexts.clear();
     }
 
     bool skipBlocked = false;
+    std::unique_ptr<collect::OptionalRun> optional;
 
 private:
     std::vector<db::Site> m_sites;
@@ -113,6 +135,7 @@ private:
     collect::ServiceHosts m_hosts;
     Progress &m_progress;
     const StopSignals &m_signals;
+    QStringList m_optionalTexts;
 };
 
 int pauseArgument(const QString &text)
@@ -124,6 +147,26 @@ int pauseArgument(const QString &text)
     if (seconds < 0 || seconds > kMaxPauseSeconds)
         throw UsageError(QStringLiteral("--pause: %1 — вне пределов от 0 до %2 секунд").arg(text).arg(kMaxPauseSeconds));
     return seconds;
+}
+
+// The optional sources turned on, with their keys from the keyring (asked only when a
+// source that takes a key is on) or $CREDENTIALS_DIRECTORY; nothing when none is on.
+std::unique_ptr<collect::OptionalRun> optionalRun(Environment &env, Progress &progress)
+{
+    const QSettings settings = userSettings();
+    if (collect::enabledSources(settings).empty())
+        return nullptr;
+    std::unique_ptr<collect::Keyring> own;
+    collect::Keyring *keyring = env.keyring;
+    if (!keyring) {
+        own = collect::systemKeyring();
+        keyring = own.get();
+    }
+    auto run = std::make_unique<collect::OptionalRun>(collect::optionalRunSetup(settings, *keyring, Clock::today()));
+    run->listProgress = [&progress](const collect::OptionalSource &source, qint64 got, qint64 total) {
+        progress.listDownload(source.title, got, total);
+    };
+    return run;
 }
 
 } // namespace
@@ -172,10 +215,14 @@ int runCollect(const QStringList &arguments, Environment &env)
     const StopSignals signals(env.outIsTerminal ? fileno(env.out) : -1);
     ConsoleRunHost host(std::move(sites), connection, *pause, env.hosts, progress, signals);
     host.skipBlocked = options.skipBlockedServices;
+    host.optional = optionalRun(env, progress);
     collect::RunTally tally;
     collect::runCollection(host, &tally);
     // What failed, on standard error even with --quiet: it is what the timer's journal keeps.
-    for (const QString &failureLine : tally.failureLines() + tally.skippedLines())
+    QStringList lines = tally.failureLines() + tally.skippedLines();
+    if (host.optional)
+        lines += host.optional->listProblems();
+    for (const QString &failureLine : lines)
         std::fprintf(env.err, "%s\n", failureLine.toUtf8().constData());
     std::fflush(env.err);
     const int code = signals.exitCode();

@@ -75,6 +75,20 @@ Progress::Progress(FILE *out, bool terminal, bool quiet)
 {
 }
 
+Progress::~Progress() = default;
+
+void Progress::listDownload(const QString &title, qint64 got, qint64 total)
+{
+    if (!m_list || title != m_listTitle) {
+        if (m_list)
+            m_list->finish();
+        m_listTitle = title;
+        m_list = std::make_unique<ShareProgress>(m_out, m_terminal, m_quiet, QStringLiteral("Список ") + title);
+        m_list->start();
+    }
+    m_list->set(got, total);
+}
+
 void Progress::start(int sites)
 {
     m_sites = sites;
@@ -84,6 +98,10 @@ void Progress::start(int sites)
 
 void Progress::siteBegins(int index, const QString &url)
 {
+    if (m_list) {
+        m_list->finish();
+        m_list.reset();
+    }
     m_current = index;
     m_url = url;
     draw();
@@ -121,6 +139,9 @@ void Progress::tick()
 
 void Progress::finish()
 {
+    if (m_list)
+        m_list->finish();
+    m_list.reset();
     clearLine();
 }
 

@@ -6,12 +6,16 @@
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <memory>
 
 namespace korvalis::cli {
+
+class ShareProgress;
 
 class Progress {
 public:
     Progress(FILE *out, bool terminal, bool quiet);
+    ~Progress();
 
     void start(int sites);
     void siteBegins(int index, const QString &url);
@@ -24,6 +28,9 @@ public:
     void finish();
     // A message of the run on a line of its own.
     void message(const QString &text);
+    // A daily list downloading before the first site, on a terminal: its share done on the
+    // line, until the first site begins.
+    void listDownload(const QString &title, qint64 got, qint64 total);
 
     // The terminal line for the state given, cut to width characters.
     static QString lineText(int number, int sites, const QString &url, qint64 elapsedMs, qint64 leftMs,
@@ -45,6 +52,8 @@ private:
     bool m_lineShown = false;
     QElapsedTimer m_elapsed;
     qint64 m_drawnAt = -1;
+    std::unique_ptr<ShareProgress> m_list;
+    QString m_listTitle;
 };
 
 // The progress of a long operation measured in a share (an export): on a terminal one line,

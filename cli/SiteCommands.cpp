@@ -5,8 +5,10 @@
 #include "base/ExtraOptions.h"
 #include "base/SettingsStore.h"
 #include "collect/Sources.h"
+#include "collect/sources/SourceSettings.h"
 #include "db/DataFile.h"
 #include "db/FigureFailures.h"
+#include "db/OptionalFigures.h"
 #include "db/SiteImport.h"
 #include "db/SiteStatements.h"
 
@@ -20,6 +22,15 @@ void openDataFile(db::Connection &connection)
 }
 
 } // namespace
+
+std::vector<const collect::OptionalFigure *> shownOptionalFigures()
+{
+    std::vector<const collect::OptionalFigure *> figures;
+    for (const collect::OptionalSource *s : collect::enabledSources(userSettings()))
+        for (const collect::OptionalFigure &f : s->figures)
+            figures.push_back(&f);
+    return figures;
+}
 
 int runAdd(const QStringList &arguments, Environment &env)
 {
@@ -94,6 +105,10 @@ int runList(const QStringList &arguments, Environment &env)
         const QDate latest = db::latestDay(figuresQuery);
         day = latest.isValid() ? latest : Clock::today();
     }
+    // The figures of the optional sources turned on follow the six.
+    const std::vector<const collect::OptionalFigure *> optional = shownOptionalFigures();
+    const QHash<qint64, db::OptionalDay> optionalValues =
+        optional.empty() ? QHash<qint64, db::OptionalDay>() : db::optionalFiguresOfDay(connection, *day);
     if (line.isSet(QStringLiteral("failures"))) {
         const QHash<qint64, db::DayFailures> failures = db::failuresOfDay(connection, *day);
         QString text = QStringLiteral("URL\tПоказатель\tПричина\tПодробности\n");
@@ -106,6 +121,14 @@ int runList(const QStringList &arguments, Environment &env)
                     + collect::failureText(collect::failureFromCode(f.code(k))) + QLatin1Char('\t') + tabField(f.detail(k))
                     + QLatin1Char('\n');
             }
+            const db::OptionalDay values = optionalValues.value(site.id);
+            for (const collect::OptionalFigure *figure : optional) {
+                const db::OptionalValue v = values.value(QString::fromLatin1(figure->key));
+                if (v.failed())
+                    text += tabField(site.url) + QLatin1Char('\t') + figure->caption + QLatin1Char('\t')
+                        + collect::failureText(collect::failureFromCode(v.code)) + QLatin1Char('\t') + tabField(v.detail)
+                        + QLatin1Char('\n');
+            }
         }
         snapshot.end();
         print(env.out, text);
@@ -114,12 +137,17 @@ int runList(const QStringList &arguments, Environment &env)
     QStringList header{QStringLiteral("URL")};
     for (const QString &caption : collect::figureCaptions())
         header << caption;
+    for (const collect::OptionalFigure *figure : optional)
+        header << figure->caption;
     QString text = header.join(QLatin1Char('\t')) + QLatin1Char('\n');
     for (const db::Site &site : db::allSites(sitesQuery)) {
         QStringList fields{tabField(site.url)};
         const std::optional<QStringList> figures = db::figuresFor(figuresQuery, site.id, *day);
         for (int k = 0; k < 6; ++k)
             fields << (figures ? tabField(figures->at(k)) : QString());
+        const db::OptionalDay values = optionalValues.value(site.id);
+        for (const collect::OptionalFigure *figure : optional)
+            fields << tabField(values.value(QString::fromLatin1(figure->key)).text);
         text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
     }
     snapshot.end();

@@ -12,11 +12,6 @@ namespace korvalis::cli {
 
 namespace {
 
-QSettings userSettings()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Dorstan"), QStringLiteral("Korvalis"));
-}
-
 const collect::OptionalSource &namedSource(const QStringList &rest, const QString &verb)
 {
     if (rest.size() < 2)
@@ -30,6 +25,11 @@ const collect::OptionalSource &namedSource(const QStringList &rest, const QStrin
 }
 
 } // namespace
+
+QSettings userSettings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Dorstan"), QStringLiteral("Korvalis"));
+}
 
 int runSources(const QStringList &arguments, Environment &env)
 {

@@ -130,7 +130,13 @@ int runExport(const QStringList &arguments, Environment &env)
     const StopSignals signals(env.outIsTerminal ? fileno(env.out) : -1);
     ConsoleExportHost host(progress, signals);
     progress.start();
-    const exporting::HistoryExportResult result = exporting::exportHistory(connection, *from, *to, file, host);
+    // The optional sources' figures stored in the range follow the six, on or off today.
+    std::vector<exporting::HistoryOptionalFigure> optional;
+    for (const collect::OptionalSource *s : collect::optionalSources())
+        for (const collect::OptionalFigure &f : s->figures)
+            optional.push_back({QString::fromLatin1(f.key), f.caption});
+    const exporting::HistoryExportResult result =
+        exporting::exportHistory(connection, *from, *to, file, host, optional);
     progress.finish();
     if (result.cancelled) {
         print(env.err, QStringLiteral("korvalis-cli: экспорт остановлен, файл «%1» не записан\n").arg(file));

@@ -88,7 +88,14 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
     const bool skipBlocked = host.skipBlockedServices();
     std::map<int, int> limitedInARow; // by figure
     std::map<int, bool> leftOut;      // by figure
+    OptionalRun *const optional = host.optionalRun();
     try {
+        if (optional) {
+            QStringList urls;
+            for (int i = 0; i < n; ++i)
+                urls << host.itemCaption(i);
+            optional->prepare(urls);
+        }
         for (int i = 0; i < n; ++i) {
             if (i > 0) {
                 const int pause = host.pauseSeconds();
@@ -135,10 +142,18 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                 host.stepProgress();
                 host.pump();
             }
+            OptionalOutcomes optionalOutcomes;
+            if (optional) {
+                optionalOutcomes = optional->ask(url);
+                for (std::size_t k = 0; k < optionalOutcomes.size(); ++k) {
+                    host.setItemFigure(i, 6 + int(k), optionalOutcomes[k].outcome.figure);
+                    host.figureObtained(i, 6 + int(k), optionalOutcomes[k].outcome);
+                }
+            }
             client.reset();
             host.pump();
 
-            host.storeSiteDay(siteId, figures, outcomes);
+            host.storeSiteDay(siteId, figures, outcomes, optionalOutcomes);
             host.siteStored(i, figures);
             host.setPickerToToday();
             host.stepProgress();

@@ -3,6 +3,7 @@
 // site's row of the day. The window supplies everything it touches through RunHost, so
 // the run itself knows no widgets and can be driven headlessly.
 #include "collect/Sources.h"
+#include "collect/sources/OptionalRun.h"
 
 #include <QString>
 #include <QStringList>
@@ -88,6 +89,15 @@ public:
     {
         storeRow(siteId, figures);
     }
+    // The day with the optional sources' figures too; by default without them.
+    virtual void storeSiteDay(qint64 siteId, const QStringList &figures, const SiteOutcomes &outcomes,
+                              const OptionalOutcomes & /*optional*/)
+    {
+        storeSiteDay(siteId, figures, outcomes);
+    }
+    // The optional sources turned on for this run (their figures go to sub-items 6, 7 ...);
+    // none by default.
+    virtual OptionalRun *optionalRun() { return nullptr; }
     // How a figure was obtained, told right after it was written into the item.
     virtual void figureObtained(int /*index*/, int /*subItem*/, const FigureOutcome & /*outcome*/) {}
     // The end message, with what the run obtained; by default the message alone.

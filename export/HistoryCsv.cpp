@@ -11,8 +11,8 @@ namespace {
 
 class CsvWriter final : public Writer {
 public:
-    CsvWriter(const QString &partPath, const QString &target, const HistoryPlan &plan)
-        : m_out(partPath, target), m_buffer(kBufferBytes)
+    CsvWriter(const QString &partPath, const QString &target, const HistoryPlan &plan, const OptionalColumns &optional)
+        : m_out(partPath, target), m_buffer(kBufferBytes), m_plan(plan), m_optional(optional)
     {
         m_urls.reserve(plan.sites.size());
         for (const HistorySite &site : plan.sites) {
@@ -33,6 +33,10 @@ public:
                 put(",");
             putField(kHeaders[i]);
         }
+        for (const QByteArray &caption : m_optional.captions) {
+            put(",");
+            putField(caption);
+        }
         put("\r\n");
     }
 
@@ -44,6 +48,15 @@ public:
         for (const QByteArrayView figure : row.figures) {
             put(",");
             putField(figure);
+        }
+        if (m_optional.count() > 0) {
+            const std::vector<QByteArray> *texts = m_optional.find(
+                m_plan.sites[size_t(site)].id, QDate::fromString(QLatin1StringView(dayText(row.day)), Qt::ISODate));
+            for (int k = 0; k < m_optional.count(); ++k) {
+                put(",");
+                if (texts)
+                    putField((*texts)[size_t(k)]);
+            }
         }
         put("\r\n");
     }
@@ -107,13 +120,16 @@ private:
     std::vector<char> m_buffer;
     qsizetype m_used = 0;
     std::vector<QByteArray> m_urls; // each site's field, quoted when needed
+    const HistoryPlan &m_plan;
+    const OptionalColumns &m_optional;
 };
 
 } // namespace
 
-std::unique_ptr<Writer> makeCsvWriter(const QString &partPath, const QString &target, const HistoryPlan &plan)
+std::unique_ptr<Writer> makeCsvWriter(const QString &partPath, const QString &target, const HistoryPlan &plan,
+                                      const OptionalColumns &optional)
 {
-    return std::make_unique<CsvWriter>(partPath, target, plan);
+    return std::make_unique<CsvWriter>(partPath, target, plan, optional);
 }
 
 } // namespace korvalis::exporting::history

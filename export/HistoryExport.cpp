@@ -1,12 +1,14 @@
 #include "export/HistoryExport.h"
 
 #include "db/History.h"
+#include "db/OptionalFigures.h"
 #include "export/HistoryWriters.h"
 #include "export/PartFile.h"
 
 #include <QDir>
 #include <QHash>
 #include <QLocale>
+#include <QSet>
 
 #include <algorithm>
 #include <charconv>
@@ -124,8 +126,55 @@ QString figureSheetName(int figure)
     return QString::fromUtf8(kHeaders[2 + figure]);
 }
 
+namespace {
+
+// The optional figures the plan's days hold, in the order asked; none when the file keeps
+// none or the range holds none.
+OptionalColumns readOptionalColumns(db::Connection &c, const HistoryPlan &plan,
+                                    const std::vector<HistoryOptionalFigure> &optional)
+{
+    OptionalColumns columns;
+    if (optional.empty() || !db::keepsOptionalFigures(c))
+        return columns;
+    std::vector<QHash<qint64, db::OptionalDay>> days;
+    days.reserve(plan.days.size());
+    QSet<QString> present;
+    for (const QDate &day : plan.days) {
+        days.push_back(db::optionalFiguresOfDay(c, day));
+        for (const db::OptionalDay &site : std::as_const(days.back()))
+            for (auto it = site.cbegin(); it != site.cend(); ++it)
+                if (!it->text.isEmpty())
+                    present.insert(it.key());
+    }
+    std::vector<QString> keys;
+    for (const HistoryOptionalFigure &f : optional)
+        if (present.contains(f.key)) {
+            keys.push_back(f.key);
+            columns.captions.push_back(f.caption.toUtf8());
+        }
+    if (keys.empty())
+        return columns;
+    for (size_t d = 0; d < plan.days.size(); ++d)
+        for (auto site = days[d].cbegin(); site != days[d].cend(); ++site) {
+            std::vector<QByteArray> texts;
+            for (const QString &k : keys)
+                texts.push_back(site->value(k).text.toUtf8());
+            columns.values.insert(OptionalColumns::key(site.key(), plan.days[d]), std::move(texts));
+        }
+    return columns;
+}
+
+} // namespace
+
 HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QDate &to, const QString &path,
                                   HistoryExportHost &host, const HistoryExportLimits &limits)
+{
+    return exportHistory(c, from, to, path, host, {}, limits);
+}
+
+HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QDate &to, const QString &path,
+                                  HistoryExportHost &host, const std::vector<HistoryOptionalFigure> &optional,
+                                  const HistoryExportLimits &limits)
 {
     const std::optional<HistoryFormat> format = historyFormatFor(path);
     if (!format)
@@ -137,9 +186,11 @@ HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QD
     HistoryPlan plan;
     std::vector<int> sites; // the plan's sites with rows, for the figure sheets
     qint64 dataRows = 0;
+    OptionalColumns optionalColumns;
     {
         db::ReadTransaction snapshot(c);
         plan = db::planHistory(c, from, to);
+        optionalColumns = readOptionalColumns(c, plan, optional);
         if (*format == HistoryFormat::Xlsx) {
             // A workbook's sheets are all made before the first row.
             for (size_t i = 0; i < plan.sites.size(); ++i)
@@ -150,8 +201,9 @@ HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QD
     }
     PartFile part(path);
     std::unique_ptr<Writer> writer = *format == HistoryFormat::Csv
-                                         ? makeCsvWriter(part.path(), path, plan)
-                                         : makeXlsxWriter(part.path(), path, plan, dataRows, sites, limits);
+                                         ? makeCsvWriter(part.path(), path, plan, optionalColumns)
+                                         : makeXlsxWriter(part.path(), path, plan, dataRows, sites, limits,
+                                                          optionalColumns);
     const SiteIndex siteIndex(plan.sites);
     const int rowsPerRead = std::max(limits.rowsPerRead, 1);
 

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace korvalis::db {
 class Connection;
@@ -49,6 +50,18 @@ struct HistoryExportResult {
 // and in both cases an earlier file of that name stays as it was.
 HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QDate &to, const QString &path,
                                   HistoryExportHost &host, const HistoryExportLimits &limits = {});
+
+// An optional source's figure the export may carry: its key in the data file and its
+// column's caption.
+struct HistoryOptionalFigure {
+    QString key;
+    QString caption;
+};
+// The same, with a column after the six for each of `optional` (in its order) that the range
+// holds a value of; without one, the file is as the export above writes it.
+HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QDate &to, const QString &path,
+                                  HistoryExportHost &host, const std::vector<HistoryOptionalFigure> &optional,
+                                  const HistoryExportLimits &limits = {});
 
 // The value of a figure that is a plain number ("120", "0", "4.5"): digits, at most one
 // decimal point between digits, no leading zero, at most 15 digits (exact in a double).

@@ -5,6 +5,7 @@
 
 #include <QByteArrayView>
 #include <QDate>
+#include <QHash>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -39,12 +40,30 @@ public:
     virtual bool finish(HistoryExportHost &host) = 0;
 };
 
+// The optional sources' figures of the range, read before the export starts: the captions
+// of the columns after the six, and each site's day's texts in their order. Only read while
+// the lines are written (from any thread).
+struct OptionalColumns {
+    std::vector<QByteArray> captions;
+    QHash<quint64, std::vector<QByteArray>> values; // by key(site id, day)
+
+    static quint64 key(qint64 siteId, const QDate &day) { return quint64(siteId) << 24 | quint64(day.toJulianDay()); }
+    int count() const { return int(captions.size()); }
+    // The texts of a site's day, or nullptr when it has none.
+    const std::vector<QByteArray> *find(qint64 siteId, const QDate &day) const
+    {
+        const auto it = values.constFind(key(siteId, day));
+        return it == values.cend() ? nullptr : &*it;
+    }
+};
+
 // plan's sites: every line names its site by its position there.
-std::unique_ptr<Writer> makeCsvWriter(const QString &partPath, const QString &target, const HistoryPlan &plan);
+std::unique_ptr<Writer> makeCsvWriter(const QString &partPath, const QString &target, const HistoryPlan &plan,
+                                      const OptionalColumns &optional);
 // dataRows: the lines there will be (at most); sites: the plan's sites with rows, in order.
 std::unique_ptr<Writer> makeXlsxWriter(const QString &partPath, const QString &target, const HistoryPlan &plan,
                                        qint64 dataRows, const std::vector<int> &sites,
-                                       const HistoryExportLimits &limits);
+                                       const HistoryExportLimits &limits, const OptionalColumns &optional);
 
 // The stored day without a time after it (the program never stores one).
 inline QByteArrayView dayText(QByteArrayView stored)

@@ -116,8 +116,8 @@ class Workbook {
 public:
     // dataRows: the rows the data sheets will hold; sites: the plan's sites with rows.
     Workbook(const QString &partPath, const QString &target, const HistoryPlan &plan, qint64 dataRows,
-             const std::vector<int> &sites, const HistoryExportLimits &limits)
-        : m_target(target), m_plan(plan), m_sites(sites), m_rowsPerSheet(std::max(limits.sheetRows - 1, 1)),
+             const std::vector<int> &sites, const HistoryExportLimits &limits, const OptionalColumns &optional)
+        : m_target(target), m_plan(plan), m_optional(optional), m_sites(sites), m_rowsPerSheet(std::max(limits.sheetRows - 1, 1)),
           m_columnsPerSheet(std::max(limits.sheetColumns - 1, 1))
     {
         // The library's own temporary files go beside the target, not into a /tmp that may
@@ -155,6 +155,8 @@ public:
             lxw_worksheet *ws = addSheet(sheetName(kDataSheet, int(k)), width);
             for (int c = 0; c < 8; ++c)
                 check(worksheet_write_string(ws, 0, lxw_col_t(c), kHeaders[c], m_bold));
+            for (int k = 0; k < optional.count(); ++k)
+                check(worksheet_write_string(ws, 0, lxw_col_t(8 + k), optional.captions[size_t(k)].constData(), m_bold));
             check(worksheet_set_column(ws, 1, 1, kDateWidth, nullptr));
             m_dataSheets.push_back(ws);
         }
@@ -207,6 +209,10 @@ public:
             writeText(ws, r, 1, dayBytes);
         for (int f = 0; f < kFigures; ++f)
             writeFigure(ws, r, lxw_col_t(2 + f), row.figures[size_t(f)]);
+        if (m_optional.count() > 0 && day.isValid())
+            if (const std::vector<QByteArray> *texts = m_optional.find(m_plan.sites[size_t(site)].id, day))
+                for (int k = 0; k < m_optional.count(); ++k)
+                    writeFigure(ws, r, lxw_col_t(8 + k), (*texts)[size_t(k)]);
     }
 
     // --- the figure sheets' thread
@@ -295,6 +301,7 @@ private:
 
     QString m_target;
     const HistoryPlan &m_plan;
+    const OptionalColumns &m_optional;
     const std::vector<int> m_sites;
     const int m_rowsPerSheet;
     const int m_columnsPerSheet;
@@ -453,8 +460,8 @@ private:
 class XlsxWriter final : public Writer {
 public:
     XlsxWriter(const QString &partPath, const QString &target, const HistoryPlan &plan, qint64 dataRows,
-               const std::vector<int> &sites, const HistoryExportLimits &limits)
-        : m_book(std::make_unique<Workbook>(partPath, target, plan, dataRows, sites, limits)),
+               const std::vector<int> &sites, const HistoryExportLimits &limits, const OptionalColumns &optional)
+        : m_book(std::make_unique<Workbook>(partPath, target, plan, dataRows, sites, limits, optional)),
           m_lines(std::make_unique<Batch>()), m_sites(std::make_unique<Batch>()),
           m_lineFiller([this](const Batch &b) {
               for (const Batch::Entry &e : b.entries)
@@ -540,9 +547,9 @@ private:
 
 std::unique_ptr<Writer> makeXlsxWriter(const QString &partPath, const QString &target, const HistoryPlan &plan,
                                        qint64 dataRows, const std::vector<int> &sites,
-                                       const HistoryExportLimits &limits)
+                                       const HistoryExportLimits &limits, const OptionalColumns &optional)
 {
-    return std::make_unique<XlsxWriter>(partPath, target, plan, dataRows, sites, limits);
+    return std::make_unique<XlsxWriter>(partPath, target, plan, dataRows, sites, limits, optional);
 }
 
 } // namespace korvalis::exporting::history

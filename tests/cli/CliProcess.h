@@ -28,6 +28,7 @@ struct CliOptions {
     QString home;         // HOME; settings and Documents inside it
     std::string fakeHost; // the twin only: host:port answering for all six services
     QDate today;          // the twin only: the program's day
+    std::vector<std::pair<std::string, std::string>> env = {}; // more of the environment
 };
 
 class CliProcess {
@@ -40,12 +41,14 @@ public:
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const std::string home = options.home.toStdString();
-        std::vector<std::pair<std::string, std::string>> set{{"HOME", home}, {"XDG_CONFIG_HOME", home + "/.config"}};
+        std::vector<std::pair<std::string, std::string>> set{
+            {"HOME", home}, {"XDG_CONFIG_HOME", home + "/.config"}, {"XDG_CACHE_HOME", home + "/.cache"}};
+        set.insert(set.end(), options.env.begin(), options.env.end());
         if (!options.fakeHost.empty())
             set.emplace_back("KORVALIS_TEST_HOST", options.fakeHost);
         if (options.today.isValid())
             set.emplace_back("KORVALIS_TEST_TODAY", options.today.toString(Qt::ISODate).toStdString());
-        const ChildExec child(std::move(argv), set, {"XDG_DOCUMENTS_DIR", "KORVALIS_TEST_HOST", "KORVALIS_TEST_TODAY"});
+        const ChildExec child(std::move(argv), set, {"XDG_DOCUMENTS_DIR", "KORVALIS_TEST_HOST", "KORVALIS_TEST_TODAY", "CREDENTIALS_DIRECTORY"});
         m_pid = ::fork();
         if (m_pid < 0)
             throw std::runtime_error("fork failed");

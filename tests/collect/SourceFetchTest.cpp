@@ -8,6 +8,7 @@
 
 #include "QtPrinters.h"
 #include "tests/support/FakeService.h"
+#include "tests/support/ZipArchive.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@ using namespace korvalis::collect;
 using korvalis::testing::FakeRequest;
 using korvalis::testing::FakeResponse;
 using korvalis::testing::FakeService;
+using korvalis::testing::zipped;
 using namespace std::chrono_literals;
 
 namespace {
@@ -26,33 +28,6 @@ namespace {
 QString urlOf(const FakeService &fake, const char *path)
 {
     return QStringLiteral("http://%1%2").arg(QString::fromStdString(fake.host()), QLatin1String(path));
-}
-
-std::string zipped(const std::string &name, const std::string &data)
-{
-    std::string packed(deflateBound(nullptr, uLong(data.size())) + 64, '\0');
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef *>(packed.data());
-    z.avail_out = uInt(packed.size());
-    deflate(&z, Z_FINISH);
-    packed.resize(z.total_out);
-    deflateEnd(&z);
-    std::string out;
-    auto u16 = [&](unsigned v) { out += char(v & 0xff); out += char((v >> 8) & 0xff); };
-    auto u32 = [&](unsigned long v) { u16(unsigned(v & 0xffff)); u16(unsigned(v >> 16)); };
-    u32(0x04034b50);
-    u16(20); u16(0); u16(8); u16(0); u16(0);
-    u32(crc32(0, reinterpret_cast<const Bytef *>(data.data()), uInt(data.size())));
-    u32(packed.size());
-    u32(data.size());
-    u16(unsigned(name.size()));
-    u16(0);
-    out += name + packed;
-    u32(0x02014b50);
-    return out;
 }
 
 std::string trancoCsv(int rows, int shift = 0)

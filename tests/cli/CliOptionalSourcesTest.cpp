@@ -1,0 +1,222 @@
+// korvalis-cli collect with optional sources turned on, against fakes on 127.0.0.1: the
+// zipped Tranco list and Open PageRank beside the six. Their figures stored with the day,
+// shown by list after the six, carried by the history export; the key never printed.
+#include "CliProcess.h"
+
+#include "collect/CollectionRun.h"
+#include "db/DataFile.h"
+#include "db/Database.h"
+#include "db/OptionalFigures.h"
+#include "db/SiteStatements.h"
+#include "tests/faults/FaultSupport.h"
+#include "tests/support/ZipArchive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace korvalis;
+using namespace korvalis::testing;
+
+namespace {
+
+const std::string kCli = KORVALIS_CLI;
+const std::string kTwin = KORVALIS_CLI_TESTABLE;
+const QDate kToday(2026, 5, 20);
+const std::string kKey = "opr-secret-7f3a9c";
+
+bool contains(const std::string &text, const QString &part)
+{
+    return text.find(part.toStdString()) != std::string::npos;
+}
+
+class CliOptionalSourcesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.isValid());
+        ASSERT_TRUE(m_credentials.isValid());
+        QDir().mkpath(m_home.path() + QStringLiteral("/Documents"));
+        db::placeDataFile(dataFile());
+        db::Connection c;
+        c.open(dataFile(), db::databaseKey());
+        db::Command cmd(c);
+        for (int n = 1; n <= 3; ++n)
+            db::addSite(cmd, QStringLiteral("http://site%1.ru/").arg(n));
+        // The third as a sub-domain with www.: looked up by its registrable domain.
+        db::addSite(cmd, QStringLiteral("http://www.shop.site4.ru/catalog"));
+        faults::serveAll(m_six, [](int k, int site) { return faults::respond(faults::normalAnswer(k, site)); });
+    }
+
+    CliOptions options(const std::string &fakeHost = {}) const
+    {
+        return CliOptions{m_home.path(), fakeHost, kToday,
+                          {{"CREDENTIALS_DIRECTORY", m_credentials.path().toStdString()}}};
+    }
+    QString dataFile() const { return m_home.path() + QStringLiteral("/Documents/korvalis.dat"); }
+    QString cacheDir() const { return m_home.path() + QStringLiteral("/.cache"); }
+    void writeSettings(const QByteArray &ini)
+    {
+        QDir().mkpath(m_home.path() + QStringLiteral("/.config/Dorstan"));
+        QFile f(m_home.path() + QStringLiteral("/.config/Dorstan/Korvalis.conf"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(ini);
+    }
+    void turnOnTrancoAndOpenPageRank()
+    {
+        const QByteArray base = QByteArray("http://") + QByteArray::fromStdString(m_sources.host());
+        writeSettings("[Sources]\ntranco\\enabled=true\ntranco\\url=" + base
+                      + "/top-1m.csv.zip\nopenpagerank\\enabled=true\nopenpagerank\\url=" + base
+                      + "/api/v1.0/getPageRank\n");
+        QFile key(m_credentials.path() + QStringLiteral("/openpagerank"));
+        ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+        key.write(QByteArray::fromStdString(kKey) + '\n');
+    }
+    QHash<qint64, db::OptionalDay> storedOptional()
+    {
+        db::Connection c;
+        c.open(dataFile(), db::databaseKey());
+        return db::optionalFiguresOfDay(c, kToday);
+    }
+    QHash<QString, qint64> siteIds()
+    {
+        db::Connection c;
+        c.open(dataFile(), db::databaseKey());
+        db::Query q(c);
+        QHash<QString, qint64> ids;
+        for (const db::Site &s : db::allSites(q))
+            ids.insert(s.url, s.id);
+        return ids;
+    }
+
+    QTemporaryDir m_home;
+    QTemporaryDir m_credentials;
+    faults::FakeService m_six;
+    faults::FakeService m_sources;
+};
+
+TEST_F(CliOptionalSourcesTest, NoSourceOnAsksNothingAndKeepsNothingMore)
+{
+    const CliResult run = runCli(kTwin, {"collect", "--pause", "0"}, options(m_six.host()));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(QDir(cacheDir()).exists()) << "no list folder";
+    EXPECT_TRUE(storedOptional().isEmpty());
+    const CliResult list = runCli(kCli, {"list"}, options());
+    EXPECT_TRUE(list.out.rfind("URL\tтИЦ\tPR\tYA страницы\tG страницы\tAlexa\tXT траст\n", 0) == 0) << list.out;
+}
+
+TEST_F(CliOptionalSourcesTest, CollectStoresTheListAndBatchFiguresAndListShowsThem)
+{
+    turnOnTrancoAndOpenPageRank();
+    // site2.ru is in neither; Open PageRank says "not found" for site3.ru.
+    const std::string archive = zipped("top-1m.csv", "1,google.com\r\n17,site1.ru\r\n250,site3.ru\r\n9000,site4.ru\r\n");
+    m_sources.on("/top-1m.csv.zip", [&](const FakeRequest &) { return FakeResponse::ok(archive, "application/zip"); });
+    m_sources.on("/api/v1.0/getPageRank", [](const FakeRequest &) {
+        return FakeResponse::ok(
+            R"({"status_code":200,"response":[)"
+            R"({"status_code":200,"error":"","page_rank_integer":4,"page_rank_decimal":4.21,"rank":"12345","domain":"site1.ru"},)"
+            R"({"status_code":200,"error":"","page_rank_integer":2,"page_rank_decimal":2.5,"rank":"99","domain":"site2.ru"},)"
+            R"({"status_code":404,"error":"Domain not found","page_rank_integer":0,"page_rank_decimal":0,"rank":null,"domain":"site3.ru"},)"
+            R"({"status_code":200,"error":"","page_rank_integer":1,"page_rank_decimal":1.75,"rank":"7","domain":"site4.ru"}]})",
+            "application/json");
+    });
+
+    const CliResult run = runCli(kTwin, {"collect", "--pause", "0"}, options(m_six.host()));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // The plain line of a site carries the optional figures after the six.
+    EXPECT_TRUE(contains(run.out, QStringLiteral("1/4\thttp://site1.ru/\t") + faults::normalFigures(1).join(u'\t')
+                                      + QStringLiteral("\t17\t4.21\n")))
+        << run.out;
+
+    // One list download and one batch request for all four sites, the key in its header alone.
+    const std::vector<FakeRequest> requests = m_sources.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const FakeRequest &batch = requests[1];
+    EXPECT_EQ(batch.path, "/api/v1.0/getPageRank");
+    EXPECT_EQ(batch.header("API-OPR").value_or(""), kKey);
+    for (const char *domain : {"site1.ru", "site2.ru", "site3.ru", "site4.ru"})
+        EXPECT_NE(batch.target.find(domain), std::string::npos) << batch.target;
+
+    const QHash<QString, qint64> ids = siteIds();
+    const QHash<qint64, db::OptionalDay> stored = storedOptional();
+    struct Case {
+        const char *url;
+        const char *tranco; // text, or the failure code when it starts with '!'
+        const char *opr;
+    };
+    const Case cases[] = {
+        {"http://site1.ru/", "17", "4.21"},
+        {"http://site2.ru/", "!notlisted", "2.5"},
+        {"http://site3.ru/", "250", "!notlisted"},
+        {"http://www.shop.site4.ru/catalog", "9000", "1.75"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        const db::OptionalDay day = stored.value(ids.value(QString::fromLatin1(c.url)));
+        for (const auto &[key, expected] : {std::pair{"tranco", c.tranco}, std::pair{"opr", c.opr}}) {
+            const db::OptionalValue v = day.value(QString::fromLatin1(key));
+            if (expected[0] == '!') {
+                EXPECT_TRUE(v.text.isEmpty()) << key;
+                EXPECT_EQ(v.code, QByteArray(expected + 1)) << key;
+            } else {
+                EXPECT_EQ(v.text, QString::fromLatin1(expected)) << key;
+                EXPECT_FALSE(v.failed()) << key;
+            }
+        }
+    }
+
+    const CliResult list = runCli(kCli, {"list"}, options());
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_TRUE(list.out.rfind("URL\tтИЦ\tPR\tYA страницы\tG страницы\tAlexa\tXT траст\tTranco\tOPR\n", 0) == 0) << list.out;
+    EXPECT_TRUE(contains(list.out, QStringLiteral("\nhttp://site2.ru/\t") + faults::normalFigures(2).join(u'\t')
+                                       + QStringLiteral("\t\t2.5\n")))
+        << list.out;
+    const CliResult failures = runCli(kCli, {"list", "--failures"}, options());
+    EXPECT_TRUE(contains(failures.out, QStringLiteral("http://site2.ru/\tTranco\tнет в списке\t\n"))) << failures.out;
+    EXPECT_TRUE(contains(failures.out, QStringLiteral("http://site3.ru/\tOPR\tнет в списке\t"))) << failures.out;
+
+    // The history export carries the stored optional figures after the six.
+    const QString csv = m_home.path() + QStringLiteral("/h.csv");
+    const CliResult exported = runCli(kCli, {"export", csv.toStdString()}, options());
+    EXPECT_EQ(exported.code, 0) << exported.err;
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral(",XT траст,Tranco,OPR\r\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("http://site3.ru/,2026-05-20,") + faults::normalFigures(3).join(u',')
+                              + QStringLiteral(",250,\r\n")))
+        << text.toStdString();
+
+    for (const CliResult *r : {&run, &list, &failures, &exported})
+        EXPECT_EQ((r->out + r->err).find(kKey), std::string::npos);
+
+    // The next run of the day finds the list fresh: the batch alone is asked again.
+    const CliResult again = runCli(kTwin, {"collect", "--pause", "0", "--quiet"}, options(m_six.host()));
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(m_sources.requests().size(), 3u);
+    EXPECT_EQ(m_sources.requests().back().path, "/api/v1.0/getPageRank");
+}
+
+// A rejected key stops Open PageRank for every site with its reason; the list still answers
+// and a list that cannot be had is said on standard error.
+TEST_F(CliOptionalSourcesTest, ARejectedKeyAndAMissingListAreReasonsNotErrors)
+{
+    turnOnTrancoAndOpenPageRank();
+    m_sources.on("/top-1m.csv.zip", [](const FakeRequest &) { return FakeResponse::withStatus(503); });
+    m_sources.on("/api/v1.0/getPageRank", [](const FakeRequest &) { return FakeResponse::withStatus(401); });
+    const CliResult run = runCli(kTwin, {"collect", "--pause", "0", "--quiet"}, options(m_six.host()));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, QStringLiteral("Tranco: список не обновлён — ошибка сервиса — HTTP 503"))) << run.err;
+    for (const db::OptionalDay &day : storedOptional()) {
+        EXPECT_EQ(day.value(QStringLiteral("opr")).code, QByteArray("keyrejected"));
+        EXPECT_EQ(day.value(QStringLiteral("tranco")).code, QByteArray("service"));
+    }
+    EXPECT_EQ(storedOptional().size(), 4);
+    EXPECT_EQ(run.err.find(kKey), std::string::npos);
+}
+
+} // namespace
