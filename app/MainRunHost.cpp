@@ -3,6 +3,7 @@
 #include "app/FailureLook.h"
 #include "base/Clock.h"
 #include "collect/HttpClient.h"
+#include "db/OptionalFigures.h"
 #include "shell/BusyCursor.h"
 #include "shell/ErrorHandling.h"
 #include "shell/EventPump.h"
@@ -156,6 +157,21 @@ void MainRunHost::storeSiteDay(qint64 siteId, const QStringList &figures, const 
         m_c.rowStored(m_item, siteId, figures);
 }
 
+void MainRunHost::storeSiteDay(qint64 siteId, const QStringList &figures, const collect::SiteOutcomes &outcomes,
+                               const collect::OptionalOutcomes &optional)
+{
+    if (optional.empty()) {
+        storeSiteDay(siteId, figures, outcomes);
+        return;
+    }
+    db::OptionalDay day;
+    for (const collect::OptionalOutcome &o : optional)
+        day.insert(o.key, db::OptionalValue{o.outcome.figure, collect::failureCode(o.outcome.failure), o.outcome.detail});
+    db::replaceDayRow(*m_c.command, siteId, Clock::today(), figures, dayFailuresOf(outcomes), day);
+    if (m_c.rowStored)
+        m_c.rowStored(m_item, siteId, figures);
+}
+
 void MainRunHost::figureObtained(int index, int subItem, const collect::FigureOutcome &outcome)
 {
     if (!m_c.showFailures)
@@ -170,6 +186,8 @@ void MainRunHost::showEndMessage(const QString &text, const collect::RunTally &t
         return;
     QStringList lines = m_c.showFailures ? tally.failureLines() : QStringList();
     lines += tally.skippedLines();
+    if (m_c.optional)
+        lines += m_c.optional->listProblems();
     showMessage(lines.isEmpty() ? text : text + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
 }
 

@@ -41,6 +41,8 @@ struct MainRunControls {
     bool skipBlocked = false; // a service that limits access is left out for the rest of the run
     // The window is being closed: the run ends without its end message.
     std::function<bool()> closing;
+    // The optional sources turned on for the run; null when none is.
+    collect::OptionalRun *optional = nullptr;
     // After a site's row of today was stored: its item, its id and its figures.
     std::function<void(int item, qint64 siteId, const QStringList &figures)> rowStored;
 };
@@ -70,6 +72,9 @@ public:
     qint64 lookupSiteId(const QString &url) override;
     void storeRow(qint64 siteId, const QStringList &figures) override;
     void storeSiteDay(qint64 siteId, const QStringList &figures, const collect::SiteOutcomes &outcomes) override;
+    void storeSiteDay(qint64 siteId, const QStringList &figures, const collect::SiteOutcomes &outcomes,
+                      const collect::OptionalOutcomes &optional) override;
+    collect::OptionalRun *optionalRun() override { return m_c.optional; }
     void figureObtained(int index, int subItem, const collect::FigureOutcome &outcome) override;
     void showEndMessage(const QString &text, const collect::RunTally &tally) override;
     void setPickerToToday() override;

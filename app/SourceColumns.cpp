@@ -3,13 +3,17 @@
 #include "app/ChangeMarks.h"
 #include "app/FailureLook.h"
 #include "app/SiteItem.h"
+#include "base/Clock.h"
 #include "collect/FigureOutcome.h"
+#include "collect/sources/OptionalRun.h"
 #include "collect/sources/OptionalSources.h"
 #include "collect/sources/SourceKeys.h"
 #include "collect/sources/SourceSettings.h"
 #include "dialogs/SourcesDialog.h"
+#include "shell/EventPump.h"
 
 #include <QHeaderView>
+#include <QLocale>
 #include <QSettings>
 #include <QTreeWidget>
 
@@ -144,6 +148,23 @@ bool SourceColumns::apply()
         m_width += width;
     }
     return true;
+}
+
+std::unique_ptr<collect::OptionalRun> SourceColumns::runForToday(std::function<void(const QString &)> status)
+{
+    if (m_columns.empty())
+        return nullptr;
+    auto run = std::make_unique<collect::OptionalRun>(collect::optionalRunSetup(settings(), keyring(), Clock::today()));
+    run->listProgress = [status = std::move(status)](const collect::OptionalSource &source, qint64 got, qint64 total) {
+        const QLocale russian(QLocale::Russian, QLocale::Russia);
+        QString text = source.title + QStringLiteral(": загрузка списка, ")
+            + russian.formattedDataSize(got, 1, QLocale::DataSizeTraditionalFormat);
+        if (total > 0)
+            text += QStringLiteral(" из ") + russian.formattedDataSize(total, 1, QLocale::DataSizeTraditionalFormat);
+        status(text);
+        EventPump::pump();
+    };
+    return run;
 }
 
 bool SourceColumns::openDialog()

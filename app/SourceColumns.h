@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace korvalis {
 
 namespace collect {
 class Keyring;
+class OptionalRun;
 struct OptionalFigure;
 struct OptionalSource;
 } // namespace collect
@@ -63,6 +65,9 @@ public:
 
     // Follows the stored settings: true when the columns changed.
     bool apply();
+    // The optional part of a run of today for the sources turned on (their keys read from
+    // the keyring now), telling a list's download through `status`; null when none is on.
+    std::unique_ptr<collect::OptionalRun> runForToday(std::function<void(const QString &)> status);
     // "Источники…"; true when the user pressed OK.
     bool openDialog();
 

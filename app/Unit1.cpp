@@ -17,6 +17,7 @@
 #include "base/SettingsStore.h"
 #include "collect/CollectionRun.h"
 #include "collect/Sources.h"
+#include "collect/sources/OptionalRun.h"
 #include "collect/sources/SourceKeys.h"
 #include "db/DataFile.h"
 #include "db/FigureFailures.h"
@@ -582,7 +583,13 @@ void TForm1::GetInfoClick()
         return;
     }
     PumpingScope scope(this);
+    // The columns as the sources now stand: the run writes the figures of those turned on.
+    if (m_sources->apply())
+        FormResize();
+    const std::unique_ptr<collect::OptionalRun> optional =
+        m_sources->runForToday([this](const QString &text) { StatusPanels[0]->setText(text); });
     korvalis::MainRunControls controls;
+    controls.optional = optional.get();
     controls.window = this;
     controls.list = ListView1;
     controls.getInfo = GetInfo;

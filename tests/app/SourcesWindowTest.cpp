@@ -3,6 +3,7 @@
 // the six with the stored figures of the day shown. With no source on the list stays as
 // designed.
 #include "AppTestSupport.h"
+#include "FakeServices.h"
 
 #include "app/ChangeMarks.h"
 #include "collect/sources/SourceKeys.h"
@@ -11,6 +12,7 @@
 #include "dialogs/SourcesDialog.h"
 #include "history/HistoryLine.h"
 #include "history/HistoryWindow.h"
+#include "tests/support/ZipArchive.h"
 #include "app/SiteItem.h"
 
 #include <QCheckBox>
@@ -454,4 +456,46 @@ TEST_F(SourceFiguresTest, TheHistoryHasAChartPerOptionalFigureTheSiteHas)
     HistoryWindow *b = chartsOf(1);
     ASSERT_NE(b, nullptr);
     EXPECT_TRUE(b->OptionalCharts.empty()) << "a site without optional figures has the six charts only";
+}
+
+// ---------------------------------------------------------------- a run
+
+TEST_F(SourcesWindowTest, ARunWritesTheFiguresOfTheSourcesOnIntoTheirColumnsAndStoresThem)
+{
+    FakeService six;
+    answerAllSix(six);
+    FakeService lists;
+    const std::string archive = zipped("top-1m.csv", "1,google.com\r\n17,site1.ru\r\n");
+    lists.on("/top-1m.csv.zip", [&](const FakeRequest &) { return FakeResponse::ok(archive, "application/zip"); });
+    qint64 site1 = 0;
+    qint64 site2 = 0;
+    withDatabase([&](db::Connection &c) {
+        db::Command cmd(c);
+        site1 = db::addSite(cmd, QStringLiteral("http://www.site1.ru"));
+        site2 = db::addSite(cmd, QStringLiteral("http://site2.ru"));
+    });
+    writeSettings(QStringLiteral("[Korvalis]\nShowFailures=1\n[Sources]\ntranco\\enabled=true\ntranco\\url=http://%1/top-1m.csv.zip\n")
+                      .arg(QString::fromStdString(lists.host())));
+    TForm1 &w = startWithKeyring();
+    w.setServiceHosts(hostsAt(six));
+    w.setSleeper([](int) {});
+    ASSERT_EQ(headerCaptions(w), kSix + QStringList{QStringLiteral("Tranco")});
+
+    w.GetInfo->click();
+    EXPECT_EQ(lists.requests().size(), 1u) << "one list download for every site";
+    EXPECT_EQ(w.itemText(0, 7), QStringLiteral("17"));
+    EXPECT_EQ(w.itemText(1, 7), QString());
+    EXPECT_EQ(w.ListView1->topLevelItem(1)->data(7, Qt::ToolTipRole).toString(),
+              QStringLiteral("Не получено: нет в списке"));
+    EXPECT_EQ(w.itemText(0, 1), expectedFigures(1).at(0)) << "the six as always";
+    EXPECT_EQ(keyring->writes, 0);
+
+    QHash<qint64, db::OptionalDay> stored;
+    withDatabase([&](db::Connection &c) { stored = db::optionalFiguresOfDay(c, today); });
+    EXPECT_EQ(stored.value(site1).value(QStringLiteral("tranco")).text, QStringLiteral("17"));
+    EXPECT_EQ(stored.value(site2).value(QStringLiteral("tranco")).code, QByteArrayLiteral("notlisted"));
+
+    // A refill shows the same from the data file.
+    w.LoadDB();
+    EXPECT_EQ(w.itemText(0, 7), QStringLiteral("17"));
 }
