@@ -201,7 +201,8 @@ TEST_F(ExportWindowTest, TheOptionalSourcesColumnsShownFollowTheFive)
                 << "row " << row << ", column " << column;
         }
     for (const auto &[at, cell] : book->cells) {
-        if (!cell.text.isEmpty())
+        if (!cell.text.isEmpty()) {
             EXPECT_TRUE(at.first <= 2 && at.second <= 8) << "row " << at.first << ", column " << at.second;
+        }
     }
 }
