@@ -29,7 +29,7 @@ std::vector<OptionalColumn> optionalColumns(const QSettings &settings)
     std::vector<OptionalColumn> columns;
     for (const collect::OptionalSource *s : collect::enabledSources(settings))
         for (const collect::OptionalFigure &f : s->figures)
-            columns.push_back({s, &f});
+            columns.push_back({s, &f, QString::fromLatin1(f.key)});
     return columns;
 }
 
@@ -43,8 +43,9 @@ void showOptionalFigures(QTreeWidgetItem *item, const std::vector<OptionalColumn
 {
     if (!day)
         return;
-    for (int k = 0; k < int(columns.size()); ++k) {
-        const auto found = day->constFind(QString::fromLatin1(columns[size_t(k)].figure->key));
+    // From the last column on: the item's cells grow once, not once per column.
+    for (int k = int(columns.size()) - 1; k >= 0; --k) {
+        const auto found = day->constFind(columns[size_t(k)].key);
         if (found == day->constEnd())
             continue;
         const int column = optionalColumnIndex(k);
@@ -77,7 +78,7 @@ void OptionalMarks::mark(QTreeWidgetItem *item, qint64 siteId, const QDate &prev
     std::unique_ptr<ChangeMarks> marks;
     for (int k = 0; k < int(m_columns.size()); ++k) {
         const collect::OptionalFigure &figure = *m_columns[size_t(k)].figure;
-        const QString key = QString::fromLatin1(figure.key);
+        const QString &key = m_columns[size_t(k)].key;
         const db::OptionalValue then = before->value(key);
         const db::OptionalValue now = day->value(key);
         if (then.failed() || now.failed())

@@ -32,6 +32,7 @@ struct OptionalSource;
 struct OptionalColumn {
     const collect::OptionalSource *source = nullptr;
     const collect::OptionalFigure *figure = nullptr;
+    QString key; // the figure's key, as the data file keeps it
     bool operator==(const OptionalColumn &) const = default;
 };
 

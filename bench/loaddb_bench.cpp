@@ -509,14 +509,9 @@ int run(int sites)
         for (int r = 0; r < w.ListView1->topLevelItemCount(); ++r)
             markedSites += static_cast<const SiteItem *>(w.ListView1->topLevelItem(r))->marks() ? 1 : 0;
 
-        w.ShowChanges1->setChecked(false);
-        if (!qEnvironmentVariableIsSet("KORVALIS_BENCH_NO_OPTIONAL") && !optionalSourcesLine(w, sites, mid)) {
-            std::fprintf(stderr, "  WRONG: with the optional sources shown, a site lacked one of their figures\n");
-            result = 1;
-        }
-        refill(w, mid);
         joined(w.ADOConnection1, mid, rows);
         const int bad = mismatches(w, rows);
+        w.ShowChanges1->setChecked(false);
         const double peak = procStatusMb("VmHWM");
         const double now = procStatusMb("VmRSS");
 
@@ -545,6 +540,11 @@ int run(int sites)
         std::printf("  peak memory (VmHWM) with the list shown and filled twice: %.1f MB [goal <= 200 at 100,000 sites];\n"
                     "  of this process at the end, the joined queries' results included: %.1f MB (VmRSS now %.1f MB)\n",
                     windowPeak, peak, now);
+        // Last, since it adds to the data file what the measurements above did not have.
+        if (!qEnvironmentVariableIsSet("KORVALIS_BENCH_NO_OPTIONAL") && !optionalSourcesLine(w, sites, mid)) {
+            std::fprintf(stderr, "  WRONG: with the optional sources shown, a site lacked one of their figures\n");
+            result = 1;
+        }
         if (bad != 0 || int(rows.size()) != sites || messages.errors != 0) {
             std::fprintf(stderr, "  WRONG: %d rows differ from the joined query, %zu rows, %d errors\n", bad,
                          rows.size(), messages.errors);

@@ -18,6 +18,9 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
 using korvalis::guarded;
 namespace collect = korvalis::collect;
 
@@ -58,6 +61,7 @@ SourcesDialog::SourcesDialog(std::function<QSettings &()> settings, std::functio
     layout->addSpacing(8);
 
     QWidget *previous = nullptr;
+    std::vector<QLabel *> captions; // "Ключ:", "Каталог:": one width, so the fields line up
     auto chain = [&](QWidget *w) {
         if (previous)
             setTabOrder(previous, w);
@@ -85,6 +89,7 @@ SourcesDialog::SourcesDialog(std::function<QSettings &()> settings, std::functio
         details->addWidget(row.gives, line++, 0, 1, 4);
         if (s.needsKey) {
             auto *caption = new QLabel(QStringLiteral("Ключ:"), this);
+            captions.push_back(caption);
             row.key = new QLineEdit(this);
             row.key->setObjectName(name + QStringLiteral("Key"));
             row.key->setEchoMode(QLineEdit::Password);
@@ -108,6 +113,7 @@ SourcesDialog::SourcesDialog(std::function<QSettings &()> settings, std::functio
         }
         if (name == QLatin1String("searchapi")) {
             auto *caption = new QLabel(QStringLiteral("Каталог:"), this);
+            captions.push_back(caption);
             row.folder = new QLineEdit(this);
             row.folder->setObjectName(QStringLiteral("searchapiFolder"));
             row.folder->setPlaceholderText(QStringLiteral("идентификатор каталога"));
@@ -128,6 +134,12 @@ SourcesDialog::SourcesDialog(std::function<QSettings &()> settings, std::functio
             layout->addSpacing(8);
         m_rows.emplace(name, row);
     }
+
+    int captionWidth = 0;
+    for (QLabel *c : captions)
+        captionWidth = std::max(captionWidth, c->sizeHint().width());
+    for (QLabel *c : captions)
+        c->setMinimumWidth(captionWidth);
 
     Button1 = new QPushButton(QStringLiteral("ОК"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
