@@ -152,22 +152,18 @@ void MainRunHost::storeRow(qint64 siteId, const QStringList &figures)
 
 void MainRunHost::storeSiteDay(qint64 siteId, const QStringList &figures, const collect::SiteOutcomes &outcomes)
 {
-    db::replaceDayRow(*m_c.command, siteId, Clock::today(), figures, dayFailuresOf(outcomes));
-    if (m_c.rowStored)
-        m_c.rowStored(m_item, siteId, figures);
+    storeSiteDay(siteId, figures, outcomes, collect::OptionalOutcomes());
 }
 
 void MainRunHost::storeSiteDay(qint64 siteId, const QStringList &figures, const collect::SiteOutcomes &outcomes,
                                const collect::OptionalOutcomes &optional)
 {
-    if (optional.empty()) {
-        storeSiteDay(siteId, figures, outcomes);
-        return;
-    }
-    db::OptionalDay day;
+    // The optional sources' figures go with the day's row, in its transaction.
+    db::OptionalDay optionalDay;
     for (const collect::OptionalOutcome &o : optional)
-        day.insert(o.key, db::OptionalValue{o.outcome.figure, collect::failureCode(o.outcome.failure), o.outcome.detail});
-    db::replaceDayRow(*m_c.command, siteId, Clock::today(), figures, dayFailuresOf(outcomes), day);
+        optionalDay.insert(o.key, db::OptionalValue{o.outcome.figure, collect::failureCode(o.outcome.failure),
+                                                    o.outcome.detail});
+    db::replaceDayRow(*m_c.command, siteId, Clock::today(), figures, dayFailuresOf(outcomes), optionalDay);
     if (m_c.rowStored)
         m_c.rowStored(m_item, siteId, figures);
 }

@@ -7,6 +7,10 @@
 //
 //   bench_run [N ...]   default: 1000, 10000 and 100000 sites
 //
+// Then what the two list sources (Tranco and Majestic, a million rows each, served by a
+// fake) add to a run per site: their lookups and the three more figures stored with the
+// day's row.
+//
 // A list longer than 1,000 sites is run over its first 1,000 (a stop request after the
 // 1,000th site, as the user would make it): the cost per site is what is measured, and
 // each count's figure is printed against the 1,000-site figure of the same invocation.
@@ -19,6 +23,9 @@
 #include "collect/CollectionRun.h"
 #include "collect/HttpClient.h"
 #include "collect/Sources.h"
+#include "collect/sources/OptionalRun.h"
+#include "db/OptionalFigures.h"
+#include "tests/support/ZipArchive.h"
 #include "tests/support/PrivateHome.h"
 #include "db/DataFile.h"
 #include "db/SiteStatements.h"
@@ -285,6 +292,97 @@ PerSite runFor(int sites, int slice, bool comparisons, int &rc)
     return result;
 }
 
+// What Tranco and Majestic on add per site: the lookups of the run's optional part and the
+// three figures stored with the row; the lists' first load and a next start beside it.
+void optionalListsPerSite(int sites, int &rc)
+{
+    constexpr int kRows = 1000000;
+    std::string tranco;
+    std::string majestic = "GlobalRank,TldRank,Domain,TLD,RefSubNets,RefIPs,IDN_Domain,IDN_TLD,PrevGlobalRank,"
+                           "PrevTldRank,PrevRefSubNets,PrevRefIPs\n";
+    for (int i = 1; i <= kRows; ++i) {
+        // Every other site of the run is listed; the rest read "нет в списке".
+        const std::string domain = (i % 2 ? "site" : "other") + std::to_string(i) + ".ru";
+        tranco += std::to_string(i) + "," + domain + "\r\n";
+        majestic += std::to_string(i) + ",1," + domain + ",ru," + std::to_string(kRows - i) + ",1," + domain
+                    + ",ru,1,1,1,1\n";
+    }
+    const std::string zipped = korvalis::testing::zipped("top-1m.csv", tranco);
+    testing::FakeService fake;
+    fake.on("/top-1m.csv.zip", [&](const testing::FakeRequest &) { return testing::FakeResponse::ok(zipped, "application/zip"); });
+    fake.on("/majestic_million.csv", [&](const testing::FakeRequest &) { return testing::FakeResponse::ok(majestic, "text/csv"); });
+
+    QTemporaryDir cache;
+    collect::OptionalRunSetup setup;
+    setup.today = QDate(2026, 12, 15);
+    setup.listDir = cache.path();
+    const QString base = QStringLiteral("http://%1").arg(QString::fromStdString(fake.host()));
+    setup.sources.push_back({collect::optionalSource("tranco"), base + QStringLiteral("/top-1m.csv.zip"), QString()});
+    setup.sources.push_back({collect::optionalSource("majestic"), base + QStringLiteral("/majestic_million.csv"), QString()});
+    QStringList urls;
+    for (int i = 1; i <= sites; ++i)
+        urls << siteUrl(i);
+
+    std::printf("Optional list sources: Tranco and Majestic on, %d rows each, %d sites\n", kRows, sites);
+    Stopwatch load;
+    collect::OptionalRun first(setup);
+    first.prepare(urls);
+    std::printf("  first load (download, unpack, lookup files): %9.1f ms\n", ms(load.span().wall));
+    Stopwatch restart;
+    collect::OptionalRun run(setup);
+    run.prepare(urls);
+    std::printf("  next start (lists fresh, lookups mapped):    %9.1f ms\n", ms(restart.span().wall));
+
+    Stopwatch asking;
+    int found = 0;
+    std::vector<collect::OptionalOutcomes> outcomes;
+    outcomes.reserve(size_t(sites));
+    for (const QString &url : urls) {
+        outcomes.push_back(run.ask(url));
+        found += outcomes.back().front().outcome.failed() ? 0 : 1;
+    }
+    const Span asked = asking.span();
+    printPerSite("lookups:", asked, sites);
+
+    // The rows stored with and without the three figures, each in its own transaction as
+    // the run stores them.
+    QTemporaryDir files;
+    const QString dataFile = files.filePath(QStringLiteral("korvalis.dat"));
+    db::placeDataFile(dataFile);
+    db::Connection file;
+    file.open(dataFile, db::databaseKey());
+    db::Command cmd(file);
+    std::vector<qint64> ids;
+    file.exec(QStringLiteral("BEGIN;"));
+    for (const QString &url : urls)
+        ids.push_back(db::addSite(cmd, url));
+    file.exec(QStringLiteral("COMMIT;"));
+    const QStringList six = testing::expectedFigures(7);
+    db::DayFailures none;
+    none.recorded = true;
+    Stopwatch plain;
+    for (qint64 id : ids)
+        db::replaceDayRow(cmd, id, setup.today, six, none);
+    const Span plainRows = plain.span();
+    Stopwatch withOptional;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        db::OptionalDay day;
+        for (const collect::OptionalOutcome &o : outcomes[i])
+            day.insert(o.key, db::OptionalValue{o.outcome.figure, collect::failureCode(o.outcome.failure), o.outcome.detail});
+        db::replaceDayRow(cmd, ids[i], setup.today, six, none, day);
+    }
+    const Span optionalRows = withOptional.span();
+    printPerSite("rows stored without them:", plainRows, sites);
+    printPerSite("rows stored with three more figures:", optionalRows, sites);
+    const double more = (asked.wall + optionalRows.wall - plainRows.wall) / 1e6 / sites;
+    std::printf("  more per site: %.4f ms [goal <= 0.2 ms]\n", more);
+    if (found != (sites + 1) / 2) {
+        std::fprintf(stderr, "  WRONG: %d of %d sites found in the list\n", found, sites);
+        rc = 1;
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -301,6 +399,7 @@ int main(int argc, char **argv)
     std::vector<PerSite> figures;
     for (size_t i = 0; i < counts.size(); ++i)
         figures.push_back(runFor(counts[i], std::min(counts[i], kSlice), i == 0, rc));
+    optionalListsPerSite(kSlice, rc);
     if (counts.size() > 1) {
         std::printf("Per site against the %d-site figure of this invocation [goal <= 1.2]:\n", counts[0]);
         auto per = [](qint64 ns, int sites) { return double(ns) / sites; };

@@ -100,6 +100,44 @@ public:
         db::replaceDayRow(m_command, siteId, Clock::today(), figures, failures, optionalDay);
     }
     collect::OptionalRun *optionalRun() override { return optional && !optional->isEmpty() ? optional.get() : nullptr; }
+    void figureObtained(int, int subItem, const collect::FigureOutcome &outcome) override
+    {
+        if (subItem < 6)
+            return;
+        if (m_optionalCounts.size() <= size_t(subItem - 6))
+            m_optionalCounts.resize(size_t(subItem - 6 + 1));
+        collect::RunTally::Figure &f = m_optionalCounts[size_t(subItem - 6)];
+        ++f.asked;
+        if (!outcome.failed())
+            ++f.read;
+        else if (outcome.failure != collect::Failure::NotListed && outcome.failure != collect::Failure::NotInWebmaster)
+            ++f.failures[outcome.failure]; // a site a source does not hold is its answer, not a failure
+    }
+    // Whether an optional figure was read for any site.
+    bool optionalRead() const
+    {
+        for (const collect::RunTally::Figure &f : m_optionalCounts)
+            if (f.read > 0)
+                return true;
+        return false;
+    }
+    // As RunTally::failureLines, for the optional figures that failed.
+    QStringList optionalFailureLines() const
+    {
+        QStringList lines;
+        for (size_t k = 0; k < m_optionalCounts.size() && optional && k < optional->figures().size(); ++k) {
+            const collect::RunTally::Figure &f = m_optionalCounts[k];
+            if (f.failures.empty())
+                continue;
+            QStringList reasons;
+            for (const auto &[failure, count] : f.failures)
+                reasons << collect::failureText(failure) + QStringLiteral(": ") + QString::number(count);
+            lines << optional->figures()[k]->caption + QStringLiteral(": получено ") + QString::number(f.read)
+                    + QStringLiteral(" из ") + QString::number(f.asked) + QStringLiteral(" (")
+                    + reasons.join(QStringLiteral(", ")) + QLatin1Char(')');
+        }
+        return lines;
+    }
     void setPickerToToday() override {}
     void showMessage(const QString &text) override
     {
@@ -136,6 +174,7 @@ private:
     Progress &m_progress;
     const StopSignals &m_signals;
     QStringList m_optionalTexts;
+    std::vector<collect::RunTally::Figure> m_optionalCounts; // by optional figure
 };
 
 int pauseArgument(const QString &text)
@@ -221,12 +260,13 @@ int runCollect(const QStringList &arguments, Environment &env)
     // What failed, on standard error even with --quiet: it is what the timer's journal keeps.
     QStringList lines = tally.failureLines() + tally.skippedLines();
     if (host.optional)
-        lines += host.optional->listProblems();
+        lines += host.optional->listProblems() + host.optionalFailureLines();
     for (const QString &failureLine : lines)
         std::fprintf(env.err, "%s\n", failureLine.toUtf8().constData());
     std::fflush(env.err);
     const int code = signals.exitCode();
-    if (code == kExitOk && tally.nothingRead())
+    // An optional figure read is a figure read: the six alone may all fail today.
+    if (code == kExitOk && tally.nothingRead() && !host.optionalRead())
         return kExitNothingRead;
     return code;
 }

@@ -2,6 +2,7 @@
 
 #include "db/SiteStatements.h"
 
+#include <QSet>
 #include <sqlite3.h>
 
 namespace korvalis::db {
@@ -111,6 +112,70 @@ QMap<QDate, OptionalDay> siteOptionalFigures(Query &q, qint64 siteId, const QDat
     if (rc != SQLITE_DONE)
         throw DbError(QString::fromUtf8(sqlite3_errmsg(c.handle())));
     return all;
+}
+
+OptionalDayReader::OptionalDayReader(Connection &c) : m_c(c)
+{
+}
+
+OptionalDayReader::~OptionalDayReader()
+{
+    // A close of the connection has ended the statement already.
+    if (m_st && m_c.isOpen() && m_c.generation() == m_generation)
+        sqlite3_finalize(m_st);
+}
+
+QHash<qint64, OptionalDay> OptionalDayReader::read(const QDate &day)
+{
+    QHash<qint64, OptionalDay> all;
+    if (!keepsOptionalFigures(m_c))
+        return all;
+    if (!m_st || m_c.generation() != m_generation) {
+        m_st = nullptr;
+        m_generation = m_c.generation();
+        if (sqlite3_prepare_v2(m_c.handle(),
+                               "SELECT web, figure, value, code, detail FROM optional_figures WHERE dates=?1;", -1,
+                               &m_st, nullptr)
+            != SQLITE_OK) {
+            const QString message = QString::fromUtf8(sqlite3_errmsg(m_c.handle()));
+            sqlite3_finalize(m_st);
+            m_st = nullptr;
+            throw DbError(message);
+        }
+    }
+    const QByteArray dayText = dayToText(day).toUtf8();
+    sqlite3_bind_text(m_st, 1, dayText.constData(), int(dayText.size()), SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(m_st)) == SQLITE_ROW)
+        all[sqlite3_column_int64(m_st, 0)].insert(columnText(m_st, 1), valueFrom(m_st, 2));
+    sqlite3_reset(m_st);
+    if (rc != SQLITE_DONE)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(m_c.handle())));
+    return all;
+}
+
+QStringList optionalKeysWithValues(Connection &c, const QDate &from, const QDate &to, const QStringList &keys)
+{
+    QStringList present;
+    if (keys.isEmpty() || !keepsOptionalFigures(c))
+        return present;
+    sqlite3_stmt *st = c.prepare(QStringLiteral(
+        "SELECT DISTINCT figure FROM optional_figures WHERE dates>=?1 AND dates<=?2 AND value<>'';"));
+    const QByteArray fromText = dayToText(from).toUtf8();
+    const QByteArray toText = dayToText(to).toUtf8();
+    sqlite3_bind_text(st, 1, fromText.constData(), int(fromText.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, toText.constData(), int(toText.size()), SQLITE_TRANSIENT);
+    QSet<QString> found;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        found.insert(columnText(st, 0));
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(c.handle())));
+    for (const QString &k : keys)
+        if (found.contains(k))
+            present << k;
+    return present;
 }
 
 } // namespace korvalis::db

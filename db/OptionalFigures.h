@@ -47,4 +47,26 @@ QHash<qint64, OptionalDay> optionalFiguresOfDay(Connection &c, const QDate &day)
 QMap<QDate, OptionalDay> siteOptionalFigures(Query &q, qint64 siteId, const QDate &from = QDate(),
                                              const QDate &to = QDate());
 
+// The optional figures of one day at a time, on a statement of its own, so that it may read
+// while another statement of the connection is stepping (the history export's rows) without
+// touching the connection's statement cache.
+class OptionalDayReader {
+public:
+    explicit OptionalDayReader(Connection &c);
+    ~OptionalDayReader();
+    OptionalDayReader(const OptionalDayReader &) = delete;
+    OptionalDayReader &operator=(const OptionalDayReader &) = delete;
+
+    // What optionalFiguresOfDay gives.
+    QHash<qint64, OptionalDay> read(const QDate &day);
+
+private:
+    Connection &m_c;
+    sqlite3_stmt *m_st = nullptr;
+    quint64 m_generation = 0;
+};
+
+// The figure keys among `keys` of which the days from..to hold a value that is not empty.
+QStringList optionalKeysWithValues(Connection &c, const QDate &from, const QDate &to, const QStringList &keys);
+
 } // namespace korvalis::db

@@ -12,7 +12,7 @@ namespace {
 class CsvWriter final : public Writer {
 public:
     CsvWriter(const QString &partPath, const QString &target, const HistoryPlan &plan, const OptionalColumns &optional)
-        : m_out(partPath, target), m_buffer(kBufferBytes), m_plan(plan), m_optional(optional)
+        : m_out(partPath, target), m_buffer(kBufferBytes), m_optionalCount(optional.count())
     {
         m_urls.reserve(plan.sites.size());
         for (const HistorySite &site : plan.sites) {
@@ -33,14 +33,14 @@ public:
                 put(",");
             putField(kHeaders[i]);
         }
-        for (const QByteArray &caption : m_optional.captions) {
+        for (const QByteArray &caption : optional.captions) {
             put(",");
             putField(caption);
         }
         put("\r\n");
     }
 
-    void storedRow(int site, const HistoryRowView &row) override
+    void storedRow(int site, const HistoryRowView &row, const QByteArrayView *optional) override
     {
         put(m_urls[size_t(site)]);
         put(",");
@@ -49,14 +49,10 @@ public:
             put(",");
             putField(figure);
         }
-        if (m_optional.count() > 0) {
-            const std::vector<QByteArray> *texts = m_optional.find(
-                m_plan.sites[size_t(site)].id, QDate::fromString(QLatin1StringView(dayText(row.day)), Qt::ISODate));
-            for (int k = 0; k < m_optional.count(); ++k) {
-                put(",");
-                if (texts)
-                    putField((*texts)[size_t(k)]);
-            }
+        for (int k = 0; k < m_optionalCount; ++k) {
+            put(",");
+            if (optional)
+                putField(optional[k]);
         }
         put("\r\n");
     }
@@ -120,8 +116,7 @@ private:
     std::vector<char> m_buffer;
     qsizetype m_used = 0;
     std::vector<QByteArray> m_urls; // each site's field, quoted when needed
-    const HistoryPlan &m_plan;
-    const OptionalColumns &m_optional;
+    const int m_optionalCount;
 };
 
 } // namespace

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QHash>
 #include <QLocale>
-#include <QSet>
 
 #include <algorithm>
 #include <charconv>
@@ -128,41 +127,66 @@ QString figureSheetName(int figure)
 
 namespace {
 
-// The optional figures the plan's days hold, in the order asked; none when the file keeps
-// none or the range holds none.
-OptionalColumns readOptionalColumns(db::Connection &c, const HistoryPlan &plan,
-                                    const std::vector<HistoryOptionalFigure> &optional)
-{
-    OptionalColumns columns;
-    if (optional.empty() || !db::keepsOptionalFigures(c))
-        return columns;
-    std::vector<QHash<qint64, db::OptionalDay>> days;
-    days.reserve(plan.days.size());
-    QSet<QString> present;
-    for (const QDate &day : plan.days) {
-        days.push_back(db::optionalFiguresOfDay(c, day));
-        for (const db::OptionalDay &site : std::as_const(days.back()))
-            for (auto it = site.cbegin(); it != site.cend(); ++it)
-                if (!it->text.isEmpty())
-                    present.insert(it.key());
+// The texts of the optional columns for each stored row, read a day at a time as the rows
+// come (they come day by day, as the runs stored them): a few days are kept, so that memory
+// stays flat however long the range.
+class OptionalTexts {
+public:
+    OptionalTexts(db::Connection &c, QStringList keys) : m_reader(c), m_keys(std::move(keys)) {}
+
+    // The row's texts, or nullptr when its site's day has none.
+    const QByteArrayView *find(qint64 siteId, QByteArrayView dayText)
+    {
+        if (m_keys.isEmpty())
+            return nullptr;
+        Day *day = nullptr;
+        for (Day &d : m_days)
+            if (d.text == dayText)
+                day = &d;
+        if (!day) {
+            if (m_days.size() >= kDaysKept)
+                m_days.erase(m_days.begin());
+            m_days.push_back(load(dayText));
+            day = &m_days.back();
+        }
+        const auto it = day->bySite.constFind(siteId);
+        if (it == day->bySite.cend())
+            return nullptr;
+        m_views.clear();
+        for (const QByteArray &t : *it)
+            m_views.push_back(t);
+        return m_views.data();
     }
-    std::vector<QString> keys;
-    for (const HistoryOptionalFigure &f : optional)
-        if (present.contains(f.key)) {
-            keys.push_back(f.key);
-            columns.captions.push_back(f.caption.toUtf8());
-        }
-    if (keys.empty())
-        return columns;
-    for (size_t d = 0; d < plan.days.size(); ++d)
-        for (auto site = days[d].cbegin(); site != days[d].cend(); ++site) {
+
+private:
+    static constexpr size_t kDaysKept = 4;
+    struct Day {
+        QByteArray text;
+        QHash<qint64, std::vector<QByteArray>> bySite;
+    };
+
+    Day load(QByteArrayView dayText)
+    {
+        Day day;
+        day.text = dayText.toByteArray();
+        const QDate date = QDate::fromString(QString::fromLatin1(dayText), Qt::ISODate);
+        if (!date.isValid())
+            return day;
+        const QHash<qint64, db::OptionalDay> all = m_reader.read(date);
+        for (auto site = all.cbegin(); site != all.cend(); ++site) {
             std::vector<QByteArray> texts;
-            for (const QString &k : keys)
+            for (const QString &k : m_keys)
                 texts.push_back(site->value(k).text.toUtf8());
-            columns.values.insert(OptionalColumns::key(site.key(), plan.days[d]), std::move(texts));
+            day.bySite.insert(site.key(), std::move(texts));
         }
-    return columns;
-}
+        return day;
+    }
+
+    db::OptionalDayReader m_reader;
+    QStringList m_keys;
+    std::vector<Day> m_days;
+    std::vector<QByteArrayView> m_views;
+};
 
 } // namespace
 
@@ -187,10 +211,18 @@ HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QD
     std::vector<int> sites; // the plan's sites with rows, for the figure sheets
     qint64 dataRows = 0;
     OptionalColumns optionalColumns;
+    QStringList optionalKeys;
     {
         db::ReadTransaction snapshot(c);
         plan = db::planHistory(c, from, to);
-        optionalColumns = readOptionalColumns(c, plan, optional);
+        // A column for each optional figure the range holds a value of, in the order asked.
+        QStringList asked;
+        for (const HistoryOptionalFigure &f : optional)
+            asked << f.key;
+        optionalKeys = db::optionalKeysWithValues(c, from, to, asked);
+        for (const HistoryOptionalFigure &f : optional)
+            if (optionalKeys.contains(f.key))
+                optionalColumns.captions.push_back(f.caption.toUtf8());
         if (*format == HistoryFormat::Xlsx) {
             // A workbook's sheets are all made before the first row.
             for (size_t i = 0; i < plan.sites.size(); ++i)
@@ -205,6 +237,7 @@ HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QD
                                          : makeXlsxWriter(part.path(), path, plan, dataRows, sites, limits,
                                                           optionalColumns);
     const SiteIndex siteIndex(plan.sites);
+    OptionalTexts optionalTexts(c, optionalKeys);
     const int rowsPerRead = std::max(limits.rowsPerRead, 1);
 
     // Progress: row ids of the data lines, and as much again for the sites of the figure sheets.
@@ -234,7 +267,7 @@ HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QD
                 const int site = siteIndex.find(row.site);
                 if (site < 0) // a row of no listed site
                     return;
-                writer->storedRow(site, row);
+                writer->storedRow(site, row, optionalTexts.find(row.site, dayText(row.day)));
                 ++result.rows;
             });
             linesDone = after == 0;

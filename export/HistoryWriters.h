@@ -5,7 +5,6 @@
 
 #include <QByteArrayView>
 #include <QDate>
-#include <QHash>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -28,7 +27,8 @@ enum class Pass { Lines, Sites };
 class Writer {
 public:
     virtual ~Writer() = default;
-    virtual void storedRow(int site, const HistoryRowView &row) = 0;
+    // optional: the line's texts of the optional columns, or nullptr when it has none.
+    virtual void storedRow(int site, const HistoryRowView &row, const QByteArrayView *optional) = 0;
     virtual bool wantsSites() const { return false; }
     virtual void startSite(int) {} // position among the sites with rows
     virtual void siteRow(const HistoryRowView &) {}
@@ -40,21 +40,11 @@ public:
     virtual bool finish(HistoryExportHost &host) = 0;
 };
 
-// The optional sources' figures of the range, read before the export starts: the captions
-// of the columns after the six, and each site's day's texts in their order. Only read while
-// the lines are written (from any thread).
+// The columns of the optional sources' figures after the six: their captions. Each data
+// line brings its texts along, in the same order.
 struct OptionalColumns {
     std::vector<QByteArray> captions;
-    QHash<quint64, std::vector<QByteArray>> values; // by key(site id, day)
-
-    static quint64 key(qint64 siteId, const QDate &day) { return quint64(siteId) << 24 | quint64(day.toJulianDay()); }
     int count() const { return int(captions.size()); }
-    // The texts of a site's day, or nullptr when it has none.
-    const std::vector<QByteArray> *find(qint64 siteId, const QDate &day) const
-    {
-        const auto it = values.constFind(key(siteId, day));
-        return it == values.cend() ? nullptr : &*it;
-    }
 };
 
 // plan's sites: every line names its site by its position there.

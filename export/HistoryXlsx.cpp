@@ -117,7 +117,7 @@ public:
     // dataRows: the rows the data sheets will hold; sites: the plan's sites with rows.
     Workbook(const QString &partPath, const QString &target, const HistoryPlan &plan, qint64 dataRows,
              const std::vector<int> &sites, const HistoryExportLimits &limits, const OptionalColumns &optional)
-        : m_target(target), m_plan(plan), m_optional(optional), m_sites(sites), m_rowsPerSheet(std::max(limits.sheetRows - 1, 1)),
+        : m_target(target), m_plan(plan), m_optionalCount(optional.count()), m_sites(sites), m_rowsPerSheet(std::max(limits.sheetRows - 1, 1)),
           m_columnsPerSheet(std::max(limits.sheetColumns - 1, 1))
     {
         // The library's own temporary files go beside the target, not into a /tmp that may
@@ -192,7 +192,8 @@ public:
 
     // --- the data sheets' thread
 
-    void storedRow(int site, const HistoryRowView &row)
+    // optional: the texts of the optional columns, or nullptr.
+    void storedRow(int site, const HistoryRowView &row, const QByteArrayView *optional)
     {
         const qint64 sheet = m_dataRow / m_rowsPerSheet;
         if (sheet >= qint64(m_dataSheets.size()))
@@ -209,10 +210,8 @@ public:
             writeText(ws, r, 1, dayBytes);
         for (int f = 0; f < kFigures; ++f)
             writeFigure(ws, r, lxw_col_t(2 + f), row.figures[size_t(f)]);
-        if (m_optional.count() > 0 && day.isValid())
-            if (const std::vector<QByteArray> *texts = m_optional.find(m_plan.sites[size_t(site)].id, day))
-                for (int k = 0; k < m_optional.count(); ++k)
-                    writeFigure(ws, r, lxw_col_t(8 + k), (*texts)[size_t(k)]);
+        for (int k = 0; optional && k < m_optionalCount; ++k)
+            writeFigure(ws, r, lxw_col_t(8 + k), optional[k]);
     }
 
     // --- the figure sheets' thread
@@ -301,7 +300,7 @@ private:
 
     QString m_target;
     const HistoryPlan &m_plan;
-    const OptionalColumns &m_optional;
+    const int m_optionalCount;
     const std::vector<int> m_sites;
     const int m_rowsPerSheet;
     const int m_columnsPerSheet;
@@ -327,19 +326,31 @@ struct Batch {
         Kind kind;
         int site;       // the plan's site, or the position among the sites with rows
         int firstField; // index into ends: the day, then the six figures
+        int optional;   // how many optional columns' texts follow them
     };
     std::vector<Entry> entries;
     std::vector<qsizetype> ends; // where each field ends in text (before its NUL)
     std::string text;
 
-    void add(Kind kind, int site, const HistoryRowView *row)
+    void add(Kind kind, int site, const HistoryRowView *row, const QByteArrayView *optional = nullptr,
+             int optionalCount = 0)
     {
-        entries.push_back({kind, site, int(ends.size())});
+        entries.push_back({kind, site, int(ends.size()), optional ? optionalCount : 0});
         if (!row)
             return;
         addField(row->day);
         for (const QByteArrayView f : row->figures)
             addField(f);
+        for (int k = 0; optional && k < optionalCount; ++k)
+            addField(optional[k]);
+    }
+    // The entry's optional texts (empty when it has none).
+    std::vector<QByteArrayView> optional(const Entry &e) const
+    {
+        std::vector<QByteArrayView> texts;
+        for (int k = 0; k < e.optional; ++k)
+            texts.push_back(field(e.firstField + 7 + k));
+        return texts;
     }
     HistoryRowView row(const Entry &e) const
     {
@@ -462,10 +473,13 @@ public:
     XlsxWriter(const QString &partPath, const QString &target, const HistoryPlan &plan, qint64 dataRows,
                const std::vector<int> &sites, const HistoryExportLimits &limits, const OptionalColumns &optional)
         : m_book(std::make_unique<Workbook>(partPath, target, plan, dataRows, sites, limits, optional)),
+          m_optionalCount(optional.count()),
           m_lines(std::make_unique<Batch>()), m_sites(std::make_unique<Batch>()),
           m_lineFiller([this](const Batch &b) {
-              for (const Batch::Entry &e : b.entries)
-                  m_book->storedRow(e.site, b.row(e));
+              for (const Batch::Entry &e : b.entries) {
+                  const std::vector<QByteArrayView> optional = b.optional(e);
+                  m_book->storedRow(e.site, b.row(e), optional.empty() ? nullptr : optional.data());
+              }
           }),
           m_siteFiller([this](const Batch &b) {
               for (const Batch::Entry &e : b.entries) {
@@ -484,7 +498,10 @@ public:
             m_packer.join(); // a packing that has begun is not interrupted
     }
 
-    void storedRow(int site, const HistoryRowView &row) override { m_lines->add(Batch::Kind::StoredRow, site, &row); }
+    void storedRow(int site, const HistoryRowView &row, const QByteArrayView *optional) override
+    {
+        m_lines->add(Batch::Kind::StoredRow, site, &row, optional, m_optionalCount);
+    }
     bool wantsSites() const override { return true; }
     void startSite(int index) override { m_sites->add(Batch::Kind::StartSite, index, nullptr); }
     void siteRow(const HistoryRowView &row) override { m_sites->add(Batch::Kind::SiteRow, 0, &row); }
@@ -533,6 +550,7 @@ private:
     static constexpr size_t kBatchRows = 20000;
 
     std::unique_ptr<Workbook> m_book;
+    const int m_optionalCount;
     std::unique_ptr<Batch> m_lines; // being filled by the reading thread
     std::unique_ptr<Batch> m_sites;
     // Declared after what they use, so that they stop first.

@@ -211,12 +211,59 @@ TEST_F(CliOptionalSourcesTest, ARejectedKeyAndAMissingListAreReasonsNotErrors)
     const CliResult run = runCli(kTwin, {"collect", "--pause", "0", "--quiet"}, options(m_six.host()));
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(contains(run.err, QStringLiteral("Tranco: список не обновлён — ошибка сервиса — HTTP 503"))) << run.err;
+    EXPECT_TRUE(contains(run.err, QStringLiteral("OPR: получено 0 из 4 (ключ не принят: 4)\n"))) << run.err;
     for (const db::OptionalDay &day : storedOptional()) {
         EXPECT_EQ(day.value(QStringLiteral("opr")).code, QByteArray("keyrejected"));
         EXPECT_EQ(day.value(QStringLiteral("tranco")).code, QByteArray("service"));
     }
     EXPECT_EQ(storedOptional().size(), 4);
     EXPECT_EQ(run.err.find(kKey), std::string::npos);
+}
+
+// Today the six all fail: a run that read an optional figure is no network failure, and a
+// site a list does not hold is its answer, not a failure line.
+TEST_F(CliOptionalSourcesTest, AListFigureReadIsAFigureReadWhenTheSixAllFail)
+{
+    writeSettings("[Sources]\ntranco\\enabled=true\ntranco\\url=http://"
+                  + QByteArray::fromStdString(m_sources.host()) + "/top-1m.csv.zip\n");
+    const std::string archive = zipped("top-1m.csv", "3,site3.ru\n");
+    m_sources.on("/top-1m.csv.zip", [&](const FakeRequest &) { return FakeResponse::ok(archive, "application/zip"); });
+    const RefusingPort dead;
+    const CliResult run = runCli(kTwin, {"collect", "--pause", "0", "--quiet"}, options(dead.host()));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, QStringLiteral("PR: получено 0 из 4 (нет ответа: 4)"))) << run.err;
+    EXPECT_FALSE(contains(run.err, QStringLiteral("Tranco"))) << run.err;
+    EXPECT_EQ(storedOptional().size(), 4);
+}
+
+// On a terminal the list's download has the progress line before the first site, and gives
+// it back to the sites.
+TEST_F(CliOptionalSourcesTest, AListDownloadIsShownOnTheProgressLine)
+{
+    writeSettings("[Sources]\ntranco\\enabled=true\ntranco\\url=http://"
+                  + QByteArray::fromStdString(m_sources.host()) + "/top-1m.csv.zip\n");
+    std::string rows;
+    for (int i = 1; i <= 50000; ++i)
+        rows += std::to_string(i) + ",list" + std::to_string(i) + ".ru\n";
+    const std::string archive = zipped("top-1m.csv", rows);
+    m_sources.on("/top-1m.csv.zip", [&](const FakeRequest &) { return FakeResponse::ok(archive, "application/zip"); });
+    const std::string home = m_home.path().toStdString();
+    const TerminalRun run = runOnTerminal(ChildExec({kTwin, "collect", "--pause", "0"},
+                                                    {{"HOME", home},
+                                                     {"XDG_CONFIG_HOME", home + "/.config"},
+                                                     {"XDG_CACHE_HOME", home + "/.cache"},
+                                                     {"KORVALIS_TEST_HOST", m_six.host()}},
+                                                    {"CREDENTIALS_DIRECTORY"}),
+                                          80);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.shown;
+    const QString text = QString::fromStdString(run.shown);
+    const QString redraw = QStringLiteral("\r\x1b[K");
+    const qsizetype list = text.indexOf(redraw + QStringLiteral("Список Tranco: "));
+    const qsizetype site = text.indexOf(redraw + QStringLiteral("Сайт 1 из 4: "));
+    EXPECT_GE(list, 0) << run.shown;
+    EXPECT_GT(site, list) << run.shown;
+    EXPECT_TRUE(text.endsWith(redraw + collect::kMsgDone + QStringLiteral("\r\n"))) << run.shown;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // cancelled or failed export that leaves nothing under the chosen name.
 #include "db/DataFile.h"
 #include "db/Database.h"
+#include "db/OptionalFigures.h"
 #include "db/SiteStatements.h"
 #include "export/HistoryExport.h"
 #include "ExportTestSupport.h"
@@ -347,6 +348,97 @@ TEST_F(HistoryExportTest, CsvReadsBackLineForLine)
     EXPECT_EQ(leftovers(), QStringList{"h.csv"});
     ASSERT_FALSE(host.steps.empty());
     EXPECT_EQ(host.steps.back(), std::make_pair(qint64(4), qint64(4)));
+}
+
+// The optional sources' figures stored in the range follow the six, in the order asked; a
+// figure the range holds only failures of, or none at all, gets no column; a row without
+// them leaves its cells empty. With none asked for, the file is as before.
+TEST_F(HistoryExportTest, OptionalFiguresStoredInTheRangeFollowTheSix)
+{
+    const qint64 a = site(QStringLiteral("http://a.ru/"));
+    const qint64 b = site(QStringLiteral("http://b.ru/"));
+    const QStringList six{"1", "2", "3", "4", "5", "6"};
+    const auto opt = [](const char *text) { return db::OptionalValue{QString::fromLatin1(text), {}, {}}; };
+    const db::OptionalValue notListed{QString(), "notlisted", QString()};
+    {
+        db::Command cmd(m_db);
+        db::replaceDayRow(cmd, a, kDay1, six, db::DayFailures{},
+                          {{"tranco", opt("17")}, {"opr", opt("4.21")}, {"sqi", notListed}});
+        db::replaceDayRow(cmd, b, kDay1, six, db::DayFailures{}, {{"tranco", notListed}, {"opr", opt("x,y")}});
+        db::replaceDayRow(cmd, a, kDay3, six, db::DayFailures{}, {{"opr", opt("2")}});
+    }
+    row(b, kDay2, six); // stored without them
+    // Asked in this order; "majestic" is not stored, "sqi" holds only a failure.
+    const std::vector<HistoryOptionalFigure> asked{
+        {"opr", "OPR"}, {"majestic", "Majestic"}, {"tranco", "Tranco"}, {"sqi", "ИКС"}};
+    const QStringList header{"URL, адрес web сайта", "Дата", "тИЦ", "PR", "YA страницы", "G страницы", "Alexa", "XT траст"};
+
+    Host host;
+    ASSERT_FALSE(exportHistory(m_db, kDay1, kDay3, out(QStringLiteral("h.csv")), host, asked).cancelled);
+    QFile f(out(QStringLiteral("h.csv")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const std::vector<QStringList> expected = {
+        header + QStringList{"OPR", "Tranco"},
+        {"http://a.ru/", "2026-01-01", "1", "2", "3", "4", "5", "6", "4.21", "17"},
+        {"http://b.ru/", "2026-01-01", "1", "2", "3", "4", "5", "6", "x,y", ""},
+        {"http://a.ru/", "2026-01-03", "1", "2", "3", "4", "5", "6", "2", ""},
+        {"http://b.ru/", "2026-01-02", "1", "2", "3", "4", "5", "6", "", ""},
+    };
+    EXPECT_EQ(parseCsv(QString::fromUtf8(f.readAll().mid(3))), expected);
+
+    // The data sheet of the workbook the same; the figure sheets stay the six.
+    ASSERT_FALSE(exportHistory(m_db, kDay1, kDay3, out(QStringLiteral("h.xlsx")), host, asked).cancelled);
+    const std::optional<Book> book = readBook(out(QStringLiteral("h.xlsx")));
+    ASSERT_TRUE(book);
+    EXPECT_EQ(book->names(), (QStringList{"Данные", "тИЦ", "PR", "YA страницы", "G страницы", "Alexa", "XT траст"}));
+    const Sheet &data = *book->sheet(QStringLiteral("Данные"));
+    for (int r = 1; r <= 5; ++r)
+        for (int c = 9; c <= 11; ++c) {
+            SCOPED_TRACE(testing::Message() << r << "," << c);
+            const QString want = c <= 10 ? expected[size_t(r - 1)][c - 1] : QString();
+            if (want.isEmpty()) {
+                EXPECT_EQ(data.at(r, c), nullptr);
+            } else {
+                ASSERT_TRUE(data.at(r, c));
+                EXPECT_EQ(data.at(r, c)->text, want);
+            }
+        }
+    EXPECT_EQ(data.at(2, 9)->type, QString()) << "a plain number stays a number";
+
+    // A range without them: no column.
+    ASSERT_FALSE(exportHistory(m_db, kDay2, kDay2, out(QStringLiteral("none.csv")), host, asked).cancelled);
+    QFile none(out(QStringLiteral("none.csv")));
+    ASSERT_TRUE(none.open(QIODevice::ReadOnly));
+    EXPECT_EQ(parseCsv(QString::fromUtf8(none.readAll().mid(3))).front(), header);
+}
+
+// The optional texts are read a few days at a time as the rows come: a row of a day read
+// long before (stored again later, so it comes last) still gets its own.
+TEST_F(HistoryExportTest, OptionalFiguresOfADayComingBackLaterAreItsOwn)
+{
+    const qint64 a = site(QStringLiteral("http://a.ru/"));
+    const qint64 b = site(QStringLiteral("http://b.ru/"));
+    const QStringList six{"1", "2", "3", "4", "5", "6"};
+    db::Command cmd(m_db);
+    for (int d = 0; d < 8; ++d)
+        db::replaceDayRow(cmd, a, kDay1.addDays(d), six, db::DayFailures{},
+                          {{"tranco", db::OptionalValue{QString::number(10 + d), {}, {}}}});
+    db::replaceDayRow(cmd, b, kDay1, six, db::DayFailures{}, {{"tranco", db::OptionalValue{"99", {}, {}}}});
+    db::replaceDayRow(cmd, a, kDay1.addDays(2), six, db::DayFailures{},
+                      {{"tranco", db::OptionalValue{"12b", {}, {}}}}); // stored again: comes last
+
+    Host host;
+    ASSERT_FALSE(exportHistory(m_db, kDay1, kDay1.addDays(7), out(QStringLiteral("h.csv")), host,
+                               {{"tranco", "Tranco"}})
+                     .cancelled);
+    QFile f(out(QStringLiteral("h.csv")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const std::vector<QStringList> records = parseCsv(QString::fromUtf8(f.readAll().mid(3)));
+    ASSERT_EQ(records.size(), 10u);
+    QStringList got;
+    for (size_t r = 1; r < records.size(); ++r)
+        got << records[r][0].mid(7, 1) + records[r][1].right(1) + QLatin1Char('=') + records[r].back();
+    EXPECT_EQ(got, (QStringList{"a1=10", "a2=11", "a4=13", "a5=14", "a6=15", "a7=16", "a8=17", "b1=99", "a3=12b"}));
 }
 
 TEST_F(HistoryExportTest, XlsxHoldsTheLinesAndOneSheetPerFigure)

@@ -1,0 +1,180 @@
+// The optional sources inside a collection run: their figures written into the items after
+// the six in column order, told with their outcomes and handed to the host with the day;
+// the lists and Open PageRank asked once before the first site, the per-site sources per
+// site; a source without its key or its folder gives the reason, not a request.
+#include "collect/CollectionRun.h"
+#include "collect/HttpClient.h"
+#include "collect/sources/OptionalRun.h"
+
+#include "QtPrinters.h"
+#include "tests/support/FakeService.h"
+#include "tests/support/ZipArchive.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace korvalis::collect;
+using korvalis::testing::FakeRequest;
+using korvalis::testing::FakeResponse;
+using korvalis::testing::FakeService;
+
+namespace {
+
+// A host that keeps what the run hands it; the six ask a fake that answers nothing useful.
+class RecordingHost : public RunHost {
+public:
+    RecordingHost(QStringList urls, const FakeService &six, OptionalRun *optional)
+        : m_urls(std::move(urls)), m_six(QString::fromStdString(six.host())), m_optional(optional)
+    {
+        items.resize(size_t(m_urls.size()));
+    }
+
+    std::vector<std::map<int, QString>> items;         // by sub-item
+    std::vector<std::map<int, FigureOutcome>> outcomes; // by sub-item, as told
+    std::vector<OptionalOutcomes> stored;
+
+    int itemCount() const override { return int(m_urls.size()); }
+    QString itemCaption(int i) const override { return m_urls.at(i); }
+    void setItemFigure(int i, int subItem, const QString &figure) override { items.at(size_t(i))[subItem] = figure; }
+    void figureObtained(int i, int subItem, const FigureOutcome &o) override
+    {
+        outcomes.resize(items.size());
+        outcomes.at(size_t(i))[subItem] = o;
+    }
+    void setStatusText(int, const QString &) override {}
+    void enterRunningState() override {}
+    void leaveRunningState() override {}
+    void setBusyCursor() override {}
+    void restoreCursor() override {}
+    void startProgress(int) override {}
+    void stepProgress() override {}
+    void hideProgress() override {}
+    bool stopRequested() const override { return false; }
+    void clearStopRequest() override {}
+    int pauseSeconds() const override { return 0; }
+    void sleepMs(int) override {}
+    void pump() override {}
+    qint64 lookupSiteId(const QString &) override { return 1; }
+    void storeRow(qint64, const QStringList &) override { stored.emplace_back(); }
+    void storeSiteDay(qint64, const QStringList &, const SiteOutcomes &, const OptionalOutcomes &optional) override
+    {
+        stored.push_back(optional);
+    }
+    OptionalRun *optionalRun() override { return m_optional; }
+    void setPickerToToday() override {}
+    void showMessage(const QString &) override {}
+    std::unique_ptr<HttpClient> newClient() override { return std::make_unique<HttpClient>(); }
+    ServiceHosts hosts() const override { return ServiceHosts{m_six, m_six, m_six, m_six, m_six, m_six}; }
+
+private:
+    QStringList m_urls;
+    QString m_six;
+    OptionalRun *m_optional;
+};
+
+QString urlOf(const FakeService &fake, const char *path)
+{
+    return QStringLiteral("http://%1%2").arg(QString::fromStdString(fake.host()), QLatin1String(path));
+}
+
+TEST(OptionalRun, EveryFigureFollowsTheSixInColumnOrder)
+{
+    FakeService six;
+    FakeService sources;
+    const std::string tranco = korvalis::testing::zipped("top-1m.csv", "5,shop.ru\n8,other.ru\n");
+    sources.on("/tranco.zip", [&](const FakeRequest &) { return FakeResponse::ok(tranco, "application/zip"); });
+    sources.on("/majestic.csv", [](const FakeRequest &) {
+        return FakeResponse::ok("GlobalRank,TldRank,Domain,TLD,RefSubNets,RefIPs,IDN_Domain,IDN_TLD,PrevGlobalRank,"
+                                "PrevTldRank,PrevRefSubNets,PrevRefIPs\n"
+                                "70,3,other.ru,ru,1500,1800,other.ru,ru,71,3,1490,1790\n",
+                                "text/csv");
+    });
+    sources.on("/opr", [](const FakeRequest &) {
+        return FakeResponse::ok(R"({"status_code":200,"response":[)"
+                                R"({"status_code":200,"error":"","page_rank_integer":4,"page_rank_decimal":4.21,"rank":"1","domain":"shop.ru"},)"
+                                R"({"status_code":200,"error":"","page_rank_integer":1,"page_rank_decimal":1.5,"rank":"9","domain":"other.ru"}]})",
+                                "application/json");
+    });
+    sources.on("/v4/user", [](const FakeRequest &) { return FakeResponse::ok(R"({"user_id":5})", "application/json"); });
+    sources.on("/v4/user/5/hosts", [](const FakeRequest &) {
+        return FakeResponse::ok(R"({"hosts":[{"host_id":"http:shop.ru:80","ascii_host_url":"http://shop.ru/"}]})",
+                                "application/json");
+    });
+    sources.on("/v4/user/5/hosts/http%3Ashop.ru%3A80/summary", [](const FakeRequest &) {
+        return FakeResponse::ok(R"({"sqi":60,"searchable_pages_count":321,"excluded_pages_count":1})", "application/json");
+    });
+
+    QTemporaryDir cache;
+    OptionalRunSetup setup;
+    setup.today = QDate(2026, 12, 15);
+    setup.listDir = cache.path();
+    const auto on = [&](const char *name, const char *path, const char *key) {
+        setup.sources.push_back({optionalSource(name), urlOf(sources, path), QString::fromLatin1(key)});
+    };
+    on("tranco", "/tranco.zip", "");
+    on("majestic", "/majestic.csv", "");
+    on("openpagerank", "/opr", "opr-key");
+    on("webmaster", "", "oauth-token");
+    on("searchapi", "/search", ""); // no key: no request
+    OptionalRun run(setup);
+    QStringList downloaded;
+    run.listProgress = [&](const OptionalSource &s, qint64, qint64) {
+        if (!downloaded.contains(QLatin1String(s.name)))
+            downloaded << QLatin1String(s.name);
+    };
+    QStringList keys;
+    for (const OptionalFigure *f : run.figures())
+        keys << QLatin1String(f->key);
+    ASSERT_EQ(keys, (QStringList{"tranco", "majestic", "majestic_subnets", "opr", "sqi", "searchapi_pages"}));
+
+    RecordingHost host({QStringLiteral("http://www.shop.ru/"), QStringLiteral("http://other.ru/a")}, six, &run);
+    runCollection(host);
+    EXPECT_EQ(downloaded, (QStringList{"tranco", "majestic"}));
+
+    struct Expected {
+        const char *text;
+        Failure failure;
+    };
+    const std::array<std::array<Expected, 6>, 2> expected{{
+        {{{"5", Failure::None}, {"", Failure::NotListed}, {"", Failure::NotListed}, {"4.21", Failure::None},
+          {"60", Failure::None}, {"", Failure::KeyRejected}}},
+        {{{"8", Failure::None}, {"70", Failure::None}, {"1500", Failure::None}, {"1.5", Failure::None},
+          {"", Failure::NotInWebmaster}, {"", Failure::KeyRejected}}},
+    }};
+    ASSERT_EQ(host.stored.size(), 2u);
+    for (size_t site = 0; site < 2; ++site) {
+        ASSERT_EQ(host.stored[site].size(), 6u) << site;
+        for (size_t k = 0; k < 6; ++k) {
+            SCOPED_TRACE(testing::Message() << "site " << site << " figure " << keys[qsizetype(k)].toStdString());
+            const int subItem = 6 + int(k);
+            EXPECT_EQ(host.items[site][subItem], QString::fromLatin1(expected[site][k].text));
+            EXPECT_EQ(host.outcomes[site][subItem].failure, expected[site][k].failure);
+            EXPECT_EQ(host.stored[site][k].key, keys[qsizetype(k)]);
+            EXPECT_EQ(host.stored[site][k].outcome.figure, QString::fromLatin1(expected[site][k].text));
+        }
+    }
+    // Lists and the batch once for the run, the Webmaster account once, its summary per
+    // site in the account; nothing for the source without a key.
+    std::map<std::string, int> asked;
+    for (const FakeRequest &r : sources.requests())
+        ++asked[r.path];
+    EXPECT_EQ(asked, (std::map<std::string, int>{{"/tranco.zip", 1},
+                                                  {"/majestic.csv", 1},
+                                                  {"/opr", 1},
+                                                  {"/v4/user", 1},
+                                                  {"/v4/user/5/hosts", 1},
+                                                  {"/v4/user/5/hosts/http%3Ashop.ru%3A80/summary", 1}}));
+}
+
+TEST(OptionalRun, WithoutOneTheRunTouchesNoSubItemPastTheSix)
+{
+    FakeService six;
+    RecordingHost host({QStringLiteral("http://shop.ru/")}, six, nullptr);
+    runCollection(host);
+    ASSERT_EQ(host.items.size(), 1u);
+    EXPECT_EQ(host.items[0].rbegin()->first, 5);
+    ASSERT_EQ(host.stored.size(), 1u);
+    EXPECT_TRUE(host.stored[0].empty());
+}
+
+} // namespace
