@@ -9,6 +9,7 @@
 #include "collect/sources/OptionalSources.h"
 #include "collect/sources/SourceKeys.h"
 #include "collect/sources/SourceSettings.h"
+#include "db/SiteStatements.h"
 #include "dialogs/SourcesDialog.h"
 #include "shell/EventPump.h"
 
@@ -66,21 +67,28 @@ OptionalMarks::OptionalMarks(db::Connection &c, const std::vector<OptionalColumn
 
 void OptionalMarks::mark(QTreeWidgetItem *item, qint64 siteId, const QDate &previousDay, const db::OptionalDay *day)
 {
-    auto *site = dynamic_cast<SiteItem *>(item);
-    if (!site || !day || !previousDay.isValid())
+    if (!day || !previousDay.isValid())
         return;
     auto stored = m_days.constFind(previousDay);
     if (stored == m_days.constEnd())
         stored = m_days.insert(previousDay, db::optionalFiguresOfDay(m_connection, previousDay));
     const auto before = stored->constFind(siteId);
-    if (before == stored->constEnd())
+    if (before != stored->constEnd())
+        markOptionalChanges(item, m_columns, previousDay, *before, *day);
+}
+
+void markOptionalChanges(QTreeWidgetItem *item, const std::vector<OptionalColumn> &columns, const QDate &previousDay,
+                         const db::OptionalDay &before, const db::OptionalDay &day)
+{
+    auto *site = dynamic_cast<SiteItem *>(item);
+    if (!site)
         return;
     std::unique_ptr<ChangeMarks> marks;
-    for (int k = 0; k < int(m_columns.size()); ++k) {
-        const collect::OptionalFigure &figure = *m_columns[size_t(k)].figure;
-        const QString &key = m_columns[size_t(k)].key;
-        const db::OptionalValue then = before->value(key);
-        const db::OptionalValue now = day->value(key);
+    for (int k = 0; k < int(columns.size()); ++k) {
+        const collect::OptionalFigure &figure = *columns[size_t(k)].figure;
+        const QString &key = columns[size_t(k)].key;
+        const db::OptionalValue then = before.value(key);
+        const db::OptionalValue now = day.value(key);
         if (then.failed() || now.failed())
             continue;
         // Read as a page count is: any number, 0 included.
@@ -91,8 +99,8 @@ void OptionalMarks::mark(QTreeWidgetItem *item, qint64 siteId, const QDate &prev
         if (!marks) {
             marks = site->marks() ? std::make_unique<ChangeMarks>(*site->marks()) : std::make_unique<ChangeMarks>();
             marks->previousDay = previousDay;
-            marks->optionalChanges.resize(m_columns.size());
-            marks->optionalPrevious.resize(m_columns.size());
+            marks->optionalChanges.resize(columns.size());
+            marks->optionalPrevious.resize(columns.size());
         }
         const bool up = *b > *a;
         marks->optionalChanges[size_t(k)] = db::Change{up ? db::Direction::Up : db::Direction::Down,
@@ -166,6 +174,22 @@ std::unique_ptr<collect::OptionalRun> SourceColumns::runForToday(std::function<v
         EventPump::pump();
     };
     return run;
+}
+
+void SourceColumns::markToday(QTreeWidgetItem *item, db::Query &q, qint64 siteId) const
+{
+    if (m_columns.empty())
+        return;
+    const QDate today = Clock::today();
+    const db::DayWithPrevious stored = db::figuresWithPrevious(q, siteId, today);
+    if (!stored.previous)
+        return;
+    const QDate before = stored.previous->day;
+    const QMap<QDate, db::OptionalDay> days = db::siteOptionalFigures(q, siteId, before, today);
+    const auto then = days.constFind(before);
+    const auto now = days.constFind(today);
+    if (then != days.constEnd() && now != days.constEnd())
+        markOptionalChanges(item, m_columns, before, *then, *now);
 }
 
 bool SourceColumns::openDialog()

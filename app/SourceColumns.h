@@ -46,6 +46,11 @@ int optionalColumnIndex(int k);
 void showOptionalFigures(QTreeWidgetItem *item, const std::vector<OptionalColumn> &columns,
                          const db::OptionalDay *day, bool withFailures);
 
+// Adds to the item's marks those of the optional figures that changed from `before` (the
+// site's previous stored day) to `now`; a figure not obtained on either day gets none.
+void markOptionalChanges(QTreeWidgetItem *item, const std::vector<OptionalColumn> &columns, const QDate &previousDay,
+                         const db::OptionalDay &before, const db::OptionalDay &now);
+
 // The change marks of the optional figures against the site's previous stored day, each
 // earlier day read once for every site.
 class OptionalMarks {
@@ -69,6 +74,8 @@ public:
     // The optional part of a run of today for the sources turned on (their keys read from
     // the keyring now), telling a list's download through `status`; null when none is on.
     std::unique_ptr<collect::OptionalRun> runForToday(std::function<void(const QString &)> status);
+    // After a run stored a site's day: the optional figures' marks against its day before.
+    void markToday(QTreeWidgetItem *item, db::Query &q, qint64 siteId) const;
     // "Источники…"; true when the user pressed OK.
     bool openDialog();
 

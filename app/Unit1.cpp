@@ -772,6 +772,7 @@ void TForm1::afterRowStored(int item, qint64 siteId, const QStringList &figures)
     if (site && ShowChanges1->isChecked()) {
         runHandler(this, [&] {
             site->setMarks(korvalis::marksOfToday(ADOConnection1, ADOQuery2, siteId, korvalis::Clock::today(), figures));
+            m_sources->markToday(site, ADOQuery2, siteId);
         });
     }
     m_history->rowStored(siteId);

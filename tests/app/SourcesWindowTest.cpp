@@ -473,8 +473,11 @@ TEST_F(SourcesWindowTest, ARunWritesTheFiguresOfTheSourcesOnIntoTheirColumnsAndS
         db::Command cmd(c);
         site1 = db::addSite(cmd, QStringLiteral("http://www.site1.ru"));
         site2 = db::addSite(cmd, QStringLiteral("http://site2.ru"));
+        db::OptionalDay before;
+        before.insert(QStringLiteral("tranco"), {QStringLiteral("20"), {}, {}});
+        db::replaceDayRow(cmd, site1, today.addDays(-2), expectedFigures(1), db::DayFailures{}, before);
     });
-    writeSettings(QStringLiteral("[Korvalis]\nShowFailures=1\n[Sources]\ntranco\\enabled=true\ntranco\\url=http://%1/top-1m.csv.zip\n")
+    writeSettings(QStringLiteral("[Korvalis]\nShowFailures=1\nShowChanges=1\n[Sources]\ntranco\\enabled=true\ntranco\\url=http://%1/top-1m.csv.zip\n")
                       .arg(QString::fromStdString(lists.host())));
     TForm1 &w = startWithKeyring();
     w.setServiceHosts(hostsAt(six));
@@ -488,6 +491,9 @@ TEST_F(SourcesWindowTest, ARunWritesTheFiguresOfTheSourcesOnIntoTheirColumnsAndS
     EXPECT_EQ(w.ListView1->topLevelItem(1)->data(7, Qt::ToolTipRole).toString(),
               QStringLiteral("Не получено: нет в списке"));
     EXPECT_EQ(w.itemText(0, 1), expectedFigures(1).at(0)) << "the six as always";
+    // Marked against the site's day before as soon as the row is stored: a rank that fell.
+    EXPECT_EQ(MarkKind(w.ListView1->topLevelItem(0)->data(7, kChangeMarkRole).toInt()), MarkKind::DownBetter);
+    EXPECT_EQ(w.ListView1->topLevelItem(0)->data(7, Qt::ToolTipRole).toString(), QStringLiteral("было 20 (13.12.2026)"));
     EXPECT_EQ(keyring->writes, 0);
 
     QHash<qint64, db::OptionalDay> stored;
