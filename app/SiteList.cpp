@@ -99,9 +99,15 @@ bool fillSiteList(const ListFill &fill)
     const QHash<qint64, db::DayFailures> failures = (fill.withMarks || fill.withFailures)
         ? db::failuresOfDay(*fill.connection, day)
         : QHash<qint64, db::DayFailures>();
-    // The optional figures of the day, read only when a source is on.
-    const QHash<qint64, db::OptionalDay> optional =
-        fill.optional.empty() ? QHash<qint64, db::OptionalDay>() : db::optionalFiguresOfDay(*fill.connection, day);
+    // The optional figures of the day, read only when a source is on. Every item then keeps
+    // one text per optional column (empty where the site has none), after the six.
+    QStringList optionalKeys;
+    for (const OptionalColumn &c : fill.optional)
+        optionalKeys << c.key;
+    const db::DayOptionalTexts optional =
+        fill.optional.empty() ? db::DayOptionalTexts() : db::DayOptionalTexts(*fill.connection, day, optionalKeys);
+    std::vector<QByteArrayView> more;
+    const std::vector<QByteArrayView> *moreTexts = fill.optional.empty() ? nullptr : &more;
     std::optional<OptionalMarks> optionalMarks;
     if (!fill.optional.empty() && fill.withMarks)
         optionalMarks.emplace(*fill.connection, fill.optional);
@@ -111,6 +117,7 @@ bool fillSiteList(const ListFill &fill)
         const qint64 id = figureIds[k];
         SiteItem *item = nullptr;
         QDate previousDayOfSite; // the site's stored day before, for the optional figures' marks
+        const bool hasMore = moreTexts && optional.texts(id, more);
         try {
             // The item is made complete before it enters the view: a text set on an item
             // in the view is a change the view hears of and handles.
@@ -120,7 +127,7 @@ bool fillSiteList(const ListFill &fill)
                     marked.emplace(*fill.connection, day);
                 const bool read = marked->read(id, [&](const db::DayFigures::Texts *f, QByteArrayView previousDay,
                                                        const db::DayFigures::Texts *previous) {
-                    item = new SiteItem(site.url, f, icon, id);
+                    item = new SiteItem(site.url, f, icon, id, moreTexts);
                     if (f && previous)
                         item->setMarks(changeMarks(*f, previousDay, *previous));
                     if (previous && !fill.optional.empty())
@@ -136,12 +143,15 @@ bool fillSiteList(const ListFill &fill)
                         texts.append(both.figures ? both.figures->value(i) : QString());
                     item = new SiteItem(texts, icon, id);
                     item->setMarks(std::move(both.marks));
+                    setOptionalTexts(item, more);
                 }
             } else {
                 if (!figures)
                     figures.emplace(*fill.connection, day);
-                if (!figures->read(id, [&](const db::DayFigures::Texts &f) { item = new SiteItem(site.url, &f, icon, id); }))
-                    item = new SiteItem(site.url, nullptr, icon, id);
+                if (!figures->read(id, [&](const db::DayFigures::Texts &f) {
+                        item = new SiteItem(site.url, &f, icon, id, moreTexts);
+                    }))
+                    item = new SiteItem(site.url, nullptr, icon, id, moreTexts);
             }
         } catch (...) {
             // The fill stops here; the site's item stays with its caption only.
@@ -161,12 +171,13 @@ bool fillSiteList(const ListFill &fill)
                     showFailures(item, *found);
             }
         }
-        if (!optional.isEmpty()) {
-            const auto found = optional.constFind(id);
-            if (found != optional.constEnd()) {
-                showOptionalFigures(item, fill.optional, &*found, fill.withFailures);
-                if (optionalMarks)
-                    optionalMarks->mark(item, id, previousDayOfSite, &*found);
+        if (hasMore) {
+            if (fill.withFailures)
+                for (const db::DayOptionalTexts::Failed &f : optional.failures(id))
+                    showOptionalFailure(item, f.key, f.code, f.detail);
+            if (optionalMarks) {
+                const db::OptionalDay today = optional.day(id, optionalKeys);
+                optionalMarks->mark(item, id, previousDayOfSite, &today);
             }
         }
         made.append(item);

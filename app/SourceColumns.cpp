@@ -39,24 +39,19 @@ int optionalColumnIndex(int k)
     return SiteItem::kTexts + k;
 }
 
-void showOptionalFigures(QTreeWidgetItem *item, const std::vector<OptionalColumn> &columns,
-                         const db::OptionalDay *day, bool withFailures)
+void showOptionalFailure(QTreeWidgetItem *item, int k, const QByteArray &code, const QString &detail)
 {
-    if (!day)
-        return;
+    const int column = optionalColumnIndex(k);
+    item->setData(column, Qt::ForegroundRole, failureColor());
+    item->setData(column, Qt::ToolTipRole, failureToolTip(collect::failureFromCode(code), detail));
+}
+
+void setOptionalTexts(QTreeWidgetItem *item, const std::vector<QByteArrayView> &texts)
+{
     // From the last column on: the item's cells grow once, not once per column.
-    for (int k = int(columns.size()) - 1; k >= 0; --k) {
-        const auto found = day->constFind(columns[size_t(k)].key);
-        if (found == day->constEnd())
-            continue;
-        const int column = optionalColumnIndex(k);
-        item->setText(column, found->text);
-        if (withFailures && found->failed()) {
-            item->setData(column, Qt::ForegroundRole, failureColor());
-            item->setData(column, Qt::ToolTipRole,
-                          failureToolTip(collect::failureFromCode(found->code), found->detail));
-        }
-    }
+    for (int k = int(texts.size()) - 1; k >= 0; --k)
+        if (!texts[size_t(k)].isEmpty())
+            item->setText(optionalColumnIndex(k), QString::fromUtf8(texts[size_t(k)]));
 }
 
 OptionalMarks::OptionalMarks(db::Connection &c, const std::vector<OptionalColumn> &columns)

@@ -41,10 +41,10 @@ std::vector<OptionalColumn> optionalColumns(const QSettings &settings);
 // The list's column of optional figure k.
 int optionalColumnIndex(int k);
 
-// A day's optional figures written into the item's columns; a figure not obtained is
-// greyed with its reason when failures are shown.
-void showOptionalFigures(QTreeWidgetItem *item, const std::vector<OptionalColumn> &columns,
-                         const db::OptionalDay *day, bool withFailures);
+// Optional figure k of the item not obtained: greyed, with its reason in the tooltip.
+void showOptionalFailure(QTreeWidgetItem *item, int k, const QByteArray &code, const QString &detail);
+// The optional figures' texts (UTF-8) written into an item made without them.
+void setOptionalTexts(QTreeWidgetItem *item, const std::vector<QByteArrayView> &texts);
 
 // Adds to the item's marks those of the optional figures that changed from `before` (the
 // site's previous stored day) to `now`; a figure not obtained on either day gets none.
