@@ -12,9 +12,12 @@ namespace korvalis {
 
 MarkKind ChangeMarks::kind(int figure) const
 {
-    if (figure < 0 || figure >= db::kFigureCount)
+    if (figure < 0)
         return MarkKind::None;
-    const db::Change &c = changes[size_t(figure)];
+    if (figure >= db::kFigureCount && size_t(figure - db::kFigureCount) >= optionalChanges.size())
+        return MarkKind::None;
+    const db::Change &c =
+        figure < db::kFigureCount ? changes[size_t(figure)] : optionalChanges[size_t(figure - db::kFigureCount)];
     switch (c.direction) {
     case db::Direction::Up:
         return c.better ? MarkKind::UpBetter : MarkKind::UpWorse;
@@ -30,6 +33,11 @@ QString ChangeMarks::toolTip(int figure) const
 {
     if (kind(figure) == MarkKind::None)
         return QString();
+    if (figure >= db::kFigureCount) {
+        const double value = optionalPrevious[size_t(figure - db::kFigureCount)];
+        return QStringLiteral("было %1 (%2)")
+            .arg(db::groupedDigits(QString::number(value, 'g', 12)), previousDay.toString(QStringLiteral("dd.MM.yyyy")));
+    }
     const double value = previous[size_t(figure)];
     const QString number = value == std::floor(value) && std::abs(value) < 1e15
         ? QString::number(qint64(value))

@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 #include <array>
 #include <memory>
+#include <vector>
 
 namespace korvalis {
 
@@ -25,6 +26,10 @@ struct ChangeMarks {
     std::array<QDate, db::kFigureCount> previousDays;
     std::array<double, db::kFigureCount> previous{}; // the figures of that day, where marked
     std::array<db::Change, db::kFigureCount> changes;
+    // The optional sources' figures after the six (figure 6 + k), against previousDay;
+    // empty unless one of them changed.
+    std::vector<db::Change> optionalChanges;
+    std::vector<double> optionalPrevious;
 
     MarkKind kind(int figure) const;
     // "было 1 230 000 (14.12.2026)"; empty for a figure without a mark.

@@ -1,5 +1,6 @@
 #include "app/MainExportHost.h"
 
+#include "app/SiteItem.h"
 #include "shell/BusyCursor.h"
 #include "shell/EventPump.h"
 
@@ -32,6 +33,20 @@ QString MainExportTable::caption(int row) const
 QString MainExportTable::subItem(int row, int k) const
 {
     return text(row, k + 1);
+}
+
+// The columns after the site's and the six.
+QStringList MainExportTable::extraCaptions() const
+{
+    QStringList captions;
+    for (int c = SiteItem::kTexts; c < m_list->columnCount(); ++c)
+        captions << m_list->headerItem()->text(c);
+    return captions;
+}
+
+QString MainExportTable::extraItem(int row, int k) const
+{
+    return text(row, SiteItem::kTexts + k);
 }
 
 MainExportHost::MainExportHost(QProgressBar *progress)

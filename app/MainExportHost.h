@@ -15,6 +15,8 @@ public:
     int rowCount() const override;
     QString caption(int row) const override;
     QString subItem(int row, int k) const override;
+    QStringList extraCaptions() const override;
+    QString extraItem(int row, int k) const override;
 
 private:
     QString text(int row, int column) const;

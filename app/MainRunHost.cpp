@@ -188,6 +188,8 @@ void MainRunHost::showEndMessage(const QString &text, const collect::RunTally &t
         return;
     QStringList lines = m_c.showFailures ? tally.failureLines() : QStringList();
     lines += tally.skippedLines();
+    if (m_c.optional)
+        lines += m_c.optional->listProblems();
     showMessage(lines.isEmpty() ? text : text + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
 }
 

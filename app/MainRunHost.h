@@ -43,6 +43,8 @@ struct MainRunControls {
     bool keepRead = false;    // what today already read is kept where this run fails
     // The window is being closed: the run ends without its end message.
     std::function<bool()> closing;
+    // The optional sources turned on for the run; null when none is.
+    collect::OptionalRun *optional = nullptr;
     // After a site's row of today was stored: its item, its id and its figures.
     std::function<void(int item, qint64 siteId, const QStringList &figures)> rowStored;
 };
@@ -77,6 +79,7 @@ public:
     void storeSiteDay(qint64 siteId, const QStringList &figures, const collect::SiteOutcomes &outcomes) override;
     void storeSiteDay(qint64 siteId, const QStringList &figures, const collect::SiteOutcomes &outcomes,
                       const collect::OptionalOutcomes &optional) override;
+    collect::OptionalRun *optionalRun() override { return m_c.optional; }
     void figureObtained(int index, int subItem, const collect::FigureOutcome &outcome) override;
     void showEndMessage(const QString &text, const collect::RunTally &tally) override;
     void setPickerToToday() override;

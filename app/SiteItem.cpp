@@ -114,7 +114,7 @@ SiteItem::SiteItem(const QStringList &texts, const QIcon &icon, qint64 siteId)
 }
 
 SiteItem::SiteItem(const QString &caption, const std::array<QByteArrayView, 6> *figures, const QIcon &icon,
-                   qint64 siteId)
+                   qint64 siteId, const std::vector<QByteArrayView> *more)
     : QTreeWidgetItem(QTreeWidgetItem::UserType)
     , m_icon(icon)
     , m_siteId(siteId)
@@ -123,6 +123,9 @@ SiteItem::SiteItem(const QString &caption, const std::array<QByteArrayView, 6> *
     qsizetype bytes = 0;
     if (figures)
         for (const QByteArrayView &f : *figures)
+            bytes += f.size();
+    if (more)
+        for (const QByteArrayView &f : *more)
             bytes += f.size();
     // UTF-8 never has fewer bytes than UTF-16 has code units: decoded straight into place.
     m_texts = QString(caption.size() + bytes, Qt::Uninitialized);
@@ -137,25 +140,41 @@ SiteItem::SiteItem(const QString &caption, const std::array<QByteArrayView, 6> *
             out = decoder.appendToBuffer(out, (*figures)[size_t(k)]);
         m_ends[size_t(k) + 1] = quint32(out - m_texts.constData());
     }
-    m_texts.truncate(m_ends[kTexts - 1]);
+    if (more && !more->empty()) {
+        m_more = int(more->size());
+        m_moreEnds = std::make_unique<quint32[]>(size_t(m_more));
+        for (int k = 0; k < m_more; ++k) {
+            out = decoder.appendToBuffer(out, (*more)[size_t(k)]);
+            m_moreEnds[size_t(k)] = quint32(out - m_texts.constData());
+        }
+    }
+    m_texts.truncate(m_more > 0 ? m_moreEnds[size_t(m_more) - 1] : m_ends[kTexts - 1]);
 }
 
 SiteItem::SiteItem(const SiteItem &other)
     : QTreeWidgetItem(other)
     , m_texts(other.m_texts)
     , m_ends(other.m_ends)
+    , m_moreEnds(other.m_more > 0 ? std::make_unique<quint32[]>(size_t(other.m_more)) : nullptr)
+    , m_more(other.m_more)
     , m_icon(other.m_icon)
     , m_siteId(other.m_siteId)
     , m_marks(other.m_marks ? std::make_unique<ChangeMarks>(*other.m_marks) : nullptr)
 {
+    std::copy(other.m_moreEnds.get(), other.m_moreEnds.get() + m_more, m_moreEnds.get());
 }
 
 SiteItem::~SiteItem() = default;
 
+quint32 SiteItem::endOf(int column) const
+{
+    return column < kTexts ? m_ends[size_t(column)] : m_moreEnds[size_t(column - kTexts)];
+}
+
 QStringView SiteItem::textAt(int column) const
 {
-    const quint32 begin = column == 0 ? 0 : m_ends[size_t(column) - 1];
-    return QStringView(m_texts).mid(begin, m_ends[size_t(column)] - begin);
+    const quint32 begin = column == 0 ? 0 : endOf(column - 1);
+    return QStringView(m_texts).mid(begin, endOf(column) - begin);
 }
 
 void SiteItem::setMarks(std::unique_ptr<ChangeMarks> marks)
@@ -177,7 +196,7 @@ QVariant SiteItem::data(int column, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-        if (column >= 0 && column < kTexts)
+        if (column >= 0 && column < kTexts + m_more)
             return textAt(column).toString();
         break;
     case Qt::DecorationRole:
@@ -199,7 +218,7 @@ QVariant SiteItem::data(int column, int role) const
 
 void SiteItem::setData(int column, int role, const QVariant &value)
 {
-    if ((role != Qt::DisplayRole && role != Qt::EditRole) || column < 0 || column >= kTexts) {
+    if ((role != Qt::DisplayRole && role != Qt::EditRole) || column < 0 || column >= kTexts + m_more) {
         QTreeWidgetItem::setData(column, role, value);
         return;
     }
@@ -211,15 +230,23 @@ void SiteItem::setData(int column, int role, const QVariant &value)
             m_marks->changes[figure] = db::Change{};
             changed = true;
         }
+        const size_t optional = figure - m_marks->changes.size();
+        if (figure >= m_marks->changes.size() && optional < m_marks->optionalChanges.size()
+            && !(m_marks->optionalChanges[optional] == db::Change{})) {
+            m_marks->optionalChanges[optional] = db::Change{};
+            changed = true;
+        }
     }
     const QString text = value.toString();
     const QStringView old = textAt(column);
     if (old != text) {
-        const quint32 begin = column == 0 ? 0 : m_ends[size_t(column) - 1];
+        const quint32 begin = column == 0 ? 0 : endOf(column - 1);
         m_texts.replace(qsizetype(begin), old.size(), text);
         const qint64 shift = qint64(text.size()) - old.size();
         for (int k = column; k < kTexts; ++k)
             m_ends[size_t(k)] = quint32(qint64(m_ends[size_t(k)]) + shift);
+        for (int k = std::max(column - kTexts, 0); k < m_more; ++k)
+            m_moreEnds[size_t(k)] = quint32(qint64(m_moreEnds[size_t(k)]) + shift);
         changed = true;
     }
     if (changed)

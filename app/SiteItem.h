@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 namespace korvalis {
 
@@ -25,8 +26,9 @@ public:
     // The caption and the figures; missing texts are empty.
     SiteItem(const QStringList &texts, const QIcon &icon, qint64 siteId = 0);
     // The caption and the six figures in UTF-8 as the data file keeps them; none: all empty.
+    // `more`: the optional sources' figures shown after the six, kept in the same string.
     SiteItem(const QString &caption, const std::array<QByteArrayView, 6> *figures, const QIcon &icon,
-             qint64 siteId = 0);
+             qint64 siteId = 0, const std::vector<QByteArrayView> *more = nullptr);
     SiteItem(const SiteItem &other);
     ~SiteItem() override;
 
@@ -46,9 +48,12 @@ public:
 
 private:
     QStringView textAt(int column) const;
+    quint32 endOf(int column) const;
 
     QString m_texts;                      // the seven texts one after another
     std::array<quint32, kTexts> m_ends{}; // where each of them ends in m_texts
+    std::unique_ptr<quint32[]> m_moreEnds; // where the optional figures after them end
+    int m_more = 0;
     QIcon m_icon;
     qint64 m_siteId;
     std::unique_ptr<ChangeMarks> m_marks;

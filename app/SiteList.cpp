@@ -131,6 +131,18 @@ bool fillSiteList(const ListFill &fill)
         }
         return *lastEarlier;
     };
+    // The optional figures of the day, read only when a source is on. Every item then keeps
+    // one text per optional column (empty where the site has none), after the six.
+    QStringList optionalKeys;
+    for (const OptionalColumn &c : fill.optional)
+        optionalKeys << c.key;
+    const db::DayOptionalTexts optional =
+        fill.optional.empty() ? db::DayOptionalTexts() : db::DayOptionalTexts(*fill.connection, day, optionalKeys);
+    std::vector<QByteArrayView> more;
+    const std::vector<QByteArrayView> *moreTexts = fill.optional.empty() ? nullptr : &more;
+    std::optional<OptionalMarks> optionalMarks;
+    if (!fill.optional.empty() && fill.withMarks)
+        optionalMarks.emplace(*fill.connection, fill.optional);
     for (std::size_t k = 0; k < sites.size(); ++k) {
         const db::Site &site = sites[k];
         // The item's site, for its history too, is the one its figures are stored under.
@@ -139,6 +151,8 @@ bool fillSiteList(const ListFill &fill)
         // The marks of a day kept with its failures are made by the read itself, unless a
         // figure failed on either day: then the site's earlier days are walked (below).
         bool marksKnowFailures = false;
+        QDate previousDayOfSite; // the site's stored day before, for the optional figures' marks
+        const bool hasMore = moreTexts && optional.texts(id, more);
         try {
             // The item is made complete before it enters the view: a text set on an item
             // in the view is a change the view hears of and handles.
@@ -148,7 +162,7 @@ bool fillSiteList(const ListFill &fill)
                     marked.emplace(*fill.connection, day);
                 const bool read = marked->read(id, [&](const db::DayFigures::Texts *f, QByteArrayView previousDay,
                                                        const db::DayFigures::Texts *previous) {
-                    item = new SiteItem(site.url, f, icon, id);
+                    item = new SiteItem(site.url, f, icon, id, moreTexts);
                     const auto kept = failures.constFind(id);
                     if (kept == failures.constEnd()) {
                         if (f && previous)
@@ -167,6 +181,8 @@ bool fillSiteList(const ListFill &fill)
                     } else {
                         marksKnowFailures = true; // no earlier day to compare with
                     }
+                    if (previous && !fill.optional.empty())
+                        previousDayOfSite = db::dayFromValue(db::Value(QString::fromUtf8(previousDay)));
                 });
                 if (!read) {
                     // The day stored twice for the site: read as the per-site statements read it.
@@ -178,12 +194,15 @@ bool fillSiteList(const ListFill &fill)
                         texts.append(both.figures ? both.figures->value(i) : QString());
                     item = new SiteItem(texts, icon, id);
                     item->setMarks(std::move(both.marks));
+                    setOptionalTexts(item, more);
                 }
             } else {
                 if (!figures)
                     figures.emplace(*fill.connection, day);
-                if (!figures->read(id, [&](const db::DayFigures::Texts &f) { item = new SiteItem(site.url, &f, icon, id); }))
-                    item = new SiteItem(site.url, nullptr, icon, id);
+                if (!figures->read(id, [&](const db::DayFigures::Texts &f) {
+                        item = new SiteItem(site.url, &f, icon, id, moreTexts);
+                    }))
+                    item = new SiteItem(site.url, nullptr, icon, id, moreTexts);
             }
         } catch (...) {
             // The fill stops here; the site's item stays with its caption only.
@@ -201,6 +220,15 @@ bool fillSiteList(const ListFill &fill)
                 }
                 if (fill.withFailures)
                     showFailures(item, *found);
+            }
+        }
+        if (hasMore) {
+            if (fill.withFailures)
+                for (const db::DayOptionalTexts::Failed &f : optional.failures(id))
+                    showOptionalFailure(item, f.key, f.code, f.detail);
+            if (optionalMarks) {
+                const db::OptionalDay today = optional.day(id, optionalKeys);
+                optionalMarks->mark(item, id, previousDayOfSite, &today);
             }
         }
         made.append(item);

@@ -1,5 +1,7 @@
 #pragma once
 // The main list: its columns, and filling it with every site and its figures of one day.
+#include "app/SourceColumns.h"
+
 #include <QDate>
 #include <QIcon>
 #include <functional>
@@ -22,6 +24,8 @@ struct ListFill {
     bool withMarks = false;
     bool withFailures = false; // failed figures greyed, with their reason
     QIcon icon;
+    // The optional sources' columns after the six; none: the list as it always was.
+    std::vector<OptionalColumn> optional;
     // Asked after events were processed: the fill gives up, to start over.
     std::function<bool()> restartRequested;
 };

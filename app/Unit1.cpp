@@ -8,6 +8,7 @@
 #include "app/MainRunHost.h"
 #include "app/SiteItem.h"
 #include "app/SiteList.h"
+#include "app/SourceColumns.h"
 #include "app/StatusPanels.h"
 #include "app/ToolPanel.h"
 #include "app/WindowPlacement.h"
@@ -16,6 +17,8 @@
 #include "base/SettingsStore.h"
 #include "collect/CollectionRun.h"
 #include "collect/Sources.h"
+#include "collect/sources/OptionalRun.h"
+#include "collect/sources/SourceKeys.h"
 #include "db/DataFile.h"
 #include "db/FigureFailures.h"
 #include "db/SiteStatements.h"
@@ -102,6 +105,7 @@ TForm1::TForm1(QWidget *parent)
     transfer.acceptHttps = [this] { return extraOptions().acceptHttps; };
     m_transfer = std::make_unique<korvalis::ListTransfer>(std::move(transfer));
     m_browser = std::make_unique<korvalis::BrowserActions>(this, ListView1, m_hosts.get());
+    m_sources = std::make_unique<korvalis::SourceColumns>(ListView1, this);
     connectHandlers();
     // An error anywhere in creation is shown and skips the remaining steps; the window
     // opens with whatever was done until then.
@@ -268,6 +272,8 @@ void TForm1::buildPopupMenu()
     ShowFailures1->setCheckable(true);
     ExtraSeparator = separator("ExtraSeparator");
     Extra1 = item("Extra1", QStringLiteral("Дополнительно…"));
+    SourcesSeparator = separator("SourcesSeparator");
+    Sources1 = item("Sources1", QStringLiteral("Источники…"));
 }
 
 void TForm1::connectHandlers()
@@ -286,6 +292,7 @@ void TForm1::connectHandlers()
     connect(ShowChanges1, &QAction::triggered, this, guarded(this, [this] { ShowChanges1Click(); }));
     connect(ShowFailures1, &QAction::triggered, this, guarded(this, [this] { ShowFailures1Click(); }));
     connect(Extra1, &QAction::triggered, this, guarded(this, [this] { Extra1Click(); }));
+    connect(Sources1, &QAction::triggered, this, guarded(this, [this] { Sources1Click(); }));
     connect(yandex1, &QAction::triggered, this, guarded(this, [this] { yandex1Click(); }));
     connect(googleru1, &QAction::triggered, this, guarded(this, [this] { googleru1Click(); }));
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this, guarded(this, [this] { ListView1DblClick(); }));
@@ -386,7 +393,9 @@ void TForm1::resizeEvent(QResizeEvent *e)
 void TForm1::FormResize()
 {
     const int w = width();
-    ListView1->setColumnWidth(0, std::max(w - 450 - m_columnsGrowth, m_siteColumnMinimum));
+    // The optional sources' columns, when any are on, take their width from the site column too.
+    const int optional = m_sources ? m_sources->width() : 0;
+    ListView1->setColumnWidth(0, std::max(w - 450 - m_columnsGrowth - optional, m_siteColumnMinimum));
     // The progress bar (and the history export's cancel button beside it) end where the
     // design has it: W - 512 wide at its designed left of 495.
     if (m_transfer)
@@ -535,6 +544,9 @@ void TForm1::LoadDB()
 
 void TForm1::fillOnce()
 {
+    // The columns follow the sources turned on, here or by korvalis-cli.
+    if (m_sources->apply())
+        FormResize();
     korvalis::ListFill fill;
     fill.list = ListView1;
     fill.connection = &ADOConnection1;
@@ -544,6 +556,7 @@ void TForm1::fillOnce()
     fill.withMarks = ShowChanges1->isChecked();
     fill.withFailures = ShowFailures1->isChecked();
     fill.icon = ImageList1[0];
+    fill.optional = m_sources->columns();
     fill.restartRequested = [this] { return m_refillRequested; };
     if (!korvalis::fillSiteList(fill))
         return;
@@ -570,7 +583,13 @@ void TForm1::GetInfoClick()
         return;
     }
     PumpingScope scope(this);
+    // The columns as the sources now stand: the run writes the figures of those turned on.
+    if (m_sources->apply())
+        FormResize();
+    const std::unique_ptr<collect::OptionalRun> optional =
+        m_sources->runForToday([this](const QString &text) { StatusPanels[0]->setText(text); });
     korvalis::MainRunControls controls;
+    controls.optional = optional.get();
     controls.window = this;
     controls.list = ListView1;
     controls.getInfo = GetInfo;
@@ -706,6 +725,22 @@ void TForm1::Extra1Click()
     m_extra->exec();
 }
 
+void TForm1::Sources1Click()
+{
+    if (m_sources->openDialog())
+        LoadDB(); // new columns get their figures, or go
+}
+
+SourcesDialog *TForm1::sourcesDialog() const
+{
+    return m_sources->dialog();
+}
+
+void TForm1::setKeyring(std::unique_ptr<collect::Keyring> keyring)
+{
+    m_sources->setKeyring(std::move(keyring));
+}
+
 korvalis::ExtraOptions TForm1::extraOptions()
 {
     return korvalis::readExtraOptions(store());
@@ -739,6 +774,7 @@ void TForm1::afterRowStored(int item, qint64 siteId, const QStringList &figures)
     if (site && ShowChanges1->isChecked()) {
         runHandler(this, [&] {
             site->setMarks(korvalis::marksOfToday(ADOConnection1, ADOQuery2, siteId, korvalis::Clock::today(), figures));
+            m_sources->markToday(site, ADOQuery2, siteId);
         });
     }
     m_history->rowStored(siteId);

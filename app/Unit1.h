@@ -23,6 +23,7 @@ class QTreeWidgetItem;
 class TForm2;
 class TNastr;
 class ExtraOptionsDialog;
+class SourcesDialog;
 
 namespace korvalis {
 class ClickableLabel;
@@ -32,7 +33,9 @@ class HistoryWindows;
 class ListTransfer;
 class BrowserActions;
 class SettingsStore;
+class SourceColumns;
 namespace collect {
+class Keyring;
 struct ServiceHosts;
 }
 } // namespace korvalis
@@ -98,6 +101,8 @@ public:
     QAction *ShowFailures1 = nullptr;
     QAction *ExtraSeparator = nullptr;
     QAction *Extra1 = nullptr; // "Дополнительно…"
+    QAction *SourcesSeparator = nullptr;
+    QAction *Sources1 = nullptr; // "Источники…"
     // While a history export runs: its cancel button at the progress bar's place in the
     // tool panel, and its own progress bar in status panel 0, after the panel's text.
     QPushButton *HistoryCancel = nullptr;
@@ -137,6 +142,10 @@ public:
     // The options of "Дополнительно…" as stored now.
     korvalis::ExtraOptions extraOptions();
     ExtraOptionsDialog *extraDialog() const { return m_extra; }
+    void Sources1Click();
+    SourcesDialog *sourcesDialog() const;
+    // Where "Источники…" keeps the keys; the desktop's keyring unless replaced.
+    void setKeyring(std::unique_ptr<korvalis::collect::Keyring> keyring);
     // Bringing a site list in, taking the history out.
     void ImportSitesClick();
     void ExportHistoryClick();
@@ -207,4 +216,5 @@ private:
     QPointer<korvalis::CalendarDays> m_calendarDays; // made with the picker's calendar
     std::unique_ptr<korvalis::ListTransfer> m_transfer;
     std::unique_ptr<korvalis::BrowserActions> m_browser;
+    std::unique_ptr<korvalis::SourceColumns> m_sources; // the columns after the six
 };

@@ -1,8 +1,8 @@
 // How long the program takes to start with a data file and without, and the main window to
 // refill its table for a day (LoadDB), side by side with the floor: the same rows read by
 // the engine at its best (EngineFloor.h), in a process of its own and on the window's own
-// connection; the refill with the change marks off and on, and the process's peak memory
-// with the list shown.
+// connection; the refill with the change marks off and on, with three optional sources shown
+// and without, and the process's peak memory with the list shown.
 // Prints the figures; run by hand.
 //
 //   bench_loaddb            runs 1000, 10000 and 100000 sites, each in a child process
@@ -27,6 +27,7 @@
 #include "shell/ErrorHandling.h"
 #include "app/SiteItem.h"
 #include "app/Unit1.h"
+#include "collect/sources/SourceSettings.h"
 #include "db/SiteStatements.h"
 #include "tests/support/PrivateHome.h"
 
@@ -34,6 +35,7 @@
 #include <QDateEdit>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTreeWidget>
@@ -329,6 +331,75 @@ int startUp(int sites, const QString &home, const QString &dataFile, const QDate
     return 0;
 }
 
+// Tranco, Majestic (two figures) and Open PageRank: their figures stored for every site on
+// the days around `mid`, as daily runs with them on store them.
+const char *const kOptionalSources[] = {"tranco", "majestic", "openpagerank"};
+const char *const kOptionalKeys[] = {"tranco", "majestic", "majestic_subnets", "opr"};
+
+void storeOptionalFigures(db::Connection &c, int sites, const QDate &mid)
+{
+    c.exec(QStringLiteral("BEGIN;"));
+    sqlite3_stmt *st = c.prepare(QStringLiteral("INSERT OR REPLACE INTO optional_figures (web, dates, figure, value) "
+                                                "VALUES (?1, ?2, ?3, ?4);"));
+    quint32 seed = 777;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int d = -15; d <= 15; ++d) {
+        const QByteArray day = db::dayToText(mid.addDays(d)).toUtf8();
+        for (int site = 1; site <= sites; ++site) {
+            for (const char *key : kOptionalKeys) {
+                const QByteArray value = QByteArray::number(next() % 1000000);
+                sqlite3_bind_int64(st, 1, site);
+                sqlite3_bind_text(st, 2, day.constData(), int(day.size()), SQLITE_STATIC);
+                sqlite3_bind_text(st, 3, key, -1, SQLITE_STATIC);
+                sqlite3_bind_text(st, 4, value.constData(), int(value.size()), SQLITE_TRANSIENT);
+                bench::checkRc(sqlite3_step(st), c.handle(), "insert optional_figures");
+                sqlite3_reset(st);
+            }
+        }
+    }
+    c.exec(QStringLiteral("COMMIT;"));
+}
+
+void showOptionalSources(bool on)
+{
+    const std::unique_ptr<QSettings> settings = collect::userSettings();
+    for (const char *name : kOptionalSources)
+        collect::setSourceEnabled(*settings, *collect::optionalSource(name), on);
+    settings->sync();
+}
+
+// The warm refill with the three sources' four columns shown and without, in turns; false
+// when a site's shown figures were not all there.
+bool optionalSourcesLine(TForm1 &w, int sites, const QDate &mid)
+{
+    storeOptionalFigures(w.ADOConnection1, sites, mid);
+    Span off, on;
+    auto measure = [&w, &mid](bool shown, Span &best) {
+        showOptionalSources(shown);
+        refill(w, mid); // the same day once before: its pages cached, the columns in place
+        QApplication::processEvents();
+        best.keepBest(refill(w, mid));
+        QApplication::processEvents();
+    };
+    for (int i = 0; i < 7; ++i) {
+        measure(false, off);
+        measure(true, on);
+    }
+    int complete = 0;
+    for (int r = 0; r < w.ListView1->topLevelItemCount(); ++r) {
+        bool all = w.ListView1->columnCount() == 11;
+        for (int c = 7; c < 11 && all; ++c)
+            all = !w.itemText(r, c).isEmpty();
+        complete += all ? 1 : 0;
+    }
+    showOptionalSources(false);
+    std::printf("  three optional sources (four columns) off / on, in turns, warm (best of 7): %.1f / %.1f ms"
+                " (cpu %.1f / %.1f), ratio %.2f (cpu %.2f)  [goal <= 1.5]; %d of %d sites with all four\n",
+                ms(off.wall), ms(on.wall), ms(off.cpu), ms(on.cpu), double(on.wall) / double(off.wall),
+                double(on.cpu) / double(off.cpu), complete, sites);
+    return complete == sites;
+}
+
 int run(int sites)
 {
     const int days = bench::daysFor(sites);
@@ -500,6 +571,11 @@ int run(int sites)
         std::printf("  peak memory (VmHWM) with the list shown and filled twice: %.1f MB [goal <= 200 at 100,000 sites];\n"
                     "  of this process at the end, the joined queries' results included: %.1f MB (VmRSS now %.1f MB)\n",
                     windowPeak, peak, now);
+        // Last, since it adds to the data file what the measurements above did not have.
+        if (!qEnvironmentVariableIsSet("KORVALIS_BENCH_NO_OPTIONAL") && !optionalSourcesLine(w, sites, mid)) {
+            std::fprintf(stderr, "  WRONG: with the optional sources shown, a site lacked one of their figures\n");
+            result = 1;
+        }
         if (bad != 0 || int(rows.size()) != sites || messages.errors != 0) {
             std::fprintf(stderr, "  WRONG: %d rows differ from the joined query, %zu rows, %d errors\n", bad,
                          rows.size(), messages.errors);

@@ -3,6 +3,7 @@
 #include "db/SiteStatements.h"
 
 #include <QSet>
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace korvalis::db {
@@ -176,6 +177,85 @@ QStringList optionalKeysWithValues(Connection &c, const QDate &from, const QDate
         if (found.contains(k))
             present << k;
     return present;
+}
+
+DayOptionalTexts::DayOptionalTexts(Connection &c, const QDate &day, const QStringList &keys)
+    : m_keys(int(keys.size()))
+{
+    if (keys.isEmpty() || !keepsOptionalFigures(c))
+        return;
+    // A few keys: looked through, not hashed, for each of the day's many rows.
+    std::vector<QByteArray> wanted;
+    for (const QString &key : keys)
+        wanted.push_back(key.toUtf8());
+    sqlite3_stmt *st = c.prepare(
+        QStringLiteral("SELECT web, figure, value, code, detail FROM optional_figures WHERE dates=?1;"));
+    const QByteArray dayText = dayToText(day).toUtf8();
+    sqlite3_bind_text(st, 1, dayText.constData(), int(dayText.size()), SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const QByteArrayView figure(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)),
+                                    sqlite3_column_bytes(st, 1));
+        const auto found = std::find(wanted.begin(), wanted.end(), figure);
+        if (found == wanted.end())
+            continue;
+        const int k = int(found - wanted.begin());
+        const qint64 site = sqlite3_column_int64(st, 0);
+        auto first = m_first.constFind(site);
+        if (first == m_first.constEnd()) {
+            first = m_first.insert(site, quint32(m_cells.size()));
+            m_cells.resize(m_cells.size() + size_t(m_keys));
+        }
+        const int bytes = sqlite3_column_bytes(st, 2);
+        m_cells[*first + quint32(k)] = {quint32(m_bytes.size()), quint32(bytes)};
+        m_bytes.append(reinterpret_cast<const char *>(sqlite3_column_text(st, 2)), bytes);
+        if (sqlite3_column_bytes(st, 3) > 0)
+            m_failed.insert(site, Failed{k,
+                                         QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(st, 3)),
+                                                    sqlite3_column_bytes(st, 3)),
+                                         columnText(st, 4)});
+    }
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(c.handle())));
+}
+
+bool DayOptionalTexts::texts(qint64 siteId, std::vector<QByteArrayView> &out) const
+{
+    out.assign(size_t(m_keys), QByteArrayView());
+    const auto first = m_first.constFind(siteId);
+    if (first == m_first.constEnd())
+        return false;
+    for (int k = 0; k < m_keys; ++k) {
+        const auto &[begin, size] = m_cells[*first + quint32(k)];
+        out[size_t(k)] = QByteArrayView(m_bytes.constData() + begin, size);
+    }
+    return true;
+}
+
+std::vector<DayOptionalTexts::Failed> DayOptionalTexts::failures(qint64 siteId) const
+{
+    std::vector<Failed> out;
+    for (auto it = m_failed.constFind(siteId); it != m_failed.constEnd() && it.key() == siteId; ++it)
+        out.push_back(*it);
+    return out;
+}
+
+OptionalDay DayOptionalTexts::day(qint64 siteId, const QStringList &keys) const
+{
+    OptionalDay day;
+    std::vector<QByteArrayView> texts;
+    if (!this->texts(siteId, texts))
+        return day;
+    const std::vector<Failed> failed = failures(siteId);
+    for (int k = 0; k < m_keys && k < keys.size(); ++k) {
+        const auto f = std::find_if(failed.begin(), failed.end(), [k](const Failed &x) { return x.key == k; });
+        if (f != failed.end())
+            day.insert(keys.at(k), OptionalValue{QString(), f->code, f->detail});
+        else if (!texts[size_t(k)].isEmpty())
+            day.insert(keys.at(k), OptionalValue{QString::fromUtf8(texts[size_t(k)]), {}, {}});
+    }
+    return day;
 }
 
 } // namespace korvalis::db

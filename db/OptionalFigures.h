@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace korvalis::db {
 
@@ -64,6 +65,35 @@ private:
     Connection &m_c;
     sqlite3_stmt *m_st = nullptr;
     quint64 m_generation = 0;
+};
+
+// The texts of the figures `keys` of every site on one day, as the main list's fill takes
+// them: kept as the file keeps them (UTF-8), one block for all, no string per figure.
+class DayOptionalTexts {
+public:
+    DayOptionalTexts() = default;
+    DayOptionalTexts(Connection &c, const QDate &day, const QStringList &keys);
+
+    bool isEmpty() const { return m_first.isEmpty(); }
+    // The site's texts, one per key in the keys' order (empty where it has none); false
+    // when the site has none of them.
+    bool texts(qint64 siteId, std::vector<QByteArrayView> &out) const;
+    // The site's figures that failed, by the key's index: the failure's code and detail.
+    struct Failed {
+        int key = 0;
+        QByteArray code;
+        QString detail;
+    };
+    std::vector<Failed> failures(qint64 siteId) const;
+    // The site's figures as optionalFiguresOfDay gives them (for the change marks).
+    OptionalDay day(qint64 siteId, const QStringList &keys) const;
+
+private:
+    int m_keys = 0;
+    QByteArray m_bytes;                         // every text, one after another
+    std::vector<std::pair<quint32, quint32>> m_cells; // begin, size: m_keys per site
+    QHash<qint64, quint32> m_first;             // the site's first cell
+    QMultiHash<qint64, Failed> m_failed;
 };
 
 // The figure keys among `keys` of which the days from..to hold a value that is not empty.

@@ -1,6 +1,7 @@
 #include "dialogs/ExtraOptionsDialog.h"
 
 #include "base/SettingsStore.h"
+#include "shell/DialogButtons.h"
 #include "shell/ErrorHandling.h"
 
 #include <QCheckBox>
@@ -50,11 +51,9 @@ ExtraOptionsDialog::ExtraOptionsDialog(std::function<korvalis::SettingsStore &()
 
     Button1 = new QPushButton(QStringLiteral("ОК"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setDefault(true);
     Button2 = new QPushButton(QStringLiteral("Отмена"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
-    // A focused button takes Enter itself; elsewhere Enter goes to OK.
-    Button2->setAutoDefault(true);
+    korvalis::setOkCancelKeys(Button1, Button2);
     for (QPushButton *b : {Button1, Button2})
         b->setMinimumSize(75, 25);
     auto *buttons = new QHBoxLayout;

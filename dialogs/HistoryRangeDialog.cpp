@@ -1,5 +1,7 @@
 #include "dialogs/HistoryRangeDialog.h"
 
+#include "shell/DialogButtons.h"
+
 #include <QDateEdit>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -42,11 +44,9 @@ HistoryRangeDialog::HistoryRangeDialog(const QDate &first, const QDate &last, QW
 
     OkButton = new QPushButton(QStringLiteral("ОК"), this);
     OkButton->setObjectName(QStringLiteral("OkButton"));
-    OkButton->setDefault(true);
     CancelButton = new QPushButton(QStringLiteral("Отмена"), this);
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
-    // A focused button takes Enter itself; elsewhere Enter goes to OK.
-    CancelButton->setAutoDefault(true);
+    korvalis::setOkCancelKeys(OkButton, CancelButton);
 
     auto *days = new QHBoxLayout;
     days->addWidget(fromLabel);

@@ -1,5 +1,6 @@
 #include "dialogs/Unit2.h"
 
+#include "shell/DialogButtons.h"
 #include "shell/ErrorHandling.h"
 #include "shell/GrowToText.h"
 #include "db/SiteStatements.h"
@@ -132,13 +133,11 @@ TForm2::TForm2(korvalis::db::Command *command, QWidget *parent)
 
     Button1 = new QPushButton(QStringLiteral("ОК"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setDefault(true);
     Button1->setEnabled(false);
 
     Button2 = new QPushButton(QStringLiteral("Отмена"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
-    // A focused button takes Enter itself; elsewhere Enter goes to OK.
-    Button2->setAutoDefault(true);
+    korvalis::setOkCancelKeys(Button1, Button2);
 
     // The designed places and sizes, grown to the texts: the label decides the width of
     // itself, of the edit under it and of the dialog; what lies below moves down as much

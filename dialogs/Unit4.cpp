@@ -1,5 +1,6 @@
 #include "dialogs/Unit4.h"
 
+#include "shell/DialogButtons.h"
 #include "shell/ErrorHandling.h"
 #include "shell/GrowToText.h"
 #include "base/SettingsStore.h"
@@ -34,12 +35,10 @@ TNastr::TNastr(std::function<korvalis::SettingsStore &()> store, QWidget *parent
 
     Button1 = new QPushButton(QStringLiteral("ОК"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setDefault(true);
 
     Button2 = new QPushButton(QStringLiteral("Отмена"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
-    // A focused button takes Enter itself; elsewhere Enter goes to OK.
-    Button2->setAutoDefault(true);
+    korvalis::setOkCancelKeys(Button1, Button2);
 
     Label1 = new QLabel(QStringLiteral("Время задержки перез запросом:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));

@@ -25,7 +25,6 @@ const std::array<QString, kColumnCount> &headerTexts()
 }
 
 const QChar kFirstColumn = QLatin1Char('A');
-const QChar kLastColumn = QChar(64 + kColumnCount);
 
 QString cellText(QChar column, int row)
 {
@@ -74,13 +73,20 @@ void exportToSpreadsheet(const ExportTable &table, ExportHost &host)
 
     put(app, u"visible", Variant(true));
 
-    Variant rowBuffer = Variant::makeArray(1, kColumnCount);
+    // The optional sources' columns shown in the list follow the five (at most a few, so
+    // the last column stays a single letter).
+    const QStringList extra = table.extraCaptions();
+    const int columnCount = kColumnCount + int(extra.size());
+    const QChar lastColumn = QChar(64 + columnCount);
+    Variant rowBuffer = Variant::makeArray(1, columnCount);
     for (int k = 1; k <= kColumnCount; ++k)
         rowBuffer.setElement(k, headerTexts()[static_cast<std::size_t>(k - 1)]);
+    for (int k = 0; k < extra.size(); ++k)
+        rowBuffer.setElement(kColumnCount + 1 + k, extra.at(k));
 
-    put(getRange(app, cellText(kFirstColumn, 1), cellText(kLastColumn, 1)), u"Value", rowBuffer);
+    put(getRange(app, cellText(kFirstColumn, 1), cellText(lastColumn, 1)), u"Value", rowBuffer);
 
-    for (int c = 1; c <= kColumnCount; ++c) {
+    for (int c = 1; c <= columnCount; ++c) {
         const std::array<Variant, 2> at{Variant(std::int32_t{1}), Variant(std::int32_t{c})};
         const ObjectRef cell = invokeForObject(app, u"cells", CallKind::Get, at);
         put(read(cell, u"Font"), u"Bold", Variant(std::int32_t{1}));
@@ -100,12 +106,14 @@ void exportToSpreadsheet(const ExportTable &table, ExportHost &host)
         rowBuffer.setElement(1, table.caption(i));
         for (int k = 2; k <= kColumnCount; ++k)
             rowBuffer.setElement(k, table.subItem(i, k - 2));
+        for (int k = 0; k < extra.size(); ++k)
+            rowBuffer.setElement(kColumnCount + 1 + k, table.extraItem(i, k));
         const int r = i + 2;
-        put(getRange(app, cellText(kFirstColumn, r), cellText(kLastColumn, r)), u"Value", rowBuffer);
+        put(getRange(app, cellText(kFirstColumn, r), cellText(lastColumn, r)), u"Value", rowBuffer);
         written = i + 1;
     }
 
-    call(getRange(app, cellText(kFirstColumn, 1), cellText(kLastColumn, written + 1)), u"select");
+    call(getRange(app, cellText(kFirstColumn, 1), cellText(lastColumn, written + 1)), u"select");
 
     put(read(read(app, u"Selection"), u"Font"), u"Name", Variant(QStringLiteral("Arial cur")));
     put(read(read(app, u"Selection"), u"Font"), u"Size", Variant(std::int32_t{10}));

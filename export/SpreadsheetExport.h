@@ -2,6 +2,7 @@
 // The export of the main table into a new spreadsheet workbook, driven through the
 // automation layer (export/Automation.h) by member names, as with any automation server.
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace korvalis::exporting {
@@ -13,6 +14,10 @@ public:
     virtual int rowCount() const = 0;
     virtual QString caption(int row) const = 0;
     virtual QString subItem(int row, int k) const = 0; // "" when the row has no such sub-item
+    // Columns the list shows after its own (the optional sources'), copied after the
+    // export's five; none unless a source is on.
+    virtual QStringList extraCaptions() const { return {}; }
+    virtual QString extraItem(int /*row*/, int /*k*/) const { return {}; }
 };
 
 // What the export drives in the window: busy cursor, progress bar, event pump.

@@ -5,6 +5,7 @@
 #include "shell/ErrorHandling.h"
 #include "history/FigureChart.h"
 #include "collect/FigureOutcome.h"
+#include "collect/sources/OptionalSources.h"
 #include "db/FigureChange.h"
 
 #include <QAbstractTableModel>
@@ -139,6 +140,38 @@ FigurePoints figurePoints(db::Figure figure, const std::vector<db::DayRow> &rows
     return points;
 }
 
+// The same for an optional figure: every stored day is a point; one without the figure, or
+// where it failed, a gap.
+FigurePoints optionalPoints(const QString &key, const std::vector<db::DayRow> &rows,
+                            const QMap<QDate, db::OptionalDay> &optional, const QDate &from, const QDate &to)
+{
+    FigurePoints points;
+    QPolygonF current;
+    for (const db::DayRow &row : rows) {
+        const db::OptionalValue v = optional.value(row.day).value(key);
+        const std::optional<double> value =
+            v.failed() ? std::nullopt : db::figureValue(db::Figure::YandexPages, v.text);
+        if (!value) {
+            if (!current.isEmpty())
+                points.runs.push_back(std::exchange(current, QPolygonF()));
+            continue;
+        }
+        const qreal x = chartDayPosition(row.day);
+        current.append(QPointF(x, *value));
+        points.high = points.positions.empty() ? *value : std::max(points.high, *value);
+        points.whole = points.whole && *value == std::floor(*value);
+        points.positions.push_back(x);
+        points.values.push_back(*value);
+        points.texts.push_back(v.text);
+        points.days.push_back(row.day);
+    }
+    if (!current.isEmpty())
+        points.runs.push_back(std::move(current));
+    points.from = from.isValid() ? from : Clock::today();
+    points.to = to.isValid() ? to : points.from;
+    return points;
+}
+
 // ---------------------------------------------------------------- the window
 
 HistoryWindow::HistoryWindow(db::Connection &connection, qint64 siteId, const QString &url, QWidget *parent)
@@ -214,6 +247,8 @@ void HistoryWindow::build()
         view->setObjectName(QStringLiteral("HistoryChart%1").arg(k));
         grid->addWidget(view, k / 3, k % 3);
     }
+    m_chartArea = charts;
+    m_chartGrid = grid;
 
     m_model = new HistoryModel(m_rows, m_failures, this);
     Table = new QTableView(this);
@@ -302,9 +337,11 @@ void HistoryWindow::reload()
 {
     const QDate from = FromEdit->date();
     const QDate to = ToEdit->date();
+    QMap<QDate, db::OptionalDay> optional;
     if (m_span.first.isValid()) {
         m_rows = db::siteHistory(m_query, m_siteId, from, to);
         m_failures = db::siteFailures(m_query, m_siteId, from, to);
+        optional = db::siteOptionalFigures(m_query, m_siteId, from, to);
     } else {
         m_rows.clear();
         m_failures.clear();
@@ -312,7 +349,36 @@ void HistoryWindow::reload()
     m_model->reset();
     for (int k = 0; k < db::kFigureCount; ++k)
         m_charts[size_t(k)]->setPoints(figurePoints(db::Figure(k), m_rows, m_failures, from, to));
+    addOptionalCharts(optional);
+    for (size_t k = 0; k < m_optionalCharts.size(); ++k)
+        m_optionalCharts[k]->setPoints(optionalPoints(m_optionalKeys[k], m_rows, optional, from, to));
     DaysLabel->setText(QStringLiteral("Дней: %1").arg(m_rows.size()));
+}
+
+// A chart for each optional figure the site has among the days read, after the six and in
+// the sources' order; a chart once made stays while the window lives.
+void HistoryWindow::addOptionalCharts(const QMap<QDate, db::OptionalDay> &days)
+{
+    if (days.isEmpty())
+        return;
+    for (const collect::OptionalSource *source : collect::optionalSources()) {
+        for (const collect::OptionalFigure &figure : source->figures) {
+            const QString key = QString::fromLatin1(figure.key);
+            if (m_optionalKeys.contains(key))
+                continue;
+            const bool has = std::any_of(days.begin(), days.end(), [&](const db::OptionalDay &d) { return d.contains(key); });
+            if (!has)
+                continue;
+            FigureChart *chart = makeFigureChart(figure.caption, figure.smallerIsBetter, &HistoryWindow::pointText,
+                                                 m_chartArea);
+            chart->widget()->setObjectName(QStringLiteral("HistoryChart_") + key);
+            const int at = db::kFigureCount + int(m_optionalCharts.size());
+            m_chartGrid->addWidget(chart->widget(), at / 3, at % 3);
+            m_optionalKeys << key;
+            m_optionalCharts.push_back(chart);
+            OptionalCharts.push_back(chart->view());
+        }
+    }
 }
 
 QString HistoryWindow::selectedText() const

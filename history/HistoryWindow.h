@@ -4,6 +4,7 @@
 // not modal; it reads the data file through the main window's connection.
 #include "db/Database.h"
 #include "db/FigureFailures.h"
+#include "db/OptionalFigures.h"
 #include "db/SiteStatements.h"
 
 #include <QHash>
@@ -15,6 +16,7 @@
 class QAbstractItemModel;
 class QDateEdit;
 class QKeyEvent;
+class QGridLayout;
 class QLabel;
 class QTableView;
 
@@ -51,6 +53,8 @@ public:
     QLabel *DaysLabel = nullptr;
     QTableView *Table = nullptr;
     std::array<QChartView *, 6> Charts{};
+    // One per optional figure the site has stored, named "HistoryChart_" + its key.
+    std::vector<QChartView *> OptionalCharts;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -59,6 +63,7 @@ private:
     void build();
     void rangeEdited(bool fromEdited);
     void reload();
+    void addOptionalCharts(const QMap<QDate, db::OptionalDay> &days);
     void copySelection() const;
     static bool typedSeparator(QDateEdit *edit, const QKeyEvent *key);
 
@@ -70,6 +75,10 @@ private:
     QHash<QDate, db::DayFailures> m_failures; // of the rows' days, where the file keeps them
     HistoryModel *m_model = nullptr;
     std::array<FigureChart *, 6> m_charts{};
+    std::vector<FigureChart *> m_optionalCharts;
+    QStringList m_optionalKeys; // their figures' keys
+    QWidget *m_chartArea = nullptr;
+    QGridLayout *m_chartGrid = nullptr;
     bool m_settingRange = false;
 };
 

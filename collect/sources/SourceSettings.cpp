@@ -17,6 +17,12 @@ QString keyOf(const OptionalSource &source, const char *what)
 
 } // namespace
 
+std::unique_ptr<QSettings> userSettings()
+{
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Dorstan"),
+                                       QStringLiteral("Korvalis"));
+}
+
 bool sourceEnabled(const QSettings &settings, const OptionalSource &source)
 {
     const QString value = settings.value(keyOf(source, "enabled")).toString().trimmed().toLower();
@@ -37,6 +43,15 @@ QString sourceUrl(const QSettings &settings, const OptionalSource &source)
 QString searchApiFolder(const QSettings &settings)
 {
     return settings.value(QStringLiteral("Sources/searchapi/folder")).toString().trimmed();
+}
+
+void setSearchApiFolder(QSettings &settings, const QString &folder)
+{
+    const QString key = QStringLiteral("Sources/searchapi/folder");
+    if (folder.trimmed().isEmpty())
+        settings.remove(key);
+    else
+        settings.setValue(key, folder.trimmed());
 }
 
 std::vector<const OptionalSource *> enabledSources(const QSettings &settings)

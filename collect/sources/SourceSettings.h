@@ -6,15 +6,21 @@
 
 #include <QDateTime>
 #include <QString>
+#include <memory>
 
 class QSettings;
 
 namespace korvalis::collect {
 
+// The user's settings file, the one the settings store keeps (Dorstan/Korvalis).
+std::unique_ptr<QSettings> userSettings();
+
 bool sourceEnabled(const QSettings &settings, const OptionalSource &source);
 void setSourceEnabled(QSettings &settings, const OptionalSource &source, bool on);
 QString sourceUrl(const QSettings &settings, const OptionalSource &source);
 QString searchApiFolder(const QSettings &settings);
+// An empty folder id removes the setting.
+void setSearchApiFolder(QSettings &settings, const QString &folder);
 // The optional sources turned on, in column order.
 std::vector<const OptionalSource *> enabledSources(const QSettings &settings);
 

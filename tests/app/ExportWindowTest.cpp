@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 
 #include "app/SpreadsheetOpener.h"
+#include "db/OptionalFigures.h"
 #include "db/SiteStatements.h"
 #include "export/InProcessSpreadsheet.h"
 #include "tests/export/ExportTestSupport.h"
@@ -167,4 +168,41 @@ TEST_F(ExportWindowTest, TheWorkbookIsNamedAfterTheDayTheTableShows)
     ASSERT_TRUE(book.has_value());
     ASSERT_NE(book->cell(2, 2), nullptr);
     EXPECT_EQ(book->cell(2, 2)->text, QStringLiteral("7")); // the figures of the day shown
+}
+
+TEST_F(ExportWindowTest, TheOptionalSourcesColumnsShownFollowTheFive)
+{
+    withDatabase([this](db::Connection &c) {
+        db::Command cmd(c);
+        const qint64 a = db::addSite(cmd, QStringLiteral("http://alpha.ru"));
+        db::OptionalDay optional;
+        optional.insert(QStringLiteral("tranco"), {QStringLiteral("4321"), {}, {}});
+        optional.insert(QStringLiteral("majestic"), {QStringLiteral("777"), {}, {}});
+        db::replaceDayRow(cmd, a, today, {"120", "4", "?", "3500", "ALEXA-ONLY", "XTOOL-ONLY"}, db::DayFailures{},
+                          optional);
+    });
+    writeSettings(QStringLiteral("[Sources]\ntranco\\enabled=true\nmajestic\\enabled=true\n"));
+    TForm1 &w = start();
+    ASSERT_EQ(w.ListView1->columnCount(), 10);
+    QTest::mouseClick(w.Button4, Qt::LeftButton);
+
+    EXPECT_TRUE(messages.shown.empty());
+    ASSERT_EQ(spreadsheet->opened.size(), 1u);
+    const std::optional<exporting::test::XlsxContents> book = exporting::test::readXlsx(spreadsheet->opened[0]);
+    ASSERT_TRUE(book.has_value());
+    const std::vector<std::vector<QString>> expected{
+        {"URL, адрес web сайта", "тИЦ", "PR", "YA страницы", "G страницы", "Tranco", "Majestic", "Majestic подсети"},
+        {"http://alpha.ru", "120", "4", "?", "3500", "4321", "777", ""},
+    };
+    for (int row = 1; row <= 2; ++row)
+        for (int column = 1; column <= 8; ++column) {
+            const exporting::test::XlsxCell *cell = book->cell(row, column);
+            EXPECT_EQ(cell ? cell->text : QString(), expected[size_t(row - 1)][size_t(column - 1)])
+                << "row " << row << ", column " << column;
+        }
+    for (const auto &[at, cell] : book->cells) {
+        if (!cell.text.isEmpty()) {
+            EXPECT_TRUE(at.first <= 2 && at.second <= 8) << "row " << at.first << ", column " << at.second;
+        }
+    }
 }

@@ -127,7 +127,8 @@ TEST_F(MainWindowTest, LayoutHoldsEveryControlWithItsTexts)
                                  QStringLiteral("-"),
                                  QStringLiteral("Импорт списка сайтов…"), QStringLiteral("Экспорт истории…"),
                                  QStringLiteral("-"), QStringLiteral("Показывать сбои"), QStringLiteral("-"),
-                                 QStringLiteral("Дополнительно…")}));
+                                 QStringLiteral("Дополнительно…"), QStringLiteral("-"),
+                                 QStringLiteral("Источники…")}));
     EXPECT_EQ(w.PopupMenu1->defaultAction(), w.N1);
 }
 

@@ -99,3 +99,38 @@ TEST(SiteItem, OtherValuesAreKeptAsAnItemKeepsThem)
 }
 
 } // namespace
+
+// The optional sources' figures after the six live in the item's one string too: each set
+// later replaces its own part only, whichever part before or after it changes length.
+TEST(SiteItem, OptionalFiguresAfterTheSixKeepTheirPlaces)
+{
+    const std::array<QByteArray, 6> six = {"1", "22", "", "4444", "5", "6"};
+    std::array<QByteArrayView, 6> views;
+    for (size_t k = 0; k < 6; ++k)
+        views[k] = six[k];
+    const std::vector<QByteArray> optional = {"17", "", "\xd0\x98\xd0\xa6"};
+    std::vector<QByteArrayView> more(optional.begin(), optional.end());
+    SiteItem item(QStringLiteral("http://a.ru"), &views, QIcon(), 5, &more);
+    auto all = [&] {
+        QStringList texts;
+        for (int c = 0; c < 11; ++c)
+            texts << item.text(c);
+        return texts;
+    };
+    QStringList expected{"http://a.ru", "1", "22", "", "4444", "5", "6", "17", "", QStringLiteral("ИЦ"), ""};
+    EXPECT_EQ(all(), expected) << "a column past the item's texts is empty";
+
+    struct Change {
+        int column;
+        QString text;
+    };
+    for (const Change &c : {Change{8, "a longer text"}, Change{2, ""}, Change{7, "1"}, Change{9, "x"},
+                            Change{6, "six six"}, Change{10, "beyond"}, Change{8, ""}}) {
+        item.setText(c.column, c.text);
+        expected[c.column] = c.text;
+        EXPECT_EQ(all(), expected) << "after column " << c.column;
+    }
+    std::unique_ptr<QTreeWidgetItem> copy(item.clone());
+    for (int col = 0; col < 11; ++col)
+        EXPECT_EQ(copy->text(col), expected[col]) << col;
+}

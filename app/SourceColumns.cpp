@@ -1,0 +1,198 @@
+#include "app/SourceColumns.h"
+
+#include "app/ChangeMarks.h"
+#include "app/FailureLook.h"
+#include "app/SiteItem.h"
+#include "base/Clock.h"
+#include "collect/FigureOutcome.h"
+#include "collect/sources/OptionalRun.h"
+#include "collect/sources/OptionalSources.h"
+#include "collect/sources/SourceKeys.h"
+#include "collect/sources/SourceSettings.h"
+#include "db/SiteStatements.h"
+#include "dialogs/SourcesDialog.h"
+#include "shell/EventPump.h"
+
+#include <QHeaderView>
+#include <QLocale>
+#include <QSettings>
+#include <QTreeWidget>
+
+namespace korvalis {
+
+namespace {
+// As narrow as the narrower of the six, or as wide as the caption needs.
+constexpr int kOptionalColumnWidth = 62;
+} // namespace
+
+std::vector<OptionalColumn> optionalColumns(const QSettings &settings)
+{
+    std::vector<OptionalColumn> columns;
+    for (const collect::OptionalSource *s : collect::enabledSources(settings))
+        for (const collect::OptionalFigure &f : s->figures)
+            columns.push_back({s, &f, QString::fromLatin1(f.key)});
+    return columns;
+}
+
+int optionalColumnIndex(int k)
+{
+    return SiteItem::kTexts + k;
+}
+
+void showOptionalFailure(QTreeWidgetItem *item, int k, const QByteArray &code, const QString &detail)
+{
+    const int column = optionalColumnIndex(k);
+    item->setData(column, Qt::ForegroundRole, failureColor());
+    item->setData(column, Qt::ToolTipRole, failureToolTip(collect::failureFromCode(code), detail));
+}
+
+void setOptionalTexts(QTreeWidgetItem *item, const std::vector<QByteArrayView> &texts)
+{
+    // From the last column on: the item's cells grow once, not once per column.
+    for (int k = int(texts.size()) - 1; k >= 0; --k)
+        if (!texts[size_t(k)].isEmpty())
+            item->setText(optionalColumnIndex(k), QString::fromUtf8(texts[size_t(k)]));
+}
+
+OptionalMarks::OptionalMarks(db::Connection &c, const std::vector<OptionalColumn> &columns)
+    : m_connection(c)
+    , m_columns(columns)
+{
+}
+
+void OptionalMarks::mark(QTreeWidgetItem *item, qint64 siteId, const QDate &previousDay, const db::OptionalDay *day)
+{
+    if (!day || !previousDay.isValid())
+        return;
+    auto stored = m_days.constFind(previousDay);
+    if (stored == m_days.constEnd())
+        stored = m_days.insert(previousDay, db::optionalFiguresOfDay(m_connection, previousDay));
+    const auto before = stored->constFind(siteId);
+    if (before != stored->constEnd())
+        markOptionalChanges(item, m_columns, previousDay, *before, *day);
+}
+
+void markOptionalChanges(QTreeWidgetItem *item, const std::vector<OptionalColumn> &columns, const QDate &previousDay,
+                         const db::OptionalDay &before, const db::OptionalDay &day)
+{
+    auto *site = dynamic_cast<SiteItem *>(item);
+    if (!site)
+        return;
+    std::unique_ptr<ChangeMarks> marks;
+    for (int k = 0; k < int(columns.size()); ++k) {
+        const collect::OptionalFigure &figure = *columns[size_t(k)].figure;
+        const QString &key = columns[size_t(k)].key;
+        const db::OptionalValue then = before.value(key);
+        const db::OptionalValue now = day.value(key);
+        if (then.failed() || now.failed())
+            continue;
+        // Read as a page count is: any number, 0 included.
+        const std::optional<double> a = db::figureValue(db::Figure::YandexPages, then.text);
+        const std::optional<double> b = db::figureValue(db::Figure::YandexPages, now.text);
+        if (!a || !b || *a == *b)
+            continue;
+        if (!marks) {
+            marks = site->marks() ? std::make_unique<ChangeMarks>(*site->marks()) : std::make_unique<ChangeMarks>();
+            marks->previousDay = previousDay;
+            marks->optionalChanges.resize(columns.size());
+            marks->optionalPrevious.resize(columns.size());
+        }
+        const bool up = *b > *a;
+        marks->optionalChanges[size_t(k)] = db::Change{up ? db::Direction::Up : db::Direction::Down,
+                                                       up != figure.smallerIsBetter};
+        marks->optionalPrevious[size_t(k)] = *a;
+    }
+    if (marks)
+        site->setMarks(std::move(marks));
+}
+
+SourceColumns::SourceColumns(QTreeWidget *list, QWidget *window)
+    : m_list(list)
+    , m_window(window)
+{
+}
+
+SourceColumns::~SourceColumns() = default;
+
+QSettings &SourceColumns::settings()
+{
+    if (!m_settings)
+        m_settings = collect::userSettings();
+    return *m_settings;
+}
+
+collect::Keyring &SourceColumns::keyring()
+{
+    if (!m_keyring)
+        m_keyring = collect::systemKeyring();
+    return *m_keyring;
+}
+
+void SourceColumns::setKeyring(std::unique_ptr<collect::Keyring> keyring)
+{
+    m_keyring = std::move(keyring);
+}
+
+bool SourceColumns::apply()
+{
+    QSettings &s = settings();
+    s.sync(); // korvalis-cli may have turned a source on or off since
+    std::vector<OptionalColumn> wanted = optionalColumns(s);
+    if (wanted == m_columns)
+        return false;
+    m_columns = std::move(wanted);
+    m_list->setColumnCount(optionalColumnIndex(int(m_columns.size())));
+    m_width = 0;
+    for (int k = 0; k < int(m_columns.size()); ++k) {
+        const int column = optionalColumnIndex(k);
+        m_list->headerItem()->setText(column, m_columns[size_t(k)].figure->caption);
+        m_list->headerItem()->setTextAlignment(column, Qt::AlignCenter);
+        const int width = std::max(kOptionalColumnWidth, m_list->header()->sectionSizeHint(column));
+        m_list->setColumnWidth(column, width);
+        m_width += width;
+    }
+    return true;
+}
+
+std::unique_ptr<collect::OptionalRun> SourceColumns::runForToday(std::function<void(const QString &)> status)
+{
+    if (m_columns.empty())
+        return nullptr;
+    auto run = std::make_unique<collect::OptionalRun>(collect::optionalRunSetup(settings(), keyring(), Clock::today()));
+    run->listProgress = [status = std::move(status)](const collect::OptionalSource &source, qint64 got, qint64 total) {
+        const QLocale russian(QLocale::Russian, QLocale::Russia);
+        QString text = source.title + QStringLiteral(": загрузка списка, ")
+            + russian.formattedDataSize(got, 1, QLocale::DataSizeTraditionalFormat);
+        if (total > 0)
+            text += QStringLiteral(" из ") + russian.formattedDataSize(total, 1, QLocale::DataSizeTraditionalFormat);
+        status(text);
+        EventPump::pump();
+    };
+    return run;
+}
+
+void SourceColumns::markToday(QTreeWidgetItem *item, db::Query &q, qint64 siteId) const
+{
+    if (m_columns.empty())
+        return;
+    const QDate today = Clock::today();
+    const db::DayWithPrevious stored = db::figuresWithPrevious(q, siteId, today);
+    if (!stored.previous)
+        return;
+    const QDate before = stored.previous->day;
+    const QMap<QDate, db::OptionalDay> days = db::siteOptionalFigures(q, siteId, before, today);
+    const auto then = days.constFind(before);
+    const auto now = days.constFind(today);
+    if (then != days.constEnd() && now != days.constEnd())
+        markOptionalChanges(item, m_columns, before, *then, *now);
+}
+
+bool SourceColumns::openDialog()
+{
+    if (!m_dialog)
+        m_dialog = new SourcesDialog([this]() -> QSettings & { return settings(); },
+                                     [this]() -> collect::Keyring & { return keyring(); }, m_window);
+    return m_dialog->exec() == QDialog::Accepted;
+}
+
+} // namespace korvalis

@@ -1,0 +1,103 @@
+#pragma once
+// The main list's columns after the six: one per figure of each optional source turned on,
+// in the table's order, and "Источники…", which turns them on and off. With none on the
+// list keeps its seven columns exactly as designed.
+#include "db/OptionalFigures.h"
+
+#include <QDate>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QSettings;
+class QTreeWidget;
+class QWidget;
+class QTreeWidgetItem;
+class SourcesDialog;
+
+namespace korvalis {
+
+namespace collect {
+class Keyring;
+class OptionalRun;
+struct OptionalFigure;
+struct OptionalSource;
+} // namespace collect
+
+// A figure of an optional source shown as a column of the list.
+struct OptionalColumn {
+    const collect::OptionalSource *source = nullptr;
+    const collect::OptionalFigure *figure = nullptr;
+    QString key; // the figure's key, as the data file keeps it
+    bool operator==(const OptionalColumn &) const = default;
+};
+
+// The figures of the sources turned on, in the order the run writes them (after the six).
+std::vector<OptionalColumn> optionalColumns(const QSettings &settings);
+// The list's column of optional figure k.
+int optionalColumnIndex(int k);
+
+// Optional figure k of the item not obtained: greyed, with its reason in the tooltip.
+void showOptionalFailure(QTreeWidgetItem *item, int k, const QByteArray &code, const QString &detail);
+// The optional figures' texts (UTF-8) written into an item made without them.
+void setOptionalTexts(QTreeWidgetItem *item, const std::vector<QByteArrayView> &texts);
+
+// Adds to the item's marks those of the optional figures that changed from `before` (the
+// site's previous stored day) to `now`; a figure not obtained on either day gets none.
+void markOptionalChanges(QTreeWidgetItem *item, const std::vector<OptionalColumn> &columns, const QDate &previousDay,
+                         const db::OptionalDay &before, const db::OptionalDay &now);
+
+// The change marks of the optional figures against the site's previous stored day, each
+// earlier day read once for every site.
+class OptionalMarks {
+public:
+    OptionalMarks(db::Connection &c, const std::vector<OptionalColumn> &columns);
+    void mark(QTreeWidgetItem *item, qint64 siteId, const QDate &previousDay, const db::OptionalDay *day);
+
+private:
+    db::Connection &m_connection;
+    const std::vector<OptionalColumn> &m_columns;
+    QHash<QDate, QHash<qint64, db::OptionalDay>> m_days;
+};
+
+class SourceColumns {
+public:
+    SourceColumns(QTreeWidget *list, QWidget *window);
+    ~SourceColumns();
+
+    // Follows the stored settings: true when the columns changed.
+    bool apply();
+    // The optional part of a run of today for the sources turned on (their keys read from
+    // the keyring now), telling a list's download through `status`; null when none is on.
+    std::unique_ptr<collect::OptionalRun> runForToday(std::function<void(const QString &)> status);
+    // After a run stored a site's day: the optional figures' marks against its day before.
+    void markToday(QTreeWidgetItem *item, db::Query &q, qint64 siteId) const;
+    // "Источники…"; true when the user pressed OK.
+    bool openDialog();
+
+    const std::vector<OptionalColumn> &columns() const { return m_columns; }
+    // The width the optional columns take together.
+    int width() const { return m_width; }
+
+    // The keyring the dialog writes keys to (the desktop's unless a test put another).
+    void setKeyring(std::unique_ptr<collect::Keyring> keyring);
+    SourcesDialog *dialog() const { return m_dialog; }
+
+private:
+    QSettings &settings();
+    collect::Keyring &keyring();
+
+    QTreeWidget *m_list;
+    QWidget *m_window;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<collect::Keyring> m_keyring;
+    SourcesDialog *m_dialog = nullptr;
+    std::vector<OptionalColumn> m_columns;
+    int m_width = 0;
+};
+
+} // namespace korvalis

@@ -1,0 +1,254 @@
+#include "dialogs/SourcesDialog.h"
+
+#include "collect/sources/OptionalSources.h"
+#include "collect/sources/SourceKeys.h"
+#include "collect/sources/SourceSettings.h"
+#include "shell/DialogButtons.h"
+#include "shell/ErrorHandling.h"
+#include "shell/UrlOpener.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
+
+using korvalis::guarded;
+namespace collect = korvalis::collect;
+
+namespace {
+
+QLabel *greyLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QPalette grey = label->palette();
+    grey.setColor(QPalette::WindowText, grey.color(QPalette::Disabled, QPalette::WindowText));
+    label->setPalette(grey);
+    return label;
+}
+
+} // namespace
+
+SourcesDialog::SourcesDialog(std::function<QSettings &()> settings, std::function<collect::Keyring &()> keyring,
+                             QWidget *parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    , m_settings(std::move(settings))
+    , m_keyring(std::move(keyring))
+{
+    setObjectName(QStringLiteral("Sources"));
+    setWindowTitle(QStringLiteral("Источники"));
+    setModal(true);
+    QFont f = font();
+    f.setFamilies({QStringLiteral("Tahoma"), f.family()});
+    f.setPixelSize(11);
+    setFont(f);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(2);
+    auto *intro = new QLabel(QStringLiteral("Источники, которые отвечают сегодня. Каждый добавляет свои столбцы после шести."),
+                             this);
+    intro->setObjectName(QStringLiteral("Intro"));
+    layout->addWidget(intro);
+    layout->addSpacing(8);
+
+    QWidget *previous = nullptr;
+    std::vector<QLabel *> captions; // "Ключ:", "Каталог:": one width, so the fields line up
+    auto chain = [&](QWidget *w) {
+        if (previous)
+            setTabOrder(previous, w);
+        previous = w;
+    };
+    const std::vector<const collect::OptionalSource *> sources = collect::optionalSources();
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const collect::OptionalSource &s = *sources[i];
+        const QString name = QString::fromLatin1(s.name);
+        Row row;
+        row.source = &s;
+        row.enabled = new QCheckBox(s.title, this);
+        row.enabled->setObjectName(name + QStringLiteral("Enabled"));
+        layout->addWidget(row.enabled);
+        chain(row.enabled);
+
+        // What it gives, its key and its list, indented under the box.
+        auto *details = new QGridLayout;
+        details->setContentsMargins(20, 0, 0, 0);
+        details->setHorizontalSpacing(6);
+        details->setVerticalSpacing(2);
+        int line = 0;
+        row.gives = greyLabel(s.gives, this);
+        row.gives->setObjectName(name + QStringLiteral("Gives"));
+        details->addWidget(row.gives, line++, 0, 1, 4);
+        if (s.needsKey) {
+            auto *caption = new QLabel(QStringLiteral("Ключ:"), this);
+            captions.push_back(caption);
+            row.key = new QLineEdit(this);
+            row.key->setObjectName(name + QStringLiteral("Key"));
+            row.key->setEchoMode(QLineEdit::Password);
+            row.key->setMinimumWidth(200);
+            caption->setBuddy(row.key);
+            row.keyState = greyLabel(QString(), this);
+            row.keyState->setObjectName(name + QStringLiteral("KeyState"));
+            row.link = new QLabel(this);
+            row.link->setObjectName(name + QStringLiteral("Link"));
+            row.link->setTextFormat(Qt::RichText);
+            row.link->setText(QStringLiteral("<a href=\"%1\">где получить ключ</a>").arg(s.keyLink.toHtmlEscaped()));
+            row.link->setToolTip(s.keyLink);
+            row.link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+            connect(row.link, &QLabel::linkActivated, this, guarded(this, [this, url = s.keyLink] { openLink(url); }));
+            details->addWidget(caption, line, 0);
+            details->addWidget(row.key, line, 1);
+            details->addWidget(row.keyState, line, 2);
+            details->addWidget(row.link, line, 3);
+            ++line;
+            chain(row.key);
+        }
+        if (name == QLatin1String("searchapi")) {
+            auto *caption = new QLabel(QStringLiteral("Каталог:"), this);
+            captions.push_back(caption);
+            row.folder = new QLineEdit(this);
+            row.folder->setObjectName(QStringLiteral("searchapiFolder"));
+            row.folder->setPlaceholderText(QStringLiteral("идентификатор каталога"));
+            caption->setBuddy(row.folder);
+            details->addWidget(caption, line, 0);
+            details->addWidget(row.folder, line, 1);
+            ++line;
+            chain(row.folder);
+        }
+        if (s.kind == collect::SourceKind::DailyList) {
+            row.list = greyLabel(QString(), this);
+            row.list->setObjectName(name + QStringLiteral("List"));
+            details->addWidget(row.list, line++, 0, 1, 4);
+        }
+        details->setColumnStretch(4, 1);
+        layout->addLayout(details);
+        if (i + 1 < sources.size())
+            layout->addSpacing(8);
+        m_rows.emplace(name, row);
+    }
+
+    int captionWidth = 0;
+    for (QLabel *c : captions)
+        captionWidth = std::max(captionWidth, c->sizeHint().width());
+    for (QLabel *c : captions)
+        c->setMinimumWidth(captionWidth);
+
+    Button1 = new QPushButton(QStringLiteral("ОК"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    korvalis::setOkCancelKeys(Button1, Button2);
+    for (QPushButton *b : {Button1, Button2})
+        b->setMinimumSize(75, 25);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button2);
+    buttons->addStretch(1);
+    layout->addSpacing(12);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    chain(Button1);
+    chain(Button2);
+
+    connect(Button1, &QPushButton::clicked, this, guarded(this, [this] { Button1Click(); }));
+    connect(Button2, &QPushButton::clicked, this, guarded(this, [this] { Button2Click(); }));
+}
+
+const SourcesDialog::Row &SourcesDialog::row(const QString &name) const
+{
+    static const Row none;
+    const auto found = m_rows.find(name);
+    return found == m_rows.end() ? none : found->second;
+}
+
+void SourcesDialog::showEvent(QShowEvent *e)
+{
+    QDialog::showEvent(e);
+    if (!e->spontaneous())
+        korvalis::runHandler(this, [this] { FormShow(); });
+}
+
+void SourcesDialog::FormShow()
+{
+    QSettings &settings = m_settings();
+    settings.sync(); // korvalis-cli may have changed them since
+    for (auto &[name, row] : m_rows) {
+        row.enabled->setChecked(collect::sourceEnabled(settings, *row.source));
+        if (row.key) {
+            row.key->clear();
+            const collect::SourceKey stored = collect::findSourceKey(name, m_keyring());
+            row.keyState->setText(collect::keyOriginText(stored.origin, name));
+            row.key->setPlaceholderText(stored.origin == collect::KeyOrigin::Nowhere
+                                            ? QString()
+                                            : QStringLiteral("пусто — прежний ключ"));
+        }
+        if (row.folder)
+            row.folder->setText(collect::searchApiFolder(settings));
+        if (row.list)
+            row.list->setText(QStringLiteral("Список: ") + collect::listStateText(collect::listState(*row.source)));
+    }
+    layout()->activate(); // sized to the texts just set, before it is drawn
+    if (!m_rows.empty())
+        m_rows.at(QString::fromLatin1(collect::optionalSources().front()->name)).enabled->setFocus();
+}
+
+void SourcesDialog::Button1Click()
+{
+    // The keys first: one the keyring refuses keeps the dialog open with nothing changed
+    // after it, so that the user can try again or cancel.
+    for (auto &[name, row] : m_rows) {
+        if (!row.key)
+            continue;
+        const QString key = collect::keyFromText(row.key->text().toUtf8());
+        if (key.isEmpty())
+            continue; // an empty field leaves the stored key alone
+        QString error;
+        if (!m_keyring().write(name, key, &error)) {
+            korvalis::messages().error(this, windowTitle(),
+                                       QStringLiteral("Ключ источника «%1» не сохранён: %2").arg(row.source->title, error));
+            row.key->setFocus();
+            return;
+        }
+        row.key->clear();
+    }
+    QSettings &settings = m_settings();
+    for (auto &[name, row] : m_rows) {
+        // Written only when changed: a source never touched leaves the file as it was.
+        if (row.enabled->isChecked() != collect::sourceEnabled(settings, *row.source))
+            collect::setSourceEnabled(settings, *row.source, row.enabled->isChecked());
+        if (row.folder && row.folder->text().trimmed() != collect::searchApiFolder(settings))
+            collect::setSearchApiFolder(settings, row.folder->text());
+    }
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        throw std::runtime_error(
+            QStringLiteral("Не удалось записать настройки в %1").arg(settings.fileName()).toStdString());
+    accept();
+}
+
+void SourcesDialog::Button2Click()
+{
+    reject();
+}
+
+void SourcesDialog::openLink(const QString &url)
+{
+    QPointer<QWidget> window(this);
+    korvalis::urlOpener().open(url, this, [window, url](const QString &reason) {
+        if (!window)
+            return;
+        korvalis::runHandler(window, [&] {
+            korvalis::messages().information(window, window->windowTitle(),
+                                             QStringLiteral("Не удалось открыть ") + url + QStringLiteral(": ") + reason);
+        });
+    });
+}
