@@ -33,7 +33,8 @@ constexpr const char *kStep2 =
 // Step 3: the figures of the optional sources, long form: one row per site, day and figure
 // key ("tranco", "opr", ...), its text, and for a figure not obtained the failure's code and
 // detail, as figure_failures keeps them for the six. Replaced with the day's row, deleted
-// with the site.
+// with the site. Keyed by the day first: the window reads a whole day at a time, and a
+// day's rows then lie together; a site's history and its deletion go by the index.
 constexpr const char *kStep3 =
     "CREATE TABLE IF NOT EXISTS optional_figures ("
     " web INTEGER NOT NULL REFERENCES web(id) ON DELETE CASCADE,"
@@ -42,9 +43,9 @@ constexpr const char *kStep3 =
     " value TEXT NOT NULL DEFAULT '',"
     " code TEXT NOT NULL DEFAULT '',"
     " detail TEXT NOT NULL DEFAULT '',"
-    " PRIMARY KEY (web, dates, figure)"
+    " PRIMARY KEY (dates, web, figure)"
     ") WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS optional_figures_dates ON optional_figures(dates);";
+    "CREATE INDEX IF NOT EXISTS optional_figures_web ON optional_figures(web, dates);";
 
 } // namespace
 
