@@ -77,6 +77,8 @@ private:
 
     void put(QByteArrayView bytes)
     {
+        if (bytes.isEmpty()) // an empty field's view may point nowhere
+            return;
         if (m_used + bytes.size() > qsizetype(m_buffer.size()))
             flush();
         if (bytes.size() > qsizetype(m_buffer.size())) // never a field of ours, but for safety
