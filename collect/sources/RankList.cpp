@@ -4,6 +4,7 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 #include <zlib.h>
 
@@ -106,19 +107,31 @@ bool unzipFirstEntry(QIODevice &zip, QIODevice &out, qint64 maxOut, QString *err
 bool buildLookup(QIODevice &csv, const OptionalSource::List &format, const QString &lookupPath,
                  QString *error, qint64 *rows)
 {
-    // Every row as one line of the lookup file; sorted afterwards by its domain.
+    // Every row as one line of the lookup file ("domain\tfigure...\n"), all of them in one
+    // block of text with a small entry each, sorted afterwards by domain: a million rows then
+    // take about what their text takes, not an allocation per row and per cell.
     struct Row {
-        QByteArray line; // "domain\tfigure...\n"
-        qint64 order;
+        quint32 offset;       // of the line in `text`
+        quint32 length;       // the line's, its line feed included
+        quint32 domainLength;
     };
+    QByteArray text;
     std::vector<Row> table;
+    std::vector<QByteArrayView> cells;
     bool first = true;
     int wanted = format.domainColumn;
     for (int c : format.figureColumns)
         wanted = std::max(wanted, c);
-    qint64 order = 0;
+    // Room for the whole list at once, from the file's size: the lines never take more than
+    // the list, and pages of the room never written to take no memory, while growing step by
+    // step would copy all that was read at every step.
+    if (!csv.isSequential() && csv.size() > 0 && csv.size() < std::numeric_limits<qint32>::max()) {
+        text.reserve(qsizetype(csv.size()));
+        table.reserve(size_t(csv.size() / 16));
+    }
+    QByteArray line;
     while (!csv.atEnd()) {
-        QByteArray line = csv.readLine(4096);
+        line = csv.readLine(4096);
         if (line.isEmpty())
             break;
         if (first && format.header) {
@@ -128,40 +141,51 @@ bool buildLookup(QIODevice &csv, const OptionalSource::List &format, const QStri
         first = false;
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
-        const QList<QByteArray> cells = line.split(',');
-        if (cells.size() <= wanted)
+        cells.clear();
+        const QByteArrayView rest(line);
+        qsizetype start = 0;
+        while (int(cells.size()) <= wanted) {
+            const qsizetype comma = rest.indexOf(',', start);
+            cells.push_back(rest.sliced(start, (comma < 0 ? rest.size() : comma) - start));
+            if (comma < 0)
+                break;
+            start = comma + 1;
+        }
+        if (int(cells.size()) <= wanted)
             continue;
-        const QByteArray domain = cells.at(format.domainColumn).trimmed().toLower();
+        const QByteArray domain = cells[size_t(format.domainColumn)].trimmed().toByteArray().toLower();
         if (domain.isEmpty() || domain.contains('\t'))
             continue;
-        QByteArray out = domain;
         bool complete = true;
-        for (int c : format.figureColumns) {
-            const QByteArray figure = cells.at(c).trimmed();
-            complete = complete && !figure.isEmpty();
-            out += '\t' + figure;
-        }
+        for (int c : format.figureColumns)
+            complete = complete && !cells[size_t(c)].trimmed().isEmpty();
         if (!complete)
             continue;
-        out += '\n';
-        table.push_back(Row{out, order++});
+        if (text.size() > std::numeric_limits<qint32>::max() - 2 * line.size() - 16)
+            return fail(error, QStringLiteral("список больше предела"));
+        const auto offset = quint32(text.size());
+        text += domain;
+        for (int c : format.figureColumns) {
+            text += '\t';
+            text += cells[size_t(c)].trimmed();
+        }
+        text += '\n';
+        table.push_back(Row{offset, quint32(text.size()) - offset, quint32(domain.size())});
     }
-    auto domainOf = [](const QByteArray &line) { return QByteArrayView(line).first(line.indexOf('\t')); };
-    std::sort(table.begin(), table.end(), [&](const Row &a, const Row &b) {
-        const int c = domainOf(a.line).compare(domainOf(b.line));
-        return c != 0 ? c < 0 : a.order < b.order;
-    });
+    auto domainOf = [&text](const Row &r) { return QByteArrayView(text.constData() + r.offset, r.domainLength); };
+    // Stable: of a domain listed twice, the first row stays first.
+    std::stable_sort(table.begin(), table.end(), [&](const Row &a, const Row &b) { return domainOf(a) < domainOf(b); });
     QSaveFile file(lookupPath);
     if (!file.open(QIODevice::WriteOnly))
         return fail(error, QStringLiteral("не удалось записать %1").arg(lookupPath));
     QByteArrayView previous;
     qint64 kept = 0;
     for (const Row &r : table) {
-        const QByteArrayView d = domainOf(r.line);
+        const QByteArrayView d = domainOf(r);
         if (kept > 0 && d == previous)
             continue;
         previous = d;
-        file.write(r.line);
+        file.write(text.constData() + r.offset, r.length);
         ++kept;
     }
     if (kept == 0) {
