@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <sqlite3.h>
 
+#include <limits>
+
 namespace korvalis::db {
 
 namespace {
@@ -192,6 +194,9 @@ DayOptionalTexts::DayOptionalTexts(Connection &c, const QDate &day, const QStrin
         QStringLiteral("SELECT web, figure, value, code, detail FROM optional_figures WHERE dates=?1;"));
     const QByteArray dayText = dayToText(day).toUtf8();
     sqlite3_bind_text(st, 1, dayText.constData(), int(dayText.size()), SQLITE_TRANSIENT);
+    constexpr quint32 kNoSlot = std::numeric_limits<quint32>::max();
+    qint64 lastSite = 0;
+    quint32 lastSlot = kNoSlot;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         const QByteArrayView figure(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)),
@@ -201,13 +206,19 @@ DayOptionalTexts::DayOptionalTexts(Connection &c, const QDate &day, const QStrin
             continue;
         const int k = int(found - wanted.begin());
         const qint64 site = sqlite3_column_int64(st, 0);
-        auto first = m_first.constFind(site);
-        if (first == m_first.constEnd()) {
-            first = m_first.insert(site, quint32(m_cells.size()));
-            m_cells.resize(m_cells.size() + size_t(m_keys));
+        // The day's rows come by site (the table is keyed by day, then site): a site's
+        // figures follow one another, and its cells are found once.
+        if (site != lastSite || lastSlot == kNoSlot) {
+            auto first = m_first.constFind(site);
+            if (first == m_first.constEnd()) {
+                first = m_first.insert(site, quint32(m_cells.size()));
+                m_cells.resize(m_cells.size() + size_t(m_keys));
+            }
+            lastSite = site;
+            lastSlot = *first;
         }
         const int bytes = sqlite3_column_bytes(st, 2);
-        m_cells[*first + quint32(k)] = {quint32(m_bytes.size()), quint32(bytes)};
+        m_cells[lastSlot + quint32(k)] = {quint32(m_bytes.size()), quint32(bytes)};
         m_bytes.append(reinterpret_cast<const char *>(sqlite3_column_text(st, 2)), bytes);
         if (sqlite3_column_bytes(st, 3) > 0)
             m_failed.insert(site, Failed{k,
