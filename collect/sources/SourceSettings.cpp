@@ -86,9 +86,16 @@ QString listStateText(const ListState &state)
     if (!state.present)
         return QStringLiteral("списка ещё нет");
     const QLocale russian(QLocale::Russian, QLocale::Russia);
-    return QStringLiteral("копия от %1, %2")
-        .arg(state.written.date().toString(QStringLiteral("dd.MM.yyyy")),
-             russian.formattedDataSize(state.size, 1, QLocale::DataSizeTraditionalFormat));
+    QString size;
+    if (state.size < 1024) {
+        // Qt's Russian gives "47 байты"; a count of bytes reads "47 байт", "2 байта".
+        const qint64 n = state.size;
+        const bool few = n % 10 >= 2 && n % 10 <= 4 && !(n % 100 >= 12 && n % 100 <= 14);
+        size = QString::number(n) + (few ? QStringLiteral(" байта") : QStringLiteral(" байт"));
+    } else {
+        size = russian.formattedDataSize(state.size, 1, QLocale::DataSizeTraditionalFormat);
+    }
+    return QStringLiteral("копия от %1, %2").arg(state.written.date().toString(QStringLiteral("dd.MM.yyyy")), size);
 }
 
 } // namespace korvalis::collect

@@ -6,6 +6,7 @@
 #include "collect/sources/RankList.h"
 #include "collect/sources/RegistrableDomain.h"
 #include "collect/sources/SourceAnswers.h"
+#include "collect/sources/SourceSettings.h"
 
 #include "QtPrinters.h"
 
@@ -385,3 +386,28 @@ TEST(SearchApi, TenRequestsASecondAtMost)
 }
 
 } // namespace
+
+TEST(ListState, TheCopysDayAndSizeInRussianWords)
+{
+    struct Case {
+        qint64 size;
+        const char *text;
+    };
+    const Case cases[] = {
+        {1, "1 байт"},        {2, "2 байта"},       {4, "4 байта"},   {5, "5 байт"},  {11, "11 байт"},
+        {12, "12 байт"},      {22, "22 байта"},     {47, "47 байт"},  {112, "112 байт"},
+    };
+    for (const Case &c : cases) {
+        ListState state;
+        state.present = true;
+        state.written = QDateTime(QDate(2026, 12, 15), QTime(3, 0));
+        state.size = c.size;
+        EXPECT_EQ(listStateText(state), QStringLiteral("копия от 15.12.2026, ") + QString::fromUtf8(c.text)) << c.size;
+    }
+    ListState big;
+    big.present = true;
+    big.written = QDateTime(QDate(2026, 12, 15), QTime(3, 0));
+    big.size = 12'900'000;
+    EXPECT_TRUE(listStateText(big).startsWith(QStringLiteral("копия от 15.12.2026, 12,3 "))) << listStateText(big).toStdString();
+    EXPECT_EQ(listStateText(ListState()), QStringLiteral("списка ещё нет"));
+}
