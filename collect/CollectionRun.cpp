@@ -208,6 +208,50 @@ std::future<OptionalOutcomes> askOptional(OptionalRun &optional, const QString &
     return std::async(std::launch::async, [&optional, url] { return optional.ask(url); });
 }
 
+// The lists brought up to date and the batch asked on a thread of their own, while the
+// window goes on (a list of 80 MB takes a while). The downloads' progress is handed to the
+// host's callback here, on the calling thread: each list's latest figures, in order.
+void prepareOptional(RunHost &host, OptionalRun &optional, const QStringList &urls)
+{
+    struct Update {
+        const OptionalSource *source;
+        qint64 got;
+        qint64 total;
+    };
+    std::mutex mutex;
+    std::vector<Update> pending;
+    auto tell = std::move(optional.listProgress);
+    if (tell)
+        optional.listProgress = [&](const OptionalSource &source, qint64 got, qint64 total) {
+            std::lock_guard lock(mutex);
+            if (!pending.empty() && pending.back().source == &source)
+                pending.back() = {&source, got, total};
+            else
+                pending.push_back({&source, got, total});
+        };
+    struct Restore {
+        OptionalRun &run;
+        std::function<void(const OptionalSource &, qint64, qint64)> &tell;
+        ~Restore() { run.listProgress = std::move(tell); }
+    } restore{optional, tell};
+    std::future<void> prepared = std::async(std::launch::async, [&optional, &urls] { optional.prepare(urls); });
+    auto passOn = [&] {
+        std::vector<Update> updates;
+        {
+            std::lock_guard lock(mutex);
+            updates.swap(pending);
+        }
+        for (const Update &u : updates)
+            tell(*u.source, u.got, u.total);
+    };
+    while (prepared.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        passOn();
+        host.pump();
+    }
+    passOn();
+    prepared.get();
+}
+
 // Figures an earlier run of today read, put back where this run failed.
 void keepReadToday(RunHost &host, int index, qint64 siteId, QStringList &figures, SiteOutcomes &outcomes)
 {
@@ -248,7 +292,7 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
             QStringList urls;
             for (int i = 0; i < n; ++i)
                 urls << host.itemCaption(i);
-            optional->prepare(urls);
+            prepareOptional(host, *optional, urls);
         }
         for (int i = 0; i < n; ++i) {
             if (i > 0) {

@@ -11,6 +11,9 @@
 #include "tests/support/ZipArchive.h"
 
 #include <QTemporaryDir>
+
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace korvalis::collect;
@@ -33,6 +36,8 @@ public:
     std::vector<std::map<int, FigureOutcome>> outcomes; // by sub-item, as told
     std::vector<OptionalOutcomes> stored;
     bool atOnce = false;
+    int pumps = 0;
+    int pumpsBeforeFirstSite = -1;
 
     int itemCount() const override { return int(m_urls.size()); }
     QString itemCaption(int i) const override { return m_urls.at(i); }
@@ -54,7 +59,12 @@ public:
     void clearStopRequest() override {}
     int pauseSeconds() const override { return 0; }
     void sleepMs(int) override {}
-    void pump() override {}
+    void pump() override { ++pumps; }
+    void siteBegins(int, const QString &) override
+    {
+        if (pumpsBeforeFirstSite < 0)
+            pumpsBeforeFirstSite = pumps;
+    }
     qint64 lookupSiteId(const QString &) override { return 1; }
     void storeRow(qint64, const QStringList &) override { stored.emplace_back(); }
     void storeSiteDay(qint64, const QStringList &, const SiteOutcomes &, const OptionalOutcomes &optional) override
@@ -189,6 +199,40 @@ TEST(OptionalRun, WithoutOneTheRunTouchesNoSubItemPastTheSix)
     EXPECT_EQ(host.items[0].rbegin()->first, 5);
     ASSERT_EQ(host.stored.size(), 1u);
     EXPECT_TRUE(host.stored[0].empty());
+}
+
+TEST(OptionalRun, TheWindowGoesOnWhileAListDownloadsAndHearsItsProgress)
+{
+    FakeService six;
+    FakeService sources;
+    const std::string tranco = korvalis::testing::zipped("top-1m.csv", "5,shop.ru\n");
+    sources.on("/tranco.zip", [&](const FakeRequest &) {
+        FakeResponse r = FakeResponse::ok(tranco, "application/zip");
+        r.delay = std::chrono::milliseconds(400);
+        return r;
+    });
+    QTemporaryDir cache;
+    OptionalRunSetup setup;
+    setup.today = QDate(2026, 12, 15);
+    setup.listDir = cache.path();
+    setup.sources.push_back({optionalSource("tranco"), urlOf(sources, "/tranco.zip"), QString()});
+    OptionalRun run(setup);
+    const std::thread::id caller = std::this_thread::get_id();
+    int told = 0;
+    bool toldElsewhere = false;
+    run.listProgress = [&](const OptionalSource &, qint64, qint64) {
+        ++told;
+        toldElsewhere = toldElsewhere || std::this_thread::get_id() != caller;
+    };
+    RecordingHost host({QStringLiteral("http://shop.ru/")}, six, &run);
+    runCollection(host);
+    // Events went on while the list came (a pump every 50 ms at most), and the progress
+    // reached the host on its own thread.
+    EXPECT_GE(host.pumpsBeforeFirstSite, 6);
+    EXPECT_GT(told, 0);
+    EXPECT_FALSE(toldElsewhere);
+    ASSERT_EQ(host.stored.size(), 1u);
+    EXPECT_EQ(host.stored[0].at(0).outcome.figure, QStringLiteral("5"));
 }
 
 } // namespace
