@@ -49,20 +49,8 @@ ExtraOptionsDialog::ExtraOptionsDialog(std::function<korvalis::SettingsStore &()
         previous = box;
     }
 
-    Button1 = new QPushButton(QStringLiteral("ОК"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    korvalis::setOkCancelKeys(Button1, Button2);
-    for (QPushButton *b : {Button1, Button2})
-        b->setMinimumSize(75, 25);
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(6);
-    buttons->addWidget(Button1);
-    buttons->addWidget(Button2);
-    buttons->addStretch(1);
     layout->addSpacing(12);
-    layout->addLayout(buttons);
+    layout->addLayout(korvalis::okCancelRow(this, Button1, Button2));
     layout->setSizeConstraint(QLayout::SetFixedSize);
     setTabOrder(previous, Button1);
     setTabOrder(Button1, Button2);

@@ -141,20 +141,8 @@ SourcesDialog::SourcesDialog(std::function<QSettings &()> settings, std::functio
     for (QLabel *c : captions)
         c->setMinimumWidth(captionWidth);
 
-    Button1 = new QPushButton(QStringLiteral("ОК"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    korvalis::setOkCancelKeys(Button1, Button2);
-    for (QPushButton *b : {Button1, Button2})
-        b->setMinimumSize(75, 25);
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(6);
-    buttons->addWidget(Button1);
-    buttons->addWidget(Button2);
-    buttons->addStretch(1);
     layout->addSpacing(12);
-    layout->addLayout(buttons);
+    layout->addLayout(korvalis::okCancelRow(this, Button1, Button2));
     layout->setSizeConstraint(QLayout::SetFixedSize);
     chain(Button1);
     chain(Button2);

@@ -103,21 +103,19 @@ private:
 
 // ---------------------------------------------------------------- one figure's chart
 
-// What a figure's chart shows of the rows from `from` to `to`. A figure that is no
-// number leaves a gap: the line stops before it and goes on after it.
-FigurePoints figurePoints(db::Figure figure, const std::vector<db::DayRow> &rows,
-                          const QHash<QDate, db::DayFailures> &failures, const QDate &from, const QDate &to)
+namespace {
+
+// What a figure's chart shows of the rows from `from` to `to`: `valueOf(row, text)` gives
+// the row's figure text and its value, where it is a number. A figure that is no number
+// leaves a gap: the line stops before it and goes on after it.
+template <class ValueOf>
+FigurePoints pointsOf(const std::vector<db::DayRow> &rows, const QDate &from, const QDate &to, ValueOf valueOf)
 {
     FigurePoints points;
     QPolygonF current;
-    const int column = int(figure);
+    QString text;
     for (const db::DayRow &row : rows) {
-        const QString text = row.figures.value(column);
-        // A failure is no figure; a read 0 is one (where the day kept how it was read).
-        const auto found = failures.constFind(row.day);
-        const db::Obtained obtained =
-            found == failures.constEnd() ? db::Obtained::Unknown : db::obtainedOf(*found, column);
-        const std::optional<double> value = db::comparableValue(figure, text, obtained);
+        const std::optional<double> value = valueOf(row, text);
         if (!value) {
             if (!current.isEmpty())
                 points.runs.push_back(std::exchange(current, QPolygonF()));
@@ -140,37 +138,33 @@ FigurePoints figurePoints(db::Figure figure, const std::vector<db::DayRow> &rows
     return points;
 }
 
-// The same for an optional figure: every stored day is a point; one without the figure, or
-// where it failed, a gap.
+FigurePoints figurePoints(db::Figure figure, const std::vector<db::DayRow> &rows,
+                          const QHash<QDate, db::DayFailures> &failures, const QDate &from, const QDate &to)
+{
+    const int column = int(figure);
+    return pointsOf(rows, from, to, [&](const db::DayRow &row, QString &text) {
+        text = row.figures.value(column);
+        // A failure is no figure; a read 0 is one (where the day kept how it was read).
+        const auto found = failures.constFind(row.day);
+        const db::Obtained obtained =
+            found == failures.constEnd() ? db::Obtained::Unknown : db::obtainedOf(*found, column);
+        return db::comparableValue(figure, text, obtained);
+    });
+}
+
+// An optional figure: every stored day is a point; one without the figure, or where it
+// failed, a gap. Any number counts, 0 included.
 FigurePoints optionalPoints(const QString &key, const std::vector<db::DayRow> &rows,
                             const QMap<QDate, db::OptionalDay> &optional, const QDate &from, const QDate &to)
 {
-    FigurePoints points;
-    QPolygonF current;
-    for (const db::DayRow &row : rows) {
+    return pointsOf(rows, from, to, [&](const db::DayRow &row, QString &text) -> std::optional<double> {
         const db::OptionalValue v = optional.value(row.day).value(key);
-        const std::optional<double> value =
-            v.failed() ? std::nullopt : db::figureValue(db::Figure::YandexPages, v.text);
-        if (!value) {
-            if (!current.isEmpty())
-                points.runs.push_back(std::exchange(current, QPolygonF()));
-            continue;
-        }
-        const qreal x = chartDayPosition(row.day);
-        current.append(QPointF(x, *value));
-        points.high = points.positions.empty() ? *value : std::max(points.high, *value);
-        points.whole = points.whole && *value == std::floor(*value);
-        points.positions.push_back(x);
-        points.values.push_back(*value);
-        points.texts.push_back(v.text);
-        points.days.push_back(row.day);
-    }
-    if (!current.isEmpty())
-        points.runs.push_back(std::move(current));
-    points.from = from.isValid() ? from : Clock::today();
-    points.to = to.isValid() ? to : points.from;
-    return points;
+        text = v.text;
+        return v.failed() ? std::nullopt : db::figureValue(db::Figure::YandexPages, v.text);
+    });
 }
+
+} // namespace
 
 // ---------------------------------------------------------------- the window
 
