@@ -17,28 +17,16 @@ ExtraOptionsDialog::ExtraOptionsDialog(std::function<korvalis::SettingsStore &()
     : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , m_store(std::move(store))
 {
-    setObjectName(QStringLiteral("ExtraOptions"));
-    setWindowTitle(QStringLiteral("Дополнительно"));
-    setModal(true);
-    QFont f = font();
-    f.setFamilies({QStringLiteral("Tahoma"), f.family()});
-    f.setPixelSize(11);
-    setFont(f);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(2);
+    QVBoxLayout *layout =
+        korvalis::optionDialogColumn(this, QStringLiteral("ExtraOptions"), QStringLiteral("Дополнительно"));
     QWidget *previous = nullptr;
     const auto &infos = korvalis::extraOptionInfos();
     for (size_t i = 0; i < infos.size(); ++i) {
         auto *box = new QCheckBox(infos[i].caption, this);
         box->setObjectName(QString::fromLatin1(infos[i].settingName));
-        auto *note = new QLabel(infos[i].explanation, this);
+        QLabel *note = korvalis::greyLabel(infos[i].explanation, this);
         note->setObjectName(QString::fromLatin1(infos[i].settingName) + QStringLiteral("Note"));
         note->setContentsMargins(20, 0, 0, 0);
-        QPalette grey = note->palette();
-        grey.setColor(QPalette::WindowText, grey.color(QPalette::Disabled, QPalette::WindowText));
-        note->setPalette(grey);
         layout->addWidget(box);
         layout->addWidget(note);
         if (i + 1 < infos.size())

@@ -24,36 +24,13 @@
 using korvalis::guarded;
 namespace collect = korvalis::collect;
 
-namespace {
-
-QLabel *greyLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QPalette grey = label->palette();
-    grey.setColor(QPalette::WindowText, grey.color(QPalette::Disabled, QPalette::WindowText));
-    label->setPalette(grey);
-    return label;
-}
-
-} // namespace
-
 SourcesDialog::SourcesDialog(std::function<QSettings &()> settings, std::function<collect::Keyring &()> keyring,
                              QWidget *parent)
     : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , m_settings(std::move(settings))
     , m_keyring(std::move(keyring))
 {
-    setObjectName(QStringLiteral("Sources"));
-    setWindowTitle(QStringLiteral("Источники"));
-    setModal(true);
-    QFont f = font();
-    f.setFamilies({QStringLiteral("Tahoma"), f.family()});
-    f.setPixelSize(11);
-    setFont(f);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(2);
+    QVBoxLayout *layout = korvalis::optionDialogColumn(this, QStringLiteral("Sources"), QStringLiteral("Источники"));
     auto *intro = new QLabel(QStringLiteral("Источники, которые отвечают сегодня. Каждый добавляет свои столбцы после шести."),
                              this);
     intro->setObjectName(QStringLiteral("Intro"));
@@ -84,7 +61,7 @@ SourcesDialog::SourcesDialog(std::function<QSettings &()> settings, std::functio
         details->setHorizontalSpacing(6);
         details->setVerticalSpacing(2);
         int line = 0;
-        row.gives = greyLabel(s.gives, this);
+        row.gives = korvalis::greyLabel(s.gives, this);
         row.gives->setObjectName(name + QStringLiteral("Gives"));
         details->addWidget(row.gives, line++, 0, 1, 4);
         if (s.needsKey) {
@@ -95,7 +72,7 @@ SourcesDialog::SourcesDialog(std::function<QSettings &()> settings, std::functio
             row.key->setEchoMode(QLineEdit::Password);
             row.key->setMinimumWidth(200);
             caption->setBuddy(row.key);
-            row.keyState = greyLabel(QString(), this);
+            row.keyState = korvalis::greyLabel(QString(), this);
             row.keyState->setObjectName(name + QStringLiteral("KeyState"));
             row.link = new QLabel(this);
             row.link->setObjectName(name + QStringLiteral("Link"));
@@ -124,7 +101,7 @@ SourcesDialog::SourcesDialog(std::function<QSettings &()> settings, std::functio
             chain(row.folder);
         }
         if (s.kind == collect::SourceKind::DailyList) {
-            row.list = greyLabel(QString(), this);
+            row.list = korvalis::greyLabel(QString(), this);
             row.list->setObjectName(name + QStringLiteral("List"));
             details->addWidget(row.list, line++, 0, 1, 4);
         }

@@ -1,8 +1,12 @@
 #pragma once
-// The keys of every OK/Cancel dialog: Enter presses OK wherever the focus is, except on a
+// What the option dialogs share: their look, their OK/Отмена row, and the keys of every
+// OK/Cancel dialog: Enter presses OK wherever the focus is, except on a
 // focused button, which takes Enter itself; Esc cancels (QDialog's own reject).
+#include <QDialog>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace korvalis {
@@ -30,6 +34,33 @@ inline QHBoxLayout *okCancelRow(QWidget *dialog, QPushButton *&ok, QPushButton *
     }
     row->addStretch(1);
     return row;
+}
+
+// The look the option dialogs share: a modal dialog in the program's small Tahoma, its
+// rows in one column with a margin around them; the column is returned to be filled.
+inline QVBoxLayout *optionDialogColumn(QDialog *dialog, const QString &objectName, const QString &title)
+{
+    dialog->setObjectName(objectName);
+    dialog->setWindowTitle(title);
+    dialog->setModal(true);
+    QFont f = dialog->font();
+    f.setFamilies({QStringLiteral("Tahoma"), f.family()});
+    f.setPixelSize(11);
+    dialog->setFont(f);
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(2);
+    return column;
+}
+
+// A line of explanation under an option, in the grey of disabled text.
+inline QLabel *greyLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QPalette grey = label->palette();
+    grey.setColor(QPalette::WindowText, grey.color(QPalette::Disabled, QPalette::WindowText));
+    label->setPalette(grey);
+    return label;
 }
 
 } // namespace korvalis
