@@ -1,20 +1,13 @@
 #include "app/HeaderBand.h"
 
 #include "shell/ClickableLabel.h"
+#include "shell/DesignFont.h"
 #include "shell/Hints.h"
 #include "shell/Pictures.h"
 
 #include <QLabel>
 
 namespace korvalis {
-
-QFont pixelFont(const QString &family, int pixels)
-{
-    QFont f;
-    f.setFamilies({family, QStringLiteral("DejaVu Sans")});
-    f.setPixelSize(pixels);
-    return f;
-}
 
 QPixmap builtInPicture(const QString &name)
 {

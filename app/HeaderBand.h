@@ -23,8 +23,6 @@ struct HeaderBand {
 // Makes the band's controls in `band`, which grows when the description needs more lines.
 HeaderBand buildHeaderBand(QWidget *band, const QString &makerAddress);
 
-// A font of the design at a size in pixels; DejaVu Sans where the family is missing.
-QFont pixelFont(const QString &family, int pixels);
 // A built-in picture by its file name; one that is missing is a build fault, said aloud so
 // that an installed copy showing empty images is caught.
 QPixmap builtInPicture(const QString &name);

@@ -3,6 +3,7 @@
 #include "app/BrowserActions.h"
 #include "app/ChangeMarks.h"
 #include "app/HeaderBand.h"
+#include "shell/DesignFont.h"
 #include "app/ListTransfer.h"
 #include "app/MainExportHost.h"
 #include "app/MainRunHost.h"
@@ -123,6 +124,26 @@ void TForm1::setDialogs(TForm2 *form2, TNastr *nastr)
     m_nastr = nastr;
     if (m_form2)
         m_form2->setOptions([this] { return extraOptions(); });
+}
+
+void TForm1::setDialogMakers(std::function<TForm2 *()> form2, std::function<TNastr *()> nastr)
+{
+    m_makeForm2 = std::move(form2);
+    m_makeNastr = std::move(nastr);
+}
+
+TForm2 *TForm1::form2()
+{
+    if (!m_form2 && m_makeForm2)
+        setDialogs(m_makeForm2(), m_nastr);
+    return m_form2;
+}
+
+TNastr *TForm1::nastr()
+{
+    if (!m_nastr && m_makeNastr)
+        m_nastr = m_makeNastr();
+    return m_nastr;
 }
 
 korvalis::SettingsStore &TForm1::store()
@@ -602,7 +623,7 @@ void TForm1::GetInfoClick()
     controls.idQuery = &ADOQuery1;
     controls.command = &ADOCommand1;
     controls.hosts = *m_hosts;
-    controls.pauseSeconds = [this] { return m_nastr ? m_nastr->pauseSeconds() : 1; };
+    controls.pauseSeconds = [this] { return nastr() ? nastr()->pauseSeconds() : 1; };
     controls.sleep = m_sleeper;
     controls.showFailures = ShowFailures1->isChecked();
     const korvalis::ExtraOptions options = extraOptions();
@@ -647,8 +668,8 @@ void TForm1::Button4Click()
 
 void TForm1::ToolButton1Click()
 {
-    if (m_form2)
-        m_form2->exec();
+    if (TForm2 *d = form2())
+        d->exec();
     LoadDB();
 }
 
@@ -714,8 +735,8 @@ void TForm1::keepDataFileHold()
 
 void TForm1::N6Click()
 {
-    if (m_nastr)
-        m_nastr->exec();
+    if (TNastr *d = nastr())
+        d->exec();
 }
 
 void TForm1::Extra1Click()

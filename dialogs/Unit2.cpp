@@ -118,7 +118,7 @@ TForm2::TForm2(korvalis::db::Command *command, QWidget *parent)
     setWindowTitle(QStringLiteral("Добавить WEB сайт"));
     setModal(true);
     QFont f = font();
-    f.setFamilies({QStringLiteral("MS Sans Serif"), f.family()});
+    f.setFamilies(korvalis::designFamilies(QStringLiteral("MS Sans Serif"), f.family()));
     f.setPixelSize(11);
     setFont(f);
 

@@ -20,7 +20,7 @@ TNastr::TNastr(std::function<korvalis::SettingsStore &()> store, QWidget *parent
     setWindowTitle(QStringLiteral("Настройки..."));
     setModal(true);
     QFont f = font();
-    f.setFamilies({QStringLiteral("Tahoma"), f.family()});
+    f.setFamilies(korvalis::designFamilies(QStringLiteral("Tahoma"), f.family()));
     f.setPixelSize(11);
     setFont(f);
 

@@ -2,6 +2,8 @@
 // What the option dialogs share: their look, their OK/Отмена row, and the keys of every
 // OK/Cancel dialog: Enter presses OK wherever the focus is, except on a
 // focused button, which takes Enter itself; Esc cancels (QDialog's own reject).
+#include "shell/DesignFont.h"
+
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,7 +46,7 @@ inline QVBoxLayout *optionDialogColumn(QDialog *dialog, const QString &objectNam
     dialog->setWindowTitle(title);
     dialog->setModal(true);
     QFont f = dialog->font();
-    f.setFamilies({QStringLiteral("Tahoma"), f.family()});
+    f.setFamilies(designFamilies(QStringLiteral("Tahoma"), f.family()));
     f.setPixelSize(11);
     dialog->setFont(f);
     auto *column = new QVBoxLayout(dialog);

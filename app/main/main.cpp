@@ -1,5 +1,6 @@
 // Korvalis: start-up. Creates the main window (whose creation opens the data file and
-// fills the table), then the add-site and settings dialogs, and runs the event loop.
+// fills the table), hands it the makers of the add-site and settings dialogs (each made when
+// first opened), and runs the event loop.
 #include "shell/Application.h"
 #include "shell/ErrorHandling.h"
 #include "shell/Pictures.h"
@@ -12,6 +13,8 @@
 
 #include <QApplication>
 #include <QDateEdit>
+
+#include <memory>
 
 namespace {
 // Anything a handler lets escape ends up here rather than in the event loop.
@@ -44,9 +47,17 @@ int main(int argc, char **argv)
     TForm1 form1;
     // An exported workbook is named after the day the table shows.
     spreadsheet->setDayShown([&form1] { return form1.DateTimePicker1->date(); });
-    TForm2 form2(&form1.ADOCommand1, &form1);
-    TNastr nastr([&form1]() -> korvalis::SettingsStore & { return form1.store(); }, &form1);
-    form1.setDialogs(&form2, &nastr);
+    std::unique_ptr<TForm2> form2;
+    std::unique_ptr<TNastr> nastr;
+    form1.setDialogMakers(
+        [&] {
+            form2 = std::make_unique<TForm2>(&form1.ADOCommand1, &form1);
+            return form2.get();
+        },
+        [&] {
+            nastr = std::make_unique<TNastr>([&form1]() -> korvalis::SettingsStore & { return form1.store(); }, &form1);
+            return nastr.get();
+        });
     form1.show();
     return app.exec();
 }

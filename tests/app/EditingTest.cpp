@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDateEdit>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -123,7 +124,11 @@ TEST_F(EditingTest, TheDialogHasItsCaptionSizeAndTexts)
     start();
     TForm2 &d = *windows->form2;
     EXPECT_EQ(d.windowTitle(), QStringLiteral("Добавить WEB сайт"));
-    EXPECT_EQ(d.font().families().value(0), QStringLiteral("MS Sans Serif"));
+    // The design's font where it is installed; elsewhere its stand-in is asked for directly.
+    if (QFontDatabase::families().contains(QStringLiteral("MS Sans Serif")))
+        EXPECT_EQ(d.font().families().value(0), QStringLiteral("MS Sans Serif"));
+    else
+        EXPECT_FALSE(d.font().families().contains(QStringLiteral("MS Sans Serif")));
     EXPECT_EQ(d.font().pixelSize(), 11);
     // As designed, or larger where the texts need it (the design's font is not here).
     EXPECT_GE(d.width(), 262);

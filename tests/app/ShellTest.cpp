@@ -3,8 +3,10 @@
 #include "AppTestSupport.h"
 
 #include "shell/Application.h"
+#include "shell/DesignFont.h"
 #include "shell/Hints.h"
 
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -86,6 +88,30 @@ TEST(Application, CaptionsGetNoApplicationNameAppended)
     QCoreApplication::setApplicationName(QStringLiteral("Проба"));
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Проба"));
     QCoreApplication::setApplicationName(QStringLiteral("Korvalis"));
+}
+
+TEST(DesignFont, AsksForTheDesignsFamilyOnlyWhereItIsInstalled)
+{
+    const QStringList installed = QFontDatabase::families();
+    ASSERT_GE(installed.size(), 2) << "the tests need two installed font families";
+    const QString here = installed.at(0);
+    const QString alsoHere = installed.at(1);
+    const QString missing = QStringLiteral("Korvalis Missing Face");
+    const struct {
+        QString family;
+        QString standIn;
+        QStringList asked;
+    } cases[] = {
+        {here, alsoHere, {here, alsoHere}},
+        {missing, alsoHere, {alsoHere}},
+        {here.toUpper(), here, {here.toUpper()}}, // one family, whatever its letters' case
+        {missing, missing + QStringLiteral(" Too"), {missing, missing + QStringLiteral(" Too")}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(designFamilies(c.family, c.standIn), c.asked) << qPrintable(c.family + QStringLiteral(" / ") + c.standIn);
+    const QFont f = pixelFont(missing, 13);
+    EXPECT_EQ(f.pixelSize(), 13);
+    EXPECT_FALSE(f.families().contains(missing));
 }
 
 class SettingsStoreTest : public AppTest {};
