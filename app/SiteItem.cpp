@@ -166,6 +166,33 @@ SiteItem::SiteItem(const SiteItem &other)
 
 SiteItem::~SiteItem() = default;
 
+void SiteItem::appendMore(const std::vector<QByteArrayView> &more)
+{
+    if (m_more > 0) {
+        for (int k = 0; k < int(more.size()); ++k)
+            setText(kTexts + k, QString::fromUtf8(more[size_t(k)]));
+        return;
+    }
+    if (more.empty())
+        return;
+    qsizetype bytes = 0;
+    for (const QByteArrayView &f : more)
+        bytes += f.size();
+    const qsizetype at = m_ends[kTexts - 1];
+    m_texts.resize(at + bytes);
+    QChar *out = m_texts.data() + at;
+    m_more = int(more.size());
+    m_moreEnds = std::make_unique<quint32[]>(size_t(m_more));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    for (int k = 0; k < m_more; ++k) {
+        out = decoder.appendToBuffer(out, more[size_t(k)]);
+        m_moreEnds[size_t(k)] = quint32(out - m_texts.constData());
+    }
+    m_texts.truncate(m_moreEnds[size_t(m_more) - 1]);
+    if (treeWidget())
+        emitDataChanged();
+}
+
 quint32 SiteItem::endOf(int column) const
 {
     return column < kTexts ? m_ends[size_t(column)] : m_moreEnds[size_t(column - kTexts)];

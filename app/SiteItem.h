@@ -30,6 +30,9 @@ public:
     SiteItem(const QString &caption, const std::array<QByteArrayView, 6> *figures, const QIcon &icon,
              qint64 siteId = 0, const std::vector<QByteArrayView> *more = nullptr);
     SiteItem(const SiteItem &other);
+    // The optional figures after the six (UTF-8), for an item made without them: kept in
+    // the same string, as if it had been made with them.
+    void appendMore(const std::vector<QByteArrayView> &more);
     ~SiteItem() override;
 
     QVariant data(int column, int role) const override;

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <stdexcept>
+#include <future>
 #include <optional>
 
 namespace korvalis {
@@ -64,6 +65,71 @@ QDate earliestPickableDay(db::Query &dayQuery, const QDate &today)
     return lower;
 }
 
+namespace {
+
+// The day's optional figures, read on a connection of their own on a thread while the fill
+// reads the sites and the six figures: the day's long-form rows, four and more per site, take
+// about as long as everything the fill does before its first item. Both read one state of
+// the file: the thread takes its snapshot before the fill takes its own, and the fill's
+// connection then tells whether anything was committed since just before the thread began;
+// if so, the fill reads the figures itself.
+class OptionalTextsAhead {
+public:
+    OptionalTextsAhead(const ListFill &fill, const QStringList &keys)
+    {
+        if (!fill.optionalConnection || keys.isEmpty())
+            return;
+        db::Connection *reader = fill.optionalConnection;
+        m_versionBefore = fill.connection->dataVersion();
+        std::promise<void> snapshotTaken;
+        std::future<void> taken = snapshotTaken.get_future();
+        try {
+            m_texts = std::async(std::launch::async, [reader, day = fill.day, keys,
+                                                      taken = std::move(snapshotTaken)]() mutable {
+                std::optional<db::ReadTransaction> snapshot;
+                try {
+                    snapshot.emplace(*reader);
+                    reader->takeSnapshot();
+                } catch (...) {
+                    taken.set_value();
+                    throw;
+                }
+                taken.set_value();
+                return db::DayOptionalTexts(*reader, day, keys);
+            });
+        } catch (const std::system_error &) {
+            return; // no thread to be had: read in turn
+        }
+        taken.wait();
+    }
+    ~OptionalTextsAhead()
+    {
+        if (m_texts.valid())
+            m_texts.wait();
+    }
+    OptionalTextsAhead(const OptionalTextsAhead &) = delete;
+    OptionalTextsAhead &operator=(const OptionalTextsAhead &) = delete;
+
+    // Inside the fill's read transaction, after its first read.
+    db::DayOptionalTexts take(db::Connection &c, const QDate &day, const QStringList &keys)
+    {
+        if (keys.isEmpty())
+            return db::DayOptionalTexts();
+        if (!m_texts.valid())
+            return db::DayOptionalTexts(c, day, keys);
+        db::DayOptionalTexts texts = m_texts.get();
+        if (c.dataVersion() == m_versionBefore)
+            return texts;
+        return db::DayOptionalTexts(c, day, keys);
+    }
+
+private:
+    qint64 m_versionBefore = 0;
+    std::future<db::DayOptionalTexts> m_texts;
+};
+
+} // namespace
+
 bool fillSiteList(const ListFill &fill)
 {
     QTreeWidget *list = fill.list;
@@ -85,6 +151,10 @@ bool fillSiteList(const ListFill &fill)
     // All the fill's statements inside one read transaction: the engine checks the shared
     // file once, not once per site. It is ended while events are processed, since a
     // handler run then (a delete) would write inside it, and while items enter the view.
+    QStringList optionalKeys;
+    for (const OptionalColumn &c : fill.optional)
+        optionalKeys << c.key;
+    OptionalTextsAhead optionalAhead(fill, optionalKeys);
     db::ReadTransaction snapshot(*fill.connection);
     const std::vector<db::Site> sites = db::allSites(*fill.sitesQuery);
     // A URL listed twice shows the figures the run stores for it, under its first site.
@@ -132,17 +202,40 @@ bool fillSiteList(const ListFill &fill)
         return *lastEarlier;
     };
     // The optional figures of the day, read only when a source is on. Every item then keeps
-    // one text per optional column (empty where the site has none), after the six.
-    QStringList optionalKeys;
-    for (const OptionalColumn &c : fill.optional)
-        optionalKeys << c.key;
-    const db::DayOptionalTexts optional =
-        fill.optional.empty() ? db::DayOptionalTexts() : db::DayOptionalTexts(*fill.connection, day, optionalKeys);
+    // one text per optional column (empty where the site has none), after the six. They are
+    // read on a thread meanwhile: the items made get them, their greying and their marks
+    // together, before they enter the view.
+    std::optional<db::DayOptionalTexts> optional;
     std::vector<QByteArrayView> more;
-    const std::vector<QByteArrayView> *moreTexts = fill.optional.empty() ? nullptr : &more;
     std::optional<OptionalMarks> optionalMarks;
     if (!fill.optional.empty() && fill.withMarks)
         optionalMarks.emplace(*fill.connection, fill.optional);
+    struct WithoutOptional {
+        SiteItem *item;
+        qint64 id;
+        QDate previousDay; // the site's stored day before, for the marks
+    };
+    std::vector<WithoutOptional> pending;
+    auto completeOptional = [&] {
+        if (pending.empty())
+            return;
+        if (!optional)
+            optional.emplace(optionalAhead.take(*fill.connection, day, optionalKeys));
+        for (const WithoutOptional &p : pending) {
+            const bool hasMore = optional->texts(p.id, more);
+            p.item->appendMore(more);
+            if (!hasMore)
+                continue;
+            if (fill.withFailures)
+                for (const db::DayOptionalTexts::Failed &f : optional->failures(p.id))
+                    showOptionalFailure(p.item, f.key, f.code, f.detail);
+            if (optionalMarks) {
+                const db::OptionalDay today = optional->day(p.id, optionalKeys);
+                optionalMarks->mark(p.item, p.id, p.previousDay, &today);
+            }
+        }
+        pending.clear();
+    };
     for (std::size_t k = 0; k < sites.size(); ++k) {
         const db::Site &site = sites[k];
         // The item's site, for its history too, is the one its figures are stored under.
@@ -152,7 +245,6 @@ bool fillSiteList(const ListFill &fill)
         // figure failed on either day: then the site's earlier days are walked (below).
         bool marksKnowFailures = false;
         QDate previousDayOfSite; // the site's stored day before, for the optional figures' marks
-        const bool hasMore = moreTexts && optional.texts(id, more);
         try {
             // The item is made complete before it enters the view: a text set on an item
             // in the view is a change the view hears of and handles.
@@ -162,7 +254,7 @@ bool fillSiteList(const ListFill &fill)
                     marked.emplace(*fill.connection, day);
                 const bool read = marked->read(id, [&](const db::DayFigures::Texts *f, QByteArrayView previousDay,
                                                        const db::DayFigures::Texts *previous) {
-                    item = new SiteItem(site.url, f, icon, id, moreTexts);
+                    item = new SiteItem(site.url, f, icon, id);
                     const auto kept = failures.constFind(id);
                     if (kept == failures.constEnd()) {
                         if (f && previous)
@@ -194,15 +286,12 @@ bool fillSiteList(const ListFill &fill)
                         texts.append(both.figures ? both.figures->value(i) : QString());
                     item = new SiteItem(texts, icon, id);
                     item->setMarks(std::move(both.marks));
-                    setOptionalTexts(item, more);
                 }
             } else {
                 if (!figures)
                     figures.emplace(*fill.connection, day);
-                if (!figures->read(id, [&](const db::DayFigures::Texts &f) {
-                        item = new SiteItem(site.url, &f, icon, id, moreTexts);
-                    }))
-                    item = new SiteItem(site.url, nullptr, icon, id, moreTexts);
+                if (!figures->read(id, [&](const db::DayFigures::Texts &f) { item = new SiteItem(site.url, &f, icon, id); }))
+                    item = new SiteItem(site.url, nullptr, icon, id);
             }
         } catch (...) {
             // The fill stops here; the site's item stays with its caption only.
@@ -222,17 +311,11 @@ bool fillSiteList(const ListFill &fill)
                     showFailures(item, *found);
             }
         }
-        if (hasMore) {
-            if (fill.withFailures)
-                for (const db::DayOptionalTexts::Failed &f : optional.failures(id))
-                    showOptionalFailure(item, f.key, f.code, f.detail);
-            if (optionalMarks) {
-                const db::OptionalDay today = optional.day(id, optionalKeys);
-                optionalMarks->mark(item, id, previousDayOfSite, &today);
-            }
-        }
+        if (!fill.optional.empty())
+            pending.push_back({item, id, previousDayOfSite});
         made.append(item);
         if (EventPump::due()) {
+            completeOptional();
             snapshot.end();
             if (made.size() >= list->topLevelItemCount())
                 deliver.now();
@@ -242,6 +325,7 @@ bool fillSiteList(const ListFill &fill)
             snapshot.begin();
         }
     }
+    completeOptional();
     snapshot.end();
     deliver.now();
     return true;

@@ -26,6 +26,9 @@ struct ListFill {
     QIcon icon;
     // The optional sources' columns after the six; none: the list as it always was.
     std::vector<OptionalColumn> optional;
+    // A second connection to the same file, on which their figures are read on a thread of
+    // their own while the fill reads the rest; null: read on `connection`, in turn.
+    db::Connection *optionalConnection = nullptr;
     // Asked after events were processed: the fill gives up, to start over.
     std::function<bool()> restartRequested;
 };

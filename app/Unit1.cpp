@@ -563,6 +563,26 @@ void TForm1::LoadDB()
     } while (m_refillRequested);
 }
 
+// Opened with the first fill that shows optional figures, and again once the window's own
+// connection was closed (another file, or its locks taken afresh); none where it cannot be
+// opened, and the fill reads them in turn.
+korvalis::db::Connection *TForm1::optionalReader()
+{
+    if (!ADOConnection1.isOpen())
+        return nullptr;
+    if (m_optionalReader.isOpen() && m_optionalReaderOf != ADOConnection1.generation())
+        m_optionalReader.close();
+    if (!m_optionalReader.isOpen()) {
+        try {
+            m_optionalReader.open(ADOConnection1.path(), korvalis::db::databaseKey());
+            m_optionalReaderOf = ADOConnection1.generation();
+        } catch (const korvalis::db::DbError &) {
+            return nullptr;
+        }
+    }
+    return &m_optionalReader;
+}
+
 void TForm1::fillOnce()
 {
     // The columns follow the sources turned on, here or by korvalis-cli.
@@ -578,6 +598,7 @@ void TForm1::fillOnce()
     fill.withFailures = ShowFailures1->isChecked();
     fill.icon = ImageList1[0];
     fill.optional = m_sources->columns();
+    fill.optionalConnection = fill.optional.empty() ? nullptr : optionalReader();
     fill.restartRequested = [this] { return m_refillRequested; };
     if (!korvalis::fillSiteList(fill))
         return;

@@ -202,6 +202,10 @@ private:
     std::function<TNastr *()> m_makeNastr;
     TForm2 *form2();
     TNastr *nastr();
+    // The second connection the fill reads the optional figures on (see fillOnce).
+    korvalis::db::Connection m_optionalReader;
+    quint64 m_optionalReaderOf = 0; // the window's connection's generation it was opened at
+    korvalis::db::Connection *optionalReader();
     ExtraOptionsDialog *m_extra = nullptr;
     korvalis::HintTracker *m_hints = nullptr;
     QString m_dataFilePath;

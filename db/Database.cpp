@@ -464,6 +464,26 @@ void Connection::exec(const QString &sql)
         throwEngineError(rc, execMessage(m_db, rc, err));
 }
 
+qint64 Connection::dataVersion()
+{
+    sqlite3_stmt *st = prepare(QStringLiteral("PRAGMA data_version;"));
+    const int rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW)
+        throwEngineError(rc, execMessage(m_db, rc, nullptr));
+    const qint64 version = sqlite3_column_int64(st, 0);
+    sqlite3_reset(st);
+    return version;
+}
+
+void Connection::takeSnapshot()
+{
+    sqlite3_stmt *st = prepare(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1;"));
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        throwEngineError(rc, execMessage(m_db, rc, nullptr));
+}
+
 // --- Query -------------------------------------------------------------------------
 
 Query::Query(Connection &connection) : m_connection(connection) {}

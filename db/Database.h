@@ -90,6 +90,13 @@ public:
 
     void exec(const QString &sql); // runs a parameterless statement (or several)
 
+    // Changes whenever another connection, in this process or another, has committed since
+    // the last time it was asked; inside a read transaction that has read, it stands for the
+    // state of the file the transaction sees.
+    qint64 dataVersion();
+    // Inside a read transaction: takes its snapshot now, by reading.
+    void takeSnapshot();
+
 private:
     void openFile(const QString &path, const QByteArray &key, bool create);
     void openKeyed(const QString &path, const QByteArray &key, bool create);

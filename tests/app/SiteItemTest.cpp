@@ -110,7 +110,13 @@ TEST(SiteItem, OptionalFiguresAfterTheSixKeepTheirPlaces)
         views[k] = six[k];
     const std::vector<QByteArray> optional = {"17", "", "\xd0\x98\xd0\xa6"};
     std::vector<QByteArrayView> more(optional.begin(), optional.end());
-    SiteItem item(QStringLiteral("http://a.ru"), &views, QIcon(), 5, &more);
+    // Made with them, or made without and given them afterwards (as the fill does while it
+    // reads them on a thread): the same item.
+    for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "given afterwards" : "made with them");
+    SiteItem item(QStringLiteral("http://a.ru"), &views, QIcon(), 5, later ? nullptr : &more);
+    if (later)
+        item.appendMore(more);
     auto all = [&] {
         QStringList texts;
         for (int c = 0; c < 11; ++c)
@@ -133,4 +139,25 @@ TEST(SiteItem, OptionalFiguresAfterTheSixKeepTheirPlaces)
     std::unique_ptr<QTreeWidgetItem> copy(item.clone());
     for (int col = 0; col < 11; ++col)
         EXPECT_EQ(copy->text(col), expected[col]) << col;
+    }
+}
+
+TEST(SiteItem, OptionalFiguresGivenToAnItemInAViewAreHeardOf)
+{
+    QTreeWidget view;
+    view.setColumnCount(9);
+    auto *item = new SiteItem(QStringList{QStringLiteral("http://b.ru"), QStringLiteral("3")}, QIcon(), 2);
+    view.addTopLevelItem(item);
+    QSignalSpy changed(view.model(), &QAbstractItemModel::dataChanged);
+    const std::vector<QByteArray> optional = {"5", "\xd0\xaf"};
+    item->appendMore(std::vector<QByteArrayView>(optional.begin(), optional.end()));
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(item->text(1), QStringLiteral("3"));
+    EXPECT_EQ(item->text(7), QStringLiteral("5"));
+    EXPECT_EQ(item->text(8), QStringLiteral("Я"));
+    // Given again: they replace the ones it has.
+    const std::vector<QByteArray> again = {"6", ""};
+    item->appendMore(std::vector<QByteArrayView>(again.begin(), again.end()));
+    EXPECT_EQ(item->text(7), QStringLiteral("6"));
+    EXPECT_EQ(item->text(8), QString());
 }

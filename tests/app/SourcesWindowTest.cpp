@@ -387,6 +387,22 @@ TEST_F(SourceFiguresTest, ARecordedDayShowsTheStoredFiguresOfTheSourcesOn)
     w.LoadDB();
     for (int c = 7; c <= 10; ++c)
         EXPECT_EQ(cell(w, 0, c), QString()) << c;
+
+    // Another program stores the day anew, as korvalis-cli does: the next refill shows what
+    // it stored, the six and the optional figures alike, and again after a second change.
+    for (const QString &figure : {QStringLiteral("99"), QStringLiteral("98")}) {
+        withDatabase([&](db::Connection &c) {
+            db::Command cmd(c);
+            db::OptionalDay again;
+            again.insert(QStringLiteral("tranco"), {figure, {}, {}});
+            db::replaceDayRow(cmd, 1, today, {"3", "3", "3", "3", "3", "3"}, db::DayFailures{}, again);
+        });
+        w.DateTimePicker1->setDate(today);
+        w.LoadDB();
+        EXPECT_EQ(cell(w, 0, 1), QStringLiteral("3"));
+        EXPECT_EQ(cell(w, 0, 7), figure);
+        EXPECT_EQ(cell(w, 0, 8), QString()) << "Majestic no longer stored for the day";
+    }
 }
 
 TEST_F(SourceFiguresTest, FailuresAreGreyedAndMarksKnowEachFiguresDirection)

@@ -55,6 +55,37 @@ TEST_F(EngineTest, QueryKeepsAStaticResult)
     EXPECT_THROW(q.field(QStringLiteral("url")), DbError);
 }
 
+// The main list reads its optional figures on a second connection and trusts it saw the same
+// state of the file only when this tells of no commit in between.
+TEST_F(EngineTest, DataVersionTellsOfOtherConnectionsCommitsAndStandsStillInsideASnapshot)
+{
+    Connection other;
+    other.open(m_file, databaseKey());
+    Command otherCmd(other);
+    Command ownCmd(m_db);
+
+    const qint64 start = m_db.dataVersion();
+    addSite(ownCmd, QStringLiteral("http://own.ru"));
+    EXPECT_EQ(m_db.dataVersion(), start) << "the connection's own commit";
+    addSite(otherCmd, QStringLiteral("http://other.ru"));
+    const qint64 afterOther = m_db.dataVersion();
+    EXPECT_NE(afterOther, start) << "another connection's commit";
+
+    {
+        ReadTransaction snapshot(m_db);
+        m_db.takeSnapshot();
+        const qint64 inside = m_db.dataVersion();
+        EXPECT_EQ(inside, afterOther);
+        addSite(otherCmd, QStringLiteral("http://later.ru"));
+        EXPECT_EQ(m_db.dataVersion(), inside) << "a commit after the snapshot is not seen inside it";
+        Query q(m_db);
+        q.setSql(QStringLiteral("SELECT count(*) AS n FROM web;"));
+        q.open();
+        EXPECT_EQ(q.field(QStringLiteral("n")).toInt(), 2) << "nor are its rows";
+    }
+    EXPECT_NE(m_db.dataVersion(), afterOther) << "seen once the snapshot has ended";
+}
+
 TEST_F(EngineTest, ValuesComeBackWithTheirKinds)
 {
     Query q(m_db);
