@@ -125,6 +125,14 @@ void Progress::stopping()
     m_stopping = true;
     if (m_quiet)
         return;
+    // While a list still comes, before the first site, the run ends without one.
+    if (m_list && m_current < 0) {
+        if (m_terminal)
+            m_list->stopping();
+        else
+            print(m_out, QStringLiteral("Остановка: загрузка списка прервана, сайты не собираются\n"));
+        return;
+    }
     if (m_terminal)
         draw();
     else

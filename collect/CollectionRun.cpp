@@ -247,6 +247,9 @@ void prepareOptional(RunHost &host, OptionalRun &optional, const QStringList &ur
     while (prepared.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
         passOn();
         host.pump();
+        // A list of 80 MB takes minutes on a slow line: a stop is not left waiting for it.
+        if (host.stopRequested())
+            optional.requestStop();
     }
     passOn();
     prepared.get();
@@ -293,8 +296,12 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
             for (int i = 0; i < n; ++i)
                 urls << host.itemCaption(i);
             prepareOptional(host, *optional, urls);
+            if (optional->stopRequested()) {
+                host.setStatusText(0, kStatusStopped);
+                stopped = true;
+            }
         }
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < n && !stopped; ++i) {
             if (i > 0) {
                 const int pause = host.pauseSeconds();
                 if (pause > 0)

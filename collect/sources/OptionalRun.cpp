@@ -73,6 +73,8 @@ void OptionalRun::prepare(const QStringList &urlsAsListed)
     for (const QString &url : urlsAsListed)
         domains << registrableDomain(url);
     for (const std::unique_ptr<Asker> &a : m_askers) {
+        if (m_stop)
+            break;
         const OptionalSource &source = *a->on.source;
         if (source.needsKey && a->on.key.isEmpty()) {
             a->stopped = failed(Failure::KeyRejected, QStringLiteral("ключ не задан"));
@@ -84,7 +86,8 @@ void OptionalRun::prepare(const QStringList &urlsAsListed)
                                                  [&](qint64 got, qint64 total) {
                                                      if (listProgress)
                                                          listProgress(source, got, total);
-                                                 });
+                                                 },
+                                                 [this] { return m_stop.load(); });
             if (update.result == ListUpdate::Result::Failed)
                 m_listProblems << source.title + QStringLiteral(": список не обновлён — ") + update.error;
             if (!a->list.open(lookupFileIn(m_setup.listDir, source)))

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -69,6 +70,10 @@ public:
     // What went wrong with the lists in prepare(): one line each ("Tranco: список не
     // обновлён — нет ответа"), for the end of the run.
     const QStringList &listProblems() const { return m_listProblems; }
+    // From another thread while prepare() runs: a list downloading is given up (its copy
+    // before stays) and no other source is asked; the run is to end without its sites.
+    void requestStop() { m_stop = true; }
+    bool stopRequested() const { return m_stop; }
 
 private:
     struct Asker;
@@ -76,6 +81,7 @@ private:
     std::vector<const OptionalFigure *> m_figures;
     std::vector<std::unique_ptr<Asker>> m_askers; // one per source, in the setup's order
     QStringList m_listProblems;
+    std::atomic_bool m_stop = false;
 };
 
 } // namespace korvalis::collect

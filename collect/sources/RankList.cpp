@@ -2,9 +2,11 @@
 
 #include <QIODevice>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <algorithm>
 #include <cstring>
-#include <limits>
+#include <memory>
+#include <string>
 #include <vector>
 #include <zlib.h>
 
@@ -104,45 +106,195 @@ bool unzipFirstEntry(QIODevice &zip, QIODevice &out, qint64 maxOut, QString *err
     return ok;
 }
 
-bool buildLookup(QIODevice &csv, const OptionalSource::List &format, const QString &lookupPath,
-                 QString *error, qint64 *rows)
-{
-    // Every row as one line of the lookup file ("domain\tfigure...\n"), all of them in one
-    // block of text with a small entry each, sorted afterwards by domain: a million rows then
-    // take about what their text takes, not an allocation per row and per cell.
+namespace {
+
+// Rows as lines of the lookup file ("domain\tfigure...\n") in one block of text with a small
+// entry each: a million rows take about what their text takes, not an allocation per row
+// and per cell.
+class RowBlock {
+public:
+    void reserve(qint64 bytes) { m_text.reserve(size_t(bytes)); }
+    qint64 bytes() const { return qint64(m_text.size()); }
+    bool isEmpty() const { return m_rows.empty(); }
+    void clear()
+    {
+        m_text.clear();
+        m_rows.clear();
+    }
+    // The domain goes in lower-case (ASCII), as it is looked up.
+    void add(QByteArrayView domain, const std::vector<QByteArrayView> &figures)
+    {
+        const auto offset = quint32(m_text.size());
+        for (char ch : domain)
+            m_text.push_back(ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch);
+        for (QByteArrayView f : figures) {
+            m_text.push_back('\t');
+            m_text.insert(m_text.end(), f.begin(), f.end());
+        }
+        m_text.push_back('\n');
+        m_rows.push_back(Row{offset, quint32(m_text.size()) - offset, quint32(domain.size())});
+    }
+    // Stable: of a domain listed twice, the first row stays first.
+    void sort()
+    {
+        std::stable_sort(m_rows.begin(), m_rows.end(), [this](const Row &a, const Row &b) { return domainOf(a) < domainOf(b); });
+    }
+    // The sorted lines, each domain's first only; how many, or -1 when the write failed.
+    qint64 writeTo(QIODevice &out) const
+    {
+        QByteArrayView previous;
+        qint64 kept = 0;
+        for (const Row &r : m_rows) {
+            const QByteArrayView d = domainOf(r);
+            if (kept > 0 && d == previous)
+                continue;
+            previous = d;
+            if (out.write(m_text.data() + r.offset, r.length) != r.length)
+                return -1;
+            ++kept;
+        }
+        return kept;
+    }
+
+private:
     struct Row {
-        quint32 offset;       // of the line in `text`
+        quint32 offset;       // of the line in m_text
         quint32 length;       // the line's, its line feed included
         quint32 domainLength;
     };
-    QByteArray text;
-    std::vector<Row> table;
+    QByteArrayView domainOf(const Row &r) const { return QByteArrayView(m_text.data() + r.offset, r.domainLength); }
+
+    std::vector<char> m_text;
+    std::vector<Row> m_rows;
+};
+
+// One sorted run of the runs file, read a line at a time.
+class RunReader {
+public:
+    RunReader(const QString &path, qint64 begin, qint64 end) : m_file(path), m_left(end - begin), m_line(kMaxLine)
+    {
+        m_ok = m_file.open(QIODevice::ReadOnly) && m_file.seek(begin);
+    }
+    bool opened() const { return m_ok; }
+    // The next line; false at the run's end (or on a read failure, told by failed()).
+    bool next()
+    {
+        m_length = 0;
+        if (m_left <= 0)
+            return false;
+        m_length = m_file.readLine(m_line.data(), qint64(m_line.size()));
+        if (m_length <= 0 || m_line[size_t(m_length - 1)] != '\n') {
+            m_ok = false;
+            m_length = 0;
+            return false;
+        }
+        m_left -= m_length;
+        const void *tab = std::memchr(m_line.data(), '\t', size_t(m_length));
+        m_domain = QByteArrayView(m_line.data(), tab ? static_cast<const char *>(tab) - m_line.data() : m_length - 1);
+        return true;
+    }
+    bool failed() const { return !m_ok; }
+    bool hasLine() const { return m_length > 0; }
+    QByteArrayView domain() const { return m_domain; }
+    QByteArrayView line() const { return QByteArrayView(m_line.data(), m_length); }
+
+private:
+    // A line is never longer than the list's line it came from (at most 4095 bytes) and its
+    // line feed.
+    static constexpr size_t kMaxLine = 8192;
+    QFile m_file;
+    qint64 m_left;
+    std::vector<char> m_line;
+    qint64 m_length = 0;
+    QByteArrayView m_domain;
+    bool m_ok = false;
+};
+
+// The runs merged into `out`, each domain's first line only: on equal domains the earlier
+// run wins, as its rows came first in the list. How many lines, or -1 on a failure.
+qint64 mergeRuns(const QString &runsPath, const std::vector<qint64> &runEnds, QIODevice &out)
+{
+    std::vector<std::unique_ptr<RunReader>> readers;
+    qint64 begin = 0;
+    for (qint64 end : runEnds) {
+        readers.push_back(std::make_unique<RunReader>(runsPath, begin, end));
+        if (!readers.back()->opened())
+            return -1;
+        readers.back()->next();
+        begin = end;
+    }
+    std::string previous;
+    qint64 kept = 0;
+    for (;;) {
+        RunReader *least = nullptr;
+        for (const std::unique_ptr<RunReader> &r : readers)
+            if (r->hasLine() && (!least || r->domain() < least->domain()))
+                least = r.get();
+        if (!least)
+            break;
+        const QByteArrayView d = least->domain();
+        if (kept == 0 || d != QByteArrayView(previous.data(), qsizetype(previous.size()))) {
+            previous.assign(d.data(), size_t(d.size()));
+            const QByteArrayView line = least->line();
+            if (out.write(line.data(), line.size()) != line.size())
+                return -1;
+            ++kept;
+        }
+        least->next();
+    }
+    for (const std::unique_ptr<RunReader> &r : readers)
+        if (r->failed())
+            return -1;
+    return kept;
+}
+
+} // namespace
+
+bool buildLookup(QIODevice &csv, const OptionalSource::List &format, const QString &lookupPath,
+                 QString *error, qint64 *rows, qint64 runBytes)
+{
+    // The rows are gathered into a block of about runBytes of text; a list that fits one
+    // block is sorted and written at once. A longer one goes out block by block, each sorted,
+    // as runs into a file beside the lookup, which are merged at the end: the memory taken
+    // stays that of one block, whatever the list's length.
+    const QString cannotWrite = QStringLiteral("не удалось записать %1").arg(lookupPath);
+    RowBlock block;
+    block.reserve(runBytes + 8192);
+    QTemporaryFile runs(lookupPath + QStringLiteral(".runs.XXXXXX"));
+    std::vector<qint64> runEnds;
+    auto spill = [&] {
+        block.sort();
+        if (!runs.isOpen() && !runs.open())
+            return false;
+        if (block.writeTo(runs) < 0)
+            return false;
+        runEnds.push_back(runs.pos());
+        block.clear();
+        return true;
+    };
+
     std::vector<QByteArrayView> cells;
+    std::vector<QByteArrayView> figures;
     bool first = true;
     int wanted = format.domainColumn;
     for (int c : format.figureColumns)
         wanted = std::max(wanted, c);
-    // Room for the whole list at once, from the file's size: the lines never take more than
-    // the list, and pages of the room never written to take no memory, while growing step by
-    // step would copy all that was read at every step.
-    if (!csv.isSequential() && csv.size() > 0 && csv.size() < std::numeric_limits<qint32>::max()) {
-        text.reserve(qsizetype(csv.size()));
-        table.reserve(size_t(csv.size() / 16));
-    }
-    QByteArray line;
+    // Lines of at most 4095 bytes (a longer one goes on as the next line), read into one
+    // buffer rather than an allocation each.
+    std::vector<char> buffer(4096);
     while (!csv.atEnd()) {
-        line = csv.readLine(4096);
-        if (line.isEmpty())
+        const qint64 read = csv.readLine(buffer.data(), qint64(buffer.size()));
+        if (read <= 0)
             break;
         if (first && format.header) {
             first = false;
             continue;
         }
         first = false;
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
+        QByteArrayView rest(buffer.data(), read);
+        while (rest.endsWith('\n') || rest.endsWith('\r'))
+            rest.chop(1);
         cells.clear();
-        const QByteArrayView rest(line);
         qsizetype start = 0;
         while (int(cells.size()) <= wanted) {
             const qsizetype comma = rest.indexOf(',', start);
@@ -153,40 +305,35 @@ bool buildLookup(QIODevice &csv, const OptionalSource::List &format, const QStri
         }
         if (int(cells.size()) <= wanted)
             continue;
-        const QByteArray domain = cells[size_t(format.domainColumn)].trimmed().toByteArray().toLower();
+        const QByteArrayView domain = cells[size_t(format.domainColumn)].trimmed();
         if (domain.isEmpty() || domain.contains('\t'))
             continue;
-        bool complete = true;
+        figures.clear();
         for (int c : format.figureColumns)
-            complete = complete && !cells[size_t(c)].trimmed().isEmpty();
-        if (!complete)
+            figures.push_back(cells[size_t(c)].trimmed());
+        if (std::any_of(figures.begin(), figures.end(), [](QByteArrayView f) { return f.isEmpty(); }))
             continue;
-        if (text.size() > std::numeric_limits<qint32>::max() - 2 * line.size() - 16)
-            return fail(error, QStringLiteral("список больше предела"));
-        const auto offset = quint32(text.size());
-        text += domain;
-        for (int c : format.figureColumns) {
-            text += '\t';
-            text += cells[size_t(c)].trimmed();
-        }
-        text += '\n';
-        table.push_back(Row{offset, quint32(text.size()) - offset, quint32(domain.size())});
+        block.add(domain, figures);
+        if (block.bytes() >= runBytes && !spill())
+            return fail(error, cannotWrite);
     }
-    auto domainOf = [&text](const Row &r) { return QByteArrayView(text.constData() + r.offset, r.domainLength); };
-    // Stable: of a domain listed twice, the first row stays first.
-    std::stable_sort(table.begin(), table.end(), [&](const Row &a, const Row &b) { return domainOf(a) < domainOf(b); });
+
     QSaveFile file(lookupPath);
     if (!file.open(QIODevice::WriteOnly))
-        return fail(error, QStringLiteral("не удалось записать %1").arg(lookupPath));
-    QByteArrayView previous;
+        return fail(error, cannotWrite);
     qint64 kept = 0;
-    for (const Row &r : table) {
-        const QByteArrayView d = domainOf(r);
-        if (kept > 0 && d == previous)
-            continue;
-        previous = d;
-        file.write(text.constData() + r.offset, r.length);
-        ++kept;
+    if (runEnds.empty()) {
+        block.sort();
+        kept = block.writeTo(file);
+    } else {
+        if (!block.isEmpty() && !spill())
+            return fail(error, cannotWrite);
+        block = RowBlock();
+        kept = runs.flush() ? mergeRuns(runs.fileName(), runEnds, file) : -1;
+    }
+    if (kept < 0) {
+        file.cancelWriting();
+        return fail(error, cannotWrite);
     }
     if (kept == 0) {
         // An empty list is a broken download, not a world without sites.
@@ -194,7 +341,7 @@ bool buildLookup(QIODevice &csv, const OptionalSource::List &format, const QStri
         return fail(error, QStringLiteral("в списке нет ни одной строки"));
     }
     if (!file.commit())
-        return fail(error, QStringLiteral("не удалось записать %1").arg(lookupPath));
+        return fail(error, cannotWrite);
     if (rows)
         *rows = kept;
     return true;

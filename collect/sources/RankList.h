@@ -21,9 +21,11 @@ bool unzipFirstEntry(QIODevice &zip, QIODevice &out, qint64 maxOut, QString *err
 // Reads the CSV rows of a list into the lookup file at lookupPath (written under a temporary
 // name, renamed when whole). Rows without the domain or its figures are left out; a domain
 // listed twice keeps its first row. False with the reason, the old lookup file untouched;
-// a list without one usable row is a failure too.
+// a list without one usable row is a failure too. At most about runBytes of rows are held
+// at once; a longer list is sorted in runs kept in a file beside the lookup and merged.
+inline constexpr qint64 kLookupRunBytes = 4 * 1024 * 1024;
 bool buildLookup(QIODevice &csv, const OptionalSource::List &format, const QString &lookupPath,
-                 QString *error, qint64 *rows = nullptr);
+                 QString *error, qint64 *rows = nullptr, qint64 runBytes = kLookupRunBytes);
 
 class RankLookup {
 public:

@@ -62,7 +62,8 @@ QString lookupFileIn(const QString &cacheDir, const OptionalSource &source)
 }
 
 ListUpdate updateList(const OptionalSource &source, const QString &url, const QString &cacheDir, const QDate &today,
-                      const ListLimits &limits, const std::function<void(qint64, qint64)> &progress)
+                      const ListLimits &limits, const std::function<void(qint64, qint64)> &progress,
+                      const std::function<bool()> &stopRequested)
 {
     ListUpdate update;
     QDir().mkpath(cacheDir);
@@ -101,6 +102,7 @@ ListUpdate updateList(const OptionalSource &source, const QString &url, const QS
     request.maxBody = limits.maxDownload;
     request.totalTimeout = limits.totalTimeout;
     request.progress = progress;
+    request.stopRequested = stopRequested;
     SourceAnswer answer;
     try {
         answer = sendSourceRequest(request);
@@ -109,6 +111,10 @@ ListUpdate updateList(const OptionalSource &source, const QString &url, const QS
         return update;
     }
     file.close();
+    if (answer.stopped) {
+        update.result = ListUpdate::Result::Stopped;
+        return update;
+    }
     if (answer.status == 304 && have) {
         meta.checked = today;
         writeMeta(metaPath, meta);

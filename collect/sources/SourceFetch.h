@@ -17,8 +17,8 @@
 namespace korvalis::collect {
 
 struct ListUpdate {
-    enum class Result { Fresh, NotModified, Updated, Failed } result = Result::Failed;
-    QString error; // for Failed: why; the copy before stays
+    enum class Result { Fresh, NotModified, Updated, Failed, Stopped } result = Result::Failed;
+    QString error; // for Failed: why; the copy before stays (as it does when Stopped)
     qint64 rows = 0;
 };
 
@@ -30,9 +30,12 @@ struct ListLimits {
 
 // Brings the list's lookup file in cacheDir (NAME.lookup, beside NAME.meta) up to date for
 // `today`: no request when it was checked today already. The download and the unpacked
-// CSV go under temporary names, and the lookup replaces the old one only when whole.
+// CSV go under temporary names, and the lookup replaces the old one only when whole. A stop
+// requested while the list downloads gives the download up (Stopped): the copy before stays,
+// and the list is asked again at the next run.
 ListUpdate updateList(const OptionalSource &source, const QString &url, const QString &cacheDir, const QDate &today,
-                      const ListLimits &limits = {}, const std::function<void(qint64, qint64)> &progress = {});
+                      const ListLimits &limits = {}, const std::function<void(qint64, qint64)> &progress = {},
+                      const std::function<bool()> &stopRequested = {});
 QString lookupFileIn(const QString &cacheDir, const OptionalSource &source);
 
 // Open PageRank for the domains, 100 a request; a rejected key or an exhausted quota ends

@@ -149,6 +149,11 @@ SourceAnswer sendSourceRequest(const SourceRequest &request)
         throw HttpError("cannot start the request", HttpError::Kind::Usage);
     CURLcode result = CURLE_OK;
     for (bool done = false; !done;) {
+        if (request.stopRequested && request.stopRequested()) {
+            t.answer = SourceAnswer();
+            t.answer.stopped = true;
+            return std::move(t.answer);
+        }
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK)
             throw transportError("transfer failed");

@@ -30,6 +30,9 @@ struct SourceRequest {
     std::chrono::milliseconds totalTimeout{30'000};
     // Called while the body arrives: bytes so far, bytes in all (0 when unknown).
     std::function<void(qint64, qint64)> progress;
+    // Asked every 100 ms at most while the request runs (from the thread that sends it):
+    // true gives the request up at once, with an answer marked stopped.
+    std::function<bool()> stopRequested;
 };
 
 struct SourceAnswer {
@@ -37,6 +40,7 @@ struct SourceAnswer {
     QByteArray body; // empty when streamed into the sink
     QByteArray etag;
     QByteArray lastModified;
+    bool stopped = false; // given up on stopRequested; nothing else in it counts
 };
 
 SourceAnswer sendSourceRequest(const SourceRequest &request);

@@ -6,7 +6,10 @@
 #include "FakeServices.h"
 
 #include "app/ChangeMarks.h"
+#include "collect/CollectionRun.h"
+#include "collect/sources/SourceFetch.h"
 #include "collect/sources/SourceKeys.h"
+#include "collect/sources/SourceSettings.h"
 #include "db/OptionalFigures.h"
 #include "db/SiteStatements.h"
 #include "dialogs/SourcesDialog.h"
@@ -16,6 +19,8 @@
 #include "app/SiteItem.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -25,6 +30,8 @@
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QValueAxis>
+
+#include <atomic>
 
 using namespace korvalis;
 using namespace korvalis::testing;
@@ -520,4 +527,72 @@ TEST_F(SourcesWindowTest, ARunWritesTheFiguresOfTheSourcesOnIntoTheirColumnsAndS
     // A refill shows the same from the data file.
     w.LoadDB();
     EXPECT_EQ(w.itemText(0, 7), QStringLiteral("17"));
+}
+
+// A list of 80 MB takes minutes on a slow line: a press of the button while it downloads
+// stops the run there, before any site, and the copy of the list from before stays.
+TEST_F(SourcesWindowTest, APressWhileAListDownloadsStopsTheRunBeforeAnySite)
+{
+    FakeService six;
+    answerAllSix(six);
+    FakeService lists;
+    const std::string header = "GlobalRank,TldRank,Domain,TLD,RefSubNets,RefIPs,IDN_Domain,IDN_TLD,PrevGlobalRank,"
+                               "PrevTldRank,PrevRefSubNets,PrevRefIPs\n";
+    std::atomic<bool> slow{false};
+    lists.on("/majestic.csv", [&](const FakeRequest &) {
+        if (!slow)
+            return FakeResponse::ok(header + "70,3,site1.ru,ru,1500,1800,site1.ru,ru,71,3,1490,1790\n", "text/csv");
+        // 8 MB at 64 KB every 200 ms: half a minute for the whole list.
+        FakeResponse r = FakeResponse::ok(header + "1,1,site1.ru,ru,9,9,site1.ru,ru,1,1,9,9\n", "text/csv");
+        r.fillBytes = 8 << 20;
+        r.fillByte = '\n';
+        r.chunk = 64 * 1024;
+        r.drip = std::chrono::milliseconds(200);
+        return r;
+    });
+    const QString url = QStringLiteral("http://%1/majestic.csv").arg(QString::fromStdString(lists.host()));
+    const collect::OptionalSource &majestic = *collect::optionalSource("majestic");
+    const QString lookupPath = collect::listLookupPath(majestic);
+    const QString listDir = QFileInfo(lookupPath).absolutePath();
+    ASSERT_TRUE(lookupPath.startsWith(QDir::cleanPath(documents() + QStringLiteral("../.cache/")))) << lookupPath.toStdString();
+    ASSERT_EQ(collect::updateList(majestic, url, listDir, today.addDays(-1)).result, collect::ListUpdate::Result::Updated);
+    QFile lookup(lookupPath);
+    ASSERT_TRUE(lookup.open(QIODevice::ReadOnly));
+    const QByteArray before = lookup.readAll();
+    lookup.close();
+    slow = true;
+
+    withDatabase([&](db::Connection &c) {
+        db::Command cmd(c);
+        db::addSite(cmd, QStringLiteral("http://site1.ru"));
+        db::addSite(cmd, QStringLiteral("http://site2.ru"));
+    });
+    writeSettings(QStringLiteral("[Sources]\nmajestic\\enabled=true\nmajestic\\url=%1\n").arg(url));
+    TForm1 &w = startWithKeyring();
+    w.setServiceHosts(hostsAt(six));
+    w.setSleeper([](int) {});
+    // The press, once the list has been asked for and has had a moment to begin arriving.
+    QTimer press;
+    press.setInterval(20);
+    int ticksAsked = 0;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (!lists.requests().empty() && ++ticksAsked == 10) {
+            EXPECT_EQ(w.GetInfo->text(), collect::kCaptionRunning);
+            w.GetInfo->click();
+            press.stop();
+        }
+    });
+    press.start();
+    w.GetInfo->click();
+
+    EXPECT_EQ(ticksAsked, 10);
+    EXPECT_EQ(w.StatusPanels[0]->text(), collect::kStatusStopped);
+    EXPECT_EQ(messages.texts(QStringLiteral("information")), (std::vector<QString>{collect::kMsgStopped}));
+    EXPECT_EQ(w.itemText(0, 1), QString()) << "no site asked";
+    QHash<qint64, db::OptionalDay> stored;
+    withDatabase([&](db::Connection &c) { stored = db::optionalFiguresOfDay(c, today); });
+    EXPECT_TRUE(stored.isEmpty());
+    EXPECT_EQ(QDir(listDir).entryList(QDir::Files), (QStringList{"majestic.lookup", "majestic.meta"}));
+    ASSERT_TRUE(lookup.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(lookup.readAll() == before);
 }

@@ -22,6 +22,8 @@
 
 #include <sys/wait.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -418,6 +420,44 @@ TEST(ProgressLine, TheExportsLineDropsItsWordsBeforeItIsCut)
     EXPECT_EQ(utf8(cli::ShareProgress::lineText(what, -1, 3000, 4000, true, 77)),
               "Экспорт истории: запись файла · прошло 0:03 · остановка");
     EXPECT_EQ(utf8(cli::ShareProgress::lineText(what, 45, 3000, 4000, false, 20)), "Экспорт истории: 45%");
+}
+
+// Off a terminal the stop is said once, on a line of its own, as what it will do: finish the
+// site in progress, or, while a list still comes before the first site, end without one.
+TEST(ProgressLine, TheStopIsSaidAsWhatItWillDo)
+{
+    const std::string site = "Остановка: текущий сайт собирается до конца и записывается\n";
+    const std::string list = "Остановка: загрузка списка прервана, сайты не собираются\n";
+    struct Case {
+        const char *what;
+        bool listComing;
+        int sitesBegun;
+        std::string said;
+    } cases[] = {
+        {"during the first site", false, 1, site},
+        {"while a list comes", true, 0, list},
+        {"a site begun after the list", true, 1, site},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        char *text = nullptr;
+        size_t size = 0;
+        FILE *out = open_memstream(&text, &size);
+        ASSERT_NE(out, nullptr);
+        {
+            cli::Progress progress(out, false, false);
+            progress.start(3);
+            if (c.listComing)
+                progress.listDownload(QStringLiteral("Majestic Million"), 1000, 80'000'000);
+            for (int i = 0; i < c.sitesBegun; ++i)
+                progress.siteBegins(i, QStringLiteral("http://site1.ru/"));
+            progress.stopping();
+            progress.stopping();
+        }
+        std::fclose(out);
+        EXPECT_EQ(std::string(text, size), c.said);
+        std::free(text);
+    }
 }
 
 TEST_F(CliTest, CollectWithNoSitesSaysSoAndSucceeds)

@@ -9,6 +9,8 @@
 #include "tests/faults/FaultSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -232,6 +234,76 @@ TEST_F(CliStop, AStopDuringThePauseBeginsNoFurtherSite)
     EXPECT_EQ(cli.wait(10s), 130);
     EXPECT_EQ(cli.err, "");
     EXPECT_EQ(sitesStoredToday(), (std::vector<int>{1}));
+}
+
+// A list of 80 MB takes minutes on a slow line: a signal while it downloads ends the run
+// there, before any site, and the copy of the list from the day before stays as it was.
+TEST_F(CliStop, ASignalDuringAListDownloadEndsTheRunBeforeAnySiteAndKeepsTheListsCopy)
+{
+    FakeService six;
+    serveAll(six, [](int k, int n) { return respond(normalAnswer(k, n)); });
+    FakeService lists;
+    const std::string header = "GlobalRank,TldRank,Domain,TLD,RefSubNets,RefIPs,IDN_Domain,IDN_TLD,PrevGlobalRank,"
+                               "PrevTldRank,PrevRefSubNets,PrevRefIPs\n";
+    std::atomic<bool> slow{false};
+    std::atomic<bool> asked{false};
+    lists.on("/majestic.csv", [&](const FakeRequest &) {
+        if (!slow)
+            return FakeResponse::ok(header + "70,3,site1.ru,ru,1500,1800,site1.ru,ru,71,3,1490,1790\n", "text/csv");
+        asked = true;
+        // 8 MB at 64 KB every 200 ms: half a minute for the whole list.
+        FakeResponse r = FakeResponse::ok(header + "1,1,site2.ru,ru,9,9,site2.ru,ru,1,1,9,9\n", "text/csv");
+        r.fillBytes = 8 << 20;
+        r.fillByte = '\n';
+        r.chunk = 64 * 1024;
+        r.drip = 200ms;
+        return r;
+    });
+    QDir().mkpath(m_home.path() + QStringLiteral("/.config/Dorstan"));
+    QFile settings(m_home.path() + QStringLiteral("/.config/Dorstan/Korvalis.conf"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[Sources]\nmajestic\\enabled=true\nmajestic\\url=http://" + QByteArray::fromStdString(lists.host())
+                   + "/majestic.csv\n");
+    settings.close();
+
+    // The day before: the list comes whole.
+    const CliResult before = runCli(kTwin, {"collect", "--pause", "0", "--quiet"},
+                                    CliOptions{m_home.path(), six.host(), kToday.addDays(-1)});
+    ASSERT_EQ(before.code, 0) << before.err;
+    const auto listFiles = [&] {
+        QStringList names;
+        QDirIterator it(m_home.path() + QStringLiteral("/.cache"), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            names << QFileInfo(it.next()).fileName();
+        names.sort();
+        return names;
+    };
+    ASSERT_EQ(listFiles(), (QStringList{"majestic.lookup", "majestic.meta"}));
+    QDirIterator found(m_home.path() + QStringLiteral("/.cache"), {QStringLiteral("majestic.lookup")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    ASSERT_TRUE(found.hasNext());
+    QFile lookup(found.next());
+    ASSERT_TRUE(lookup.open(QIODevice::ReadOnly));
+    const QByteArray yesterdays = lookup.readAll();
+    lookup.close();
+
+    slow = true;
+    CliProcess cli(kTwin, {"collect", "--pause", "0"}, options(six));
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!asked && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(asked) << cli.err;
+    std::this_thread::sleep_for(300ms);
+    cli.signal(SIGINT);
+    EXPECT_EQ(cli.wait(10s), 130) << cli.err;
+    EXPECT_EQ(cli.err, "");
+    EXPECT_EQ(cli.out.find("1/5"), std::string::npos) << cli.out;
+    EXPECT_NE(cli.out.find("Сбор данных остановлен пользователем!"), std::string::npos) << cli.out;
+    EXPECT_TRUE(sitesStoredToday().empty());
+    EXPECT_EQ(listFiles(), (QStringList{"majestic.lookup", "majestic.meta"}));
+    ASSERT_TRUE(lookup.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(lookup.readAll() == yesterdays);
+    expectFileWhole("after a stop during the list");
 }
 
 TEST_F(CliStop, KilledAtRandomMomentsTheFileLosesNothing)

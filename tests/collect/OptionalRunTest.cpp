@@ -5,13 +5,16 @@
 #include "collect/CollectionRun.h"
 #include "collect/HttpClient.h"
 #include "collect/sources/OptionalRun.h"
+#include "collect/sources/RankList.h"
 
 #include "QtPrinters.h"
 #include "tests/support/FakeService.h"
 #include "tests/support/ZipArchive.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <gtest/gtest.h>
@@ -36,6 +39,7 @@ public:
     std::vector<std::map<int, FigureOutcome>> outcomes; // by sub-item, as told
     std::vector<OptionalOutcomes> stored;
     bool atOnce = false;
+    bool stop = false; // the stop request, as the run button disabled
     int pumps = 0;
     int pumpsBeforeFirstSite = -1;
 
@@ -55,7 +59,7 @@ public:
     void startProgress(int) override {}
     void stepProgress() override {}
     void hideProgress() override {}
-    bool stopRequested() const override { return false; }
+    bool stopRequested() const override { return stop; }
     void clearStopRequest() override {}
     int pauseSeconds() const override { return 0; }
     void sleepMs(int) override {}
@@ -233,6 +237,69 @@ TEST(OptionalRun, TheWindowGoesOnWhileAListDownloadsAndHearsItsProgress)
     EXPECT_FALSE(toldElsewhere);
     ASSERT_EQ(host.stored.size(), 1u);
     EXPECT_EQ(host.stored[0].at(0).outcome.figure, QStringLiteral("5"));
+}
+
+TEST(OptionalRun, AStopDuringAListDownloadGivesItUpAndKeepsYesterdaysCopy)
+{
+    FakeService six;
+    FakeService sources;
+    const QByteArray header = "GlobalRank,TldRank,Domain,TLD,RefSubNets,RefIPs,IDN_Domain,IDN_TLD,PrevGlobalRank,"
+                              "PrevTldRank,PrevRefSubNets,PrevRefIPs\n";
+    QByteArray today = header;
+    for (int i = 1; i <= 5000; ++i)
+        today += QByteArray::number(i) + ",1,new" + QByteArray::number(i) + ".ru,ru,9,9,x,ru,1,1,9,9\n";
+    std::atomic<bool> slow = false;
+    sources.on("/majestic.csv", [&](const FakeRequest &) {
+        if (!slow)
+            return FakeResponse::ok((header + "70,3,other.ru,ru,1500,1800,other.ru,ru,71,3,1490,1790\n").toStdString(),
+                                    "text/csv");
+        // About 3 s for the whole list (190 KB), 2 KB at a time.
+        FakeResponse r = FakeResponse::ok(today.toStdString(), "text/csv");
+        r.chunk = 2048;
+        r.drip = std::chrono::milliseconds(35);
+        return r;
+    });
+    sources.on("/opr", [](const FakeRequest &) { return FakeResponse::withStatus(500); });
+    QTemporaryDir cache;
+    const OptionalSource &majestic = *optionalSource("majestic");
+    ASSERT_EQ(updateList(majestic, urlOf(sources, "/majestic.csv"), cache.path(), QDate(2026, 12, 14)).result,
+              ListUpdate::Result::Updated);
+    slow = true;
+
+    OptionalRunSetup setup;
+    setup.today = QDate(2026, 12, 15);
+    setup.listDir = cache.path();
+    setup.sources.push_back({&majestic, urlOf(sources, "/majestic.csv"), QString()});
+    setup.sources.push_back({optionalSource("openpagerank"), urlOf(sources, "/opr"), QStringLiteral("opr-key")});
+    OptionalRun run(setup);
+    RecordingHost host({QStringLiteral("http://other.ru/"), QStringLiteral("http://new1.ru/")}, six, &run);
+    qint64 got = 0;
+    qint64 total = 0;
+    // The stop is pressed as soon as the list is seen arriving.
+    run.listProgress = [&](const OptionalSource &, qint64 g, qint64 t) {
+        got = g;
+        total = t;
+        host.stop = true;
+    };
+    EXPECT_EQ(runCollection(host), RunOutcome::Stopped);
+
+    // Given up before the list was whole; no site asked, the source after it not asked.
+    EXPECT_EQ(total, today.size());
+    EXPECT_GT(got, 0);
+    EXPECT_LT(got, total);
+    EXPECT_TRUE(host.stored.empty());
+    for (const FakeRequest &r : sources.requests())
+        EXPECT_NE(r.path, "/opr");
+    // Yesterday's copy stays whole, nothing half-written beside it.
+    EXPECT_EQ(QDir(cache.path()).entryList(QDir::Files), (QStringList{"majestic.lookup", "majestic.meta"}));
+    RankLookup kept;
+    ASSERT_TRUE(kept.open(lookupFileIn(cache.path(), majestic)));
+    EXPECT_EQ(kept.find("other.ru"), (QList<QByteArray>{"70", "1500"}));
+    EXPECT_TRUE(kept.find("new1.ru").isEmpty());
+    // The list was not taken as checked today: the next run asks for it again.
+    slow = false;
+    EXPECT_EQ(updateList(majestic, urlOf(sources, "/majestic.csv"), cache.path(), setup.today).result,
+              ListUpdate::Result::Updated);
 }
 
 } // namespace

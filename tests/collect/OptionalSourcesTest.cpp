@@ -11,10 +11,12 @@
 #include "QtPrinters.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <map>
 #include <zlib.h>
 
 using namespace korvalis::collect;
@@ -219,13 +221,14 @@ TEST(DailyList, BrokenOrOversizedArchiveFails)
     }
 }
 
-bool build(const QByteArray &csv, const OptionalSource::List &format, const QString &path, qint64 *rows = nullptr)
+bool build(const QByteArray &csv, const OptionalSource::List &format, const QString &path, qint64 *rows = nullptr,
+           qint64 runBytes = kLookupRunBytes)
 {
     QByteArray data = csv;
     QBuffer in(&data);
     in.open(QIODevice::ReadOnly);
     QString error;
-    return buildLookup(in, format, path, &error, rows);
+    return buildLookup(in, format, path, &error, rows, runBytes);
 }
 
 TEST(DailyList, TrancoRowsAreFoundByDomainAndMissingOnesAreNot)
@@ -265,6 +268,59 @@ TEST(DailyList, MajesticHeaderIsSkippedBothFiguresKeptFirstRowOfADomainWins)
     EXPECT_EQ(lookup.find("xn--e1afmkfd.xn--p1ai"), (QList<QByteArray>{"5", "77"}));
     EXPECT_TRUE(lookup.find("globalrank").isEmpty());
     EXPECT_TRUE(lookup.find("short").isEmpty());
+}
+
+// A list longer than one block is sorted in runs and merged: the lookup file must be the one
+// a single block gives, byte for byte, whichever run a domain's rows fall into. The expected
+// file is made here from a map of each domain's first row.
+TEST(DailyList, ALongListMergedFromRunsIsTheSameFileAsFromOneBlock)
+{
+    struct Case {
+        const char *what;
+        OptionalSource::List format;
+        int domainColumn;
+    } cases[] = {{"tranco", trancoSource().list, 1}, {"majestic", majesticSource().list, 2}};
+    for (const Case &c : cases) {
+        QByteArray csv = c.format.header ? "GlobalRank,TldRank,Domain,TLD,RefSubNets\n" : "";
+        std::map<QByteArray, QByteArray> first; // domain -> its line in the lookup
+        // 3,000 rows in a scrambled order; every seventh domain comes back later with
+        // other figures and in capitals, far enough to land in another run, every eleventh
+        // right after itself, in the same run.
+        for (int i = 1; i <= 3000; ++i) {
+            const int n = (i * 7919) % 3001;
+            auto row = [&](const QByteArray &domain, int figure) {
+                const QByteArray rank = QByteArray::number(figure);
+                const QByteArray subnets = QByteArray::number(figure * 3 + 1);
+                if (c.domainColumn == 1)
+                    csv += rank + "," + domain + "\n";
+                else
+                    csv += rank + ",1," + domain + ",com," + subnets + ",9,x,y\n";
+                first.try_emplace(domain.toLower(), domain.toLower() + "\t" + rank + (c.domainColumn == 1 ? "" : "\t" + subnets) + "\n");
+            };
+            const QByteArray domain = "d" + QByteArray::number(n) + ".com";
+            row(domain, i);
+            if (n % 11 == 0)
+                row(domain, i + 100000);
+            if (i > 1500 && n % 7 == 0)
+                row("D" + QByteArray::number((n * 3) % 3001) + ".COM", i + 200000);
+        }
+        QByteArray expected;
+        for (const auto &[domain, line] : first)
+            expected += line;
+
+        for (qint64 runBytes : {qint64(1), qint64(100), qint64(4096), kLookupRunBytes}) {
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("list.lookup"));
+            qint64 rows = 0;
+            ASSERT_TRUE(build(csv, c.format, path, &rows, runBytes)) << c.what << " " << runBytes;
+            EXPECT_EQ(rows, qint64(first.size())) << c.what << " " << runBytes;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(f.readAll() == expected) << c.what << " " << runBytes;
+            // The runs are gone with the build.
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("list.lookup")}) << c.what;
+        }
+    }
 }
 
 TEST(DailyList, AFailedBuildKeepsYesterdaysLookup)
