@@ -161,7 +161,7 @@ bool fillSiteList(const ListFill &fill)
     const std::vector<qint64> figureIds = db::runSiteIds(sites);
     list->clear();
     const QDate day = fill.day;
-    std::optional<db::DayFigures> figures;
+    std::unique_ptr<db::DayFigures> figures;
     std::optional<db::DayFiguresWithPrevious> marked;
     const QIcon &icon = fill.icon;
     // The day's failures, where the file keeps them: greyed when asked for, and left out
@@ -288,8 +288,13 @@ bool fillSiteList(const ListFill &fill)
                     item->setMarks(std::move(both.marks));
                 }
             } else {
-                if (!figures)
-                    figures.emplace(*fill.connection, day);
+                if (!figures) {
+                    // The start's figures, read while the window was built, where they are the day's.
+                    if (fill.figuresAhead && *fill.figuresAhead && (*fill.figuresAhead)->isOf(day))
+                        figures = std::move(*fill.figuresAhead);
+                    else
+                        figures = std::make_unique<db::DayFigures>(*fill.connection, day);
+                }
                 if (!figures->read(id, [&](const db::DayFigures::Texts &f) { item = new SiteItem(site.url, &f, icon, id); }))
                     item = new SiteItem(site.url, nullptr, icon, id);
             }

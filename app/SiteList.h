@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QIcon>
 #include <functional>
+#include <memory>
 
 class QTreeWidget;
 
@@ -12,6 +13,7 @@ namespace korvalis {
 
 namespace db {
 class Connection;
+class DayFigures;
 class Query;
 } // namespace db
 
@@ -29,6 +31,9 @@ struct ListFill {
     // A second connection to the same file, on which their figures are read on a thread of
     // their own while the fill reads the rest; null: read on `connection`, in turn.
     db::Connection *optionalConnection = nullptr;
+    // The day's figures read before on `connection` (at the start), taken when they are the
+    // day's; they are read again if the file changed since.
+    std::unique_ptr<db::DayFigures> *figuresAhead = nullptr;
     // Asked after events were processed: the fill gives up, to start over.
     std::function<bool()> restartRequested;
 };

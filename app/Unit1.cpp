@@ -86,6 +86,9 @@ TForm1::TForm1(QWidget *parent)
     // Deriving the data file's key takes a while: started now, on a thread of its own, it is
     // ready by the time creation opens the file.
     db::prepareDataFileKey();
+    // The data file is opened, and the rows the first fill reads are read once, on a thread
+    // while the window is built: about half of what a big file adds to the start.
+    m_openingAhead.start(ADOConnection1, db::dataFileLocation(), db::databaseKey());
     setObjectName(QStringLiteral("Form1"));
     buildWindow();
     korvalis::ListTransferWindow transfer;
@@ -111,6 +114,7 @@ TForm1::TForm1(QWidget *parent)
     // An error anywhere in creation is shown and skips the remaining steps; the window
     // opens with whatever was done until then.
     runHandler(this, [this] { FormCreate(); });
+    m_openingAhead.abandon(); // creation stopped before it opened the file
     if (!m_placed)
         placeAfterFailedCreation();
     FormResize();
@@ -368,7 +372,10 @@ void TForm1::FormCreate()
     restorePlacement();
 
     // 5. Open the data file; the picker shows the latest stored day.
-    ADOConnection1.open(m_dataFilePath, db::databaseKey());
+    if (m_openingAhead.finish())
+        m_figuresAhead = m_openingAhead.takeLatestDay();
+    else
+        ADOConnection1.open(m_dataFilePath, db::databaseKey());
     const QDate latest = db::latestDay(ADOQuery2);
     DateTimePicker1->setDate(latest.isValid() ? latest : korvalis::Clock::today());
 
@@ -599,6 +606,9 @@ void TForm1::fillOnce()
     fill.icon = ImageList1[0];
     fill.optional = m_sources->columns();
     fill.optionalConnection = fill.optional.empty() ? nullptr : optionalReader();
+    // The start's figures serve the first fill only.
+    std::unique_ptr<korvalis::db::DayFigures> ahead = std::move(m_figuresAhead);
+    fill.figuresAhead = &ahead;
     fill.restartRequested = [this] { return m_refillRequested; };
     if (!korvalis::fillSiteList(fill))
         return;

@@ -2,6 +2,7 @@
 // The main window.
 #include "base/ExtraOptions.h"
 #include "db/Database.h"
+#include "db/OpeningAhead.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -113,6 +114,8 @@ public:
     QProgressBar *HistoryProgress = nullptr;
     // Database
     korvalis::db::Connection ADOConnection1;
+    korvalis::db::OpeningAhead m_openingAhead; // the start's opening and first reads
+    std::unique_ptr<korvalis::db::DayFigures> m_figuresAhead; // the latest day's, read with it
     korvalis::db::Query ADOQuery1{ADOConnection1};
     korvalis::db::Query ADOQuery2{ADOConnection1};
     korvalis::db::Command ADOCommand1{ADOConnection1};

@@ -104,13 +104,22 @@ inline void generate(const QString &path, int sites, int days)
 }
 
 // Path of the cached file for that many sites, generated when missing (in a child
-// process; call it before any thread is started, e.g. before the QApplication).
+// process; call it before any thread is started, e.g. before the QApplication). The file is
+// made from this build's template and named after its salt: a build with another template
+// (every build of the data layer makes a new one) gets a file of its own, since a file of
+// another salt would have its key derived at every start, which a file this build placed
+// never has. Files of the same size made from other templates are removed.
 inline QString benchFile(int sites)
 {
     const int days = daysFor(sites);
     const QString folder = QDir::tempPath() + QStringLiteral("/korvalis-bench");
     QDir().mkpath(folder);
-    const QString path = folder + QStringLiteral("/sites-%1-days-%2-template.dat").arg(sites).arg(days);
+    const QString salt = QString::fromLatin1(db::templateBytes().left(4).toHex());
+    const QString name = QStringLiteral("sites-%1-days-%2-").arg(sites).arg(days);
+    const QString path = folder + u'/' + name + salt + QStringLiteral(".dat");
+    for (const QString &old : QDir(folder).entryList({name + QStringLiteral("*.dat")}, QDir::Files))
+        if (folder + u'/' + old != path)
+            QFile::remove(folder + u'/' + old);
     if (!QFileInfo::exists(path)) {
         std::fflush(stdout);
         std::fflush(stderr);

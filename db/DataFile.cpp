@@ -169,11 +169,15 @@ bool placeDataFile(const QString &path)
     writeFailed(path, QString::fromLocal8Bit(std::strerror(err)));
 }
 
+QString dataFileLocation()
+{
+    return dataFilePath(withSeparator(GetSpecialFolderPath(CSIDL_PERSONAL)));
+}
+
 QString ensureDataFile()
 {
-    const QString folder = withSeparator(GetSpecialFolderPath(CSIDL_PERSONAL));
-    const QString path = dataFilePath(folder);
-    if (!dataFilePresent(folder))
+    const QString path = dataFileLocation();
+    if (!QFileInfo(path).isFile())
         placeDataFile(path);
     return path;
 }

@@ -37,6 +37,8 @@ bool placeDataFile(const QString &path);
 // separator rule, the template placed when no data file is there. Returns the data file's
 // path. Throws DbError when the file cannot be written.
 QString ensureDataFile();
+// Where ensureDataFile() finds the data file, or places it; nothing is placed here.
+QString dataFileLocation();
 
 // The key of the data file (the build setting KORVALIS_DB_PASSWORD).
 QByteArray databaseKey();

@@ -3,6 +3,8 @@
 // message.
 #include "db/Database.h"
 
+#include <atomic>
+
 #include "db/EngineErrors.h"
 #include "db/KeyDerivation.h"
 #include "db/Migrations.h"
@@ -624,7 +626,7 @@ int Command::changes() const
 // --- ReadTransaction ---------------------------------------------------------------
 
 namespace {
-thread_local quint64 readTransactionsBegun = 0;
+std::atomic<quint64> readTransactionsBegun{0};
 } // namespace
 
 ReadTransaction::ReadTransaction(Connection &connection)

@@ -175,8 +175,9 @@ public:
     void begin();
     void end();
 
-    // How many read transactions this class has begun in this thread, on any connection: a
-    // reader that kept rows of an earlier one knows the file may show other rows now.
+    // How many read transactions this class has begun in this process, on any connection
+    // and thread: a reader that kept rows of an earlier one (read on another thread, maybe)
+    // knows the file may show other rows now.
     static quint64 begun();
 
 private:

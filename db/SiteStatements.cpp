@@ -371,6 +371,11 @@ void DayFigures::prepare()
     m_generation = m_connection.generation();
 }
 
+bool DayFigures::isOf(const QDate &day) const
+{
+    return m_day == dayToText(day).toUtf8();
+}
+
 bool DayFigures::read(qint64 siteId, const std::function<void(const Texts &)> &take)
 {
     // Closed and opened again meanwhile (events are processed between two sites).

@@ -49,6 +49,8 @@ public:
     // The site's first row of the day: hands its figures to take (valid only during that
     // call) and returns true; returns false when the site has no row that day.
     bool read(qint64 siteId, const std::function<void(const Texts &)> &take);
+    // Whether these are the figures of `day`.
+    bool isOf(const QDate &day) const;
 
 private:
     void prepare();
