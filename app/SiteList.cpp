@@ -156,9 +156,25 @@ bool fillSiteList(const ListFill &fill)
         optionalKeys << c.key;
     OptionalTextsAhead optionalAhead(fill, optionalKeys);
     db::ReadTransaction snapshot(*fill.connection);
-    const std::vector<db::Site> sites = db::allSites(*fill.sitesQuery);
-    // A URL listed twice shows the figures the run stores for it, under its first site.
-    const std::vector<qint64> figureIds = db::runSiteIds(sites);
+    fill.sitesQuery->close();
+    fill.connection->takeSnapshot();
+    SitesRead readNow;
+    SitesRead &read = fill.sitesRead ? *fill.sitesRead : readNow;
+    const qint64 version = fill.connection->dataVersion();
+    const qint64 changes = fill.connection->changesMade();
+    if (!read.valid || read.generation != fill.connection->generation() || read.changes != changes
+        || read.version != version) {
+        read.valid = false;
+        read.sites = db::allSites(*fill.sitesQuery);
+        // A URL listed twice shows the figures the run stores for it, under its first site.
+        read.figureIds = db::runSiteIds(read.sites);
+        read.generation = fill.connection->generation();
+        read.changes = changes;
+        read.version = version;
+        read.valid = true;
+    }
+    const std::vector<db::Site> &sites = read.sites;
+    const std::vector<qint64> &figureIds = read.figureIds;
     list->clear();
     const QDate day = fill.day;
     std::unique_ptr<db::DayFigures> figures;

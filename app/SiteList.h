@@ -1,6 +1,7 @@
 #pragma once
 // The main list: its columns, and filling it with every site and its figures of one day.
 #include "app/SourceColumns.h"
+#include "db/SiteStatements.h"
 
 #include <QDate>
 #include <QIcon>
@@ -16,6 +17,18 @@ class Connection;
 class DayFigures;
 class Query;
 } // namespace db
+
+// The sites and the ids their figures are stored under, as a fill read them, and the state
+// of the file it read them in: the next fill takes them again while nothing was committed
+// to the file since, through this connection or any other.
+struct SitesRead {
+    std::vector<db::Site> sites;
+    std::vector<qint64> figureIds;
+    bool valid = false;
+    quint64 generation = 0; // the connection's
+    qint64 changes = 0;     // what the connection had written
+    qint64 version = 0;     // the file's data version
+};
 
 struct ListFill {
     QTreeWidget *list = nullptr;
@@ -34,6 +47,8 @@ struct ListFill {
     // The day's figures read before on `connection` (at the start), taken when they are the
     // day's; they are read again if the file changed since.
     std::unique_ptr<db::DayFigures> *figuresAhead = nullptr;
+    // The sites as the last fill read them, kept for the next; null: read every time.
+    SitesRead *sitesRead = nullptr;
     // Asked after events were processed: the fill gives up, to start over.
     std::function<bool()> restartRequested;
 };

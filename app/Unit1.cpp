@@ -609,6 +609,9 @@ void TForm1::fillOnce()
     // The start's figures serve the first fill only.
     std::unique_ptr<korvalis::db::DayFigures> ahead = std::move(m_figuresAhead);
     fill.figuresAhead = &ahead;
+    if (!m_sitesRead)
+        m_sitesRead = std::make_unique<korvalis::SitesRead>();
+    fill.sitesRead = m_sitesRead.get();
     fill.restartRequested = [this] { return m_refillRequested; };
     if (!korvalis::fillSiteList(fill))
         return;

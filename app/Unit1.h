@@ -36,6 +36,7 @@ class ListTransfer;
 class BrowserActions;
 class SettingsStore;
 class SourceColumns;
+struct SitesRead;
 namespace collect {
 class Keyring;
 struct ServiceHosts;
@@ -116,6 +117,7 @@ public:
     korvalis::db::Connection ADOConnection1;
     korvalis::db::OpeningAhead m_openingAhead; // the start's opening and first reads
     std::unique_ptr<korvalis::db::DayFigures> m_figuresAhead; // the latest day's, read with it
+    std::unique_ptr<korvalis::SitesRead> m_sitesRead; // the sites as the last fill read them
     korvalis::db::Query ADOQuery1{ADOConnection1};
     korvalis::db::Query ADOQuery2{ADOConnection1};
     korvalis::db::Command ADOCommand1{ADOConnection1};

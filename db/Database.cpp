@@ -477,6 +477,11 @@ qint64 Connection::dataVersion()
     return version;
 }
 
+qint64 Connection::changesMade() const
+{
+    return m_db ? sqlite3_total_changes(m_db) : 0;
+}
+
 void Connection::takeSnapshot()
 {
     sqlite3_stmt *st = prepare(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1;"));

@@ -96,6 +96,8 @@ public:
     qint64 dataVersion();
     // Inside a read transaction: takes its snapshot now, by reading.
     void takeSnapshot();
+    // The rows this connection has inserted, changed or deleted since it was opened.
+    qint64 changesMade() const;
 
 private:
     void openFile(const QString &path, const QByteArray &key, bool create);

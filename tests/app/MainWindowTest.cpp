@@ -456,6 +456,44 @@ TEST_F(MainWindowTest, ASiteListedTwiceShowsTheFiguresOfItsFirstCopy)
     EXPECT_EQ(rowTexts(w, 3), (QStringList{"http://dup.ru", "1", "2", "3", "4", "5", "6"}));
 }
 
+// A refill takes the sites as the fill before read them while nothing was written to the
+// file: every way they can change in between is seen.
+TEST_F(MainWindowTest, TheSitesAreReadAgainAfterAnyWriteToTheFile)
+{
+    qint64 a = 0, b = 0;
+    withDatabase([&](db::Connection &c) {
+        a = addSite(c, QStringLiteral("http://a.ru"));
+        b = addSite(c, QStringLiteral("http://b.ru"));
+        addRow(c, a, today, {"1", "2", "3", "4", "5", "6"});
+    });
+    TForm1 &w = start();
+    auto urls = [&w] {
+        QStringList u;
+        for (int r = 0; r < w.ListView1->topLevelItemCount(); ++r)
+            u << w.itemText(r, 0);
+        return u;
+    };
+    w.LoadDB();
+    EXPECT_EQ(urls(), (QStringList{"http://a.ru", "http://b.ru"}));
+
+    // Another program: a site renamed, then a copy of a.ru that shows a.ru's figures.
+    withDatabase([&](db::Connection &c) {
+        c.exec(QStringLiteral("UPDATE web SET url = 'http://c.ru' WHERE id = %1;").arg(b));
+    });
+    w.LoadDB();
+    EXPECT_EQ(urls(), (QStringList{"http://a.ru", "http://c.ru"}));
+    withDatabase([&](db::Connection &c) { addSite(c, QStringLiteral("http://A.RU")); });
+    w.LoadDB();
+    ASSERT_EQ(urls(), (QStringList{"http://a.ru", "http://c.ru", "http://A.RU"}));
+    EXPECT_EQ(rowTexts(w, 2), (QStringList{"http://A.RU", "1", "2", "3", "4", "5", "6"}));
+
+    // The window's own connection.
+    w.ADOConnection1.exec(QStringLiteral("DELETE FROM web WHERE id = %1;").arg(a));
+    w.LoadDB();
+    ASSERT_EQ(urls(), (QStringList{"http://c.ru", "http://A.RU"}));
+    EXPECT_EQ(rowTexts(w, 1), (QStringList{"http://A.RU", "", "", "", "", "", ""}));
+}
+
 TEST_F(MainWindowTest, NullExtraFiguresShowAsEmptyCells)
 {
     withDatabase([this](db::Connection &c) {
