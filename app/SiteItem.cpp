@@ -1,6 +1,7 @@
 #include "app/SiteItem.h"
 
 #include "app/ChangeMarks.h"
+#include "db/OptionalFigures.h"
 
 #include <QStringDecoder>
 
@@ -157,6 +158,8 @@ SiteItem::SiteItem(const SiteItem &other)
     , m_ends(other.m_ends)
     , m_moreEnds(other.m_more > 0 ? std::make_unique<quint32[]>(size_t(other.m_more)) : nullptr)
     , m_more(other.m_more)
+    , m_shared(other.m_shared)
+    , m_sharedSlot(other.m_sharedSlot)
     , m_icon(other.m_icon)
     , m_siteId(other.m_siteId)
     , m_marks(other.m_marks ? std::make_unique<ChangeMarks>(*other.m_marks) : nullptr)
@@ -166,8 +169,35 @@ SiteItem::SiteItem(const SiteItem &other)
 
 SiteItem::~SiteItem() = default;
 
+void SiteItem::shareMore(std::shared_ptr<const db::DayOptionalTexts> texts, quint32 slot)
+{
+    if (m_more > 0) {
+        std::vector<QByteArrayView> more;
+        for (int k = 0; texts && k < texts->keyCount(); ++k)
+            more.push_back(texts->text(slot, k));
+        appendMore(more);
+        return;
+    }
+    m_shared = std::move(texts);
+    m_sharedSlot = slot;
+    if (treeWidget())
+        emitDataChanged();
+}
+
+void SiteItem::keepShared()
+{
+    if (!m_shared)
+        return;
+    const std::shared_ptr<const db::DayOptionalTexts> shared = std::move(m_shared);
+    std::vector<QByteArrayView> more;
+    for (int k = 0; k < shared->keyCount(); ++k)
+        more.push_back(shared->text(m_sharedSlot, k));
+    appendMore(more);
+}
+
 void SiteItem::appendMore(const std::vector<QByteArrayView> &more)
 {
+    m_shared.reset();
     if (m_more > 0) {
         for (int k = 0; k < int(more.size()); ++k)
             setText(kTexts + k, QString::fromUtf8(more[size_t(k)]));
@@ -225,6 +255,8 @@ QVariant SiteItem::data(int column, int role) const
     case Qt::EditRole:
         if (column >= 0 && column < kTexts + m_more)
             return textAt(column).toString();
+        if (m_shared && column >= kTexts && column - kTexts < m_shared->keyCount())
+            return QString::fromUtf8(m_shared->text(m_sharedSlot, column - kTexts));
         break;
     case Qt::DecorationRole:
     case Qt::TextAlignmentRole: {
@@ -245,6 +277,8 @@ QVariant SiteItem::data(int column, int role) const
 
 void SiteItem::setData(int column, int role, const QVariant &value)
 {
+    if (m_shared && column >= kTexts && (role == Qt::DisplayRole || role == Qt::EditRole))
+        keepShared();
     if ((role != Qt::DisplayRole && role != Qt::EditRole) || column < 0 || column >= kTexts + m_more) {
         QTreeWidgetItem::setData(column, role, value);
         return;

@@ -11,6 +11,9 @@
 
 namespace korvalis {
 
+namespace db {
+class DayOptionalTexts;
+}
 struct ChangeMarks;
 
 // A fill makes one item per site, up to a hundred thousand of them, so the item keeps its
@@ -33,6 +36,11 @@ public:
     // The optional figures after the six (UTF-8), for an item made without them: kept in
     // the same string, as if it had been made with them.
     void appendMore(const std::vector<QByteArrayView> &more);
+    // The optional figures after the six, read from the texts the items of one fill share
+    // (the site's from `slot` on) until one of them is written into the item, which then
+    // keeps them as appendMore() does. A fill gives them to every item without copying a
+    // text: the view asks only for the rows it shows.
+    void shareMore(std::shared_ptr<const db::DayOptionalTexts> texts, quint32 slot);
     ~SiteItem() override;
 
     QVariant data(int column, int role) const override;
@@ -57,6 +65,9 @@ private:
     std::array<quint32, kTexts> m_ends{}; // where each of them ends in m_texts
     std::unique_ptr<quint32[]> m_moreEnds; // where the optional figures after them end
     int m_more = 0;
+    std::shared_ptr<const db::DayOptionalTexts> m_shared;
+    quint32 m_sharedSlot = 0;
+    void keepShared(); // the shared texts copied into the item's own
     QIcon m_icon;
     qint64 m_siteId;
     std::unique_ptr<ChangeMarks> m_marks;

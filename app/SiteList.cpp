@@ -219,10 +219,9 @@ bool fillSiteList(const ListFill &fill)
     };
     // The optional figures of the day, read only when a source is on. Every item then keeps
     // one text per optional column (empty where the site has none), after the six. They are
-    // read on a thread meanwhile: the items made get them, their greying and their marks
-    // together, before they enter the view.
-    std::optional<db::DayOptionalTexts> optional;
-    std::vector<QByteArrayView> more;
+    // read on a thread meanwhile: the items made get them (shared, not copied), their
+    // greying and their marks together, before they enter the view.
+    std::shared_ptr<const db::DayOptionalTexts> optional;
     std::optional<OptionalMarks> optionalMarks;
     if (!fill.optional.empty() && fill.withMarks)
         optionalMarks.emplace(*fill.connection, fill.optional);
@@ -236,12 +235,12 @@ bool fillSiteList(const ListFill &fill)
         if (pending.empty())
             return;
         if (!optional)
-            optional.emplace(optionalAhead.take(*fill.connection, day, optionalKeys));
+            optional = std::make_shared<const db::DayOptionalTexts>(optionalAhead.take(*fill.connection, day, optionalKeys));
         for (const WithoutOptional &p : pending) {
-            const bool hasMore = optional->texts(p.id, more);
-            p.item->appendMore(more);
-            if (!hasMore)
+            const qint64 slot = optional->slotOf(p.id);
+            if (slot < 0)
                 continue;
+            p.item->shareMore(optional, quint32(slot));
             if (fill.withFailures)
                 for (const db::DayOptionalTexts::Failed &f : optional->failures(p.id))
                     showOptionalFailure(p.item, f.key, f.code, f.detail);

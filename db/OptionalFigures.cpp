@@ -244,6 +244,20 @@ bool DayOptionalTexts::texts(qint64 siteId, std::vector<QByteArrayView> &out) co
     return true;
 }
 
+qint64 DayOptionalTexts::slotOf(qint64 siteId) const
+{
+    const auto first = m_first.constFind(siteId);
+    return first == m_first.constEnd() ? -1 : qint64(*first);
+}
+
+QByteArrayView DayOptionalTexts::text(quint32 slot, int key) const
+{
+    if (key < 0 || key >= m_keys || slot + quint32(key) >= m_cells.size())
+        return QByteArrayView();
+    const auto &[begin, size] = m_cells[slot + quint32(key)];
+    return QByteArrayView(m_bytes.constData() + begin, size);
+}
+
 std::vector<DayOptionalTexts::Failed> DayOptionalTexts::failures(qint64 siteId) const
 {
     std::vector<Failed> out;

@@ -87,6 +87,11 @@ public:
     std::vector<Failed> failures(qint64 siteId) const;
     // The site's figures as optionalFiguresOfDay gives them (for the change marks).
     OptionalDay day(qint64 siteId, const QStringList &keys) const;
+    // Where the site's texts begin (-1: it has none of them), and one of them by the key's
+    // index: what texts() gives, one at a time.
+    qint64 slotOf(qint64 siteId) const;
+    QByteArrayView text(quint32 slot, int key) const;
+    int keyCount() const { return m_keys; }
 
 private:
     int m_keys = 0;

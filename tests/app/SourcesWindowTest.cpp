@@ -388,6 +388,15 @@ TEST_F(SourceFiguresTest, ARecordedDayShowsTheStoredFiguresOfTheSourcesOn)
     EXPECT_EQ(cell(w, 0, 8), QStringLiteral("950"));
     EXPECT_EQ(cell(w, 0, 9), QStringLiteral("40"));
     EXPECT_EQ(cell(w, 0, 10), QString());
+    // A figure written into a row, as a run writes them, keeps the row's others; so does a
+    // copy of the row.
+    std::unique_ptr<QTreeWidgetItem> before(w.ListView1->topLevelItem(0)->clone());
+    w.ListView1->topLevelItem(0)->setText(8, QStringLiteral("951"));
+    const QStringList afterWrite{cell(w, 0, 6), cell(w, 0, 7), cell(w, 0, 8), cell(w, 0, 9), cell(w, 0, 10)};
+    EXPECT_EQ(afterWrite, (QStringList{"1", "120", "951", "40", ""}));
+    const QStringList copied{before->text(6), before->text(7), before->text(8), before->text(9), before->text(10)};
+    EXPECT_EQ(copied, (QStringList{"1", "120", "950", "40", ""}));
+    w.LoadDB();
 
     // The day before has none of them.
     w.DateTimePicker1->setDate(today.addDays(-1));
