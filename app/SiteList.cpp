@@ -9,9 +9,9 @@
 
 #include <QHeaderView>
 #include <QTreeWidget>
-#include <stdexcept>
 #include <future>
 #include <optional>
+#include <stdexcept>
 
 namespace korvalis {
 
@@ -148,13 +148,13 @@ bool fillSiteList(const ListFill &fill)
         }
         ~Deliver() { now(); }
     } deliver{list, made};
-    // All the fill's statements inside one read transaction: the engine checks the shared
-    // file once, not once per site. It is ended while events are processed, since a
-    // handler run then (a delete) would write inside it, and while items enter the view.
     QStringList optionalKeys;
     for (const OptionalColumn &c : fill.optional)
         optionalKeys << c.key;
     OptionalTextsAhead optionalAhead(fill, optionalKeys);
+    // All the fill's statements inside one read transaction: the engine checks the shared
+    // file once, not once per site. It is ended while events are processed, since a
+    // handler run then (a delete) would write inside it, and while items enter the view.
     db::ReadTransaction snapshot(*fill.connection);
     fill.sitesQuery->close();
     fill.connection->takeSnapshot();

@@ -46,14 +46,6 @@ void showOptionalFailure(QTreeWidgetItem *item, int k, const QByteArray &code, c
     item->setData(column, Qt::ToolTipRole, failureToolTip(collect::failureFromCode(code), detail));
 }
 
-void setOptionalTexts(QTreeWidgetItem *item, const std::vector<QByteArrayView> &texts)
-{
-    // From the last column on: the item's cells grow once, not once per column.
-    for (int k = int(texts.size()) - 1; k >= 0; --k)
-        if (!texts[size_t(k)].isEmpty())
-            item->setText(optionalColumnIndex(k), QString::fromUtf8(texts[size_t(k)]));
-}
-
 OptionalMarks::OptionalMarks(db::Connection &c, const std::vector<OptionalColumn> &columns)
     : m_connection(c)
     , m_columns(columns)

@@ -43,8 +43,6 @@ int optionalColumnIndex(int k);
 
 // Optional figure k of the item not obtained: greyed, with its reason in the tooltip.
 void showOptionalFailure(QTreeWidgetItem *item, int k, const QByteArray &code, const QString &detail);
-// The optional figures' texts (UTF-8) written into an item made without them.
-void setOptionalTexts(QTreeWidgetItem *item, const std::vector<QByteArrayView> &texts);
 
 // Adds to the item's marks those of the optional figures that changed from `before` (the
 // site's previous stored day) to `now`; a figure not obtained on either day gets none.
