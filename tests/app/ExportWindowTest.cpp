@@ -19,6 +19,25 @@ using namespace korvalis::testing;
 
 namespace {
 
+// The sheet holds `expected` from A1 on, cell by cell, and nothing beyond its rows and columns.
+void expectSheetIs(const exporting::test::XlsxContents &book, const std::vector<std::vector<QString>> &expected)
+{
+    const int rows = int(expected.size());
+    const int columns = rows > 0 ? int(expected.front().size()) : 0;
+    for (int row = 1; row <= rows; ++row)
+        for (int column = 1; column <= columns; ++column) {
+            const exporting::test::XlsxCell *cell = book.cell(row, column);
+            EXPECT_EQ(cell ? cell->text : QString(), expected[size_t(row - 1)][size_t(column - 1)])
+                << "row " << row << ", column " << column;
+        }
+    for (const auto &[at, cell] : book.cells) {
+        if (!cell.text.isEmpty()) {
+            EXPECT_TRUE(at.first <= rows && at.second <= columns)
+                << "row " << at.first << ", column " << at.second << ": " << cell.text.toStdString();
+        }
+    }
+}
+
 class RecordingSpreadsheetOpener : public exporting::SpreadsheetOpener {
 public:
     bool present = true;
@@ -59,6 +78,17 @@ protected:
         exporting::uninstallSpreadsheetApplication();
         AppTest::TearDown();
     }
+    // The table exported with the window's button: no message, one workbook opened, read
+    // back; nothing when that is not so.
+    std::optional<exporting::test::XlsxContents> exportTable(TForm1 &w)
+    {
+        QTest::mouseClick(w.Button4, Qt::LeftButton);
+        EXPECT_TRUE(messages.shown.empty());
+        EXPECT_EQ(spreadsheet->opened.size(), 1u);
+        if (spreadsheet->opened.size() != 1)
+            return std::nullopt;
+        return exporting::test::readXlsx(spreadsheet->opened[0]);
+    }
     std::shared_ptr<RecordingSpreadsheetOpener> spreadsheet;
 };
 
@@ -71,11 +101,7 @@ TEST_F(ExportWindowTest, TheTableAsShownGoesIntoTheWorkbook)
         db::replaceDayRow(cmd, a, today, {"120", "4", "?", "3500", "ALEXA-ONLY", "XTOOL-ONLY"});
     });
     TForm1 &w = start();
-    QTest::mouseClick(w.Button4, Qt::LeftButton);
-
-    EXPECT_TRUE(messages.shown.empty());
-    ASSERT_EQ(spreadsheet->opened.size(), 1u);
-    const std::optional<exporting::test::XlsxContents> book = exporting::test::readXlsx(spreadsheet->opened[0]);
+    const std::optional<exporting::test::XlsxContents> book = exportTable(w);
     ASSERT_TRUE(book.has_value());
     // Column by column: the caption, then the list's first four figures; the header
     // without the list's leading blank; a site without figures keeps empty cells.
@@ -84,19 +110,8 @@ TEST_F(ExportWindowTest, TheTableAsShownGoesIntoTheWorkbook)
         {"http://alpha.ru", "120", "4", "?", "3500"},
         {"http://бета.рф", "", "", "", ""},
     };
-    for (int row = 1; row <= int(expected.size()); ++row)
-        for (int column = 1; column <= 5; ++column) {
-            const exporting::test::XlsxCell *cell = book->cell(row, column);
-            EXPECT_EQ(cell ? cell->text : QString(), expected[size_t(row - 1)][size_t(column - 1)])
-                << "row " << row << ", column " << column;
-        }
     // Nothing beyond column E or below the last site, so Alexa and XT figures stay out.
-    for (const auto &[at, cell] : book->cells) {
-        if (!cell.text.isEmpty()) {
-            EXPECT_TRUE(at.first <= 3 && at.second <= 5)
-                << "row " << at.first << ", column " << at.second << ": " << cell.text.toStdString();
-        }
-    }
+    expectSheetIs(*book, expected);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_FALSE(w.ProgressBar1->isVisibleTo(&w));
 }
@@ -184,25 +199,11 @@ TEST_F(ExportWindowTest, TheOptionalSourcesColumnsShownFollowTheFive)
     writeSettings(QStringLiteral("[Sources]\ntranco\\enabled=true\nmajestic\\enabled=true\n"));
     TForm1 &w = start();
     ASSERT_EQ(w.ListView1->columnCount(), 10);
-    QTest::mouseClick(w.Button4, Qt::LeftButton);
-
-    EXPECT_TRUE(messages.shown.empty());
-    ASSERT_EQ(spreadsheet->opened.size(), 1u);
-    const std::optional<exporting::test::XlsxContents> book = exporting::test::readXlsx(spreadsheet->opened[0]);
+    const std::optional<exporting::test::XlsxContents> book = exportTable(w);
     ASSERT_TRUE(book.has_value());
     const std::vector<std::vector<QString>> expected{
         {"URL, адрес web сайта", "тИЦ", "PR", "YA страницы", "G страницы", "Tranco", "Majestic", "Majestic подсети"},
         {"http://alpha.ru", "120", "4", "?", "3500", "4321", "777", ""},
     };
-    for (int row = 1; row <= 2; ++row)
-        for (int column = 1; column <= 8; ++column) {
-            const exporting::test::XlsxCell *cell = book->cell(row, column);
-            EXPECT_EQ(cell ? cell->text : QString(), expected[size_t(row - 1)][size_t(column - 1)])
-                << "row " << row << ", column " << column;
-        }
-    for (const auto &[at, cell] : book->cells) {
-        if (!cell.text.isEmpty()) {
-            EXPECT_TRUE(at.first <= 2 && at.second <= 8) << "row " << at.first << ", column " << at.second;
-        }
-    }
+    expectSheetIs(*book, expected);
 }

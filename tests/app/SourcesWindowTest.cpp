@@ -15,6 +15,7 @@
 #include "dialogs/SourcesDialog.h"
 #include "history/HistoryLine.h"
 #include "history/HistoryWindow.h"
+#include "tests/support/FakeKeyring.h"
 #include "tests/support/ZipArchive.h"
 #include "app/SiteItem.h"
 
@@ -37,29 +38,6 @@ using namespace korvalis;
 using namespace korvalis::testing;
 
 namespace {
-
-class FakeKeyring : public collect::Keyring {
-public:
-    std::optional<QString> read(const QString &name) override
-    {
-        if (!keys.contains(name))
-            return std::nullopt;
-        return keys.value(name);
-    }
-    bool write(const QString &name, const QString &key, QString *error) override
-    {
-        ++writes;
-        if (refuse) {
-            *error = QStringLiteral("связка ключей заперта");
-            return false;
-        }
-        keys.insert(name, key);
-        return true;
-    }
-    QMap<QString, QString> keys;
-    int writes = 0;
-    bool refuse = false;
-};
 
 QStringList headerCaptions(const TForm1 &w)
 {

@@ -3,6 +3,7 @@
 // $CREDENTIALS_DIRECTORY; the key itself never printed.
 #include "cli/Cli.h"
 #include "collect/sources/SourceKeys.h"
+#include "tests/support/FakeKeyring.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,29 +15,9 @@
 #include <cstdio>
 
 using namespace korvalis;
+using korvalis::testing::FakeKeyring;
 
 namespace {
-
-class FakeKeyring : public collect::Keyring {
-public:
-    std::optional<QString> read(const QString &name) override
-    {
-        if (!keys.contains(name))
-            return std::nullopt;
-        return keys.value(name);
-    }
-    bool write(const QString &name, const QString &key, QString *error) override
-    {
-        if (refuse) {
-            *error = QStringLiteral("связка ключей заперта");
-            return false;
-        }
-        keys.insert(name, key);
-        return true;
-    }
-    QMap<QString, QString> keys;
-    bool refuse = false;
-};
 
 struct Result {
     int code;

@@ -22,6 +22,23 @@ protected:
         m_cmd = std::make_unique<Command>(m_db);
     }
 
+    // The sites added in this order, as the list reads them.
+    std::vector<Site> addSites(const QStringList &urls)
+    {
+        for (const QString &u : urls)
+            addSite(*m_cmd, u);
+        return allSites(*m_q);
+    }
+    // The ids the fill takes for the sites, each checked against the run's own lookup.
+    std::vector<qint64> runSiteIdsAsLookedUp(const std::vector<Site> &sites)
+    {
+        const std::vector<qint64> ids = runSiteIds(sites);
+        EXPECT_EQ(ids.size(), sites.size());
+        for (std::size_t k = 0; k < sites.size() && k < ids.size(); ++k)
+            EXPECT_EQ(ids[k], siteIdForUrl(*m_q, sites[k].url)) << sites[k].url.toStdString();
+        return ids;
+    }
+
     // A row written directly, for shapes the program itself never writes.
     void insertRaw(qint64 site, const QDate &day, const std::vector<Value> &figures)
     {
@@ -246,13 +263,9 @@ TEST_F(StatementsTest, AUrlThatFoldsToAnAsciiOneIsTheSameSite)
     const QStringList urls{QStringLiteral("http://kelvin.ru"), QStringLiteral("http://\u212Aelvin.ru"),
                            QStringLiteral("http://\u017Fite.ru"), QStringLiteral("http://SITE.ru"),
                            QStringLiteral("http://kelvin.ru/")};
-    for (const QString &u : urls)
-        addSite(*m_cmd, u);
-    const std::vector<Site> sites = allSites(*m_q);
-    const std::vector<qint64> ids = runSiteIds(sites);
+    const std::vector<Site> sites = addSites(urls);
+    const std::vector<qint64> ids = runSiteIdsAsLookedUp(sites);
     ASSERT_EQ(ids.size(), sites.size());
-    for (std::size_t k = 0; k < sites.size(); ++k)
-        EXPECT_EQ(ids[k], siteIdForUrl(*m_q, sites[k].url)) << sites[k].url.toStdString();
     EXPECT_EQ(ids, (std::vector<qint64>{sites[0].id, sites[0].id, sites[2].id, sites[2].id, sites[4].id}));
 }
 
@@ -266,13 +279,9 @@ TEST_F(StatementsTest, EverySiteShowsTheFiguresOfTheIdTheRunLooksUpForItsUrl)
         "http://twice.ru", "http://other.ru",  "http://TWICE.ru",  "http://twice.ru",  "http://Ёлка.рф",
         "http://ёлка.рф",  "http://twice.ru ", "http://other.ru/", "http://ΕΛΛΆΔΑ.gr", "http://ελλάδα.GR",
     };
-    for (const QString &u : urls)
-        addSite(*m_cmd, u);
-    const std::vector<Site> sites = allSites(*m_q);
-    const std::vector<qint64> ids = runSiteIds(sites);
+    const std::vector<Site> sites = addSites(urls);
+    const std::vector<qint64> ids = runSiteIdsAsLookedUp(sites);
     ASSERT_EQ(ids.size(), sites.size());
-    for (std::size_t k = 0; k < sites.size(); ++k)
-        EXPECT_EQ(ids[k], siteIdForUrl(*m_q, sites[k].url)) << sites[k].url.toStdString();
     // Spelled out: the copies take the first one's id, the others keep their own.
     const std::vector<qint64> first{sites[0].id, sites[1].id, sites[0].id, sites[0].id, sites[4].id,
                                     sites[4].id, sites[6].id, sites[7].id, sites[8].id, sites[8].id};
