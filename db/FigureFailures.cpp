@@ -169,23 +169,36 @@ std::array<std::optional<QString>, 6> figuresReadOn(Connection &c, qint64 siteId
     return read;
 }
 
+namespace {
+
+// Hands every failure row of the day (the columns `sql` selects) to take.
+template <class Take> void eachFailureOfDay(Connection &c, const QString &sql, const QDate &day, Take &&take)
+{
+    sqlite3_stmt *st = c.prepare(sql);
+    const QByteArray dayText = dayToText(day).toUtf8();
+    sqlite3_bind_text(st, 1, dayText.constData(), int(dayText.size()), SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        take(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(c.handle())));
+}
+
+} // namespace
+
 QHash<qint64, DayFailures> failuresOfDay(Connection &c, const QDate &day)
 {
     QHash<qint64, DayFailures> all;
     if (!keepsFailures(c))
         return all;
-    sqlite3_stmt *st = c.prepare(QStringLiteral("SELECT web, failed, reasons FROM figure_failures WHERE dates=?1;"));
-    const QByteArray dayText = dayToText(day).toUtf8();
-    sqlite3_bind_text(st, 1, dayText.constData(), int(dayText.size()), SQLITE_TRANSIENT);
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, 2));
-        all.insert(sqlite3_column_int64(st, 0),
-                   fromColumns(sqlite3_column_int64(st, 1), QString::fromUtf8(text, sqlite3_column_bytes(st, 2))));
-    }
-    sqlite3_reset(st);
-    if (rc != SQLITE_DONE)
-        throw DbError(QString::fromUtf8(sqlite3_errmsg(c.handle())));
+    eachFailureOfDay(c, QStringLiteral("SELECT web, failed, reasons FROM figure_failures WHERE dates=?1;"), day,
+                     [&all](sqlite3_stmt *st) {
+                         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, 2));
+                         all.insert(sqlite3_column_int64(st, 0),
+                                    fromColumns(sqlite3_column_int64(st, 1),
+                                                QString::fromUtf8(text, sqlite3_column_bytes(st, 2))));
+                     });
     return all;
 }
 
@@ -194,15 +207,8 @@ QHash<qint64, int> failedFiguresOfDay(Connection &c, const QDate &day)
     QHash<qint64, int> all;
     if (!keepsFailures(c))
         return all;
-    sqlite3_stmt *st = c.prepare(QStringLiteral("SELECT web, failed FROM figure_failures WHERE dates=?1;"));
-    const QByteArray dayText = dayToText(day).toUtf8();
-    sqlite3_bind_text(st, 1, dayText.constData(), int(dayText.size()), SQLITE_TRANSIENT);
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-        all.insert(sqlite3_column_int64(st, 0), int(sqlite3_column_int64(st, 1)));
-    sqlite3_reset(st);
-    if (rc != SQLITE_DONE)
-        throw DbError(QString::fromUtf8(sqlite3_errmsg(c.handle())));
+    eachFailureOfDay(c, QStringLiteral("SELECT web, failed FROM figure_failures WHERE dates=?1;"), day,
+                     [&all](sqlite3_stmt *st) { all.insert(sqlite3_column_int64(st, 0), int(sqlite3_column_int64(st, 1))); });
     return all;
 }
 
