@@ -4,12 +4,11 @@
 // none of it for its first frame. The functions the client uses are defined here under
 // their own names and pass each call on to the library, so the client is written against
 // curl's API as usual. A library that cannot be loaded is reported by the first call.
+#include "base/LazyLibrary.h"
+
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
-#include <stdexcept>
-#include <string>
 
 namespace {
 
@@ -33,36 +32,25 @@ struct Curl {
     CURLMsg *(*multiInfoRead)(CURLM *, int *);
 };
 
-template <class F> void bind(void *library, F &f, const char *name)
-{
-    f = reinterpret_cast<F>(dlsym(library, name));
-    if (!f)
-        throw std::runtime_error(std::string("В ") + kLibrary + " нет функции " + name);
-}
-
 Curl load()
 {
-    void *library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char *why = dlerror();
-        throw std::runtime_error(std::string("Не удалось загрузить ") + kLibrary + ": " + (why ? why : ""));
-    }
+    void *library = korvalis::openLibrary(kLibrary);
     Curl c{};
-    bind(library, c.globalInit, "curl_global_init");
-    bind(library, c.easyInit, "curl_easy_init");
-    bind(library, c.easyCleanup, "curl_easy_cleanup");
-    bind(library, c.easySetopt, "curl_easy_setopt");
-    bind(library, c.easyGetinfo, "curl_easy_getinfo");
-    bind(library, c.easyStrerror, "curl_easy_strerror");
-    bind(library, c.slistAppend, "curl_slist_append");
-    bind(library, c.slistFreeAll, "curl_slist_free_all");
-    bind(library, c.multiInit, "curl_multi_init");
-    bind(library, c.multiCleanup, "curl_multi_cleanup");
-    bind(library, c.multiAddHandle, "curl_multi_add_handle");
-    bind(library, c.multiRemoveHandle, "curl_multi_remove_handle");
-    bind(library, c.multiPerform, "curl_multi_perform");
-    bind(library, c.multiPoll, "curl_multi_poll");
-    bind(library, c.multiInfoRead, "curl_multi_info_read");
+    korvalis::bindFunction(library, kLibrary, c.globalInit, "curl_global_init");
+    korvalis::bindFunction(library, kLibrary, c.easyInit, "curl_easy_init");
+    korvalis::bindFunction(library, kLibrary, c.easyCleanup, "curl_easy_cleanup");
+    korvalis::bindFunction(library, kLibrary, c.easySetopt, "curl_easy_setopt");
+    korvalis::bindFunction(library, kLibrary, c.easyGetinfo, "curl_easy_getinfo");
+    korvalis::bindFunction(library, kLibrary, c.easyStrerror, "curl_easy_strerror");
+    korvalis::bindFunction(library, kLibrary, c.slistAppend, "curl_slist_append");
+    korvalis::bindFunction(library, kLibrary, c.slistFreeAll, "curl_slist_free_all");
+    korvalis::bindFunction(library, kLibrary, c.multiInit, "curl_multi_init");
+    korvalis::bindFunction(library, kLibrary, c.multiCleanup, "curl_multi_cleanup");
+    korvalis::bindFunction(library, kLibrary, c.multiAddHandle, "curl_multi_add_handle");
+    korvalis::bindFunction(library, kLibrary, c.multiRemoveHandle, "curl_multi_remove_handle");
+    korvalis::bindFunction(library, kLibrary, c.multiPerform, "curl_multi_perform");
+    korvalis::bindFunction(library, kLibrary, c.multiPoll, "curl_multi_poll");
+    korvalis::bindFunction(library, kLibrary, c.multiInfoRead, "curl_multi_info_read");
     return c;
 }
 

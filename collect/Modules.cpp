@@ -1,5 +1,7 @@
 #include "collect/Modules.h"
 
+#include "base/LazyLibrary.h"
+
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
@@ -47,10 +49,7 @@ void *openModule(const char *fileName)
 
 void *moduleFunction(void *module, const char *fileName, const char *name)
 {
-    void *f = ::dlsym(module, name);
-    if (!f)
-        throw std::runtime_error(std::string("В ") + fileName + " нет функции " + name);
-    return f;
+    return libraryFunction(module, fileName, name);
 }
 
 } // namespace korvalis

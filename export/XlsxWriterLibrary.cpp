@@ -4,11 +4,9 @@
 // export uses are defined here under their own names and pass each call on to the library,
 // so the export is written against the library's API as usual. A library that cannot be
 // loaded is reported by the first call.
-#include <xlsxwriter.h>
-#include <dlfcn.h>
+#include "base/LazyLibrary.h"
 
-#include <stdexcept>
-#include <string>
+#include <xlsxwriter.h>
 
 namespace {
 
@@ -35,39 +33,28 @@ struct XlsxWriter {
     decltype(&::worksheet_freeze_panes) freezePanes;
 };
 
-template <class F> void bind(void *library, F &f, const char *name)
-{
-    f = reinterpret_cast<F>(dlsym(library, name));
-    if (!f)
-        throw std::runtime_error(std::string("В ") + kLibrary + " нет функции " + name);
-}
-
 XlsxWriter load()
 {
-    void *library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char *why = dlerror();
-        throw std::runtime_error(std::string("Не удалось загрузить ") + kLibrary + ": " + (why ? why : ""));
-    }
+    void *library = korvalis::openLibrary(kLibrary);
     XlsxWriter x{};
-    bind(library, x.workbookNewOpt, "workbook_new_opt");
-    bind(library, x.workbookAddWorksheet, "workbook_add_worksheet");
-    bind(library, x.workbookAddFormat, "workbook_add_format");
-    bind(library, x.workbookClose, "workbook_close");
-    bind(library, x.workbookFree, "lxw_workbook_free");
-    bind(library, x.strerror, "lxw_strerror");
-    bind(library, x.formatSetBold, "format_set_bold");
-    bind(library, x.formatSetFontName, "format_set_font_name");
-    bind(library, x.formatSetFontSize, "format_set_font_size");
-    bind(library, x.formatSetNumFormat, "format_set_num_format");
-    bind(library, x.formatGetXfIndex, "lxw_format_get_xf_index");
-    bind(library, x.writeString, "worksheet_write_string");
-    bind(library, x.writeNumber, "worksheet_write_number");
-    bind(library, x.writeBoolean, "worksheet_write_boolean");
-    bind(library, x.writeBlank, "worksheet_write_blank");
-    bind(library, x.setColumn, "worksheet_set_column");
-    bind(library, x.setSelection, "worksheet_set_selection");
-    bind(library, x.freezePanes, "worksheet_freeze_panes");
+    korvalis::bindFunction(library, kLibrary, x.workbookNewOpt, "workbook_new_opt");
+    korvalis::bindFunction(library, kLibrary, x.workbookAddWorksheet, "workbook_add_worksheet");
+    korvalis::bindFunction(library, kLibrary, x.workbookAddFormat, "workbook_add_format");
+    korvalis::bindFunction(library, kLibrary, x.workbookClose, "workbook_close");
+    korvalis::bindFunction(library, kLibrary, x.workbookFree, "lxw_workbook_free");
+    korvalis::bindFunction(library, kLibrary, x.strerror, "lxw_strerror");
+    korvalis::bindFunction(library, kLibrary, x.formatSetBold, "format_set_bold");
+    korvalis::bindFunction(library, kLibrary, x.formatSetFontName, "format_set_font_name");
+    korvalis::bindFunction(library, kLibrary, x.formatSetFontSize, "format_set_font_size");
+    korvalis::bindFunction(library, kLibrary, x.formatSetNumFormat, "format_set_num_format");
+    korvalis::bindFunction(library, kLibrary, x.formatGetXfIndex, "lxw_format_get_xf_index");
+    korvalis::bindFunction(library, kLibrary, x.writeString, "worksheet_write_string");
+    korvalis::bindFunction(library, kLibrary, x.writeNumber, "worksheet_write_number");
+    korvalis::bindFunction(library, kLibrary, x.writeBoolean, "worksheet_write_boolean");
+    korvalis::bindFunction(library, kLibrary, x.writeBlank, "worksheet_write_blank");
+    korvalis::bindFunction(library, kLibrary, x.setColumn, "worksheet_set_column");
+    korvalis::bindFunction(library, kLibrary, x.setSelection, "worksheet_set_selection");
+    korvalis::bindFunction(library, kLibrary, x.freezePanes, "worksheet_freeze_panes");
     return x;
 }
 

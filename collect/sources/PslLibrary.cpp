@@ -3,11 +3,9 @@
 // with it come libidn2 and libunistring. The two functions used are defined here under
 // their own names and pass each call on to the library; a library that cannot be loaded
 // is reported by the first call.
-#include <dlfcn.h>
-#include <libpsl.h>
+#include "base/LazyLibrary.h"
 
-#include <stdexcept>
-#include <string>
+#include <libpsl.h>
 
 namespace {
 
@@ -18,23 +16,12 @@ struct Psl {
     const char *(*registrableDomain)(const psl_ctx_t *, const char *);
 };
 
-template <class F> void bind(void *library, F &f, const char *name)
-{
-    f = reinterpret_cast<F>(dlsym(library, name));
-    if (!f)
-        throw std::runtime_error(std::string("В ") + kLibrary + " нет функции " + name);
-}
-
 Psl load()
 {
-    void *library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char *why = dlerror();
-        throw std::runtime_error(std::string("Не удалось загрузить ") + kLibrary + ": " + (why ? why : ""));
-    }
+    void *library = korvalis::openLibrary(kLibrary);
     Psl p{};
-    bind(library, p.builtin, "psl_builtin");
-    bind(library, p.registrableDomain, "psl_registrable_domain");
+    korvalis::bindFunction(library, kLibrary, p.builtin, "psl_builtin");
+    korvalis::bindFunction(library, kLibrary, p.registrableDomain, "psl_registrable_domain");
     return p;
 }
 
