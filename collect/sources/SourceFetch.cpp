@@ -280,7 +280,7 @@ FigureOutcome SearchApiAsker::ask(const QString &urlAsListed)
     request.url = m_endpoint;
     request.method = "POST";
     request.headers << "Authorization: Api-Key " + m_key.toUtf8();
-    request.body = searchApiBody(m_folder, siteHost(urlAsListed));
+    request.body = searchApiBody(m_folder, listedHost(urlAsListed));
     try {
         const SourceAnswer answer = sendSourceRequest(request);
         const FigureOutcome o = keyedStatusOutcome(answer.status);

@@ -242,7 +242,8 @@ TEST(SearchApiAsking, PostsTheDocumentedBodyAndReadsTheCount)
 {
     FakeService fake;
     fake.on("/v2/web/search", [](const FakeRequest &req) {
-        if (req.method != "POST" || req.body.find("\"queryText\":\"site:shop.ru\"") == std::string::npos)
+        // site: the host as listed, its www. kept (the search counts that host's pages).
+        if (req.method != "POST" || req.body.find("\"queryText\":\"site:www.shop.ru\"") == std::string::npos)
             return FakeResponse::withStatus(400, "bad");
         const QByteArray xml = R"(<?xml version="1.0" encoding="utf-8"?><yandexsearch version="1.0"><response><found priority="all">5120</found></response></yandexsearch>)";
         return FakeResponse::ok(R"({"rawData":")" + xml.toBase64().toStdString() + "\"}", "application/json");
@@ -255,6 +256,18 @@ TEST(SearchApiAsking, PostsTheDocumentedBodyAndReadsTheCount)
     const FakeRequest first = fake.requests().front();
     EXPECT_EQ(first.header("Authorization").value_or(""), "Api-Key api-key-9");
     EXPECT_NE(first.body.find("\"folderId\":\"b1gfolder\""), std::string::npos);
+    // Listed without www.: asked without it.
+    fake.on("/v2/web/search", [](const FakeRequest &req) {
+        return req.body.find("\"queryText\":\"site:shop.ru\"") == std::string::npos
+            ? FakeResponse::withStatus(400, "bad")
+            : FakeResponse::ok(R"({"rawData":")"
+                                   + QByteArray(R"(<?xml version="1.0"?><yandexsearch><response><found priority="all">77</found></response></yandexsearch>)")
+                                         .toBase64()
+                                         .toStdString()
+                                   + "\"}",
+                               "application/json");
+    });
+    EXPECT_EQ(asker.ask(QStringLiteral("http://Shop.ru/")).figure, "77");
 }
 
 TEST(SearchApiAsking, QuotaStopsTheSourceAndARefusedConnectionIsNoAnswer)
