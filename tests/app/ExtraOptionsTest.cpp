@@ -2,6 +2,7 @@
 // asking before a delete, refusing a listed site, https:// addresses, a pause that answers
 // and stops, and closing the window during a run. Each is off unless stored on.
 #include "AppTestSupport.h"
+#include "shell/ExplanationText.h"
 #include "FakeServices.h"
 
 #include "base/ExtraOptions.h"
@@ -143,6 +144,11 @@ TEST_F(ExtraOptionsTest, TheCommandComesLastInTheMenuAndTheDialogShowsEveryOptio
             auto *note = d.findChild<QLabel *>(QLatin1String(name) + QStringLiteral("Note"));
             ASSERT_NE(note, nullptr) << name;
             EXPECT_FALSE(note->text().isEmpty()) << name;
+            // Grey, and readable: measured against the dialog's background.
+            const QColor grey = note->palette().color(QPalette::WindowText);
+            EXPECT_GE(korvalis::contrastRatio(grey, d.palette().color(QPalette::Window)), korvalis::kExplanationContrast)
+                << name << " " << grey.name().toStdString();
+            EXPECT_NE(grey, box->palette().color(QPalette::WindowText)) << name;
         }
         expectNothingCut(&d, "options dialog");
         d.grab().save(QStringLiteral("/tmp/korvalis-extra-options.png"));
