@@ -62,6 +62,12 @@ public:
         if (onShow)
             onShow();
     }
+    void warning(QWidget *, const QString &title, const QString &text) override
+    {
+        shown.push_back({QStringLiteral("warning"), title, text});
+        if (onShow)
+            onShow();
+    }
     bool question(QWidget *, const QString &title, const QString &text) override
     {
         shown.push_back({QStringLiteral("question"), title, text});
