@@ -20,6 +20,8 @@
 #include "app/SiteItem.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QTableView>
 #include <QDir>
 #include <QFileInfo>
 #include <QDateEdit>
@@ -582,4 +584,59 @@ TEST_F(SourcesWindowTest, APressWhileAListDownloadsStopsTheRunBeforeAnySite)
     EXPECT_EQ(QDir(listDir).entryList(QDir::Files), (QStringList{"majestic.lookup", "majestic.meta"}));
     ASSERT_TRUE(lookup.open(QIODevice::ReadOnly));
     EXPECT_TRUE(lookup.readAll() == before);
+}
+
+// The history's table has a column per optional figure the site has in the range, with the
+// main list's captions, failures greyed with their reason, and Ctrl+C copies them.
+TEST_F(SourceFiguresTest, TheHistoryTableHasAColumnPerOptionalFigureInTheRange)
+{
+    TForm1 &w = startWithFigures(QString());
+    auto *site = dynamic_cast<SiteItem *>(w.ListView1->topLevelItem(0));
+    ASSERT_NE(site, nullptr);
+    HistoryWindow *h = w.historyWindows().show(site->siteId(), site->text(0));
+    ASSERT_NE(h, nullptr);
+    const QAbstractItemModel *m = h->Table->model();
+    auto headers = [&] {
+        QStringList out;
+        for (int c = 0; c < m->columnCount(); ++c)
+            out << m->headerData(c, Qt::Horizontal).toString();
+        return out;
+    };
+    auto row = [&](int r) {
+        QStringList out;
+        for (int c = 0; c < m->columnCount(); ++c)
+            out << m->index(r, c).data().toString();
+        return out;
+    };
+    const QString today = this->today.toString(QStringLiteral("dd.MM.yyyy"));
+    const QString before = this->today.addDays(-4).toString(QStringLiteral("dd.MM.yyyy"));
+    EXPECT_EQ(headers(), (QStringList{"Дата"} + kSix.mid(1)
+                          + QStringList{"Tranco", "Majestic", "Majestic подсети", "OPR"}));
+    EXPECT_EQ(row(0), (QStringList{today, "1", "1", "1", "1", "1", "1", "120", "950", "40", ""}));
+    EXPECT_EQ(row(1), (QStringList{before, "1", "1", "1", "1", "1", "1", "150", "900", "40", "4.5"}));
+    // OPR not obtained today: greyed, with its reason, as in the main list.
+    EXPECT_EQ(m->index(0, 10).data(Qt::ForegroundRole).value<QColor>(), QColor(140, 140, 140));
+    EXPECT_EQ(m->index(0, 10).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("Не получено: нет в списке (на графике пропуск)"));
+    EXPECT_FALSE(m->index(1, 10).data(Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(m->index(0, 7).data(Qt::ToolTipRole).isValid());
+
+    h->Table->selectAll();
+    QTest::keyClick(h->Table, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), today + "\t1\t1\t1\t1\t1\t1\t120\t950\t40\t\n" + before
+                                                     + "\t1\t1\t1\t1\t1\t1\t150\t900\t40\t4.5");
+    h->resize(1100, 700);
+    h->grab().save(QStringLiteral("/tmp/korvalis-history-optional.png"));
+
+    // A range without them: the six alone.
+    h->FromEdit->setDate(this->today.addDays(-3));
+    EXPECT_EQ(m->columnCount(), 7);
+    EXPECT_EQ(row(0), (QStringList{today, "1", "1", "1", "1", "1", "1"}));
+    h->FromEdit->setDate(this->today.addDays(-4));
+    EXPECT_EQ(m->columnCount(), 11);
+
+    // A site without any: the six alone.
+    auto *other = dynamic_cast<SiteItem *>(w.ListView1->topLevelItem(1));
+    HistoryWindow *b = w.historyWindows().show(other->siteId(), other->text(0));
+    EXPECT_EQ(b->Table->model()->columnCount(), 7);
 }
