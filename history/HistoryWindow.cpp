@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTableView>
 #include <QTimer>
@@ -307,6 +308,11 @@ void HistoryWindow::build()
     layout->addWidget(splitter, 1);
     resize(920, 680);
 
+    // Escape closes the window wherever the focus is in it, a date field's too.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { closeDroppingTyped(); });
+
     connect(FromEdit, &QDateEdit::dateChanged, this, guarded(this, [this] { rangeEdited(true); }));
     connect(ToEdit, &QDateEdit::dateChanged, this, guarded(this, [this] { rangeEdited(false); }));
 }
@@ -433,6 +439,17 @@ QString HistoryWindow::selectedText() const
     return lines.join(QLatin1Char('\n'));
 }
 
+// A day half typed into a range's field is dropped, not taken on the way out (the field
+// takes it when it loses the focus).
+void HistoryWindow::closeDroppingTyped()
+{
+    m_settingRange = true;
+    for (QDateEdit *edit : {FromEdit, ToEdit})
+        edit->setDate(edit->date());
+    close();
+    m_settingRange = false;
+}
+
 void HistoryWindow::copySelection() const
 {
     const QString text = selectedText();
@@ -474,6 +491,11 @@ bool HistoryWindow::typedSeparator(QDateEdit *edit, const QKeyEvent *key)
 
 bool HistoryWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::KeyPress && (watched == FromEdit || watched == ToEdit)
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        closeDroppingTyped(); // should the field take the key before the shortcut does
+        return true;
+    }
     if (event->type() == QEvent::KeyPress && (watched == FromEdit || watched == ToEdit))
         return typedSeparator(static_cast<QDateEdit *>(watched), static_cast<QKeyEvent *>(event))
             || QWidget::eventFilter(watched, event);

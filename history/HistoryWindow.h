@@ -66,6 +66,7 @@ private:
     void reload();
     void addOptionalCharts(const QMap<QDate, db::OptionalDay> &days);
     void copySelection() const;
+    void closeDroppingTyped();
     static bool typedSeparator(QDateEdit *edit, const QKeyEvent *key);
 
     db::Query m_query;
