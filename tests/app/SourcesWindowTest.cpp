@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QDateEdit>
 #include <QHeaderView>
+#include <QScreen>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -639,4 +640,47 @@ TEST_F(SourceFiguresTest, TheHistoryTableHasAColumnPerOptionalFigureInTheRange)
     auto *other = dynamic_cast<SiteItem *>(w.ListView1->topLevelItem(1));
     HistoryWindow *b = w.historyWindows().show(other->siteId(), other->text(0));
     EXPECT_EQ(b->Table->model()->columnCount(), 7);
+}
+
+// Columns turned on widen the window by as much as they take, within the screen's room (the
+// address column keeps its width while there is room); a width the user gives a column is
+// kept for the next start.
+TEST_F(SourceFiguresTest, AddedColumnsWidenTheWindowWithinTheScreenAndKeepTheirWidths)
+{
+    TForm1 &w = startWithFigures(QString());
+    const QRect room = w.screen()->availableGeometry();
+    w.resize(640, 480);
+    w.move(room.topLeft());
+    w.show();
+    const int siteColumn = w.ListView1->columnWidth(0);
+    withSourcesDialog(w, [&](SourcesDialog &d) {
+        d.row(QStringLiteral("tranco")).enabled->setChecked(true);
+        d.Button1->click();
+    });
+    ASSERT_EQ(w.ListView1->columnCount(), 8);
+    const int tranco = w.ListView1->columnWidth(7);
+    EXPECT_EQ(w.width(), std::min(640 + tranco, room.width())) << "room " << room.width();
+    if (640 + tranco <= room.width())
+        EXPECT_EQ(w.ListView1->columnWidth(0), siteColumn) << "the address keeps its width";
+    w.grab().save(QStringLiteral("/tmp/korvalis-columns-grown.png"));
+
+    // More than the screen has room for: as wide as the screen, never past its edge.
+    withSourcesDialog(w, [&](SourcesDialog &d) {
+        d.row(QStringLiteral("majestic")).enabled->setChecked(true);
+        d.row(QStringLiteral("openpagerank")).enabled->setChecked(true);
+        d.Button1->click();
+    });
+    ASSERT_EQ(w.ListView1->columnCount(), 11);
+    EXPECT_LE(w.frameGeometry().width(), room.width());
+    EXPECT_GE(w.frameGeometry().left(), room.left());
+    EXPECT_LE(w.frameGeometry().right(), room.right());
+
+    // The user widens OPR's column: kept for the next start, the others as they were.
+    w.ListView1->header()->resizeSection(10, 133);
+    const int majestic = w.ListView1->columnWidth(8);
+    windows.reset();
+    TForm1 &again = startWithKeyring();
+    ASSERT_EQ(again.ListView1->columnCount(), 11);
+    EXPECT_EQ(again.ListView1->columnWidth(10), 133);
+    EXPECT_EQ(again.ListView1->columnWidth(8), majestic);
 }
