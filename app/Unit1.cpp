@@ -4,6 +4,7 @@
 #include "app/ChangeMarks.h"
 #include "app/DayFill.h"
 #include "app/DayPicker.h"
+#include "app/FirstSteps.h"
 #include "app/HeaderBand.h"
 #include "shell/DesignFont.h"
 #include "app/ListTransfer.h"
@@ -114,6 +115,8 @@ TForm1::TForm1(QWidget *parent)
     m_dayFill = std::make_unique<korvalis::DayFill>(korvalis::DayFillWindow{
         ListView1, DateTimePicker1, ShowChanges1, ShowFailures1, ImageList1[0], &ADOConnection1, &ADOQuery1,
         &ADOQuery2, m_sources.get(), [this] { FormResize(); }});
+    m_firstSteps = new korvalis::FirstSteps(
+        ListView1, this, [this]() -> korvalis::SettingsStore & { return store(); }, [this] { Sources1Click(); });
     connectHandlers();
     // An error anywhere in creation is shown and skips the remaining steps; the window
     // opens with whatever was done until then.
@@ -580,7 +583,9 @@ void TForm1::GetInfoClick()
             }
         }
     } after{this};
-    collect::runCollection(host);
+    collect::RunTally tally;
+    const bool completed = collect::runCollection(host, &tally) == collect::RunOutcome::Completed;
+    m_firstSteps->runEnded(tally, completed);
 }
 
 // ---------------------------------------------------------------- export

@@ -3,6 +3,7 @@
 // and stops, and closing the window during a run. Each is off unless stored on.
 #include "AppTestSupport.h"
 #include "shell/ExplanationText.h"
+#include "app/FirstSteps.h"
 #include "FakeServices.h"
 
 #include "base/ExtraOptions.h"
@@ -409,6 +410,44 @@ TEST_F(ExtraOptionsTest, ASecondRunOfTheDayWithEveryServiceDownKeepsTheFirstRuns
         for (const char *suffix : {"", "-wal", "-shm"})
             QFile::remove(dataFile() + QLatin1String(suffix));
     }
+}
+
+// A run in which not one of the six was read suggests "Источники…" once in the session, and
+// never again once "Больше не показывать" is ticked; a run that read anything says nothing.
+TEST_F(ExtraOptionsTest, ARunReadingNoneOfTheSixSuggestsTheSourcesUntilToldNotTo)
+{
+    TForm1 &w = startWith({"http://site3.ru"});
+    auto suggestions = [&] {
+        QCoreApplication::processEvents();
+        return messages.texts(QStringLiteral("suggestion")).size();
+    };
+    w.GetInfoClick();
+    EXPECT_EQ(suggestions(), 0u) << "the six answered";
+
+    const RefusingPort dead;
+    const QString h = QString::fromStdString(dead.host());
+    w.setServiceHosts(collect::ServiceHosts{h, h, h, h, h, h});
+    w.GetInfoClick();
+    EXPECT_EQ(suggestions(), 1u);
+    EXPECT_EQ(messages.texts(QStringLiteral("suggestion")).front(), kSourcesSuggestion);
+    w.GetInfoClick();
+    EXPECT_EQ(suggestions(), 1u) << "once in a session";
+
+    // Next start: again, until "Больше не показывать" is ticked.
+    windows.reset();
+    TForm1 &again = startWith({});
+    again.setServiceHosts(collect::ServiceHosts{h, h, h, h, h, h});
+    messages.shown.clear();
+    messages.notAgain = true;
+    again.GetInfoClick();
+    EXPECT_EQ(suggestions(), 1u);
+    EXPECT_EQ(storedText(QStringLiteral("SourcesSuggestionOff")), QStringLiteral("1"));
+    windows.reset();
+    TForm1 &third = startWith({});
+    third.setServiceHosts(collect::ServiceHosts{h, h, h, h, h, h});
+    messages.shown.clear();
+    third.GetInfoClick();
+    EXPECT_EQ(suggestions(), 0u) << "not again";
 }
 
 // ---------------------------------------------------------------- the pause and closing
