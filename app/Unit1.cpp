@@ -16,6 +16,7 @@
 #include "app/StatusLink.h"
 #include "app/StatusPanels.h"
 #include "app/ToolPanel.h"
+#include "app/UserGuide.h"
 #include "app/WindowPlacement.h"
 #include "base/Clock.h"
 #include "base/ExtraOptions.h"
@@ -117,6 +118,7 @@ TForm1::TForm1(QWidget *parent)
         &ADOQuery2, m_sources.get(), [this] { FormResize(); }});
     m_firstSteps = new korvalis::FirstSteps(
         ListView1, this, [this]() -> korvalis::SettingsStore & { return store(); }, [this] { Sources1Click(); });
+    new korvalis::UserGuide(this); // F1
     connectHandlers();
     // An error anywhere in creation is shown and skips the remaining steps; the window
     // opens with whatever was done until then.
