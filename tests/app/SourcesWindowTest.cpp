@@ -660,8 +660,9 @@ TEST_F(SourceFiguresTest, AddedColumnsWidenTheWindowWithinTheScreenAndKeepTheirW
     ASSERT_EQ(w.ListView1->columnCount(), 8);
     const int tranco = w.ListView1->columnWidth(7);
     EXPECT_EQ(w.width(), std::min(640 + tranco, room.width())) << "room " << room.width();
-    if (640 + tranco <= room.width())
+    if (640 + tranco <= room.width()) {
         EXPECT_EQ(w.ListView1->columnWidth(0), siteColumn) << "the address keeps its width";
+    }
     w.grab().save(QStringLiteral("/tmp/korvalis-columns-grown.png"));
 
     // More than the screen has room for: as wide as the screen, never past its edge.
