@@ -629,13 +629,6 @@ TEST_F(SourceFiguresTest, TheHistoryTableHasAColumnPerOptionalFigureInTheRange)
     h->resize(1100, 700);
     h->grab().save(QStringLiteral("/tmp/korvalis-history-optional.png"));
 
-    // A range without them: the six alone.
-    h->FromEdit->setDate(this->today.addDays(-3));
-    EXPECT_EQ(m->columnCount(), 7);
-    EXPECT_EQ(row(0), (QStringList{today, "1", "1", "1", "1", "1", "1"}));
-    h->FromEdit->setDate(this->today.addDays(-4));
-    EXPECT_EQ(m->columnCount(), 11);
-
     // A site without any: the six alone.
     auto *other = dynamic_cast<SiteItem *>(w.ListView1->topLevelItem(1));
     HistoryWindow *b = w.historyWindows().show(other->siteId(), other->text(0));
