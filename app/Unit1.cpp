@@ -2,6 +2,7 @@
 
 #include "app/BrowserActions.h"
 #include "app/ChangeMarks.h"
+#include "app/ChangeView.h"
 #include "app/HeaderBand.h"
 #include "shell/DesignFont.h"
 #include "app/ListTransfer.h"
@@ -110,6 +111,8 @@ TForm1::TForm1(QWidget *parent)
     m_transfer = std::make_unique<korvalis::ListTransfer>(std::move(transfer));
     m_browser = std::make_unique<korvalis::BrowserActions>(this, ListView1, m_hosts.get());
     m_sources = std::make_unique<korvalis::SourceColumns>(ListView1, this);
+    m_changes = std::make_unique<korvalis::ChangeView>(korvalis::ChangeViewControls{
+        this, Shape1, PopupMenu1, DateTimePicker1, ShowChanges1, &ADOConnection1, [this] { LoadDB(); }});
     connectHandlers();
     // An error anywhere in creation is shown and skips the remaining steps; the window
     // opens with whatever was done until then.
@@ -602,6 +605,7 @@ void TForm1::fillOnce()
     fill.dayQuery = &ADOQuery2;
     fill.day = DateTimePicker1->date();
     fill.withMarks = ShowChanges1->isChecked();
+    fill.against = m_changes->against();
     fill.withFailures = ShowFailures1->isChecked();
     fill.icon = ImageList1[0];
     fill.optional = m_sources->columns();
@@ -685,7 +689,11 @@ void TForm1::GetInfoClick()
             }
         }
     } after{this};
-    collect::runCollection(host);
+    collect::RunTally tally;
+    collect::runCollection(host, &tally);
+    // Against a chosen day the marks of the run's rows come with a refill.
+    m_refillAfterRun = m_refillAfterRun || m_changes->against().isValid();
+    m_changes->afterRun(tally);
 }
 
 // ---------------------------------------------------------------- export
@@ -826,7 +834,7 @@ void TForm1::ShowFailures1Click()
 void TForm1::afterRowStored(int item, qint64 siteId, const QStringList &figures)
 {
     auto *site = dynamic_cast<korvalis::SiteItem *>(ListView1->topLevelItem(item));
-    if (site && ShowChanges1->isChecked()) {
+    if (site && ShowChanges1->isChecked() && !m_changes->against().isValid()) {
         runHandler(this, [&] {
             site->setMarks(korvalis::marksOfToday(ADOConnection1, ADOQuery2, siteId, korvalis::Clock::today(), figures));
             m_sources->markToday(site, ADOQuery2, siteId);

@@ -34,6 +34,7 @@ class HintTracker;
 class HistoryWindows;
 class ListTransfer;
 class BrowserActions;
+class ChangeView;
 class SettingsStore;
 class SourceColumns;
 struct SitesRead;
@@ -171,6 +172,9 @@ public:
     // Texts of a list item: caption, then the six sub-items.
     QString itemText(int row, int column) const;
 
+    // Thresholds, notices and the comparison with a chosen day (their menu commands last).
+    korvalis::ChangeView &changeView() { return *m_changes; }
+
     // The sites' history windows.
     korvalis::HistoryWindows &historyWindows() { return *m_history; }
 
@@ -234,4 +238,5 @@ private:
     std::unique_ptr<korvalis::ListTransfer> m_transfer;
     std::unique_ptr<korvalis::BrowserActions> m_browser;
     std::unique_ptr<korvalis::SourceColumns> m_sources; // the columns after the six
+    std::unique_ptr<korvalis::ChangeView> m_changes;
 };
