@@ -74,6 +74,7 @@ std::optional<QDate> ChangeView::askDay(const QDate &shown)
                                  &dialog));
     auto *calendar = new QCalendarWidget(&dialog);
     calendar->setObjectName(QStringLiteral("CompareCalendar"));
+    calendar->setLocale(m_c.picker->locale()); // month and day names as the picker shows them
     calendar->setDateRange(m_c.picker->minimumDate(), m_c.picker->maximumDate());
     calendar->setSelectedDate(m_against.isValid() ? m_against : shown.addDays(-1));
     db::Connection *connection = m_c.connection;

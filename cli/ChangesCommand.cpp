@@ -17,7 +17,9 @@ namespace {
 
 QString direction(const db::FigureMove &m)
 {
-    return m.change.better ? QStringLiteral("лучше") : QStringLiteral("хуже");
+    static const QString better = QStringLiteral("лучше");
+    static const QString worse = QStringLiteral("хуже");
+    return m.change.better ? better : worse;
 }
 
 // Rows in columns padded to the widest cell, two blanks apart, for reading on a terminal.
@@ -117,20 +119,41 @@ int runChanges(const QStringList &arguments, Environment &env)
     }
     if (against == *day)
         throw UsageError(QStringLiteral("--against: день сравнения совпадает с --day"));
-    const notices::ChangeSetup setup = notices::changeSetup(userSettings(), *day, against);
+    notices::ChangeSetup setup = notices::changeSetup(userSettings(), *day, against);
+    setup.question.onlyMatters = !all;
     const std::vector<db::FigureMove> moves = db::dayChanges(connection, setup.question);
 
     const bool terminal = env.outIsTerminal;
-    std::vector<QStringList> rows;
-    rows.push_back({QStringLiteral("URL"), QStringLiteral("Показатель"), QStringLiteral("Было"), QStringLiteral("Стало"),
-                    QStringLiteral("Сравнение с"), QStringLiteral("Изменение")});
+    // The day compared with, as text once per day: nearly every line has the same.
+    QHash<QDate, QString> dayTexts;
+    auto dayText = [&dayTexts](const QDate &d) -> const QString & {
+        auto it = dayTexts.find(d);
+        if (it == dayTexts.end())
+            it = dayTexts.insert(d, d.toString(Qt::ISODate));
+        return *it;
+    };
+    const QStringList header{QStringLiteral("URL"), QStringLiteral("Показатель"), QStringLiteral("Было"),
+                             QStringLiteral("Стало"), QStringLiteral("Сравнение с"), QStringLiteral("Изменение")};
+    std::vector<QStringList> rows; // on a terminal, to be aligned
+    QString text;                  // off one, written as it goes
+    if (terminal)
+        rows.push_back(header);
+    else
+        text = header.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    qsizetype count = 0;
     for (const db::FigureMove &m : moves) {
         if (!all && !m.matters)
             continue;
-        rows.push_back({tabField(m.url), setup.captions.value(m.figure),
-                        terminal ? notices::shownFigure(m.before) : tabField(m.before),
-                        terminal ? notices::shownFigure(m.now) : tabField(m.now),
-                        m.beforeDay.toString(QStringLiteral("yyyy-MM-dd")), direction(m)});
+        ++count;
+        if (terminal) {
+            rows.push_back({tabField(m.url), setup.captions.value(m.figure), notices::shownFigure(m.before),
+                            notices::shownFigure(m.now), dayText(m.beforeDay), direction(m)});
+            continue;
+        }
+        const QLatin1Char tab('\t');
+        text.append(tabField(m.url)).append(tab).append(setup.captions.value(m.figure)).append(tab);
+        text.append(tabField(m.before)).append(tab).append(tabField(m.now)).append(tab);
+        text.append(dayText(m.beforeDay)).append(tab).append(direction(m)).append(QLatin1Char('\n'));
     }
     if (notify) {
         std::vector<db::FigureMove> shown;
@@ -152,19 +175,12 @@ int runChanges(const QStringList &arguments, Environment &env)
             notifier->waitForAction(kNoticeWaitMs);
         return kExitOk;
     }
-    if (rows.size() == 1) {
+    if (count == 0) {
         if (terminal)
-            print(env.out, QStringLiteral("Изменений за %1 нет\n").arg(day->toString(QStringLiteral("yyyy-MM-dd"))));
+            print(env.out, QStringLiteral("Изменений за %1 нет\n").arg(day->toString(Qt::ISODate)));
         return kExitNoChanges;
     }
-    if (terminal) {
-        print(env.out, aligned(rows));
-    } else {
-        QString text;
-        for (const QStringList &row : rows)
-            text += row.join(QLatin1Char('\t')) + QLatin1Char('\n');
-        print(env.out, text);
-    }
+    print(env.out, terminal ? aligned(rows) : text);
     return kExitOk;
 }
 

@@ -8,6 +8,8 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #ifndef KORVALIS_VERSION
 #define KORVALIS_VERSION "?"
 #endif
@@ -151,9 +153,13 @@ UsageError::UsageError(const QString &reason)
 
 QString tabField(const QString &text)
 {
+    auto breaks = [](QChar c) { return c == u'\t' || c == u'\n' || c == u'\r'; };
+    // Nearly every field has none: it is then shared, not copied.
+    if (std::none_of(text.cbegin(), text.cend(), breaks))
+        return text;
     QString t = text;
     for (QChar &c : t)
-        if (c == u'\t' || c == u'\n' || c == u'\r')
+        if (breaks(c))
             c = u' ';
     return t;
 }

@@ -5,7 +5,7 @@
 #include "db/SiteStatements.h"
 
 #include <QHash>
-#include <QSet>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -27,24 +27,6 @@ std::array<Threshold, kFigureCount> storedThresholds(const QSettings &settings)
 }
 
 namespace {
-
-using Texts = std::array<QString, kFigureCount>;
-
-Texts textsOf(const DayFigures::Texts &t)
-{
-    Texts out;
-    for (int k = 0; k < kFigureCount; ++k)
-        out[size_t(k)] = QString::fromUtf8(t[size_t(k)]);
-    return out;
-}
-
-Texts textsOf(const QStringList &t)
-{
-    Texts out;
-    for (int k = 0; k < kFigureCount && k < t.size(); ++k)
-        out[size_t(k)] = t.at(k);
-    return out;
-}
 
 // Which figures of a day failed, site by site, read once per day.
 class FailedByDay {
@@ -103,6 +85,7 @@ struct Earlier {
 
 std::vector<FigureMove> dayChanges(Connection &c, const ChangeQuestion &question)
 {
+    using Texts = DayFigures::Texts;
     std::vector<FigureMove> moves;
     ReadTransaction snapshot(c);
     Query q(c);
@@ -118,99 +101,82 @@ std::vector<FigureMove> dayChanges(Connection &c, const ChangeQuestion &question
         withPrevious.emplace(c, question.day);
     FailedByDay failed(c);
     OptionalByDay optional(c);
-    QSet<qint64> seen;
+    moves.reserve(sites.size());
 
-    for (std::size_t i = 0; i < sites.size(); ++i) {
-        const qint64 id = ids[i];
-        if (seen.contains(id))
-            continue;
-        seen.insert(id);
-        std::optional<Texts> now;
-        std::optional<Texts> before;
-        QDate beforeDay;
-        if (chosen) {
-            day.read(id, [&](const DayFigures::Texts &t) { now = textsOf(t); });
-            if (!now)
-                continue;
-            against->read(id, [&](const DayFigures::Texts &t) { before = textsOf(t); });
-            beforeDay = question.against;
-        } else {
-            const bool read = withPrevious->read(id, [&](const DayFigures::Texts *t, QByteArrayView previousDay,
-                                                         const DayFigures::Texts *previous) {
-                if (t)
-                    now = textsOf(*t);
-                if (previous) {
-                    before = textsOf(*previous);
-                    beforeDay = dayFromValue(Value(QString::fromUtf8(previousDay)));
-                }
-            });
-            if (!read) {
-                const DayWithPrevious both = figuresWithPrevious(q, id, question.day);
-                if (both.figures)
-                    now = textsOf(*both.figures);
-                if (both.previous) {
-                    before = textsOf(both.previous->figures);
-                    beforeDay = both.previous->day;
-                }
-            }
-            if (!now)
-                continue;
-        }
+    auto add = [&](qint64 id, const QString &url, int figure, QString before, QString now, double a, double b,
+                   const QDate &beforeDay, Change change, bool matters) {
+        if (question.onlyMatters && !matters)
+            return;
+        FigureMove m;
+        m.siteId = id;
+        m.url = url;
+        m.figure = figure;
+        m.before = std::move(before);
+        m.now = std::move(now);
+        m.beforeValue = a;
+        m.nowValue = b;
+        m.beforeDay = beforeDay;
+        m.change = change;
+        m.matters = matters;
+        moves.push_back(std::move(m));
+    };
+
+    // One site: the texts are the file's (UTF-8), valid only during the call; strings are
+    // made only for the figures that changed.
+    auto compareSite = [&](qint64 id, const QString &url, const Texts &now, const Texts *before,
+                           const QDate &beforeDay) {
+        const std::size_t first = moves.size();
         const DayFailures nowFailures = failed.of(question.day, id);
         const DayFailures beforeFailures = before ? failed.of(beforeDay, id) : DayFailures();
-
-        // Each figure's earlier side: the day compared with, or, where it failed that day
-        // (or the site has no row then), the latest day before it on which it was read.
-        std::array<Earlier, kFigureCount> earlier;
         int walk = 0;
         for (int k = 0; k < kFigureCount; ++k) {
             if (nowFailures.figureFailed(k))
                 continue;
+            // Where the day compared with failed the figure (or the site has no row then),
+            // the latest day before it on which it was read.
             if (!before || beforeFailures.figureFailed(k)) {
                 walk |= 1 << k;
                 continue;
             }
-            earlier[size_t(k)] = {true, beforeDay, (*before)[size_t(k)], obtainedOf(beforeFailures, k)};
+            const auto figure = Figure(k);
+            const std::optional<double> a = comparableValue(figure, (*before)[size_t(k)], obtainedOf(beforeFailures, k));
+            if (!a)
+                continue;
+            const std::optional<double> b = comparableValue(figure, now[size_t(k)], obtainedOf(nowFailures, k));
+            const Change change = valueChange(figure, a, b);
+            if (change.direction == Direction::None)
+                continue;
+            add(id, url, k, QString::fromUtf8((*before)[size_t(k)]), QString::fromUtf8(now[size_t(k)]), *a, *b, beforeDay,
+                change, changeMatters(question.thresholds[size_t(k)], *a, *b, smallerIsBetter(figure)));
         }
         // Without a chosen day a site with no earlier row has nothing to compare with.
         if (walk && (before || chosen)) {
             const QDate from = before ? beforeDay : question.against.addDays(1);
             const std::array<EarlierFigure, 6> found = earlierReadFigures(c, id, from, walk);
-            for (int k = 0; k < kFigureCount; ++k)
-                if (((walk >> k) & 1) && found[size_t(k)].found)
-                    earlier[size_t(k)] = {true, found[size_t(k)].day, found[size_t(k)].text, found[size_t(k)].obtained};
+            for (int k = 0; k < kFigureCount; ++k) {
+                const EarlierFigure &e = found[size_t(k)];
+                if (!((walk >> k) & 1) || !e.found)
+                    continue;
+                const auto figure = Figure(k);
+                const std::optional<double> a = comparableValue(figure, e.text, e.obtained);
+                const std::optional<double> b = comparableValue(figure, now[size_t(k)], obtainedOf(nowFailures, k));
+                const Change change = valueChange(figure, a, b);
+                if (change.direction == Direction::None)
+                    continue;
+                add(id, url, k, e.text, QString::fromUtf8(now[size_t(k)]), *a, *b, e.day, change,
+                    changeMatters(question.thresholds[size_t(k)], *a, *b, smallerIsBetter(figure)));
+            }
+            // In column order, as if every figure had been compared in turn.
+            std::stable_sort(moves.begin() + std::ptrdiff_t(first), moves.end(),
+                             [](const FigureMove &x, const FigureMove &y) { return x.figure < y.figure; });
         }
-        for (int k = 0; k < kFigureCount; ++k) {
-            const Earlier &e = earlier[size_t(k)];
-            if (!e.found)
-                continue;
-            const auto figure = Figure(k);
-            const std::optional<double> a = comparableValue(figure, e.text, e.obtained);
-            const std::optional<double> b = comparableValue(figure, (*now)[size_t(k)], obtainedOf(nowFailures, k));
-            const Change change = valueChange(figure, a, b);
-            if (change.direction == Direction::None)
-                continue;
-            FigureMove m;
-            m.siteId = id;
-            m.url = sites[i].url;
-            m.figure = k;
-            m.before = e.text;
-            m.now = (*now)[size_t(k)];
-            m.beforeValue = *a;
-            m.nowValue = *b;
-            m.beforeDay = e.day;
-            m.change = change;
-            m.matters = changeMatters(question.thresholds[size_t(k)], *a, *b, smallerIsBetter(figure));
-            moves.push_back(std::move(m));
-        }
-
         // The optional figures against the same day; one not obtained on either day is none.
         if (question.optional.empty() || !beforeDay.isValid())
-            continue;
+            return;
         const OptionalDay *today = optional.of(question.day, id);
         const OptionalDay *then = today ? optional.of(beforeDay, id) : nullptr;
         if (!then)
-            continue;
+            return;
         for (int k = 0; k < int(question.optional.size()); ++k) {
             const ChangeFigure &f = question.optional[size_t(k)];
             const OptionalValue x = then->value(f.key);
@@ -223,19 +189,57 @@ std::vector<FigureMove> dayChanges(Connection &c, const ChangeQuestion &question
             if (!a || !b || *a == *b)
                 continue;
             const bool up = *b > *a;
-            FigureMove m;
-            m.siteId = id;
-            m.url = sites[i].url;
-            m.figure = kFigureCount + k;
-            m.before = x.text;
-            m.now = y.text;
-            m.beforeValue = *a;
-            m.nowValue = *b;
-            m.beforeDay = beforeDay;
-            m.change = Change{up ? Direction::Up : Direction::Down, up != f.smallerIsBetter};
-            m.matters = changeMatters(f.threshold, *a, *b, f.smallerIsBetter);
-            moves.push_back(std::move(m));
+            add(id, url, kFigureCount + k, x.text, y.text, *a, *b, beforeDay,
+                Change{up ? Direction::Up : Direction::Down, up != f.smallerIsBetter},
+                changeMatters(f.threshold, *a, *b, f.smallerIsBetter));
         }
+    };
+
+    // The earlier day as stored, read into a date once for all the sites that share it.
+    QByteArray lastDayText;
+    QDate lastDay;
+    auto dayOf = [&](QByteArrayView stored) {
+        if (stored != lastDayText) {
+            lastDayText = stored.toByteArray();
+            lastDay = dayFromValue(Value(QString::fromUtf8(lastDayText)));
+        }
+        return lastDay;
+    };
+
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        const qint64 id = ids[i];
+        if (id != sites[i].id)
+            continue; // a URL listed twice: once, under its first site, where its figures are
+        const QString &url = sites[i].url;
+        if (chosen) {
+            day.read(id, [&](const Texts &now) {
+                if (!against->read(id, [&](const Texts &then) { compareSite(id, url, now, &then, question.against); }))
+                    compareSite(id, url, now, nullptr, question.against);
+            });
+            continue;
+        }
+        const bool read = withPrevious->read(id, [&](const Texts *now, QByteArrayView previousDay, const Texts *previous) {
+            if (now)
+                compareSite(id, url, *now, previous, previous ? dayOf(previousDay) : QDate());
+        });
+        if (read)
+            continue;
+        // The day stored twice (never by the program itself): as the per-site statement reads it.
+        const DayWithPrevious both = figuresWithPrevious(q, id, question.day);
+        if (!both.figures)
+            continue;
+        std::array<QByteArray, kFigureCount> nowBytes, beforeBytes;
+        Texts nowTexts, beforeTexts;
+        for (int k = 0; k < kFigureCount; ++k) {
+            nowBytes[size_t(k)] = both.figures->value(k).toUtf8();
+            nowTexts[size_t(k)] = nowBytes[size_t(k)];
+            if (both.previous) {
+                beforeBytes[size_t(k)] = both.previous->figures.value(k).toUtf8();
+                beforeTexts[size_t(k)] = beforeBytes[size_t(k)];
+            }
+        }
+        compareSite(id, url, nowTexts, both.previous ? &beforeTexts : nullptr,
+                    both.previous ? both.previous->day : QDate());
     }
     return moves;
 }

@@ -26,6 +26,7 @@ struct ChangeQuestion {
     QDate against; // invalid: each site's previous stored day
     std::array<Threshold, kFigureCount> thresholds{};
     std::vector<ChangeFigure> optional; // compared after the six
+    bool onlyMatters = false;           // leave out the changes under their thresholds
 };
 
 struct FigureMove {

@@ -79,9 +79,9 @@ DueNotice dueNotice(db::Connection &c, QSettings &settings, const RunEnd &end)
         due.day = end.day;
         return due;
     }
-    const ChangeSetup setup = changeSetup(settings, end.day);
-    std::vector<db::FigureMove> moves = db::dayChanges(c, setup.question);
-    std::erase_if(moves, [](const db::FigureMove &m) { return !m.matters; });
+    ChangeSetup setup = changeSetup(settings, end.day);
+    setup.question.onlyMatters = true;
+    const std::vector<db::FigureMove> moves = db::dayChanges(c, setup.question);
     if (moves.empty())
         return due;
     due.kind = DueNotice::Kind::Changes;
