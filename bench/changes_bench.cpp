@@ -73,7 +73,7 @@ int main(int argc, char **argv)
     const QDate last = kFirstDay.addDays(kDays - 1);
     const QDate chosen = kFirstDay.addDays(kDays / 2);
 
-    Span fill, fillAgainst, changes, changesAll, changesAgainst;
+    Span fill, fillAgainst, changes, changesAll, changesAgainst, opening, firstDay;
     int marked = 0;
     int code = 0, lines = 0, linesAll = 0, linesAgainst = 0;
     {
@@ -101,6 +101,15 @@ int main(int argc, char **argv)
             QApplication::processEvents();
             changesAgainst.keepBest(
                 cliChanges({QStringLiteral("--against"), chosen.toString(Qt::ISODate)}, c, linesAgainst));
+            // What any command pays before it reads: the file opened, its schema checked.
+            {
+                Stopwatch o;
+                db::Connection own;
+                own.open(documents + QStringLiteral("/korvalis.dat"), db::databaseKey());
+                opening.keepBest(o.span());
+            }
+            int none = 0;
+            firstDay.keepBest(cliChanges({QStringLiteral("--day"), kFirstDay.toString(Qt::ISODate)}, c, none));
         }
         for (int r = 0; r < w.ListView1->topLevelItemCount(); ++r)
             marked += w.ListView1->topLevelItem(r)->data(1, Qt::UserRole + 1).toInt() != 0;
@@ -117,6 +126,9 @@ int main(int argc, char **argv)
                 " %.2f\n",
                 ms(changesAgainst.wall), ms(changesAgainst.cpu), linesAgainst,
                 double(changesAgainst.wall) / double(fillAgainst.wall));
+    std::printf("  of which every command's opening of the file: %.1f ms (cpu %.1f); changes of the first day (nothing"
+                " before it to compare with): %.1f ms (cpu %.1f)\n",
+                ms(opening.wall), ms(opening.cpu), ms(firstDay.wall), ms(firstDay.cpu));
     setMessageService(nullptr);
     if (messages.errors != 0 || linesAll < kSites) {
         std::fprintf(stderr, "  WRONG: %d errors, %d lines with --all\n", messages.errors, linesAll);
