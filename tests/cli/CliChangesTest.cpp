@@ -140,7 +140,7 @@ TEST_F(CliChangesTest, ThresholdsFromTheSettingsWorseOnlyAndBadCalls)
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out.find("5, когда их нет"), std::string::npos) << r.out;
     r = changes({"--help"});
-    EXPECT_NE(r.out.find("5 — changes: изменений нет"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("изменений сверх порогов нет (changes)"), std::string::npos) << r.out;
 }
 
 TEST_F(CliChangesTest, OnATerminalTheColumnsAreAligned)
