@@ -165,9 +165,11 @@ void ChangeView::afterRun(const collect::RunTally &tally)
     if (!m_notifier)
         return;
     QWidget *window = m_c.window;
-    notices::sendNotice(*m_notifier, due, [this, window](const QDate &day) {
+    const bool shown = notices::sendNotice(*m_notifier, due, [this, window](const QDate &day) {
         runHandler(window, [&] { showDay(day); });
     });
+    if (shown)
+        notices::noticeShown(*settings, due);
 }
 
 void ChangeView::showDay(const QDate &day)

@@ -75,7 +75,8 @@ void noticeAfterRun(db::Connection &connection, const notices::RunEnd &end, Envi
             return;
         }
         if (const std::unique_ptr<notices::DesktopNotifier> notifier = notices::desktopNotifier())
-            notices::sendNotice(*notifier, due, {});
+            if (notices::sendNotice(*notifier, due, {}))
+                notices::noticeShown(settings, due);
     } catch (const std::exception &e) {
         // The run's figures are stored: a notice that could not be made changes nothing of it.
         print(env.err, QStringLiteral("korvalis-cli: уведомление не отправлено: %1\n").arg(QString::fromUtf8(e.what())));

@@ -72,8 +72,6 @@ DueNotice dueNotice(db::Connection &c, QSettings &settings, const RunEnd &end)
         const QString day = end.day.toString(Qt::ISODate);
         if (settings.value(kNothingReadDay).toString() == day)
             return due;
-        settings.setValue(kNothingReadDay, day);
-        settings.sync();
         due.kind = DueNotice::Kind::NothingRead;
         due.text = nothingReadNotice(end.reason);
         due.day = end.day;
@@ -88,6 +86,14 @@ DueNotice dueNotice(db::Connection &c, QSettings &settings, const RunEnd &end)
     due.text = changesNotice(moves, setup.captions);
     due.day = end.day;
     return due;
+}
+
+void noticeShown(QSettings &settings, const DueNotice &notice)
+{
+    if (notice.kind != DueNotice::Kind::NothingRead)
+        return;
+    settings.setValue(kNothingReadDay, notice.day.toString(Qt::ISODate));
+    settings.sync();
 }
 
 bool sendNotice(DesktopNotifier &notifier, const DueNotice &notice, std::function<void(const QDate &)> openDay)

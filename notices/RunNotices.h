@@ -40,14 +40,17 @@ struct RunEnd {
 };
 
 // What is due after a run: a notice of changes (with the day its action opens), one that
-// the run read nothing, or none. Reads the settings and the day's changes; the "once a day"
-// of the nothing-read notice is remembered in the settings when it is due.
+// the run read nothing (unless one was shown that day already), or none. Reads the settings
+// and the day's changes; writes nothing.
 struct DueNotice {
     enum class Kind { None, Changes, NothingRead } kind = Kind::None;
     NoticeText text;
     QDate day;
 };
 DueNotice dueNotice(db::Connection &c, QSettings &settings, const RunEnd &end);
+
+// Remembers a notice shown, for the "once a day" of the nothing-read one.
+void noticeShown(QSettings &settings, const DueNotice &notice);
 
 // Sends the due notice; the action, if the user picks it, calls openDay with the day (while
 // the notifier lives). False when nothing was shown (none due, no bus, no service).
