@@ -42,6 +42,8 @@ FirstSteps::FirstSteps(QTreeWidget *list, QWidget *window, std::function<Setting
 
 void FirstSteps::placeGuidance()
 {
+    if (!m_guidance)
+        return; // the window is being taken down
     const bool empty = m_list->topLevelItemCount() == 0;
     m_guidance->setVisible(empty);
     if (!empty)

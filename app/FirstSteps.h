@@ -3,6 +3,7 @@
 // to fill it, and, after a run in which not one of the six figures was read, where figures
 // that answer today are turned on ("Источники…"), until the user says not to.
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
@@ -45,7 +46,8 @@ private:
     QWidget *m_window;
     std::function<SettingsStore &()> m_store;
     std::function<void()> m_openSources;
-    QLabel *m_guidance;
+    // Deleted with the list's viewport, which may go before the list's model resets.
+    QPointer<QLabel> m_guidance;
     bool m_suggested = false; // this session
 };
 
