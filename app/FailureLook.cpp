@@ -1,5 +1,7 @@
 #include "app/FailureLook.h"
 
+#include "shell/Hints.h"
+
 #include <QTreeWidgetItem>
 
 namespace korvalis {
@@ -11,7 +13,7 @@ QColor failureColor()
 
 QString failureToolTip(collect::Failure failure, const QString &detail)
 {
-    return QStringLiteral("Не получено: ") + collect::reasonText(failure, detail);
+    return plainToolTip(QStringLiteral("Не получено: ") + collect::reasonText(failure, detail));
 }
 
 void showOutcome(QTreeWidgetItem *item, int figure, const collect::FigureOutcome &outcome)

@@ -152,9 +152,12 @@ UsageError::UsageError(const QString &reason)
 QString tabField(const QString &text)
 {
     QString t = text;
-    for (QChar &c : t)
+    for (QChar &c : t) {
         if (c == u'\t' || c == u'\n' || c == u'\r')
             c = u' ';
+        else if (c.category() == QChar::Other_Control) // the rest of C0, DEL and C1
+            c = kControlMark;
+    }
     return t;
 }
 
