@@ -537,11 +537,29 @@ void TForm1::GetInfoClick()
         korvalis::messages().information(this, windowTitle(), collect::kMsgEmptyList);
         return;
     }
+    if (m_runActive && GetInfo->text() == collect::kCaptionIdle)
+        return; // a run being set up (the keyring asked for a key): no second one
     if (GetInfo->text() != collect::kCaptionIdle) {
         GetInfo->setEnabled(false); // the stop request, seen after the site in progress
         return;
     }
     PumpingScope scope(this);
+    // Active from here: the keyring below may wait for the user in an event loop of its own.
+    m_runActive = true;
+    m_refillAfterRun = false;
+    m_stopForClose = false;
+    struct AfterRun {
+        TForm1 *w;
+        ~AfterRun()
+        {
+            w->m_runActive = false;
+            if (w->m_refillAfterRun) {
+                w->m_refillAfterRun = false;
+                // Deferred refill; its own errors are shown, not thrown out of here.
+                QTimer::singleShot(0, w, guarded(w, [w = w] { w->LoadDB(); }));
+            }
+        }
+    } after{this};
     // The columns as the sources now stand: the run writes the figures of those turned on.
     if (m_sources->apply())
         FormResize();
@@ -574,21 +592,6 @@ void TForm1::GetInfoClick()
         afterRowStored(item, siteId, figures);
     };
     korvalis::MainRunHost host(std::move(controls));
-    m_runActive = true;
-    m_refillAfterRun = false;
-    m_stopForClose = false;
-    struct AfterRun {
-        TForm1 *w;
-        ~AfterRun()
-        {
-            w->m_runActive = false;
-            if (w->m_refillAfterRun) {
-                w->m_refillAfterRun = false;
-                // Deferred refill; its own errors are shown, not thrown out of here.
-                QTimer::singleShot(0, w, guarded(w, [w = w] { w->LoadDB(); }));
-            }
-        }
-    } after{this};
     collect::RunTally tally;
     const bool completed = collect::runCollection(host, &tally) == collect::RunOutcome::Completed;
     m_firstSteps->runEnded(tally, completed);

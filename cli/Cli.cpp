@@ -190,13 +190,17 @@ UsageError::UsageError(const QString &reason)
 QString tabField(const QString &text)
 {
     auto breaks = [](QChar c) { return c == u'\t' || c == u'\n' || c == u'\r'; };
+    auto marked = [&](QChar c) { return breaks(c) || c.category() == QChar::Other_Control; };
     // Nearly every field has none: it is then shared, not copied.
-    if (std::none_of(text.cbegin(), text.cend(), breaks))
+    if (std::none_of(text.cbegin(), text.cend(), marked))
         return text;
     QString t = text;
-    for (QChar &c : t)
+    for (QChar &c : t) {
         if (breaks(c))
             c = u' ';
+        else if (c.category() == QChar::Other_Control) // the rest of C0, DEL and C1
+            c = kControlMark;
+    }
     return t;
 }
 

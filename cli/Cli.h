@@ -62,7 +62,10 @@ const std::vector<SubCommand> &subCommands();
 // arguments: the whole command line, the program's name first.
 int run(const QStringList &arguments, Environment &env);
 
-// A text as one field of a tab-separated line: tabs and line breaks become spaces.
+// A text as one field of a tab-separated line, safe to reach a terminal: tabs and line
+// breaks become spaces, every other control character (C0, DEL, C1: ESC would start a
+// terminal's command) the visible kControlMark.
+inline constexpr char16_t kControlMark = u'\uFFFD';
 QString tabField(const QString &text);
 
 // Written out as UTF-8 and flushed: a log or a test reads each line as it comes.

@@ -283,7 +283,7 @@ int runCollect(const QStringList &arguments, Environment &env)
     if (host.optional)
         lines += host.optional->listProblems() + host.optionalFailureLines();
     for (const QString &failureLine : lines)
-        std::fprintf(env.err, "%s\n", failureLine.toUtf8().constData());
+        std::fprintf(env.err, "%s\n", tabField(failureLine).toUtf8().constData());
     std::fflush(env.err);
     const int code = signals.exitCode();
     // An optional figure read is a figure read: the six alone may all fail today.

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace korvalis::db {
@@ -42,12 +44,37 @@ std::vector<PosixLock> posixLocks(QByteArrayView procLocks)
         bool pidOk = false;
         const qint64 pid = fields.at(4).toLongLong(&pidOk);
         const QByteArray &file = fields.at(5);
+        const QList<QByteArray> parts = file.split(':');
+        if (!pidOk || parts.size() != 3)
+            continue;
+        bool majorOk = false;
+        bool minorOk = false;
         bool inodeOk = false;
-        const quint64 inode = file.mid(file.lastIndexOf(':') + 1).toULongLong(&inodeOk);
-        if (pidOk && inodeOk && file.count(':') == 2)
-            locks.push_back({pid, inode});
+        const quint32 major = parts[0].toUInt(&majorOk, 16);
+        const quint32 minor = parts[1].toUInt(&minorOk, 16);
+        const quint64 inode = parts[2].toULongLong(&inodeOk);
+        if (majorOk && minorOk && inodeOk)
+            locks.push_back({pid, major, minor, inode});
     }
     return locks;
+}
+
+bool lockIsOn(const PosixLock &lock, const FileId &file, bool inodeAlone)
+{
+    if (lock.inode != file.inode)
+        return false;
+    return inodeAlone || (lock.major == ::major(dev_t(file.device)) && lock.minor == ::minor(dev_t(file.device)));
+}
+
+bool inodeAloneFor(const QString &path)
+{
+    constexpr unsigned long kBtrfs = 0x9123683E;
+    constexpr unsigned long kOverlay = 0x794C7630;
+    struct statfs fs {};
+    if (::statfs(QFile::encodeName(path).constData(), &fs) != 0)
+        return true;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return type == kBtrfs || type == kOverlay;
 }
 
 bool processHoldsLock(const QString &path)
@@ -70,8 +97,9 @@ bool processHoldsLock(const QString &path)
     }
     ::close(fd);
     const qint64 self = ::getpid();
+    const bool inodeAlone = inodeAloneFor(path);
     for (const PosixLock &lock : posixLocks(text))
-        if (lock.pid == self && lock.inode == id.inode)
+        if (lock.pid == self && lockIsOn(lock, id, inodeAlone))
             return true;
     return false;
 }

@@ -582,7 +582,7 @@ TEST_F(SourcesWindowTest, APressWhileAListDownloadsStopsTheRunBeforeAnySite)
     QHash<qint64, db::OptionalDay> stored;
     withDatabase([&](db::Connection &c) { stored = db::optionalFiguresOfDay(c, today); });
     EXPECT_TRUE(stored.isEmpty());
-    EXPECT_EQ(QDir(listDir).entryList(QDir::Files), (QStringList{"majestic.lookup", "majestic.meta"}));
+    EXPECT_EQ(QDir(listDir).entryList(QDir::Files), (QStringList{"majestic.lock", "majestic.lookup", "majestic.meta"}));
     ASSERT_TRUE(lookup.open(QIODevice::ReadOnly));
     EXPECT_TRUE(lookup.readAll() == before);
 }
@@ -677,4 +677,55 @@ TEST_F(SourceFiguresTest, AddedColumnsWidenTheWindowWithinTheScreenAndKeepTheirW
     ASSERT_EQ(again.ListView1->columnCount(), 11);
     EXPECT_EQ(again.ListView1->columnWidth(10), 133);
     EXPECT_EQ(again.ListView1->columnWidth(8), majestic);
+// The desktop's keyring may ask the user before it gives a key, and events go on meanwhile:
+// a second press of the button (or Enter) then starts no second run inside the first.
+TEST_F(SourcesWindowTest, ASecondPressWhileTheKeyringAsksStartsNoSecondRun)
+{
+    FakeService six;
+    answerAllSix(six);
+    FakeService opr;
+    opr.on("/opr", [](const FakeRequest &) {
+        return FakeResponse::ok(R"({"status_code":200,"response":[{"status_code":200,"error":"","page_rank_integer":4,)"
+                                R"("page_rank_decimal":4.5,"rank":"1","domain":"site1.ru"}]})",
+                                "application/json");
+    });
+    withDatabase([&](db::Connection &c) {
+        db::Command cmd(c);
+        db::addSite(cmd, QStringLiteral("http://site1.ru"));
+    });
+    writeSettings(QStringLiteral("[Sources]\nopenpagerank\\enabled=true\nopenpagerank\\url=http://%1/opr\n")
+                      .arg(QString::fromStdString(opr.host())));
+    struct AskingKeyring : FakeKeyring {
+        std::function<void()> whileAsked;
+        std::optional<QString> read(const QString &name) override
+        {
+            if (whileAsked)
+                whileAsked();
+            return FakeKeyring::read(name);
+        }
+    };
+    TForm1 &w = start();
+    auto owned = std::make_unique<AskingKeyring>();
+    AskingKeyring *asking = owned.get();
+    asking->keys.insert(QStringLiteral("openpagerank"), QStringLiteral("opr-key"));
+    w.setKeyring(std::move(owned));
+    w.setServiceHosts(hostsAt(six));
+    w.setSleeper([](int) {});
+    int presses = 0;
+    asking->whileAsked = [&] {
+        ++presses;
+        QTest::keyClick(w.ListView1, Qt::Key_Return); // Enter presses the button too
+        w.GetInfo->click();
+    };
+
+    w.GetInfo->click();
+    EXPECT_GE(presses, 1);
+    EXPECT_EQ(six.requests().size(), 6u) << "the six asked once for the one site";
+    EXPECT_EQ(opr.requests().size(), 1u);
+    const std::vector<QString> infos = messages.texts(QStringLiteral("information"));
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_TRUE(infos.front().startsWith(collect::kMsgDone)) << infos.front().toStdString();
+    EXPECT_EQ(w.GetInfo->text(), collect::kCaptionIdle);
+    EXPECT_TRUE(w.GetInfo->isEnabled());
+    EXPECT_EQ(w.itemText(0, 7), QStringLiteral("4.5"));
 }

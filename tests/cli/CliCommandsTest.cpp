@@ -3,7 +3,9 @@
 // the reasons of bad calls; nothing is written by a call that is refused.
 #include "CliProcess.h"
 
+#include "cli/Cli.h"
 #include "cli/Progress.h"
+#include "cli/StopSignals.h"
 
 #include "base/SettingsStore.h"
 #include "collect/CollectionRun.h"
@@ -20,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <pthread.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -657,4 +661,57 @@ TEST_F(CliTest, CollectAtOnceStoresWhatOneByOneStoresAndKeepsTodaysReadFiguresWh
     writeSettings("[Korvalis]\nConcurrentRequests=1\n");
     runCli(kTwin, {"collect", "--pause=0", "--quiet"}, options(dead.host()));
     EXPECT_EQ(rowsOf(kToday).at(QStringLiteral("http://site1.ru/")), (QStringList{"0", "0", "", "", "?", "?"}));
+}
+
+// A figure is a service's text: an ESC or a C1 control in it would be a command to the
+// terminal that shows the run's lines or `list`. Each becomes a visible mark.
+TEST_F(CliTest, ControlCharactersOfAnAnswerReachNoTerminal)
+{
+    addSites(1);
+    faults::FakeService fake;
+    faults::serveAll(fake, [](int k, int site) {
+        if (k == 5)
+            return faults::FakeResponse::ok("<td>Траст xt = <b>\x1b[2J\xc2\x9b" "5\x7f</b></td>", "text/html; charset=utf-8");
+        return faults::respond(faults::normalAnswer(k, site));
+    });
+    const CliResult run = runCli(kTwin, {"collect", "--pause=0"}, options(fake.host()));
+    EXPECT_EQ(run.code, 0) << run.err;
+    ASSERT_EQ(rowsOf(kToday).at(QStringLiteral("http://site1.ru/")).at(5), QStringLiteral("\x1b[2J\u009b5\x7f"));
+    const CliResult list = runCli(kCli, {"list"}, options());
+    EXPECT_EQ(list.code, 0);
+    for (const std::string &out : {run.out, list.out}) {
+        EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+        EXPECT_EQ(out.find('\x7f'), std::string::npos) << out;
+        EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << out;
+        EXPECT_TRUE(contains(out, QStringLiteral("\t\uFFFD[2J\uFFFD5\uFFFD\n"))) << out;
+    }
+}
+
+TEST(TabField, EveryControlCharacterBecomesAMarkBreaksASpace)
+{
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("a\tb\nc\rd"), QStringLiteral("a b c d")},
+        {QStringLiteral("\x1b[31mred"), QStringLiteral("\uFFFD[31mred")},
+        {QString(QChar(0)) + QStringLiteral("\x07\x7f"), QStringLiteral("\uFFFD\uFFFD\uFFFD")},
+        {QStringLiteral("\u0080\u009b\u009f\u00a0"), QStringLiteral("\uFFFD\uFFFD\uFFFD\u00a0")},
+        {QStringLiteral("пример.рф"), QStringLiteral("пример.рф")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cli::tabField(c.in), c.out) << c.in.toStdString();
+}
+
+// The handler runs on whichever thread the signal lands on (an at-once run's worker among
+// them); the flag it sets is read on the main thread.
+TEST(StopSignalsFlag, ASignalTakenOnAWorkerIsSeenByTheMainThread)
+{
+    const cli::StopSignals signals;
+    EXPECT_FALSE(signals.requested());
+    std::thread worker([] { pthread_kill(pthread_self(), SIGTERM); });
+    worker.join();
+    EXPECT_TRUE(signals.requested());
+    EXPECT_EQ(signals.exitCode(), 143);
+    EXPECT_STREQ(signals.signalName(), "SIGTERM");
 }
