@@ -36,6 +36,7 @@ class ListTransfer;
 class BrowserActions;
 class SettingsStore;
 class SourceColumns;
+class BackupCommands;
 struct SitesRead;
 namespace collect {
 class Keyring;
@@ -109,6 +110,9 @@ public:
     QAction *Extra1 = nullptr; // "Дополнительно…"
     QAction *SourcesSeparator = nullptr;
     QAction *Sources1 = nullptr; // "Источники…"
+    QAction *BackupSeparator = nullptr;
+    QAction *Backup1 = nullptr;  // "Резервная копия…"
+    QAction *Restore1 = nullptr; // "Восстановить из копии…"
     // While a history export runs: its cancel button at the progress bar's place in the
     // tool panel, and its own progress bar in status panel 0, after the panel's text.
     QPushButton *HistoryCancel = nullptr;
@@ -165,6 +169,8 @@ public:
     void setServiceHosts(const korvalis::collect::ServiceHosts &hosts);
     void setSleeper(std::function<void(int ms)> sleeper);
 
+    // SIGTERM and the like: the dialogs open are closed, then the window, as closing it does.
+    void closeOnSignal();
     bool collectionRunning() const { return m_runActive; }
     QString dataFilePath() const { return m_dataFilePath; }
 
@@ -234,4 +240,5 @@ private:
     std::unique_ptr<korvalis::ListTransfer> m_transfer;
     std::unique_ptr<korvalis::BrowserActions> m_browser;
     std::unique_ptr<korvalis::SourceColumns> m_sources; // the columns after the six
+    std::unique_ptr<korvalis::BackupCommands> m_backup;
 };

@@ -4,6 +4,7 @@
 #include "shell/Application.h"
 #include "shell/ErrorHandling.h"
 #include "shell/Pictures.h"
+#include "shell/QuitSignals.h"
 #include "base/SettingsStore.h"
 #include "app/SpreadsheetOpener.h"
 #include "app/Unit1.h"
@@ -58,6 +59,7 @@ int main(int argc, char **argv)
             nastr = std::make_unique<TNastr>([&form1]() -> korvalis::SettingsStore & { return form1.store(); }, &form1);
             return nastr.get();
         });
+    korvalis::installQuitSignals(&form1, [&form1] { form1.closeOnSignal(); });
     form1.show();
     return app.exec();
 }
