@@ -106,5 +106,7 @@ int runList(const QStringList &arguments, Environment &env);
 int runImport(const QStringList &arguments, Environment &env);
 int runExport(const QStringList &arguments, Environment &env);
 int runSources(const QStringList &arguments, Environment &env);
+int runBackup(const QStringList &arguments, Environment &env);
+int runRestore(const QStringList &arguments, Environment &env);
 
 } // namespace korvalis::cli
