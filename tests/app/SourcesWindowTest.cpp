@@ -182,9 +182,9 @@ TEST_F(SourcesWindowTest, TurningSourcesOnAddsTheirColumnsAfterTheSixAndOffTakes
         {{"tranco"}, {"Tranco"}},
         {{"majestic"}, {"Majestic", "Majestic подсети"}},
         // In the table's order, whatever order they were ticked in.
-        {{"searchapi", "tranco", "webmaster"}, {"Tranco", "ИКС", "Я.страниц API"}},
+        {{"searchapi", "tranco", "webmaster"}, {"Tranco", "ИКС", "Вебмастер страниц", "Я.страниц API"}},
         {{"tranco", "majestic", "openpagerank", "webmaster", "searchapi"},
-         {"Tranco", "Majestic", "Majestic подсети", "OPR", "ИКС", "Я.страниц API"}},
+         {"Tranco", "Majestic", "Majestic подсети", "OPR", "ИКС", "Вебмастер страниц", "Я.страниц API"}},
     };
     TForm1 &w = startWithKeyring();
     w.resize(1400, 500);
