@@ -281,6 +281,18 @@ void DerivedKeys::prepare(const QByteArray &password, const QByteArray &salt, co
     }
 }
 
+void DerivedKeys::know(const QByteArray &password, const QByteArray &salt, const QByteArray &derivedKey)
+{
+    if (derivedKey.size() != kDerivedKeySize)
+        return;
+    std::lock_guard<std::mutex> lock(entriesMutex());
+    if (find(password, salt))
+        return;
+    std::promise<QByteArray> ready;
+    ready.set_value(derivedKey);
+    add(Entry{password, salt, ready.get_future().share(), {}});
+}
+
 QByteArray DerivedKeys::get(const QByteArray &password, const QByteArray &salt)
 {
     std::shared_future<QByteArray> key;

@@ -37,6 +37,9 @@ public:
     // the engine's own derivation decides when the file is opened, as for any other key.
     static void prepare(const QByteArray &password, const QByteArray &salt,
                         const QByteArray &derivedAhead = QByteArray());
+    // A key known ahead (the template's), taken as it is like one handed to prepare(), but
+    // without a thread: nothing is derived.
+    static void know(const QByteArray &password, const QByteArray &salt, const QByteArray &derivedKey);
     // The key for that salt: known, being derived (then this waits for it), or derived now.
     static QByteArray get(const QByteArray &password, const QByteArray &salt);
 };
