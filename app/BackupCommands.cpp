@@ -6,6 +6,7 @@
 #include "shell/ErrorHandling.h"
 #include "shell/FileDialogs.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
@@ -36,8 +37,9 @@ struct Cancelled {};
 // cancel button, or the dialog closed, stops the copy.
 class CopyProgressDialog {
 public:
-    CopyProgressDialog(QWidget *window, const QString &label)
-        : m_dialog(std::make_unique<QProgressDialog>(label, QStringLiteral("Отмена"), 0, kSteps, window))
+    CopyProgressDialog(QWidget *window, const QString &label, const QString &checking)
+        : m_checking(checking)
+        , m_dialog(std::make_unique<QProgressDialog>(label, QStringLiteral("Отмена"), 0, kSteps, window))
     {
         m_dialog->setObjectName(QStringLiteral("BackupProgress"));
         m_dialog->setWindowTitle(window->windowTitle());
@@ -54,12 +56,19 @@ public:
             m_dialog->setValue(total > 0 ? int(done * kSteps / total) : 0);
             if (m_dialog->wasCanceled())
                 throw Cancelled{};
+            // The pages are copied; the engine's check of the result takes a while yet.
+            if (done == total && m_dialog->isVisible()) {
+                m_dialog->setLabelText(m_checking);
+                m_dialog->setCancelButton(nullptr);
+                QCoreApplication::processEvents();
+            }
         };
     }
     void finish() { m_dialog->hide(); }
 
 private:
     static constexpr int kSteps = 1000;
+    QString m_checking;
     std::unique_ptr<QProgressDialog> m_dialog;
 };
 
@@ -90,7 +99,8 @@ void BackupCommands::backup()
         Pumping pumping(m_w);
         db::Connection source;
         source.open(m_w.dataFile, db::databaseKey());
-        CopyProgressDialog progress(window, QStringLiteral("Резервная копия файла данных…"));
+        CopyProgressDialog progress(window, QStringLiteral("Резервная копия файла данных…"),
+                                    QStringLiteral("Проверка записанной копии…"));
         try {
             facts = db::writeBackup(source, path, db::databaseKey(), progress.callback());
         } catch (const Cancelled &) {
@@ -129,7 +139,8 @@ void BackupCommands::restore()
         Pumping pumping(m_w);
         db::Connection data;
         data.open(m_w.dataFile, db::databaseKey());
-        CopyProgressDialog progress(window, QStringLiteral("Восстановление файла данных из копии…"));
+        CopyProgressDialog progress(window, QStringLiteral("Восстановление файла данных из копии…"),
+                                    QStringLiteral("Проверка восстановленных данных…"));
         try {
             facts = db::restoreBackup(data, path, db::databaseKey(), progress.callback());
         } catch (const Cancelled &) {
