@@ -188,6 +188,8 @@ BackupFacts copyTo(Connection &source, const QString &target, const QByteArray &
         {
             Connection copy;
             copy.createNew(part, key);
+            // As private as the data file itself.
+            QFile::setPermissions(part, QFile::ReadOwner | QFile::WriteOwner);
             {
                 Snapshot snapshot(source);
                 copyPages(source, copy, progress, what);

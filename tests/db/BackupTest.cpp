@@ -90,6 +90,7 @@ TEST_F(BackupTest, CopyIsOneCheckedFileUnderTheSameKeyAndHoldsWhatTheJournalHeld
     EXPECT_GT(lastTotal, 0);
     EXPECT_EQ(lastDone, lastTotal);
     EXPECT_EQ(filesIn(path(QStringLiteral("copy"))), QStringList{QStringLiteral("backup.dat")});
+    EXPECT_EQ(QFile::permissions(copy), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     Connection c;
     c.openReadOnly(copy, databaseKey());
     EXPECT_EQ(integrity(c), QStringLiteral("ok"));
