@@ -5,6 +5,7 @@
 #include "app/ChangeMarks.h"
 #include "app/DayFill.h"
 #include "app/DayPicker.h"
+#include "app/FirstSteps.h"
 #include "app/HeaderBand.h"
 #include "shell/DesignFont.h"
 #include "app/ListTransfer.h"
@@ -16,6 +17,7 @@
 #include "app/StatusLink.h"
 #include "app/StatusPanels.h"
 #include "app/ToolPanel.h"
+#include "app/UserGuide.h"
 #include "app/WindowPlacement.h"
 #include "base/Clock.h"
 #include "base/ExtraOptions.h"
@@ -117,6 +119,9 @@ TForm1::TForm1(QWidget *parent)
     m_dayFill = std::make_unique<korvalis::DayFill>(korvalis::DayFillWindow{
         ListView1, DateTimePicker1, ShowChanges1, ShowFailures1, ImageList1[0], &ADOConnection1, &ADOQuery1,
         &ADOQuery2, m_sources.get(), [this] { FormResize(); }});
+    m_firstSteps = new korvalis::FirstSteps(
+        ListView1, this, [this]() -> korvalis::SettingsStore & { return store(); }, [this] { Sources1Click(); });
+    new korvalis::UserGuide(this); // F1
     m_backup = std::make_unique<korvalis::BackupCommands>(korvalis::BackupWindow{
         this, db::dataFileLocation(), [this] { return m_runActive; }, [this] { LoadDB(); },
         [this] { keepDataFileHold(); }, [this] { beginPumping(); }, [this] { endPumping(); }});
@@ -606,7 +611,9 @@ void TForm1::GetInfoClick()
             }
         }
     } after{this};
-    collect::runCollection(host);
+    collect::RunTally tally;
+    const bool completed = collect::runCollection(host, &tally) == collect::RunOutcome::Completed;
+    m_firstSteps->runEnded(tally, completed);
 }
 
 // ---------------------------------------------------------------- export

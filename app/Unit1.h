@@ -38,6 +38,7 @@ class SourceColumns;
 class BackupCommands;
 class StatusLink;
 class DayFill;
+class FirstSteps;
 namespace collect {
 class Keyring;
 struct ServiceHosts;
@@ -228,5 +229,6 @@ private:
     std::unique_ptr<korvalis::SourceColumns> m_sources; // the columns after the six
     QPointer<korvalis::StatusLink> m_link; // made with the window's creation
     std::unique_ptr<korvalis::DayFill> m_dayFill; // the list filled for the picker's day
+    korvalis::FirstSteps *m_firstSteps = nullptr; // the empty list's guidance, the sources' suggestion
     std::unique_ptr<korvalis::BackupCommands> m_backup;
 };
