@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/BackupCommands.h"
 #include "app/BrowserActions.h"
 #include "app/ChangeMarks.h"
 #include "app/ChangeView.h"
@@ -28,6 +29,7 @@
 #include "collect/sources/SourceKeys.h"
 #include "db/DataFile.h"
 #include "db/FigureFailures.h"
+#include "db/ForeignJournal.h"
 #include "db/SiteStatements.h"
 #include "dialogs/ExtraOptionsDialog.h"
 #include "dialogs/Unit2.h"
@@ -38,6 +40,7 @@
 #include "shell/ClickableLabel.h"
 #include "shell/ErrorHandling.h"
 #include "shell/Hints.h"
+#include "shell/QuitSignals.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -123,11 +126,19 @@ TForm1::TForm1(QWidget *parent)
     m_changes = std::make_unique<korvalis::ChangeView>(korvalis::ChangeViewControls{
         this, Shape1, PopupMenu1, DateTimePicker1, ShowChanges1, &ADOConnection1, [this] { LoadDB(); }});
     m_dayFill->setAgainst([this] { return m_changes->against(); });
+    m_backup = std::make_unique<korvalis::BackupCommands>(korvalis::BackupWindow{
+        this, db::dataFileLocation(), [this] { return m_runActive; }, [this] { LoadDB(); },
+        [this] { keepDataFileHold(); }, [this] { beginPumping(); }, [this] { endPumping(); }});
     connectHandlers();
     // An error anywhere in creation is shown and skips the remaining steps; the window
     // opens with whatever was done until then.
     runHandler(this, [this] { FormCreate(); });
     m_openingAhead.abandon(); // creation stopped before it opened the file
+    // A journal that did not belong to the data file, moved aside on opening: said once shown.
+    QTimer::singleShot(0, this, [this] {
+        for (const QString &notice : db::takeJournalNotices())
+            korvalis::messages().information(this, windowTitle(), notice);
+    });
     if (!m_placed)
         placeAfterFailedCreation();
     FormResize();
@@ -310,6 +321,9 @@ void TForm1::buildPopupMenu()
     Extra1 = item("Extra1", QStringLiteral("Дополнительно…"));
     SourcesSeparator = separator("SourcesSeparator");
     Sources1 = item("Sources1", QStringLiteral("Источники…"));
+    BackupSeparator = separator("BackupSeparator");
+    Backup1 = item("Backup1", QStringLiteral("Резервная копия…"));
+    Restore1 = item("Restore1", QStringLiteral("Восстановить из копии…"));
 }
 
 void TForm1::connectHandlers()
@@ -329,6 +343,8 @@ void TForm1::connectHandlers()
     connect(ShowFailures1, &QAction::triggered, this, guarded(this, [this] { ShowFailures1Click(); }));
     connect(Extra1, &QAction::triggered, this, guarded(this, [this] { Extra1Click(); }));
     connect(Sources1, &QAction::triggered, this, guarded(this, [this] { Sources1Click(); }));
+    connect(Backup1, &QAction::triggered, this, guarded(this, [this] { m_backup->backup(); }));
+    connect(Restore1, &QAction::triggered, this, guarded(this, [this] { m_backup->restore(); }));
     connect(yandex1, &QAction::triggered, this, guarded(this, [this] { yandex1Click(); }));
     connect(googleru1, &QAction::triggered, this, guarded(this, [this] { googleru1Click(); }));
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this, guarded(this, [this] { ListView1DblClick(); }));
@@ -453,6 +469,16 @@ void TForm1::closeEvent(QCloseEvent *e)
         return;
     }
     e->accept();
+}
+
+void TForm1::closeOnSignal()
+{
+    // Ended from outside: a run stops after its site whatever the option says.
+    if (m_runActive && !m_stopForClose) {
+        m_stopForClose = true;
+        GetInfo->setEnabled(false);
+    }
+    korvalis::closeModalWindows(this, [this] { close(); });
 }
 
 void TForm1::beginPumping()

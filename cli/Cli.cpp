@@ -3,6 +3,7 @@
 #include "base/ErrorText.h"
 #include "base/SettingsStore.h"
 #include "db/Database.h"
+#include "db/ForeignJournal.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -377,12 +378,35 @@ const std::vector<SubCommand> &subCommands()
          "Вне терминала — строки через табуляцию с заголовком, на терминале — выровненные столбцы. "
          "Код 0, когда изменения есть; 5, когда их нет.\n",
          &runChanges},
+        {"backup", "ФАЙЛ [--quiet]", "записать резервную копию файла данных",
+         "Копия снимается через движок базы данных, пока окно или сбор работают с файлом: в ней "
+         "одно состояние файла, с тем, что лежит в его журнале (korvalis.dat-wal). Ключ тот же, "
+         "что у файла данных; копия проверяется (PRAGMA integrity_check) и стоит одна, без "
+         "журнала рядом. Существующий ФАЙЛ не заменяется никогда.\n",
+         &runBackup},
+        {"restore", "ФАЙЛ [--quiet]", "восстановить файл данных из резервной копии",
+         "Копия сначала проверяется: ключ, целостность, версия схемы (более старая доводится до "
+         "нынешней, более новая не принимается). Пока файл данных открыт другой программой "
+         "(окно, сбор), восстановление не идёт: называется, какая программа. Прежний файл "
+         "сохраняется как korvalis.dat.before-restore (с тем, что было в его журнале), затем "
+         "страницы копии записываются в файл данных через движок, одной транзакцией: чужой "
+         "журнал в него попасть не может.\n",
+         &runRestore},
     };
     return table;
 }
 
 int run(const QStringList &arguments, Environment &env)
 {
+    // A journal moved aside when the data file was opened is said at the end, whatever came of the command.
+    struct JournalNotices {
+        Environment &env;
+        ~JournalNotices()
+        {
+            for (const QString &notice : db::takeJournalNotices())
+                print(env.err, QStringLiteral("korvalis-cli: %1\n").arg(notice));
+        }
+    } notices{env};
     try {
         QCommandLineParser parser;
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);

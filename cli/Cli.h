@@ -116,5 +116,7 @@ int runChanges(const QStringList &arguments, Environment &env);
 // After a collection: the desktop notice of the day's changes past their thresholds, or
 // that the run read nothing (once a day); nothing without a session bus. Never fails the run.
 void noticeAfterRun(db::Connection &connection, const notices::RunEnd &end, Environment &env);
+int runBackup(const QStringList &arguments, Environment &env);
+int runRestore(const QStringList &arguments, Environment &env);
 
 } // namespace korvalis::cli

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QList>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,14 +78,12 @@ bool inodeAloneFor(const QString &path)
     return type == kBtrfs || type == kOverlay;
 }
 
-bool processHoldsLock(const QString &path)
+namespace {
+QByteArray readProcLocks()
 {
-    const FileId id = fileIdOf(path);
-    if (!id.valid())
-        return false;
     const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return QByteArray();
     QByteArray text;
     char chunk[16384];
     for (;;) {
@@ -96,12 +95,47 @@ bool processHoldsLock(const QString &path)
         text.append(chunk, n);
     }
     ::close(fd);
+    return text;
+}
+} // namespace
+
+bool processHoldsLock(const QString &path)
+{
+    const FileId id = fileIdOf(path);
+    if (!id.valid())
+        return false;
+    const QByteArray text = readProcLocks();
     const qint64 self = ::getpid();
     const bool inodeAlone = inodeAloneFor(path);
     for (const PosixLock &lock : posixLocks(text))
         if (lock.pid == self && lockIsOn(lock, id, inodeAlone))
             return true;
     return false;
+}
+
+std::vector<qint64> otherLockHolders(const QString &path)
+{
+    const FileId file = fileIdOf(path);
+    const FileId shm = fileIdOf(path + QStringLiteral("-shm"));
+    std::vector<qint64> pids;
+    if (!file.valid() && !shm.valid())
+        return pids;
+    const qint64 self = ::getpid();
+    const bool inodeAlone = inodeAloneFor(path);
+    for (const PosixLock &lock : posixLocks(readProcLocks())) {
+        const bool ours = (file.valid() && lockIsOn(lock, file, inodeAlone)) || (shm.valid() && lockIsOn(lock, shm, inodeAlone));
+        if (ours && lock.pid != self && std::find(pids.begin(), pids.end(), lock.pid) == pids.end())
+            pids.push_back(lock.pid);
+    }
+    return pids;
+}
+
+QString processName(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(comm.readAll()).trimmed();
 }
 
 } // namespace korvalis::db

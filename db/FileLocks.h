@@ -51,4 +51,11 @@ bool inodeAloneFor(const QString &path);
 // (the inode alone where inodeAloneFor says so). False when /proc/locks cannot be read.
 bool processHoldsLock(const QString &path);
 
+// The other processes that hold a POSIX lock on the file at path or on its -shm: those that
+// have the data file open through the engine. Empty when /proc/locks cannot be read.
+std::vector<qint64> otherLockHolders(const QString &path);
+
+// A process's name as the system shows it ("korvalis-cli"); empty when it is gone.
+QString processName(qint64 pid);
+
 } // namespace korvalis::db

@@ -4,6 +4,7 @@
 #include "shell/Application.h"
 #include "shell/ErrorHandling.h"
 #include "shell/Pictures.h"
+#include "shell/QuitSignals.h"
 #include "base/SettingsStore.h"
 #include "app/ChangeView.h"
 #include "app/SpreadsheetOpener.h"
@@ -65,6 +66,7 @@ int main(int argc, char **argv)
     if (const qsizetype at = arguments.indexOf(QStringLiteral("--day")); at > 0 && at + 1 < arguments.size())
         if (const QDate day = QDate::fromString(arguments.at(at + 1), Qt::ISODate); day.isValid())
             form1.changeView().showDay(day);
+    korvalis::installQuitSignals(&form1, [&form1] { form1.closeOnSignal(); });
     form1.show();
     return app.exec();
 }

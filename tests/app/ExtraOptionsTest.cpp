@@ -124,13 +124,13 @@ TEST_F(ExtraOptionsTest, TheCommandComesLastInTheMenuAndTheDialogShowsEveryOptio
 {
     TForm1 &w = startWith({});
     const QList<QAction *> actions = w.PopupMenu1->actions();
-    // Followed by "Источники…", added after it, and the commands added after that.
-    const qsizetype sources = actions.indexOf(w.Sources1);
-    ASSERT_GE(sources, 4);
-    EXPECT_EQ(actions.at(sources - 2), w.Extra1);
+    const qsizetype at = actions.indexOf(w.Extra1);
+    ASSERT_GE(at, 2);
+    // Followed by "Источники…" behind its separator, and the commands added after that.
+    EXPECT_EQ(actions.at(at + 2), w.Sources1);
     EXPECT_EQ(w.Extra1->text(), QStringLiteral("Дополнительно…"));
-    EXPECT_TRUE(actions.at(sources - 3)->isSeparator());
-    EXPECT_EQ(actions.at(sources - 4), w.ShowFailures1);
+    EXPECT_TRUE(actions.at(at - 1)->isSeparator());
+    EXPECT_EQ(actions.at(at - 2), w.ShowFailures1);
     EXPECT_EQ(w.extraOptions(), ExtraOptions());
 
     withOptionsDialog(w, [&](ExtraOptionsDialog &d) {

@@ -108,11 +108,13 @@ TEST_F(SourcesWindowTest, TheCommandComesLastAndTheDialogHasARowPerSource)
 {
     TForm1 &w = startWithKeyring();
     const QList<QAction *> actions = w.PopupMenu1->actions();
-    ASSERT_GE(actions.size(), 3);
-    EXPECT_EQ(actions.last(), w.Sources1);
+    // After "Дополнительно…" behind a separator; only commands added later follow it.
+    const qsizetype at = actions.indexOf(w.Sources1);
+    ASSERT_GE(at, 2);
     EXPECT_EQ(w.Sources1->text(), QStringLiteral("Источники…"));
-    EXPECT_TRUE(actions.at(actions.size() - 2)->isSeparator());
-    EXPECT_EQ(actions.at(actions.size() - 3), w.Extra1);
+    EXPECT_TRUE(actions.at(at - 1)->isSeparator());
+    EXPECT_EQ(actions.at(at - 2), w.Extra1);
+    EXPECT_EQ(actions.mid(at + 1), (QList<QAction *>{w.BackupSeparator, w.Backup1, w.Restore1}));
 
     keyring->keys.insert(QStringLiteral("webmaster"), QStringLiteral("stored-token-777"));
     withSourcesDialog(w, [&](SourcesDialog &d) {
@@ -185,9 +187,9 @@ TEST_F(SourcesWindowTest, TurningSourcesOnAddsTheirColumnsAfterTheSixAndOffTakes
         {{"tranco"}, {"Tranco"}},
         {{"majestic"}, {"Majestic", "Majestic подсети"}},
         // In the table's order, whatever order they were ticked in.
-        {{"searchapi", "tranco", "webmaster"}, {"Tranco", "ИКС", "Я.страниц API"}},
+        {{"searchapi", "tranco", "webmaster"}, {"Tranco", "ИКС", "Вебмастер страниц", "Я.страниц API"}},
         {{"tranco", "majestic", "openpagerank", "webmaster", "searchapi"},
-         {"Tranco", "Majestic", "Majestic подсети", "OPR", "ИКС", "Я.страниц API"}},
+         {"Tranco", "Majestic", "Majestic подсети", "OPR", "ИКС", "Вебмастер страниц", "Я.страниц API"}},
     };
     TForm1 &w = startWithKeyring();
     w.resize(1400, 500);

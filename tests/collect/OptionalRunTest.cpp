@@ -145,7 +145,7 @@ static void everyFigureFollowsTheSix(bool atOnce)
     QStringList keys;
     for (const OptionalFigure *f : run.figures())
         keys << QLatin1String(f->key);
-    ASSERT_EQ(keys, (QStringList{"tranco", "majestic", "majestic_subnets", "opr", "sqi", "searchapi_pages"}));
+    ASSERT_EQ(keys, (QStringList{"tranco", "majestic", "majestic_subnets", "opr", "sqi", "webmaster_pages", "searchapi_pages"}));
 
     RecordingHost host({QStringLiteral("http://www.shop.ru/"), QStringLiteral("http://other.ru/a")}, six, &run);
     host.atOnce = atOnce;
@@ -156,16 +156,16 @@ static void everyFigureFollowsTheSix(bool atOnce)
         const char *text;
         Failure failure;
     };
-    const std::array<std::array<Expected, 6>, 2> expected{{
+    const std::array<std::array<Expected, 7>, 2> expected{{
         {{{"5", Failure::None}, {"", Failure::NotListed}, {"", Failure::NotListed}, {"4.21", Failure::None},
-          {"60", Failure::None}, {"", Failure::KeyRejected}}},
+          {"60", Failure::None}, {"321", Failure::None}, {"", Failure::KeyRejected}}},
         {{{"8", Failure::None}, {"70", Failure::None}, {"1500", Failure::None}, {"1.5", Failure::None},
-          {"", Failure::NotInWebmaster}, {"", Failure::KeyRejected}}},
+          {"", Failure::NotInWebmaster}, {"", Failure::NotInWebmaster}, {"", Failure::KeyRejected}}},
     }};
     ASSERT_EQ(host.stored.size(), 2u);
     for (size_t site = 0; site < 2; ++site) {
-        ASSERT_EQ(host.stored[site].size(), 6u) << site;
-        for (size_t k = 0; k < 6; ++k) {
+        ASSERT_EQ(host.stored[site].size(), 7u) << site;
+        for (size_t k = 0; k < 7; ++k) {
             SCOPED_TRACE(testing::Message() << "site " << site << " figure " << keys[qsizetype(k)].toStdString());
             const int subItem = 6 + int(k);
             EXPECT_EQ(host.items[site][subItem], QString::fromLatin1(expected[site][k].text));

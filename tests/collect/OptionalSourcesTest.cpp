@@ -43,7 +43,7 @@ TEST(OptionalSourceTable, SixAlwaysOnThenFiveOptionalInColumnOrder)
         EXPECT_TRUE(s->defaultUrl.startsWith(QLatin1String("https://"))) << s->name;
     }
     EXPECT_EQ(names, (QStringList{"tranco", "majestic", "openpagerank", "webmaster", "searchapi"}));
-    EXPECT_EQ(captions, (QStringList{"Tranco", "Majestic", "Majestic подсети", "OPR", "ИКС", "Я.страниц API"}));
+    EXPECT_EQ(captions, (QStringList{"Tranco", "Majestic", "Majestic подсети", "OPR", "ИКС", "Вебмастер страниц", "Я.страниц API"}));
     EXPECT_EQ(optionalSource("tic"), nullptr);
     EXPECT_EQ(optionalSource("nosuch"), nullptr);
 }

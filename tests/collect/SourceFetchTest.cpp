@@ -455,3 +455,28 @@ TEST(Redirects, AListOnHttpsIsNotSentOnToHttp)
 }
 
 } // namespace
+
+// An answer over the size limit is cut off, and said as too big, not as no answer: the
+// service did answer, and the user learns it is the size that failed.
+TEST(OptionalSourceAnswers, AnAnswerOverTheSizeLimitIsSaidAsTooBig)
+{
+    FakeService fake;
+    const std::string huge(9 * 1024 * 1024, ' '); // past the 8 MB limit of one answer
+    fake.on("/v4/user", [](const FakeRequest &) { return FakeResponse::ok(R"({"user_id":777})", "application/json"); });
+    fake.on("/v4/user/777/hosts", [](const FakeRequest &) {
+        return FakeResponse::ok(R"({"hosts":[{"host_id":"https:shop.ru:443","ascii_host_url":"https://shop.ru/"}]})",
+                                "application/json");
+    });
+    fake.on("/v4/user/777/hosts/https%3Ashop.ru%3A443/summary",
+            [&](const FakeRequest &) { return FakeResponse::ok("{\"sqi\":90," + huge + "}", "application/json"); });
+    fake.on("/opr", [&](const FakeRequest &) { return FakeResponse::ok("{\"response\":[" + huge + "]}", "application/json"); });
+
+    WebmasterAccount account(urlOf(fake, ""), QStringLiteral("oauth-tok"));
+    const auto summary = account.ask(QStringLiteral("http://shop.ru/"));
+    const FigureOutcome batch =
+        askOpenPageRank(urlOf(fake, "/opr"), QStringLiteral("opr-key"), {QStringLiteral("shop.ru")}).value(QStringLiteral("shop.ru"));
+    for (const FigureOutcome &o : {summary[0], summary[1], batch}) {
+        EXPECT_EQ(o.failure, Failure::TooLarge);
+        EXPECT_TRUE(reasonText(o.failure, o.detail).startsWith(QStringLiteral("ответ слишком большой"))) << reasonText(o.failure, o.detail).toStdString();
+    }
+}
