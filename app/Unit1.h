@@ -36,6 +36,7 @@ class ListTransfer;
 class BrowserActions;
 class SettingsStore;
 class SourceColumns;
+class ProxyMenu;
 struct SitesRead;
 namespace collect {
 class Keyring;
@@ -234,4 +235,5 @@ private:
     std::unique_ptr<korvalis::ListTransfer> m_transfer;
     std::unique_ptr<korvalis::BrowserActions> m_browser;
     std::unique_ptr<korvalis::SourceColumns> m_sources; // the columns after the six
+    std::unique_ptr<korvalis::ProxyMenu> m_proxies;     // "Прокси…" and a run's proxies
 };

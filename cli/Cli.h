@@ -106,5 +106,6 @@ int runList(const QStringList &arguments, Environment &env);
 int runImport(const QStringList &arguments, Environment &env);
 int runExport(const QStringList &arguments, Environment &env);
 int runSources(const QStringList &arguments, Environment &env);
+int runProxies(const QStringList &arguments, Environment &env);
 
 } // namespace korvalis::cli

@@ -16,7 +16,7 @@ struct FailureName {
     const char *text;
 };
 
-constexpr std::array<FailureName, 10> kNames{{
+constexpr std::array<FailureName, 11> kNames{{
     {Failure::NoAnswer, "noanswer", "нет ответа"},
     {Failure::ServiceError, "service", "ошибка сервиса"},
     {Failure::AccessLimited, "limited", "доступ ограничен"},
@@ -27,6 +27,7 @@ constexpr std::array<FailureName, 10> kNames{{
     {Failure::KeyRejected, "keyrejected", "ключ не принят"},
     {Failure::QuotaExhausted, "quota", "квота исчерпана"},
     {Failure::NotInWebmaster, "notinwebmaster", "нет в Вебмастере"},
+    {Failure::NoKey, "nokey", "ключа нет"},
 }};
 
 // libcurl's result codes a user meets most, said in Russian; the rest in libcurl's words.
@@ -133,6 +134,11 @@ QString captchaSign(const QString &answer)
 FigureOutcome requestFailure(const HttpError &e)
 {
     FigureOutcome o;
+    if (e.proxiesResting) {
+        o.failure = Failure::AccessLimited;
+        o.detail = QStringLiteral("все прокси на отдыхе");
+        return o;
+    }
     switch (e.kind()) {
     case HttpError::Kind::Transport:
     case HttpError::Kind::Usage:

@@ -18,6 +18,8 @@
 
 namespace korvalis::collect {
 
+class ProxyPool;
+
 class HttpError : public std::runtime_error {
 public:
     enum class Kind {
@@ -40,6 +42,8 @@ public:
     // For Transport: libcurl's result code (0 when the wait itself gave up).
     int curlCode = 0;
     bool timedOut = false;
+    // Every proxy for the host is resting: the request was not sent.
+    bool proxiesResting = false;
 
 private:
     Kind m_kind = Kind::Usage;
@@ -77,6 +81,12 @@ public:
     void processPending();
     // True while a request of this client waits (as seen from inside the pump).
     bool waiting() const;
+    // Requests to the pool's hosts go through its proxies, one taken per request (waiting
+    // while every proxy not resting is asking that host); null: all go direct. The pool
+    // outlives the client's requests.
+    void setProxyPool(ProxyPool *pool);
+    // The proxy ("host:port") the last request went through; empty when it went direct.
+    QString lastProxy() const;
 
 private:
     struct Impl;

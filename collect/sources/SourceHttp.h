@@ -25,6 +25,8 @@ struct SourceRequest {
     // A list's host may send it on to a mirror; a request that carries a key is never sent
     // on, so that the key goes to no other host.
     bool followRedirects = false;
+    // A proxy for CURLOPT_PROXY (the proxies' check); none when empty, never the environment's.
+    QByteArray proxy;
     qint64 maxBody = 8 * 1024 * 1024;
     std::chrono::milliseconds connectTimeout{10'000};
     std::chrono::milliseconds totalTimeout{30'000};

@@ -105,11 +105,12 @@ TEST_F(SourcesWindowTest, TheCommandComesLastAndTheDialogHasARowPerSource)
 {
     TForm1 &w = startWithKeyring();
     const QList<QAction *> actions = w.PopupMenu1->actions();
-    ASSERT_GE(actions.size(), 3);
-    EXPECT_EQ(actions.last(), w.Sources1);
+    // After the commands before it; the later ones follow it.
+    const qsizetype at = actions.indexOf(w.Sources1);
+    ASSERT_GE(at, 2);
     EXPECT_EQ(w.Sources1->text(), QStringLiteral("Источники…"));
-    EXPECT_TRUE(actions.at(actions.size() - 2)->isSeparator());
-    EXPECT_EQ(actions.at(actions.size() - 3), w.Extra1);
+    EXPECT_TRUE(actions.at(at - 1)->isSeparator());
+    EXPECT_EQ(actions.at(at - 2), w.Extra1);
 
     keyring->keys.insert(QStringLiteral("webmaster"), QStringLiteral("stored-token-777"));
     withSourcesDialog(w, [&](SourcesDialog &d) {
