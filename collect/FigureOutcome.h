@@ -23,6 +23,7 @@ enum class Failure {
     QuotaExhausted,// 429 from a source that takes a key
     NotInWebmaster,// the site is not among the account's hosts
     NoKey,         // the road takes a key and none is stored: not asked
+    LocalFault,    // this computer could not keep what came (a full disk): no service's fault
 };
 
 struct FigureOutcome {
@@ -44,6 +45,9 @@ QString reasonText(Failure f, const QString &detail);
 // unknown code).
 QByteArray failureCode(Failure f);
 Failure failureFromCode(QByteArrayView code);
+
+// A local file's write failure (errno) as a user reads it: "нет места на диске", ...
+QString localWriteText(int errnoValue);
 
 // The failure a failed request stands for, with its detail.
 FigureOutcome requestFailure(const HttpError &e);
