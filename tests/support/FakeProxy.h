@@ -19,6 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -52,13 +54,13 @@ public:
         m_stopping = true;
         if (m_acceptor.joinable())
             m_acceptor.join();
-        std::vector<std::thread> workers;
+        std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> workers;
         {
             std::lock_guard lock(m_mutex);
             workers.swap(m_workers);
         }
         for (auto &w : workers)
-            w.join();
+            w.first.join();
         ::close(m_listen);
     }
     FakeProxy(const FakeProxy &) = delete;
@@ -292,8 +294,14 @@ private:
         }
         // Which proxy it came through, for a page that counts requests per proxy.
         out += "X-Proxy: " + std::to_string(m_port) + "\r\nConnection: close\r\n\r\n";
-        if (sendAll(up, out))
-            relay(fd, up);
+        // The answer says the connection closes, as it does: the client opens a new one
+        // for its next request instead of finding this one gone.
+        std::string answer;
+        if (sendAll(up, out) && readHead(up, answer)) {
+            answer.insert(answer.size() - 2, "Connection: close\r\n");
+            if (sendAll(fd, answer))
+                relay(fd, up);
+        }
         ::close(up);
         end();
     }
@@ -377,13 +385,26 @@ private:
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             std::lock_guard lock(m_mutex);
-            m_workers.emplace_back([this, fd] {
+            // Connections that are over are joined as new ones come: a long run opens
+            // thousands.
+            for (auto it = m_workers.begin(); it != m_workers.end();) {
+                if (it->second->load()) {
+                    it->first.join();
+                    it = m_workers.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            m_workers.emplace_back(std::thread([this, fd, done] {
                 if (m_kind == Kind::Http)
                     serveHttp(fd);
                 else
                     serveSocks(fd);
                 ::close(fd);
-            });
+                *done = true;
+            }),
+                                   done);
         }
     }
 
@@ -396,7 +417,7 @@ private:
     std::atomic<int> m_active{0};
     std::thread m_acceptor;
     std::mutex m_mutex;
-    std::vector<std::thread> m_workers;
+    std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> m_workers;
 };
 
 } // namespace korvalis::testing
