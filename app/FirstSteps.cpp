@@ -37,6 +37,9 @@ FirstSteps::FirstSteps(QTreeWidget *list, QWidget *window, std::function<Setting
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(model, signal, this, [this] { placeGuidance(); });
     connect(model, &QAbstractItemModel::modelReset, this, [this] { placeGuidance(); });
+    // The list deletes the label with its viewport before its model, whose last reset
+    // would then place a label that is gone.
+    connect(m_guidance, &QObject::destroyed, this, [this, model] { disconnect(model, nullptr, this, nullptr); });
     placeGuidance();
 }
 

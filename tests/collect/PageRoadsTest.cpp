@@ -2,6 +2,7 @@
 // a Yandex.XML-compatible service (a count, error 15, a key error, a limit error, a body
 // that is no XML) and DataForSEO's envelope (a count, a refused login, a spent balance);
 // the road's setting; a road without its key asks nothing.
+#include "collect/sources/OptionalRun.h"
 #include "collect/sources/PageRoads.h"
 
 #include "QtPrinters.h"
@@ -217,6 +218,38 @@ TEST(PageRoadsSettings, RoadsReadFromSettingsAndAKeyMissingAsksNothing)
     keyring.keys.insert(QStringLiteral("xml"), QStringLiteral("key-1"));
     PageRoads keyed(pageRoadSetup(settings, keyring));
     EXPECT_EQ(keyed.ask(2, QStringLiteral("http://a.ru/")).figure, "1");
+    EXPECT_EQ(fake.requestCount(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// With Yandex's count on the Search API road, the optional source is not asked a second
+// time: the run gives it the road's figure.
+TEST(PageRoadsSearchApi, TheOptionalSourceIsNotAskedTwice)
+{
+    FakeService fake;
+    fake.on("/*", [](const FakeRequest &) { return FakeResponse::withStatus(500, "asked"); });
+    OptionalRunSetup setup;
+    OptionalRunSource on;
+    on.source = optionalSource("searchapi");
+    on.url = base(fake) + QStringLiteral("/v2/web/search");
+    on.key = QStringLiteral("k");
+    setup.sources.push_back(on);
+    setup.searchApiFolder = QStringLiteral("f");
+    setup.searchApiByRoad = true;
+    OptionalRun run(setup);
+    run.prepare({QStringLiteral("http://a.ru/")});
+    const OptionalOutcomes out = run.ask(QStringLiteral("http://a.ru/"));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].key, "searchapi_pages");
+    EXPECT_EQ(fake.requestCount(), 0u);
+
+    setup.searchApiByRoad = false;
+    OptionalRun own(setup);
+    own.prepare({QStringLiteral("http://a.ru/")});
+    EXPECT_EQ(own.ask(QStringLiteral("http://a.ru/"))[0].outcome.failure, Failure::ServiceError);
     EXPECT_EQ(fake.requestCount(), 1u);
 }
 
