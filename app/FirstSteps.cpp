@@ -34,17 +34,17 @@ FirstSteps::FirstSteps(QTreeWidget *list, QWidget *window, std::function<Setting
     m_guidance->setForegroundRole(QPalette::WindowText);
     list->viewport()->installEventFilter(this);
     QAbstractItemModel *model = list->model();
+    // Through the label: the list's own end resets its model after the label has gone.
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(model, signal, this, [this] { placeGuidance(); });
-    connect(model, &QAbstractItemModel::modelReset, this, [this] { placeGuidance(); });
-    // The list deletes the label with its viewport before its model, whose last reset
-    // would then place a label that is gone.
-    connect(m_guidance, &QObject::destroyed, this, [this, model] { disconnect(model, nullptr, this, nullptr); });
+        connect(model, signal, m_guidance, [this] { placeGuidance(); });
+    connect(model, &QAbstractItemModel::modelReset, m_guidance, [this] { placeGuidance(); });
     placeGuidance();
 }
 
 void FirstSteps::placeGuidance()
 {
+    if (!m_guidance)
+        return;
     const bool empty = m_list->topLevelItemCount() == 0;
     m_guidance->setVisible(empty);
     if (!empty)
@@ -56,7 +56,7 @@ void FirstSteps::placeGuidance()
 
 bool FirstSteps::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_list->viewport() && event->type() == QEvent::Resize)
+    if (watched == m_list->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         placeGuidance();
     return QObject::eventFilter(watched, event);
 }

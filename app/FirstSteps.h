@@ -2,11 +2,12 @@
 // What a new user is told without asking: a grey line in the middle of the empty list on how
 // to fill it, and, after a run in which not one of the six figures was read, where figures
 // that answer today are turned on ("Источники…"), until the user says not to.
+#include <QLabel>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
-class QLabel;
 class QTreeWidget;
 class QWidget;
 
@@ -45,7 +46,7 @@ private:
     QWidget *m_window;
     std::function<SettingsStore &()> m_store;
     std::function<void()> m_openSources;
-    QLabel *m_guidance;
+    QPointer<QLabel> m_guidance; // the viewport's child, gone before this
     bool m_suggested = false; // this session
 };
 

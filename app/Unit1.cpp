@@ -2,6 +2,7 @@
 
 #include "app/BrowserActions.h"
 #include "app/ChangeMarks.h"
+#include "app/ChangeView.h"
 #include "app/DayFill.h"
 #include "app/DayPicker.h"
 #include "app/FirstSteps.h"
@@ -122,6 +123,9 @@ TForm1::TForm1(QWidget *parent)
     m_firstSteps = new korvalis::FirstSteps(
         ListView1, this, [this]() -> korvalis::SettingsStore & { return store(); }, [this] { Sources1Click(); });
     new korvalis::UserGuide(this); // F1
+    m_changes = std::make_unique<korvalis::ChangeView>(korvalis::ChangeViewControls{
+        this, Shape1, PopupMenu1, DateTimePicker1, ShowChanges1, &ADOConnection1, [this] { LoadDB(); }});
+    m_dayFill->setAgainst([this] { return m_changes->against(); });
     connectHandlers();
     // An error anywhere in creation is shown and skips the remaining steps; the window
     // opens with whatever was done until then.
@@ -595,6 +599,9 @@ void TForm1::GetInfoClick()
     collect::RunTally tally;
     const bool completed = collect::runCollection(host, &tally) == collect::RunOutcome::Completed;
     m_firstSteps->runEnded(tally, completed);
+    // Against a chosen day the marks of the run's rows come with a refill.
+    m_refillAfterRun = m_refillAfterRun || m_changes->against().isValid();
+    m_changes->afterRun(tally);
 }
 
 // ---------------------------------------------------------------- export
@@ -735,7 +742,7 @@ void TForm1::ShowFailures1Click()
 void TForm1::afterRowStored(int item, qint64 siteId, const QStringList &figures)
 {
     auto *site = dynamic_cast<korvalis::SiteItem *>(ListView1->topLevelItem(item));
-    if (site && ShowChanges1->isChecked()) {
+    if (site && ShowChanges1->isChecked() && !m_changes->against().isValid()) {
         runHandler(this, [&] {
             site->setMarks(korvalis::marksOfToday(ADOConnection1, ADOQuery2, siteId, korvalis::Clock::today(), figures));
             m_sources->markToday(site, ADOQuery2, siteId);

@@ -33,6 +33,7 @@ class HintTracker;
 class HistoryWindows;
 class ListTransfer;
 class BrowserActions;
+class ChangeView;
 class SettingsStore;
 class SourceColumns;
 class ProxyMenu;
@@ -170,6 +171,9 @@ public:
     // Texts of a list item: caption, then the six sub-items.
     QString itemText(int row, int column) const;
 
+    // Thresholds, notices and the comparison with a chosen day (their menu commands last).
+    korvalis::ChangeView &changeView() { return *m_changes; }
+
     // The sites' history windows.
     korvalis::HistoryWindows &historyWindows() { return *m_history; }
 
@@ -227,4 +231,5 @@ private:
     QPointer<korvalis::StatusLink> m_link; // made with the window's creation
     std::unique_ptr<korvalis::DayFill> m_dayFill; // the list filled for the picker's day
     korvalis::FirstSteps *m_firstSteps = nullptr; // the empty list's guidance, the sources' suggestion
+    std::unique_ptr<korvalis::ChangeView> m_changes;
 };

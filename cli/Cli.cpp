@@ -8,6 +8,8 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #ifndef KORVALIS_VERSION
 #define KORVALIS_VERSION "?"
 #endif
@@ -117,6 +119,7 @@ const std::vector<ExitCodeLine> &exitCodeLines()
         {kExitError, "ошибка (её текст — в stderr); у add и import — хоть один отклонённый адрес", ""},
         {kExitUsage, "неверный вызов: причина — в stderr, ничего не записано", ""},
         {kExitNothingRead, "сбор не получил ни одного показателя (нет сети?)", "collect"},
+        {kExitNoChanges, "изменений сверх порогов нет", "changes"},
         {kExitBusy, "файл данных занят другой программой (повторите позже)", ""},
         {kExitInterrupted, "остановлено сигналом SIGINT (Ctrl+C)", "collect export"},
         {kExitTerminated, "остановлено сигналом SIGTERM", "collect export"},
@@ -186,9 +189,13 @@ UsageError::UsageError(const QString &reason)
 
 QString tabField(const QString &text)
 {
+    auto breaks = [](QChar c) { return c == u'\t' || c == u'\n' || c == u'\r'; };
+    // Nearly every field has none: it is then shared, not copied.
+    if (std::none_of(text.cbegin(), text.cend(), breaks))
+        return text;
     QString t = text;
     for (QChar &c : t)
-        if (c == u'\t' || c == u'\n' || c == u'\r')
+        if (breaks(c))
             c = u' ';
     return t;
 }
@@ -370,6 +377,19 @@ const std::vector<SubCommand> &subCommands()
          "yandexpages,googlepages); прокси, получивший капчу, блокировку или не ответивший,\n"
          "отдыхает для этого сервиса 10 мин × 2^(его блокировок за день), не дольше 2 ч.\n",
          &runProxies},
+        {"changes", "[--day ГГГГ-ММ-ДД] [--against ГГГГ-ММ-ДД] [--all]",
+         "показатели дня, изменившиеся сверх своих порогов",
+         "По строке на сайт и показатель: адрес, показатель, было, стало, день сравнения и «лучше» "
+         "или «хуже». По умолчанию — последний день с данными против предыдущего дня с данными "
+         "каждого сайта; --against — против выбранного дня. Показатель, не полученный в день "
+         "сравнения, сравнивается с последним днём, когда он был получен; не полученный в сам день "
+         "— не изменение.\n"
+         "Пороги — из окна «Уведомления…» (настройки Notices/ПОКАЗАТЕЛЬ/threshold: «20%», шаг "
+         "«5», «any» или «off»; Notices/ПОКАЗАТЕЛЬ/worseOnly); по умолчанию страницы ±20 %, "
+         "ранги ±10 %, тИЦ и PR — любое изменение, остальные без порога. --all — все изменения.\n"
+         "Вне терминала — строки через табуляцию с заголовком, на терминале — выровненные столбцы. "
+         "Код 0, когда изменения есть; 5, когда их нет.\n",
+         &runChanges},
     };
     return table;
 }

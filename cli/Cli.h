@@ -5,6 +5,7 @@
 #include "collect/Sources.h"
 #include "collect/sources/OptionalSources.h"
 #include "collect/sources/SourceKeys.h"
+#include "notices/RunNotices.h"
 
 #include <QDate>
 #include <QSettings>
@@ -21,6 +22,7 @@ enum ExitCode : int {
     kExitError = 1,      // the text is on stderr, as the window would show it
     kExitUsage = 2,      // a bad call; nothing written
     kExitNothingRead = 3, // a collection read not one figure (the network is down)
+    kExitNoChanges = 5,   // `changes` found none past its thresholds
     kExitBusy = 75,      // the data file stayed locked: a scheduler tries again later
     kExitInterrupted = 130, // SIGINT
     kExitTerminated = 143,  // SIGTERM
@@ -107,5 +109,10 @@ int runImport(const QStringList &arguments, Environment &env);
 int runExport(const QStringList &arguments, Environment &env);
 int runSources(const QStringList &arguments, Environment &env);
 int runProxies(const QStringList &arguments, Environment &env);
+int runChanges(const QStringList &arguments, Environment &env);
+
+// After a collection: the desktop notice of the day's changes past their thresholds, or
+// that the run read nothing (once a day); nothing without a session bus. Never fails the run.
+void noticeAfterRun(db::Connection &connection, const notices::RunEnd &end, Environment &env);
 
 } // namespace korvalis::cli

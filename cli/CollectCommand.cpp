@@ -326,7 +326,10 @@ int runCollect(const QStringList &arguments, Environment &env)
     std::fflush(env.err);
     const int code = signals.exitCode();
     // An optional figure read is a figure read: the six alone may all fail today.
-    if (code == kExitOk && tally.nothingRead() && !host.optionalRead())
+    const bool nothingRead = tally.nothingRead() && !host.optionalRead();
+    if (code == kExitOk)
+        noticeAfterRun(connection, {Clock::today(), nothingRead, lines.join(QLatin1Char('\n'))}, env);
+    if (code == kExitOk && nothingRead)
         return kExitNothingRead;
     return code;
 }

@@ -124,13 +124,13 @@ TEST_F(ExtraOptionsTest, TheCommandComesLastInTheMenuAndTheDialogShowsEveryOptio
 {
     TForm1 &w = startWith({});
     const QList<QAction *> actions = w.PopupMenu1->actions();
-    ASSERT_GE(actions.size(), 5);
-    // Followed only by "Источники…", added after it.
-    EXPECT_EQ(actions.at(actions.size() - 3), w.Extra1);
-    EXPECT_EQ(actions.last(), w.Sources1);
+    // Followed by "Источники…", added after it, and the commands added after that.
+    const qsizetype sources = actions.indexOf(w.Sources1);
+    ASSERT_GE(sources, 4);
+    EXPECT_EQ(actions.at(sources - 2), w.Extra1);
     EXPECT_EQ(w.Extra1->text(), QStringLiteral("Дополнительно…"));
-    EXPECT_TRUE(actions.at(actions.size() - 4)->isSeparator());
-    EXPECT_EQ(actions.at(actions.size() - 5), w.ShowFailures1);
+    EXPECT_TRUE(actions.at(sources - 3)->isSeparator());
+    EXPECT_EQ(actions.at(sources - 4), w.ShowFailures1);
     EXPECT_EQ(w.extraOptions(), ExtraOptions());
 
     withOptionsDialog(w, [&](ExtraOptionsDialog &d) {

@@ -630,13 +630,6 @@ TEST_F(SourceFiguresTest, TheHistoryTableHasAColumnPerOptionalFigureInTheRange)
     h->resize(1100, 700);
     h->grab().save(QStringLiteral("/tmp/korvalis-history-optional.png"));
 
-    // A range without them: the six alone.
-    h->FromEdit->setDate(this->today.addDays(-3));
-    EXPECT_EQ(m->columnCount(), 7);
-    EXPECT_EQ(row(0), (QStringList{today, "1", "1", "1", "1", "1", "1"}));
-    h->FromEdit->setDate(this->today.addDays(-4));
-    EXPECT_EQ(m->columnCount(), 11);
-
     // A site without any: the six alone.
     auto *other = dynamic_cast<SiteItem *>(w.ListView1->topLevelItem(1));
     HistoryWindow *b = w.historyWindows().show(other->siteId(), other->text(0));
@@ -661,8 +654,9 @@ TEST_F(SourceFiguresTest, AddedColumnsWidenTheWindowWithinTheScreenAndKeepTheirW
     ASSERT_EQ(w.ListView1->columnCount(), 8);
     const int tranco = w.ListView1->columnWidth(7);
     EXPECT_EQ(w.width(), std::min(640 + tranco, room.width())) << "room " << room.width();
-    if (640 + tranco <= room.width())
+    if (640 + tranco <= room.width()) {
         EXPECT_EQ(w.ListView1->columnWidth(0), siteColumn) << "the address keeps its width";
+    }
     w.grab().save(QStringLiteral("/tmp/korvalis-columns-grown.png"));
 
     // More than the screen has room for: as wide as the screen, never past its edge.

@@ -160,7 +160,7 @@ TEST_F(CliTest, EveryHelpLineFitsEightyColumns)
         const char *summary;
     };
     const Command commands[] = {
-        {"collect [--pause СЕКУНДЫ] [--skip-blocked] [--at-once | --one-by-one] [--quiet]",
+        {"collect [--pause СЕКУНДЫ] [--skip-blocked] [--at-once | --one-by-one]\n    [--quiet]",
          "один сбор данных по всем сайтам списка, как кнопка окна"},
         {"add URL... [--quiet]", "добавить сайты в список"},
         {"list [--day ГГГГ-ММ-ДД] [--failures]", "показатели сайтов за день (по умолчанию — последний день с данными)"},
@@ -169,10 +169,13 @@ TEST_F(CliTest, EveryHelpLineFitsEightyColumns)
          "записать историю показателей за дни с --from по --to в файл .csv или .xlsx"},
     };
     for (const Command &c : commands) {
-        const qsizetype at = overview.indexOf(QStringLiteral("  ") + QString::fromUtf8(c.call));
+        // A call longer than a line goes on under it, indented by four.
+        const QStringList call = QString::fromUtf8(c.call).split(u'\n');
+        const qsizetype at = overview.indexOf(QStringLiteral("  ") + call.first());
         ASSERT_GE(at, 0) << c.call;
-        ASSERT_LT(at + 1, overview.size());
-        EXPECT_EQ(overview[at + 1], QStringLiteral("      ") + QString::fromUtf8(c.summary)) << c.call;
+        ASSERT_LT(at + call.size(), overview.size());
+        EXPECT_EQ(overview.mid(at + 1, call.size() - 1), call.mid(1)) << c.call;
+        EXPECT_EQ(overview[at + call.size()], QStringLiteral("      ") + QString::fromUtf8(c.summary)) << c.call;
     }
     // A call longer than a line goes on under its own start, an option never split from
     // its value.
@@ -194,8 +197,10 @@ TEST_F(CliTest, TheHelpsNameEveryOptionAndEveryExitCode)
     const QString commandsPart = overview.section(QStringLiteral("Команды:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
     auto codesOf = [](const QString &help) {
         QStringList codes;
+        static const QRegularExpression codeLine(QStringLiteral("^ +(\\d+)  "));
         for (const QString &line : help.section(QStringLiteral("Коды завершения:\n"), 1).split(u'\n', Qt::SkipEmptyParts))
-            codes << line.simplified().section(u' ', 0, 0);
+            if (const auto m = codeLine.match(line); m.hasMatch()) // not a wrapped meaning's next line
+                codes << m.captured(1);
         return codes;
     };
     struct Case {
@@ -234,8 +239,9 @@ TEST_F(CliTest, TheHelpsNameEveryOptionAndEveryExitCode)
                 EXPECT_TRUE(entry.contains(name)) << utf8(name) << " not in " << utf8(entry);
             }
         }
-        if (QByteArrayView(c.command) != "sources")
+        if (QByteArrayView(c.command) != "sources") {
             EXPECT_GT(seen, 0);
+        }
         EXPECT_EQ(codesOf(help), c.codes) << r.out;
     }
     EXPECT_EQ(codesOf(overview), (QStringList{"0", "1", "2", "3", "75", "130", "143"})) << utf8(overview);
