@@ -45,6 +45,10 @@ struct MainRunControls {
     std::function<bool()> closing;
     // The optional sources turned on for the run; null when none is.
     collect::OptionalRun *optional = nullptr;
+    // The page counts' roads; null when both go by the search page.
+    collect::PageRoads *roads = nullptr;
+    // The user's proxies; null without any.
+    collect::ProxyPool *proxies = nullptr;
     // After a site's row of today was stored: its item, its id and its figures.
     std::function<void(int item, qint64 siteId, const QStringList &figures)> rowStored;
 };
@@ -72,6 +76,8 @@ public:
     bool skipBlockedServices() const override { return m_c.skipBlocked; }
     bool concurrentRequests() const override { return m_c.atOnce; }
     bool keepReadFigures() const override { return m_c.keepRead; }
+    collect::PageRoads *pageRoads() override { return m_c.roads; }
+    collect::ProxyPool *proxyPool() override { return m_c.proxies; }
     std::array<std::optional<QString>, 6> figuresReadToday(qint64 siteId) override;
     void pump() override;
     qint64 lookupSiteId(const QString &url) override;

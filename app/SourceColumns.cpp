@@ -7,6 +7,7 @@
 #include "collect/FigureOutcome.h"
 #include "collect/sources/OptionalRun.h"
 #include "collect/sources/OptionalSources.h"
+#include "collect/sources/PageRoads.h"
 #include "collect/sources/SourceKeys.h"
 #include "collect/sources/SourceSettings.h"
 #include "db/SiteStatements.h"
@@ -210,6 +211,14 @@ std::unique_ptr<collect::OptionalRun> SourceColumns::runForToday(std::function<v
         EventPump::pump();
     };
     return run;
+}
+
+std::unique_ptr<collect::PageRoads> SourceColumns::pageRoads()
+{
+    collect::PageRoadSetup setup = collect::pageRoadSetup(settings(), keyring());
+    if (setup.roads[0] == collect::Road::Page && setup.roads[1] == collect::Road::Page)
+        return nullptr;
+    return std::make_unique<collect::PageRoads>(std::move(setup));
 }
 
 void SourceColumns::markToday(QTreeWidgetItem *item, db::Query &q, qint64 siteId) const

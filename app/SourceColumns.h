@@ -25,6 +25,7 @@ namespace korvalis {
 namespace collect {
 class Keyring;
 class OptionalRun;
+class PageRoads;
 struct OptionalFigure;
 struct OptionalSource;
 } // namespace collect
@@ -75,6 +76,9 @@ public:
     // The optional part of a run of today for the sources turned on (their keys read from
     // the keyring now), telling a list's download through `status`; null when none is on.
     std::unique_ptr<collect::OptionalRun> runForToday(std::function<void(const QString &)> status);
+    // The roads of the two page counts as set now (keys read from the keyring now); null
+    // when both go by the search page.
+    std::unique_ptr<collect::PageRoads> pageRoads();
     // After a run stored a site's day: the optional figures' marks against its day before.
     void markToday(QTreeWidgetItem *item, db::Query &q, qint64 siteId) const;
     // "Источники…"; true when the user pressed OK.
@@ -88,12 +92,13 @@ public:
     void setKeyring(std::unique_ptr<collect::Keyring> keyring);
     SourcesDialog *dialog() const { return m_dialog; }
 
-private:
+    // The user's settings and the keyring, for the window's other source dialogs too.
     QSettings &settings();
     collect::Keyring &keyring();
     void growWindow(int by);
     void columnResized(int column, int oldWidth, int newWidth);
 
+private:
     QTreeWidget *m_list;
     QWidget *m_window;
     std::unique_ptr<QSettings> m_settings;

@@ -12,6 +12,8 @@
 #include "app/ListTransfer.h"
 #include "app/MainExportHost.h"
 #include "app/MainRunHost.h"
+#include "app/ProxyMenu.h"
+#include "collect/ProxyPool.h"
 #include "app/SiteItem.h"
 #include "app/SiteList.h"
 #include "app/SourceColumns.h"
@@ -117,6 +119,7 @@ TForm1::TForm1(QWidget *parent)
     m_transfer = std::make_unique<korvalis::ListTransfer>(std::move(transfer));
     m_browser = std::make_unique<korvalis::BrowserActions>(this, ListView1, m_hosts.get());
     m_sources = std::make_unique<korvalis::SourceColumns>(ListView1, this);
+    m_proxies = std::make_unique<korvalis::ProxyMenu>(PopupMenu1, this, *m_sources, m_hosts.get());
     m_dayFill = std::make_unique<korvalis::DayFill>(korvalis::DayFillWindow{
         ListView1, DateTimePicker1, ShowChanges1, ShowFailures1, ImageList1[0], &ADOConnection1, &ADOQuery1,
         &ADOQuery2, m_sources.get(), [this] { FormResize(); }});
@@ -593,6 +596,10 @@ void TForm1::GetInfoClick()
         m_sources->runForToday([this](const QString &text) { StatusPanels[0]->setText(text); });
     korvalis::MainRunControls controls;
     controls.optional = optional.get();
+    const std::unique_ptr<collect::PageRoads> roads = m_sources->pageRoads();
+    controls.roads = roads.get();
+    const std::unique_ptr<collect::ProxyPool> proxies = m_proxies->poolForRun();
+    controls.proxies = proxies.get();
     controls.window = this;
     controls.list = ListView1;
     controls.getInfo = GetInfo;

@@ -37,6 +37,8 @@ class ChangeView;
 class SettingsStore;
 class SourceColumns;
 class BackupCommands;
+class ProxyMenu;
+struct SitesRead;
 class StatusLink;
 class DayFill;
 class FirstSteps;
@@ -231,6 +233,7 @@ private:
     std::unique_ptr<korvalis::ListTransfer> m_transfer;
     std::unique_ptr<korvalis::BrowserActions> m_browser;
     std::unique_ptr<korvalis::SourceColumns> m_sources; // the columns after the six
+    std::unique_ptr<korvalis::ProxyMenu> m_proxies;     // "Прокси…" and a run's proxies
     QPointer<korvalis::StatusLink> m_link; // made with the window's creation
     std::unique_ptr<korvalis::DayFill> m_dayFill; // the list filled for the picker's day
     korvalis::FirstSteps *m_firstSteps = nullptr; // the empty list's guidance, the sources' suggestion

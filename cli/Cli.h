@@ -111,6 +111,7 @@ int runList(const QStringList &arguments, Environment &env);
 int runImport(const QStringList &arguments, Environment &env);
 int runExport(const QStringList &arguments, Environment &env);
 int runSources(const QStringList &arguments, Environment &env);
+int runProxies(const QStringList &arguments, Environment &env);
 int runChanges(const QStringList &arguments, Environment &env);
 
 // After a collection: the desktop notice of the day's changes past their thresholds, or

@@ -8,6 +8,7 @@
 #include "base/SettingsStore.h"
 #include "collect/CollectionRun.h"
 #include "collect/HttpClient.h"
+#include "collect/ProxyPool.h"
 #include "collect/sources/OptionalRun.h"
 #include "db/DataFile.h"
 #include "db/FigureFailures.h"
@@ -106,6 +107,8 @@ public:
         db::replaceDayRow(m_command, siteId, Clock::today(), figures, failures, optionalDay);
     }
     collect::OptionalRun *optionalRun() override { return optional && !optional->isEmpty() ? optional.get() : nullptr; }
+    collect::PageRoads *pageRoads() override { return roads.get(); }
+    collect::ProxyPool *proxyPool() override { return proxies.get(); }
     void figureObtained(int, int subItem, const collect::FigureOutcome &outcome) override
     {
         if (subItem < 6)
@@ -171,6 +174,8 @@ public:
     bool atOnce = false;
     bool keepRead = false;
     std::unique_ptr<collect::OptionalRun> optional;
+    std::unique_ptr<collect::PageRoads> roads;
+    std::unique_ptr<collect::ProxyPool> proxies;
 
 private:
     std::vector<db::Site> m_sites;
@@ -214,6 +219,28 @@ std::unique_ptr<collect::OptionalRun> optionalRun(Environment &env, Progress &pr
         progress.listDownload(source.title, got, total);
     };
     return run;
+}
+
+// Stands in for the keyring where no secret is stored in it.
+class EmptyKeyring : public collect::Keyring {
+public:
+    std::optional<QString> read(const QString &) override { return std::nullopt; }
+    bool write(const QString &, const QString &, QString *) override { return false; }
+};
+
+// The page counts' roads, with their keys; nothing when both go by the search page.
+std::unique_ptr<collect::PageRoads> pageRoads(Environment &env)
+{
+    const QSettings settings = userSettings();
+    if (collect::pageRoad(settings, 2) == collect::Road::Page && collect::pageRoad(settings, 3) == collect::Road::Page)
+        return nullptr;
+    std::unique_ptr<collect::Keyring> own;
+    collect::Keyring *keyring = env.keyring;
+    if (!keyring) {
+        own = collect::systemKeyring();
+        keyring = own.get();
+    }
+    return std::make_unique<collect::PageRoads>(collect::pageRoadSetup(settings, *keyring));
 }
 
 } // namespace
@@ -276,6 +303,18 @@ int runCollect(const QStringList &arguments, Environment &env)
     host.atOnce = options.concurrentRequests;
     host.keepRead = options.keepReadFigures;
     host.optional = optionalRun(env, progress);
+    host.roads = pageRoads(env);
+    {
+        const QSettings settings = userSettings();
+        std::unique_ptr<collect::Keyring> own;
+        collect::Keyring *keyring = env.keyring;
+        if (!keyring && settings.value(QStringLiteral("Proxies/stored")).toString() == QLatin1String("true")) {
+            own = collect::systemKeyring();
+            keyring = own.get();
+        }
+        EmptyKeyring none;
+        host.proxies = collect::proxyPoolFor(settings, keyring ? *keyring : none, env.hosts);
+    }
     collect::RunTally tally;
     collect::runCollection(host, &tally);
     // What failed, on standard error even with --quiet: it is what the timer's journal keeps.

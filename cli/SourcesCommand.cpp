@@ -2,6 +2,7 @@
 #include "cli/Cli.h"
 
 #include "collect/sources/OptionalSources.h"
+#include "collect/sources/PageRoads.h"
 #include "collect/sources/SourceKeys.h"
 #include "collect/sources/SourceSettings.h"
 
@@ -22,6 +23,56 @@ const collect::OptionalSource &namedSource(const QStringList &rest, const QStrin
     if (!source)
         throw UsageError(QStringLiteral("неизвестный источник «%1»").arg(rest.at(1)));
     return *source;
+}
+
+// The keys of the page counts' roads, which are no optional source of their own.
+bool isRoadKeyName(const QString &name)
+{
+    return name == QLatin1String("xml") || name == QLatin1String("dataforseo");
+}
+
+// `sources road`: each page count's road, and whether it has what it needs.
+void printRoads(Environment &env, const QSettings &settings, collect::Keyring &keyring)
+{
+    const collect::PageRoadSetup setup = collect::pageRoadSetup(settings, keyring);
+    for (int subItem : {2, 3}) {
+        const collect::Road road = collect::pageRoad(settings, subItem);
+        QStringList roads;
+        for (collect::Road r : collect::roadsFor(subItem))
+            roads << collect::roadName(r);
+        const QString missing = collect::missingForRoad(setup, road);
+        QString state = !missing.isEmpty() ? QStringLiteral("ключа нет (sources key %1)").arg(missing)
+            : road == collect::Road::Page ? QStringLiteral("ключ не нужен")
+                                          : QStringLiteral("ключ есть");
+        QStringList fields{collect::pageSourceName(subItem), collect::roadName(road), collect::roadTitle(road), state,
+                           roads.join(QLatin1Char(','))};
+        for (QString &f : fields)
+            f = tabField(f);
+        print(env.out, fields.join(QLatin1Char('\t')) + QLatin1Char('\n'));
+    }
+}
+
+int setRoad(const QStringList &rest, Environment &env, QSettings &settings)
+{
+    if (rest.size() != 3)
+        throw UsageError(rest.size() < 3 ? QStringLiteral("road: нужны имя показателя и дорога")
+                                         : QStringLiteral("лишний аргумент «%1»").arg(rest.at(3)));
+    int subItem = -1;
+    for (int k : {2, 3})
+        if (rest.at(1) == collect::pageSourceName(k))
+            subItem = k;
+    if (subItem < 0)
+        throw UsageError(QStringLiteral("дорогу выбирают только yandexpages и googlepages, не «%1»").arg(rest.at(1)));
+    const std::optional<collect::Road> road = collect::roadFromName(rest.at(2));
+    if (!road || !collect::roadsFor(subItem).contains(*road))
+        throw UsageError(QStringLiteral("у %1 нет дороги «%2»").arg(rest.at(1), rest.at(2)));
+    collect::setPageRoad(settings, subItem, *road);
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        print(env.err, QStringLiteral("korvalis-cli: не удалось записать настройки в %1\n").arg(settings.fileName()));
+        return kExitError;
+    }
+    return kExitOk;
 }
 
 } // namespace
@@ -78,10 +129,18 @@ int runSources(const QStringList &arguments, Environment &env)
         }
         return kExitOk;
     }
+    if (verb == QLatin1String("road")) {
+        if (rest.size() == 1) {
+            printRoads(env, settings, *keyring);
+            return kExitOk;
+        }
+        return setRoad(rest, env, settings);
+    }
     if (verb == QLatin1String("key")) {
-        const collect::OptionalSource &source = namedSource(rest, verb);
-        if (!source.needsKey)
-            throw UsageError(QStringLiteral("источнику «%1» ключ не нужен").arg(QLatin1String(source.name)));
+        const bool roadKey = rest.size() == 2 && isRoadKeyName(rest.at(1));
+        const QString name = roadKey ? rest.at(1) : QString::fromLatin1(namedSource(rest, verb).name);
+        if (!roadKey && !namedSource(rest, verb).needsKey)
+            throw UsageError(QStringLiteral("источнику «%1» ключ не нужен").arg(name));
         QFile in;
         if (!in.open(env.in, QIODevice::ReadOnly)) {
             print(env.err, QStringLiteral("korvalis-cli: стандартный ввод не читается\n"));
@@ -96,7 +155,7 @@ int runSources(const QStringList &arguments, Environment &env)
             return kExitError;
         }
         QString error;
-        if (!keyring->write(QString::fromLatin1(source.name), key, &error)) {
+        if (!keyring->write(name, key, &error)) {
             print(env.err, QStringLiteral("korvalis-cli: ключ не сохранён: %1\n").arg(error));
             return kExitError;
         }

@@ -1,6 +1,7 @@
 #include "collect/CollectionRun.h"
 
 #include "collect/HttpClient.h"
+#include "collect/ProxyPool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -93,13 +94,14 @@ class SiteAtOnce {
 public:
     using Ask = std::function<FigureOutcome(const Source &, HttpClient &)>;
 
-    SiteAtOnce(RunHost &host, const ServiceHosts &hosts, const std::vector<const Source *> &asked, Ask ask)
+    SiteAtOnce(RunHost &host, const std::function<QString(int)> &hostOf, const std::vector<const Source *> &asked,
+               Ask ask)
         : m_ask(std::move(ask))
     {
         // Group by host as the request names it; letter case aside.
         std::vector<QString> keys;
         for (const Source *source : asked) {
-            const QString key = sourceHost(source->subItem, hosts).toLower();
+            const QString key = hostOf(source->subItem).toLower();
             auto at = std::find(keys.begin(), keys.end(), key);
             if (at == keys.end()) {
                 keys.push_back(key);
@@ -199,6 +201,110 @@ private:
     int m_pending = 0;
 };
 
+// With proxies and requests at once: the proxied sources of the sites ahead are asked on
+// as many threads as the proxies can carry (one request per proxy per host, which the pool
+// keeps), a few sites ahead of the one being stored. Their outcomes wait here until the
+// run comes to their site.
+class ProxiedAhead {
+public:
+    using Ask = std::function<FigureOutcome(const Source &, const QString &, HttpClient &)>;
+
+    ProxiedAhead(RunHost &host, QStringList urls, std::vector<const Source *> proxied, int threads, Ask ask)
+        : m_urls(std::move(urls)), m_proxied(std::move(proxied)), m_ask(std::move(ask)), m_ahead(std::max(2, threads))
+    {
+        for (int t = 0; t < threads; ++t)
+            m_clients.push_back(host.newWorkerClient());
+        for (int t = 0; t < threads; ++t)
+            m_threads.emplace_back([this, t] { work(*m_clients[size_t(t)]); });
+    }
+    ~ProxiedAhead()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_abandon = true;
+        }
+        m_changed.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+    bool asks(int subItem) const
+    {
+        return std::any_of(m_proxied.begin(), m_proxied.end(), [subItem](const Source *s) { return s->subItem == subItem; });
+    }
+    // The run is at this site: the workers may go up to a few sites past it.
+    void reached(int site)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_site = site;
+        }
+        m_changed.notify_all();
+    }
+    // The outcome of the site's source, once asked; waits up to `ms`.
+    std::optional<FigureOutcome> take(int site, int subItem, int ms)
+    {
+        std::unique_lock lock(m_mutex);
+        const auto key = std::make_pair(site, subItem);
+        m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_done.count(key) > 0 || m_failure; });
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        const auto found = m_done.find(key);
+        if (found == m_done.end())
+            return std::nullopt;
+        FigureOutcome o = std::move(found->second);
+        m_done.erase(found);
+        return o;
+    }
+
+private:
+    void work(HttpClient &client)
+    {
+        try {
+            for (;;) {
+                std::pair<int, const Source *> item;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_changed.wait(lock, [&] {
+                        return m_abandon || m_next >= size_t(m_urls.size()) * m_proxied.size()
+                            || int(m_next / m_proxied.size()) <= m_site + m_ahead;
+                    });
+                    if (m_abandon || m_next >= size_t(m_urls.size()) * m_proxied.size())
+                        return;
+                    item = {int(m_next / m_proxied.size()), m_proxied[m_next % m_proxied.size()]};
+                    ++m_next;
+                }
+                FigureOutcome o = m_ask(*item.second, m_urls[item.first], client);
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_done.emplace(std::make_pair(item.first, item.second->subItem), std::move(o));
+                }
+                m_changed.notify_all();
+            }
+        } catch (...) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (!m_failure)
+                    m_failure = std::current_exception();
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    QStringList m_urls;
+    std::vector<const Source *> m_proxied;
+    Ask m_ask;
+    int m_ahead;
+    std::vector<std::unique_ptr<HttpClient>> m_clients;
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::pair<int, int>, FigureOutcome> m_done;
+    size_t m_next = 0;
+    int m_site = 0;
+    bool m_abandon = false;
+    std::exception_ptr m_failure;
+};
+
 QString waitingText(const std::vector<const Source *> &waiting)
 {
     QStringList steps;
@@ -294,6 +400,45 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
     std::map<int, int> limitedInARow; // by figure
     std::map<int, bool> leftOut;      // by figure
     OptionalRun *const optional = host.optionalRun();
+    PageRoads *const roads = host.pageRoads();
+    // A page count by a road asks the road's service; the rest ask their page.
+    auto hostOf = [&hosts, roads](int subItem) {
+        return roads && roads->routes(subItem) ? roads->host(subItem) : sourceHost(subItem, hosts);
+    };
+    ProxyPool *const proxies = host.proxyPool();
+    auto obtain = [&hosts, roads, proxies](const Source &source, const QString &url, HttpClient &c) {
+        if (roads && roads->routes(source.subItem))
+            return roads->ask(source.subItem, url);
+        c.setProxyPool(proxies);
+        FigureOutcome o = source.obtain(url, c, hosts);
+        // A failure through a proxy names it (host and port only).
+        if (o.failed() && !c.lastProxy().isEmpty() && !o.detail.contains(kAllProxiesResting))
+            o.detail += (o.detail.isEmpty() ? QStringLiteral("прокси ") : QStringLiteral(", прокси ")) + c.lastProxy();
+        return o;
+    };
+    // With proxies and requests at once, the proxied sources run ahead of the sites.
+    std::unique_ptr<ProxiedAhead> ahead;
+    if (proxies && atOnce && !proxies->empty()) {
+        std::vector<const Source *> proxied;
+        QStringList proxiedHostKeys;
+        for (const Source &source : sources()) {
+            if (roads && roads->routes(source.subItem))
+                continue;
+            const QString key = hostOf(source.subItem).toLower();
+            if (proxies->routes(key)) {
+                proxied.push_back(&source);
+                if (!proxiedHostKeys.contains(key))
+                    proxiedHostKeys << key;
+            }
+        }
+        if (!proxied.empty()) {
+            QStringList urls;
+            for (int i = 0; i < n; ++i)
+                urls << host.itemCaption(i);
+            const int threads = int(std::min<qsizetype>(64, qsizetype(proxies->size()) * proxiedHostKeys.size()));
+            ahead = std::make_unique<ProxiedAhead>(host, urls, proxied, threads, obtain);
+        }
+    }
     try {
         if (optional) {
             QStringList urls;
@@ -359,15 +504,20 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
             if (optional && atOnce)
                 optionalAsked = askOptional(*optional, url);
             if (atOnce) {
+                if (ahead)
+                    ahead->reached(i);
                 std::vector<const Source *> asked;
+                std::vector<const Source *> askedAhead;
                 for (const Source &source : sources()) {
-                    if (leftOut[source.subItem])
+                    if (ahead && ahead->asks(source.subItem))
+                        askedAhead.push_back(&source);
+                    else if (leftOut[source.subItem])
                         record(source, skippedOutcome(source.subItem), true);
                     else
                         asked.push_back(&source);
                 }
-                SiteAtOnce site(host, hosts, asked, [&url, &hosts](const Source &source, HttpClient &c) {
-                    return source.obtain(url, c, hosts);
+                SiteAtOnce site(host, hostOf, asked, [&url, &obtain](const Source &source, HttpClient &c) {
+                    return obtain(source, url, c);
                 });
                 site.start();
                 QString shown;
@@ -381,12 +531,22 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                         record(*source, std::move(outcome), false);
                     host.pump();
                 }
+                for (const Source *source : askedAhead) {
+                    std::optional<FigureOutcome> outcome;
+                    while (!(outcome = ahead->take(i, source->subItem, 50)))
+                        host.pump();
+                    // Asked ahead already; a service left out since is still left out.
+                    if (leftOut[source->subItem])
+                        record(*source, skippedOutcome(source->subItem), true);
+                    else
+                        record(*source, std::move(*outcome), false);
+                }
             } else {
                 for (const Source &source : sources()) {
                     host.setStatusText(1, source.stepText);
                     host.pump();
                     const bool skip = leftOut[source.subItem];
-                    record(source, skip ? skippedOutcome(source.subItem) : source.obtain(url, *client, hosts), skip);
+                    record(source, skip ? skippedOutcome(source.subItem) : obtain(source, url, *client), skip);
                 }
                 client.reset();
             }
@@ -401,6 +561,12 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                 while (optionalAsked.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
                     host.pump();
                 optionalOutcomes = optionalAsked.get();
+                // The Search API's page count is asked once: by the road, when Yandex's
+                // goes by it, and its own column shows the same figure.
+                if (roads && roads->road(2) == Road::SearchApi)
+                    for (OptionalOutcome &o : optionalOutcomes)
+                        if (o.key == QLatin1String("searchapi_pages"))
+                            o.outcome = outcomes[2];
                 for (std::size_t k = 0; k < optionalOutcomes.size(); ++k) {
                     host.setItemFigure(i, 6 + int(k), optionalOutcomes[k].outcome.figure);
                     host.figureObtained(i, 6 + int(k), optionalOutcomes[k].outcome);

@@ -4,6 +4,7 @@
 // the run itself knows no widgets and can be driven headlessly.
 #include "collect/Sources.h"
 #include "collect/sources/OptionalRun.h"
+#include "collect/sources/PageRoads.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,6 +18,7 @@
 namespace korvalis::collect {
 
 class HttpClient;
+class ProxyPool;
 
 inline const QString kCaptionIdle = QStringLiteral("Получить данные \u00BB");
 inline const QString kCaptionRunning = QStringLiteral("Остановить \u00BB");
@@ -107,6 +109,12 @@ public:
     // The optional sources turned on for this run (their figures go to sub-items 6, 7 ...);
     // none by default.
     virtual OptionalRun *optionalRun() { return nullptr; }
+    // The roads of the two page counts, when either goes by a service rather than the
+    // search page; null for the page (the default).
+    virtual PageRoads *pageRoads() { return nullptr; }
+    // The user's proxies, which the clients of the run take per request for the hosts it
+    // names; null without proxies.
+    virtual ProxyPool *proxyPool() { return nullptr; }
     // How a figure was obtained, told right after it was written into the item.
     virtual void figureObtained(int /*index*/, int /*subItem*/, const FigureOutcome & /*outcome*/) {}
     // The end message, with what the run obtained; by default the message alone.

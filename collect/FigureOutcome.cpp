@@ -17,7 +17,7 @@ struct FailureName {
     const char *text;
 };
 
-constexpr std::array<FailureName, 11> kNames{{
+constexpr std::array<FailureName, 12> kNames{{
     {Failure::NoAnswer, "noanswer", "нет ответа"},
     {Failure::ServiceError, "service", "ошибка сервиса"},
     {Failure::AccessLimited, "limited", "доступ ограничен"},
@@ -29,6 +29,7 @@ constexpr std::array<FailureName, 11> kNames{{
     {Failure::QuotaExhausted, "quota", "квота исчерпана"},
     {Failure::NotInWebmaster, "notinwebmaster", "нет в Вебмастере"},
     {Failure::LocalFault, "local", "сбой на этом компьютере"},
+    {Failure::NoKey, "nokey", "ключа нет"},
 }};
 
 // libcurl's result codes a user meets most, said in Russian; the rest in libcurl's words.
@@ -161,6 +162,11 @@ QString captchaSign(const QString &answer)
 FigureOutcome requestFailure(const HttpError &e)
 {
     FigureOutcome o;
+    if (e.proxiesResting) {
+        o.failure = Failure::AccessLimited;
+        o.detail = QStringLiteral("все прокси на отдыхе");
+        return o;
+    }
     switch (e.kind()) {
     case HttpError::Kind::Transport:
     case HttpError::Kind::Usage:

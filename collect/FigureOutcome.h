@@ -22,6 +22,7 @@ enum class Failure {
     KeyRejected,   // 401/403 from a source that takes a key
     QuotaExhausted,// 429 from a source that takes a key
     NotInWebmaster,// the site is not among the account's hosts
+    NoKey,         // the road takes a key and none is stored: not asked
     LocalFault,    // this computer could not keep what came (a full disk): no service's fault
 };
 

@@ -1,4 +1,6 @@
 #include "collect/HttpClient.h"
+#include "collect/FigureOutcome.h"
+#include "collect/ProxyPool.h"
 #include "collect/Windows1251.h"
 
 #include <QStringDecoder>
@@ -116,6 +118,8 @@ struct HttpClient::Impl {
     bool closeRequested = false;  // disconnect() was called from inside the pump
     QByteArray body;
     bool overCap = false;
+    ProxyPool *proxies = nullptr;
+    QString lastProxy;
 
     void resetMulti() noexcept
     {
@@ -137,6 +141,18 @@ struct HttpClient::Impl {
         return connect > 0 || pretransfer > 0;
     }
     static size_t writeBody(char *data, size_t size, size_t count, void *user);
+
+    // A request's proxy from the pool: taken before it is sent, given back with how it
+    // went whichever way the request ends.
+    struct ProxyTurn {
+        Impl *d;
+        ProxyPool::Lease lease;
+        const ProxyEntry *entry = nullptr;
+        ProxyVerdict verdict = ProxyVerdict::Worked; // a request the caller gave up is no ban
+
+        void take(const QString &host);
+        ~ProxyTurn();
+    };
 };
 
 size_t HttpClient::Impl::writeBody(char *data, size_t size, size_t count, void *user)
@@ -201,6 +217,41 @@ HttpClient::~HttpClient()
     curl_slist_free_all(d->headers);
 }
 
+void HttpClient::Impl::ProxyTurn::take(const QString &host)
+{
+    ProxyPool *pool = d->proxies;
+    if (!pool || !pool->routes(host))
+        return;
+    for (;;) {
+        switch (pool->tryTake(host, lease)) {
+        case ProxyPool::Take::Got:
+            entry = &pool->entry(lease.index);
+            d->lastProxy = entry->hostPort;
+            return;
+        case ProxyPool::Take::AllResting: {
+            HttpError e("all proxies resting", HttpError::Kind::Transport);
+            e.proxiesResting = true;
+            throw e;
+        }
+        case ProxyPool::Take::Busy:
+            // Every awake proxy is asking this host: wait for one to come back.
+            if (d->pump) {
+                d->pump();
+                pool->waitForReturn(std::chrono::milliseconds(20));
+            } else {
+                pool->waitForReturn(std::chrono::milliseconds(100));
+            }
+            break;
+        }
+    }
+}
+
+HttpClient::Impl::ProxyTurn::~ProxyTurn()
+{
+    if (entry)
+        d->proxies->giveBack(lease, verdict);
+}
+
 QByteArray HttpClient::Impl::perform(const QString &url, QByteArray *contentType)
 {
     // The pump may run any handler, which might start a request on this same client.
@@ -219,12 +270,26 @@ QByteArray HttpClient::Impl::perform(const QString &url, QByteArray *contentType
     overCap = false;
     body.clear();
     errorText[0] = 0;
+    lastProxy.clear();
+    ProxyTurn proxy{this, {}};
+    try {
+        proxy.take(QString::fromLatin1(parts.authority));
+    } catch (...) {
+        busy = false;
+        throw;
+    }
+    // An HTTP proxy takes the target in absolute form; a SOCKS one passes the bytes on.
+    const QByteArray target =
+        proxy.entry && proxy.entry->isHttp() ? "http://" + parts.authority + parts.target : parts.target;
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.entry ? proxy.entry->curlProxy.constData() : "");
     curl_easy_setopt(easy, CURLOPT_URL, curlUrl.constData());
-    curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, parts.target.constData());
+    curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, target.constData());
 
     if (!multi)
         resetMulti();
     CURLM *usedMulti = multi;
+    // From here on a transport failure counts against the proxy.
+    proxy.verdict = ProxyVerdict::NoConnection;
     if (!usedMulti || curl_multi_add_handle(usedMulti, easy) != CURLM_OK) {
         busy = false;
         throw HttpError("cannot start the request");
@@ -286,9 +351,12 @@ QByteArray HttpClient::Impl::perform(const QString &url, QByteArray *contentType
         }
     }
 
+    proxy.verdict = ProxyVerdict::Worked;
     if (overCap)
         throw HttpError("response body larger than the limit", HttpError::Kind::TooLarge);
     if (result != CURLE_OK) {
+        if (result != CURLE_FILESIZE_EXCEEDED)
+            proxy.verdict = ProxyVerdict::NoConnection;
         HttpError e(errorText[0] ? errorText : curl_easy_strerror(result),
                     result == CURLE_FILESIZE_EXCEEDED ? HttpError::Kind::TooLarge : HttpError::Kind::Transport);
         e.curlCode = int(result);
@@ -305,8 +373,12 @@ QByteArray HttpClient::Impl::perform(const QString &url, QByteArray *contentType
         if (location)
             e.location = QByteArray(location);
         e.body = std::move(body);
+        if (requestFailure(e).failure == Failure::AccessLimited)
+            proxy.verdict = ProxyVerdict::Blocked;
         throw e;
     }
+    if (proxy.entry && !captchaSign(QString::fromLatin1(body)).isEmpty())
+        proxy.verdict = ProxyVerdict::Blocked;
     if (contentType) {
         const char *ct = nullptr;
         curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &ct);
@@ -348,6 +420,14 @@ bool HttpClient::waiting() const
 void HttpClient::cancel()
 {
     d->cancelled = true;
+void HttpClient::setProxyPool(ProxyPool *pool)
+{
+    d->proxies = pool;
+}
+
+QString HttpClient::lastProxy() const
+{
+    return d->lastProxy;
 }
 
 void HttpClient::processPending()

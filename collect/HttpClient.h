@@ -18,6 +18,8 @@
 
 namespace korvalis::collect {
 
+class ProxyPool;
+
 class HttpError : public std::runtime_error {
 public:
     enum class Kind {
@@ -41,6 +43,8 @@ public:
     // For Transport: libcurl's result code (0 when the wait itself gave up).
     int curlCode = 0;
     bool timedOut = false;
+    // Every proxy for the host is resting: the request was not sent.
+    bool proxiesResting = false;
 
 private:
     Kind m_kind = Kind::Usage;
@@ -82,6 +86,12 @@ public:
     // most) with HttpError, and every later one at once. For a run that abandons the
     // requests it no longer needs.
     void cancel();
+    // Requests to the pool's hosts go through its proxies, one taken per request (waiting
+    // while every proxy not resting is asking that host); null: all go direct. The pool
+    // outlives the client's requests.
+    void setProxyPool(ProxyPool *pool);
+    // The proxy ("host:port") the last request went through; empty when it went direct.
+    QString lastProxy() const;
 
 private:
     struct Impl;

@@ -1,5 +1,7 @@
 #include "dialogs/SourcesDialog.h"
 
+#include "dialogs/PageRoadsBlock.h"
+
 #include "collect/sources/OptionalSources.h"
 #include "collect/sources/SourceKeys.h"
 #include "collect/sources/SourceSettings.h"
@@ -8,6 +10,7 @@
 #include "shell/UrlOpener.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -119,6 +122,14 @@ SourcesDialog::SourcesDialog(std::function<QSettings &()> settings, std::functio
         c->setMinimumWidth(captionWidth);
 
     layout->addSpacing(12);
+    Roads = new PageRoadsBlock(this);
+    layout->addWidget(Roads);
+    chain(Roads->YandexRoad);
+    for (QWidget *w : std::initializer_list<QWidget *>{Roads->GoogleRoad, Roads->XmlYandex, Roads->XmlGoogle, Roads->XmlUser,
+                                                       Roads->XmlKey, Roads->DataForSeoLogin, Roads->DataForSeoPassword})
+        chain(w);
+
+    layout->addSpacing(12);
     layout->addLayout(korvalis::okCancelRow(this, Button1, Button2));
     layout->setSizeConstraint(QLayout::SetFixedSize);
     chain(Button1);
@@ -161,6 +172,7 @@ void SourcesDialog::FormShow()
         if (row.list)
             row.list->setText(QStringLiteral("Список: ") + collect::listStateText(collect::listState(*row.source)));
     }
+    Roads->load(settings, m_keyring());
     layout()->activate(); // sized to the texts just set, before it is drawn
     if (!m_rows.empty())
         m_rows.at(QString::fromLatin1(collect::optionalSources().front()->name)).enabled->setFocus();
@@ -185,7 +197,12 @@ void SourcesDialog::Button1Click()
         }
         row.key->clear();
     }
+    if (QString error; !Roads->saveKeys(m_keyring(), &error)) {
+        korvalis::messages().error(this, windowTitle(), QStringLiteral("Ключ не сохранён: %1").arg(error));
+        return;
+    }
     QSettings &settings = m_settings();
+    Roads->saveSettings(settings);
     for (auto &[name, row] : m_rows) {
         // Written only when changed: a source never touched leaves the file as it was.
         if (row.enabled->isChecked() != collect::sourceEnabled(settings, *row.source))

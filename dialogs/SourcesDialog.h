@@ -11,6 +11,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSettings;
+class PageRoadsBlock;
 
 namespace korvalis::collect {
 class Keyring;
@@ -39,6 +40,7 @@ public:
     };
     const Row &row(const QString &name) const;
 
+    PageRoadsBlock *Roads = nullptr; // the page counts' roads, after the sources
     QPushButton *Button1 = nullptr; // OK
     QPushButton *Button2 = nullptr; // Отмена
 

@@ -1,5 +1,6 @@
 #include "collect/sources/OptionalRun.h"
 
+#include "collect/sources/PageRoads.h"
 #include "collect/sources/RankList.h"
 #include "collect/sources/RegistrableDomain.h"
 #include "collect/sources/SourceKeys.h"
@@ -41,6 +42,7 @@ OptionalRunSetup optionalRunSetup(const QSettings &settings, Keyring &keyring, c
         setup.sources.push_back(std::move(on));
     }
     setup.searchApiFolder = searchApiFolder(settings);
+    setup.searchApiByRoad = pageRoad(settings, 2) == Road::SearchApi;
     return setup;
 }
 
@@ -82,6 +84,10 @@ void OptionalRun::prepare(const QStringList &urlsAsListed)
         if (m_stop)
             break;
         const OptionalSource &source = *a->on.source;
+        if (m_setup.searchApiByRoad && qstrcmp(source.name, "searchapi") == 0) {
+            a->stopped = notListed(); // the run puts the road's figure here
+            continue;
+        }
         if (source.needsKey) {
             const QString refusal = keyedUrlRefusal(a->on.url);
             if (!refusal.isEmpty()) {

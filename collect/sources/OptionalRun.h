@@ -39,6 +39,9 @@ struct OptionalRunSource {
 struct OptionalRunSetup {
     std::vector<OptionalRunSource> sources; // the ones turned on, in column order
     QString searchApiFolder;
+    // Yandex's page count goes by the Search API road: the run gives its figure to this
+    // source's column too, and the source is not asked a second time.
+    bool searchApiByRoad = false;
     QString listDir; // where the lists' lookup files are kept
     QDate today;
     ListLimits limits;

@@ -26,6 +26,8 @@ struct SourceRequest {
     // on, so that the key goes to no other host. A request that starts on https is sent on
     // only to https.
     bool followRedirects = false;
+    // A proxy for CURLOPT_PROXY (the proxies' check); none when empty, never the environment's.
+    QByteArray proxy;
     qint64 maxBody = 8 * 1024 * 1024;
     std::chrono::milliseconds connectTimeout{10'000};
     std::chrono::milliseconds totalTimeout{30'000};

@@ -53,6 +53,10 @@ protected:
 
     Result run(const QStringList &arguments, const QByteArray &input = {})
     {
+        return runCommand(QStringLiteral("sources"), arguments, input);
+    }
+    Result runCommand(const QString &command, const QStringList &arguments, const QByteArray &input = {})
+    {
         cli::Environment env;
         env.out = std::tmpfile();
         env.err = std::tmpfile();
@@ -61,7 +65,7 @@ protected:
         std::fwrite(input.constData(), 1, size_t(input.size()), env.in);
         std::rewind(env.in);
         Result r;
-        r.code = cli::run(QStringList{QStringLiteral("korvalis-cli"), QStringLiteral("sources")} + arguments, env);
+        r.code = cli::run(QStringList{QStringLiteral("korvalis-cli"), command} + arguments, env);
         std::fclose(env.in);
         r.out = readAll(env.out);
         r.err = readAll(env.err);
@@ -175,6 +179,82 @@ TEST_F(SourcesCommandTest, BadCallsAreRefusedAndChangeNothing)
     EXPECT_TRUE(m_keyring.keys.isEmpty());
     const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Dorstan"), QStringLiteral("Korvalis"));
     EXPECT_TRUE(settings.childGroups().isEmpty());
+}
+
+TEST_F(SourcesCommandTest, RoadsOfThePageCountsTheirSettingAndKeys)
+{
+    const Result first = run({"road"});
+    EXPECT_EQ(first.code, cli::kExitOk) << first.err.toStdString();
+    EXPECT_EQ(lineOf(first.out, QStringLiteral("yandexpages")),
+              "yandexpages\tpage\tстраница поиска\tключ не нужен\tpage,searchapi,xml,dataforseo");
+    EXPECT_EQ(lineOf(first.out, QStringLiteral("googlepages")),
+              "googlepages\tpage\tстраница поиска\tключ не нужен\tpage,xml,dataforseo");
+
+    EXPECT_EQ(run({"road", "yandexpages", "xml"}).code, cli::kExitOk);
+    EXPECT_EQ(run({"road", "googlepages", "dataforseo"}).code, cli::kExitOk);
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Dorstan"), QStringLiteral("Korvalis"));
+    EXPECT_EQ(settings.value(QStringLiteral("Sources/yandexpages/road")).toString(), "xml");
+    EXPECT_EQ(settings.value(QStringLiteral("Sources/googlepages/road")).toString(), "dataforseo");
+    const Result keyless = run({"road"});
+    EXPECT_TRUE(lineOf(keyless.out, QStringLiteral("yandexpages")).contains(QStringLiteral("ключа нет (sources key xml)")));
+    EXPECT_TRUE(lineOf(keyless.out, QStringLiteral("googlepages")).contains(QStringLiteral("ключа нет (sources key dataforseo)")));
+
+    EXPECT_EQ(run({"key", "xml"}, "xml-secret-1\n").code, cli::kExitOk);
+    EXPECT_EQ(run({"key", "dataforseo"}, "dfs-password-2\n").code, cli::kExitOk);
+    EXPECT_EQ(m_keyring.keys.value(QStringLiteral("xml")), "xml-secret-1");
+    EXPECT_EQ(m_keyring.keys.value(QStringLiteral("dataforseo")), "dfs-password-2");
+    const Result keyed = run({"road"});
+    EXPECT_TRUE(lineOf(keyed.out, QStringLiteral("yandexpages")).contains(QStringLiteral("\tключ есть\t")));
+    EXPECT_FALSE(keyed.out.contains(QStringLiteral("secret")) || keyed.out.contains(QStringLiteral("password")));
+
+    // Back to the page: the setting goes.
+    EXPECT_EQ(run({"road", "yandexpages", "page"}).code, cli::kExitOk);
+    settings.sync();
+    EXPECT_FALSE(settings.contains(QStringLiteral("Sources/yandexpages/road")));
+
+    const struct {
+        QStringList args;
+        const char *reason;
+    } bad[] = {
+        {{"road", "googlepages", "searchapi"}, "у googlepages нет дороги «searchapi»"},
+        {{"road", "tic", "xml"}, "дорогу выбирают только yandexpages и googlepages"},
+        {{"road", "yandexpages"}, "нужны имя показателя и дорога"},
+        {{"road", "yandexpages", "xml", "more"}, "лишний аргумент «more»"},
+    };
+    for (const auto &c : bad) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.code, cli::kExitUsage) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.reason))) << r.err.toStdString();
+    }
+    settings.sync();
+    EXPECT_EQ(settings.value(QStringLiteral("Sources/googlepages/road")).toString(), "dataforseo");
+}
+
+TEST_F(SourcesCommandTest, ProxiesSetFromStandardInputListedWithoutPasswords)
+{
+    const Result none = runCommand(QStringLiteral("proxies"), {});
+    EXPECT_EQ(none.code, cli::kExitOk);
+    EXPECT_TRUE(none.out.isEmpty());
+    EXPECT_TRUE(none.err.contains(QStringLiteral("прокси не заданы")));
+
+    const QByteArray list = "socks5://ann:pa55word@127.0.0.1:1080\n10.0.0.2:3128:bob:hunter22\nnot a proxy line\n";
+    const Result set = runCommand(QStringLiteral("proxies"), {"set"}, list);
+    EXPECT_EQ(set.code, cli::kExitOk) << set.err.toStdString();
+    EXPECT_EQ(set.out, "прокси сохранено: 2\n");
+    EXPECT_TRUE(set.err.contains(QStringLiteral("строка 3")));
+    EXPECT_EQ(m_keyring.keys.value(QStringLiteral("proxies")), QString::fromUtf8(list));
+
+    const Result listed = runCommand(QStringLiteral("proxies"), {});
+    EXPECT_EQ(listed.code, cli::kExitOk);
+    EXPECT_EQ(listed.out, "socks5://ann:***@127.0.0.1:1080\nhttp://bob:***@10.0.0.2:3128\n");
+    EXPECT_TRUE(listed.err.contains(QStringLiteral("через прокси: yandexpages, googlepages")));
+    for (const Result *r : {&set, &listed})
+        EXPECT_FALSE((r->out + r->err).contains(QStringLiteral("pa55word")) || (r->out + r->err).contains(QStringLiteral("hunter22")));
+
+    // A list with no proxy in it replaces nothing.
+    EXPECT_EQ(runCommand(QStringLiteral("proxies"), {"set"}, "nonsense\n").code, cli::kExitError);
+    EXPECT_EQ(m_keyring.keys.value(QStringLiteral("proxies")), QString::fromUtf8(list));
+    EXPECT_EQ(runCommand(QStringLiteral("proxies"), {"rotate"}).code, cli::kExitUsage);
 }
 
 } // namespace

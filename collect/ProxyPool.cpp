@@ -1,0 +1,354 @@
+#include "collect/ProxyPool.h"
+
+#include "collect/FigureOutcome.h"
+#include "collect/HttpClient.h"
+#include "collect/Sources.h"
+#include "collect/sources/SourceHttp.h"
+#include "collect/sources/SourceKeys.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QUrl>
+#include <algorithm>
+
+#include <curl/curl.h>
+
+namespace korvalis::collect {
+
+namespace {
+
+const QStringList kSchemes{QStringLiteral("http"),    QStringLiteral("https"),  QStringLiteral("socks4"),
+                           QStringLiteral("socks4a"), QStringLiteral("socks5"), QStringLiteral("socks5h")};
+
+QByteArray percent(const QString &text)
+{
+    return QUrl::toPercentEncoding(text);
+}
+
+bool validPort(const QString &text)
+{
+    bool ok = false;
+    const int port = text.toInt(&ok);
+    return ok && port > 0 && port < 65536;
+}
+
+bool validHost(const QString &host)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._-]+$"));
+    static const QRegularExpression v6(QStringLiteral("^\\[[0-9A-Fa-f:.]+\\]$"));
+    return plain.match(host).hasMatch() || v6.match(host).hasMatch();
+}
+
+std::optional<ProxyEntry> parseLine(const QString &line, QString *why)
+{
+    ProxyEntry e;
+    QString user;
+    QString password;
+    QString host;
+    QString port;
+    const qsizetype sep = line.indexOf(QLatin1String("://"));
+    if (sep >= 0) {
+        e.scheme = line.left(sep).toLower();
+        if (!kSchemes.contains(e.scheme)) {
+            *why = QStringLiteral("схема не из http, https, socks4, socks4a, socks5, socks5h");
+            return std::nullopt;
+        }
+        QString rest = line.mid(sep + 3);
+        while (rest.endsWith(QLatin1Char('/')))
+            rest.chop(1);
+        const qsizetype at = rest.lastIndexOf(QLatin1Char('@'));
+        if (at >= 0) {
+            const QString credentials = rest.left(at);
+            rest = rest.mid(at + 1);
+            const qsizetype colon = credentials.indexOf(QLatin1Char(':'));
+            user = QUrl::fromPercentEncoding(credentials.left(colon < 0 ? credentials.size() : colon).toUtf8());
+            if (colon >= 0)
+                password = QUrl::fromPercentEncoding(credentials.mid(colon + 1).toUtf8());
+        }
+        const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
+        if (colon < 0 || rest.endsWith(QLatin1Char(']'))) {
+            *why = QStringLiteral("нет порта");
+            return std::nullopt;
+        }
+        host = rest.left(colon);
+        port = rest.mid(colon + 1);
+    } else {
+        // host:port[:user:password]; the password may itself hold colons.
+        const QStringList parts = line.split(QLatin1Char(':'));
+        if (parts.size() != 2 && parts.size() < 4) {
+            *why = QStringLiteral("не «host:port» и не «host:port:user:password»");
+            return std::nullopt;
+        }
+        e.scheme = QStringLiteral("http");
+        host = parts[0];
+        port = parts[1];
+        if (parts.size() >= 4) {
+            user = parts[2];
+            password = parts.mid(3).join(QLatin1Char(':'));
+        }
+    }
+    if (!validHost(host)) {
+        *why = QStringLiteral("неверное имя сервера");
+        return std::nullopt;
+    }
+    if (!validPort(port)) {
+        *why = QStringLiteral("неверный порт");
+        return std::nullopt;
+    }
+    e.hostPort = host + QLatin1Char(':') + port;
+    e.hasPassword = !password.isEmpty();
+    QByteArray url = e.scheme.toLatin1() + "://";
+    if (!user.isEmpty() || !password.isEmpty())
+        url += percent(user) + ':' + percent(password) + '@';
+    url += host.toLatin1() + ':' + port.toLatin1();
+    e.curlProxy = url;
+    e.user = user;
+    return e;
+}
+
+} // namespace
+
+QString ProxyEntry::shown() const
+{
+    const QString credentials = user.isEmpty() && !hasPassword ? QString() : user + QStringLiteral(":***@");
+    return scheme + QStringLiteral("://") + credentials + hostPort;
+}
+
+ProxyList parseProxyList(const QString &text)
+{
+    ProxyList list;
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString line = lines[i].trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        QString why;
+        if (std::optional<ProxyEntry> e = parseLine(line, &why))
+            list.entries.push_back(std::move(*e));
+        else
+            list.problems << QStringLiteral("строка %1: %2").arg(i + 1).arg(why);
+    }
+    return list;
+}
+
+QString proxyListText(Keyring &keyring)
+{
+    if (const std::optional<QString> stored = keyring.read(kProxiesSecret); stored && !stored->trimmed().isEmpty())
+        return *stored;
+    const QString dir = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+    if (dir.isEmpty())
+        return QString();
+    QFile file(QDir(dir).filePath(kProxiesSecret));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.read(1024 * 1024));
+}
+
+bool saveProxyList(const QString &text, Keyring &keyring, QSettings &settings, QString *error)
+{
+    if (!keyring.write(kProxiesSecret, text, error))
+        return false;
+    const bool any = !parseProxyList(text).entries.empty();
+    if (any)
+        settings.setValue(QStringLiteral("Proxies/stored"), QStringLiteral("true"));
+    else
+        settings.remove(QStringLiteral("Proxies/stored"));
+    settings.sync();
+    return true;
+}
+
+ProxyList storedProxies(const QSettings &settings, Keyring &keyring)
+{
+    if (settings.value(QStringLiteral("Proxies/stored")).toString() == QLatin1String("true"))
+        return parseProxyList(proxyListText(keyring));
+    const QString dir = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+    if (dir.isEmpty())
+        return {};
+    QFile file(QDir(dir).filePath(kProxiesSecret));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return parseProxyList(QString::fromUtf8(file.read(1024 * 1024)));
+}
+
+std::unique_ptr<ProxyPool> proxyPoolFor(const QSettings &settings, Keyring &keyring, const ServiceHosts &hosts)
+{
+    ProxyList list = storedProxies(settings, keyring);
+    if (list.entries.empty())
+        return nullptr;
+    return std::make_unique<ProxyPool>(std::move(list.entries), proxiedHosts(proxiedServices(settings), hosts));
+}
+
+QStringList proxiedServices(const QSettings &settings)
+{
+    const QString key = QStringLiteral("Proxies/services");
+    if (!settings.contains(key))
+        return {QStringLiteral("yandexpages"), QStringLiteral("googlepages")};
+    QStringList names;
+    for (const QString &name : settings.value(key).toString().split(QLatin1Char(','), Qt::SkipEmptyParts))
+        names << name.trimmed();
+    return names;
+}
+
+void setProxiedServices(QSettings &settings, const QStringList &names)
+{
+    settings.setValue(QStringLiteral("Proxies/services"), names.join(QLatin1Char(',')));
+}
+
+QString proxyCheckUrl(const QSettings &settings, const ServiceHosts &hosts)
+{
+    const QString url = settings.value(QStringLiteral("Proxies/checkUrl")).toString().trimmed();
+    if (!url.isEmpty())
+        return url;
+    return QStringLiteral("http://") + hosts.yandexSearch + QStringLiteral("/yandsearch?text=korvalis");
+}
+
+QStringList proxiedHosts(const QStringList &services, const ServiceHosts &hosts)
+{
+    static const std::array<const char *, 6> names{"tic", "pagerank", "yandexpages", "googlepages", "alexa", "xtool"};
+    QStringList out;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (services.contains(QLatin1String(names[i])))
+            out << sourceHost(int(i), hosts).toLower();
+    return out;
+}
+
+std::chrono::seconds proxyRest(int earlierBans)
+{
+    using namespace std::chrono;
+    const seconds cap = hours(2);
+    seconds rest = minutes(10);
+    for (int i = 0; i < earlierBans && rest < cap; ++i)
+        rest *= 2;
+    return std::min(rest, cap);
+}
+
+ProxyPool::ProxyPool(std::vector<ProxyEntry> proxies, QStringList hosts)
+    : m_proxies(std::move(proxies))
+{
+    for (const QString &h : hosts)
+        m_hosts << h.toLower();
+}
+
+bool ProxyPool::routes(const QString &host) const
+{
+    return !m_proxies.empty() && m_hosts.contains(host.toLower());
+}
+
+ProxyPool::HostState &ProxyPool::stateOf(const QString &host)
+{
+    const QString key = host.toLower();
+    for (HostState &s : m_states)
+        if (s.host == key)
+            return s;
+    HostState s;
+    s.host = key;
+    s.busy.assign(m_proxies.size(), false);
+    s.rest.assign(m_proxies.size(), Clock::time_point());
+    s.bans.assign(m_proxies.size(), 0);
+    s.day = today();
+    m_states.push_back(std::move(s));
+    return m_states.back();
+}
+
+ProxyPool::Take ProxyPool::tryTake(const QString &host, Lease &lease)
+{
+    std::lock_guard lock(m_mutex);
+    HostState &s = stateOf(host);
+    const Clock::time_point t = now();
+    bool someAwake = false;
+    const size_t n = m_proxies.size();
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = (s.next + k) % n;
+        if (s.rest[i] > t)
+            continue;
+        someAwake = true;
+        if (s.busy[i])
+            continue;
+        s.busy[i] = true;
+        s.next = (i + 1) % n;
+        lease.index = int(i);
+        lease.host = s.host;
+        return Take::Got;
+    }
+    return someAwake ? Take::Busy : Take::AllResting;
+}
+
+void ProxyPool::waitForReturn(std::chrono::milliseconds wait)
+{
+    std::unique_lock lock(m_mutex);
+    m_returned.wait_for(lock, wait);
+}
+
+void ProxyPool::giveBack(const Lease &lease, ProxyVerdict verdict)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        HostState &s = stateOf(lease.host);
+        const size_t i = size_t(lease.index);
+        s.busy[i] = false;
+        if (verdict != ProxyVerdict::Worked) {
+            const QDate day = today();
+            if (day != s.day) {
+                std::fill(s.bans.begin(), s.bans.end(), 0);
+                s.day = day;
+            }
+            s.rest[i] = now() + proxyRest(s.bans[i]);
+            ++s.bans[i];
+        }
+    }
+    m_returned.notify_all();
+}
+
+QString proxyVerdictText(ProxyCheckResult::Verdict v)
+{
+    switch (v) {
+    case ProxyCheckResult::Verdict::Works:
+        return QStringLiteral("работает");
+    case ProxyCheckResult::Verdict::NoConnection:
+        return QStringLiteral("нет соединения");
+    case ProxyCheckResult::Verdict::Refused:
+        return QStringLiteral("отказ");
+    case ProxyCheckResult::Verdict::Captcha:
+        return QStringLiteral("капча");
+    }
+    return QString();
+}
+
+ProxyCheckResult checkProxy(const ProxyEntry &proxy, const QString &checkUrl, std::chrono::milliseconds timeout)
+{
+    using Verdict = ProxyCheckResult::Verdict;
+    ProxyCheckResult r;
+    SourceRequest request;
+    request.url = checkUrl;
+    request.proxy = proxy.curlProxy;
+    request.connectTimeout = timeout;
+    request.totalTimeout = timeout;
+    request.maxBody = 2 * 1024 * 1024;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        const SourceAnswer answer = sendSourceRequest(request);
+        const QString body = QString::fromUtf8(answer.body);
+        if (answer.status == 407 || answer.status == 403 || answer.status == 429 || answer.status >= 500) {
+            r.verdict = !captchaSign(body).isEmpty() ? Verdict::Captcha : Verdict::Refused;
+            r.detail = QStringLiteral("HTTP %1").arg(answer.status);
+        } else if (!captchaSign(body).isEmpty()) {
+            r.verdict = Verdict::Captcha;
+            r.detail = captchaSign(body);
+        } else {
+            r.verdict = Verdict::Works;
+        }
+    } catch (const HttpError &e) {
+        const FigureOutcome o = requestFailure(e);
+        r.detail = o.detail;
+        r.verdict = e.curlCode == CURLE_PROXY || e.curlCode == CURLE_LOGIN_DENIED ? Verdict::Refused : Verdict::NoConnection;
+    }
+    r.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    // Whatever libcurl said never carries the proxy's password back to the user.
+    if (proxy.hasPassword)
+        r.detail.replace(QString::fromUtf8(proxy.curlProxy), proxy.shown());
+    return r;
+}
+
+} // namespace korvalis::collect

@@ -1,0 +1,256 @@
+// The page counts' roads against fakes on 127.0.0.1 in the services' documented shapes:
+// a Yandex.XML-compatible service (a count, error 15, a key error, a limit error, a body
+// that is no XML) and DataForSEO's envelope (a count, a refused login, a spent balance);
+// the road's setting; a road without its key asks nothing.
+#include "collect/sources/OptionalRun.h"
+#include "collect/sources/PageRoads.h"
+
+#include "QtPrinters.h"
+#include "tests/support/FakeKeyring.h"
+#include "tests/support/FakeService.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace korvalis::collect;
+using korvalis::testing::FakeKeyring;
+using korvalis::testing::FakeRequest;
+using korvalis::testing::FakeResponse;
+using korvalis::testing::FakeService;
+
+namespace {
+
+std::string xmlAnswer(const std::string &inResponse)
+{
+    return R"(<?xml version="1.0" encoding="utf-8"?><yandexsearch version="1.0"><request><query>site:a.ru</query></request><response date="20261217T101010">)"
+        + inResponse + "</response></yandexsearch>";
+}
+
+TEST(YandexXmlAnswer, CountErrorsAndMalformedAnswers)
+{
+    struct Case {
+        std::string body;
+        const char *figure;
+        Failure failure;
+    };
+    const Case cases[] = {
+        {xmlAnswer(R"(<found priority="phrase">3</found><found priority="strict">2</found><found priority="all">48100</found>)"), "48100", Failure::None},
+        {xmlAnswer(R"(<error code="15">Sorry, there are no results for this search</error>)"), "0", Failure::None},
+        {xmlAnswer(R"(<error code="42">Key not valid</error>)"), "", Failure::KeyRejected},
+        {xmlAnswer(R"(<error code="31">User not registered</error>)"), "", Failure::KeyRejected},
+        {xmlAnswer(R"(<error code="33">Address not registered</error>)"), "", Failure::KeyRejected},
+        {xmlAnswer(R"(<error code="32">Daily limit exceeded</error>)"), "", Failure::QuotaExhausted},
+        {xmlAnswer(R"(<error code="55">RPS limit</error>)"), "", Failure::QuotaExhausted},
+        {xmlAnswer(R"(<error code="20">Unknown</error>)"), "", Failure::ServiceError},
+        {xmlAnswer(R"(<error code="100">robot</error>)"), "", Failure::AccessLimited},
+        {xmlAnswer(R"(<found priority="all">lots</found>)"), "", Failure::NoFigure},
+        {xmlAnswer(""), "", Failure::NoFigure},
+        {"<html><body>502 Bad Gateway</body></html>", "", Failure::NoFigure},
+        {"<yandexsearch><response><found priority=\"all\">12", "", Failure::NoFigure},
+        {"", "", Failure::NoFigure},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        const FigureOutcome o = parseYandexXml(QByteArray::fromStdString(c.body));
+        EXPECT_EQ(o.figure, QString::fromLatin1(c.figure));
+        EXPECT_EQ(o.failure, c.failure);
+        if (c.failure == Failure::KeyRejected) {
+            EXPECT_TRUE(o.detail.startsWith(QStringLiteral("код "))) << o.detail.toStdString();
+        }
+    }
+}
+
+std::string dfsEnvelope(int status, const std::string &tasks)
+{
+    return R"({"version":"0.1.20261201","status_code":)" + std::to_string(status)
+        + R"(,"status_message":"msg","time":"1.2 sec.","cost":0.002,"tasks_count":1,"tasks_error":0,"tasks":[)" + tasks + "]}";
+}
+
+std::string dfsTask(int status, const std::string &result)
+{
+    return R"({"id":"12171010-1535-0139-0000-1","status_code":)" + std::to_string(status)
+        + R"(,"status_message":"task msg","cost":0.002,"result_count":1,"path":["v3","serp","google","organic","live","regular"],"data":{},"result":)"
+        + result + "}";
+}
+
+TEST(DataForSeoAnswer, EnvelopeAndTaskCodes)
+{
+    struct Case {
+        long http;
+        std::string body;
+        const char *figure;
+        Failure failure;
+    };
+    const std::string ok = dfsEnvelope(20000, dfsTask(20000, R"([{"keyword":"site:a.ru","se_results_count":7310,"items_count":10,"items":[]}])"));
+    const Case cases[] = {
+        {200, ok, "7310", Failure::None},
+        {200, dfsEnvelope(20000, dfsTask(40102, "null")), "0", Failure::None},
+        {401, R"({"status_code":40100,"status_message":"You are not authorized"})", "", Failure::KeyRejected},
+        {200, dfsEnvelope(40100, ""), "", Failure::KeyRejected},
+        {402, R"({"status_code":40200,"status_message":"Payment Required."})", "", Failure::QuotaExhausted},
+        {200, dfsEnvelope(40210, ""), "", Failure::QuotaExhausted},
+        {200, dfsEnvelope(20000, dfsTask(40501, "null")), "", Failure::ServiceError},
+        {200, dfsEnvelope(20000, dfsTask(20000, R"([{"keyword":"site:a.ru"}])")), "", Failure::NoFigure},
+        {500, "Internal Server Error", "", Failure::ServiceError},
+        {200, "{not json", "", Failure::NoFigure},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        const FigureOutcome o = parseDataForSeo(c.http, QByteArray::fromStdString(c.body));
+        EXPECT_EQ(o.figure, QString::fromLatin1(c.figure));
+        EXPECT_EQ(o.failure, c.failure);
+    }
+}
+
+TEST(XmlRoadUrl, QueryPercentEncodedAndEachPlaceholderOnce)
+{
+    EXPECT_EQ(xmlRoadUrl(QStringLiteral("http://x.test/search/xml?user={user}&key={key}&query={query}&lr=225"),
+                         QStringLiteral("site:пример.рф"), QStringLiteral("me"), QStringLiteral("{query}&a=1")),
+              QStringLiteral("http://x.test/search/xml?user=me&key=%7Bquery%7D%26a%3D1&query=site%3A%D0%BF%D1%80%D0%B8%D0%BC%D0%B5%D1%80.%D1%80%D1%84&lr=225"));
+}
+
+QString base(const FakeService &fake)
+{
+    return QStringLiteral("http://") + QString::fromStdString(fake.host());
+}
+
+TEST(PageRoadsAsking, XmlRoadAsksEachEngineByItsTemplateAndStopsAfterARefusedKey)
+{
+    FakeService fake;
+    fake.on("/yandex", [](const FakeRequest &r) {
+        if (r.target.find("query=site%3Ashop.ru&") == std::string::npos || r.target.find("user=u1") == std::string::npos)
+            return FakeResponse::ok(xmlAnswer(R"(<error code="2">empty</error>)"), "text/xml");
+        return FakeResponse::ok(xmlAnswer(R"(<found priority="all">120</found>)"), "text/xml");
+    });
+    fake.on("/google", [](const FakeRequest &) {
+        return FakeResponse::ok(xmlAnswer(R"(<error code="42">bad key</error>)"), "text/xml");
+    });
+    PageRoadSetup setup;
+    setup.roads = {Road::Xml, Road::Xml};
+    setup.xmlYandex = base(fake) + QStringLiteral("/yandex?query={query}&user={user}&key={key}");
+    setup.xmlGoogle = base(fake) + QStringLiteral("/google?query={query}&user={user}&key={key}");
+    setup.xmlUser = QStringLiteral("u1");
+    setup.xmlKey = QStringLiteral("k-secret");
+    setup.xmlPerSecond = 100;
+    PageRoads roads(setup);
+    EXPECT_TRUE(roads.routes(2));
+    EXPECT_TRUE(roads.routes(3));
+    EXPECT_EQ(roads.host(2), QString::fromStdString(fake.host()));
+    EXPECT_EQ(roads.ask(2, QStringLiteral("http://shop.ru/catalog")).figure, "120");
+    const FigureOutcome refused = roads.ask(3, QStringLiteral("http://shop.ru/"));
+    EXPECT_EQ(refused.failure, Failure::KeyRejected);
+    EXPECT_FALSE(refused.detail.contains(QStringLiteral("k-secret")));
+    // The road stops for the rest of the run, for both counts.
+    EXPECT_EQ(roads.ask(2, QStringLiteral("http://b.ru/")).failure, Failure::KeyRejected);
+    EXPECT_EQ(fake.requestCount(), 2u);
+}
+
+TEST(PageRoadsAsking, DataForSeoPostsTheDocumentedTaskWithBasicAuth)
+{
+    FakeService fake;
+    fake.on("/v3/serp/*", [](const FakeRequest &r) {
+        if (r.path == "/v3/serp/yandex/organic/live/regular")
+            return FakeResponse::ok(dfsEnvelope(40210, ""), "application/json");
+        return FakeResponse::ok(dfsEnvelope(20000, dfsTask(20000, R"([{"se_results_count":930}])")), "application/json");
+    });
+    PageRoadSetup setup;
+    setup.roads = {Road::Page, Road::DataForSeo};
+    setup.dataForSeoRoot = base(fake) + QLatin1Char('/');
+    setup.dataForSeoLogin = QStringLiteral("me@mail.test");
+    setup.dataForSeoPassword = QStringLiteral("pw-secret");
+    setup.dataForSeoPerSecond = 100;
+    PageRoads roads(setup);
+    EXPECT_FALSE(roads.routes(2));
+    EXPECT_EQ(roads.ask(3, QStringLiteral("https://www.shop.ru/a")).figure, "930");
+    const FakeRequest r = fake.requests().front();
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/v3/serp/google/organic/live/regular");
+    EXPECT_EQ(r.header("Authorization").value_or(""),
+              "Basic " + QByteArray("me@mail.test:pw-secret").toBase64().toStdString());
+    EXPECT_EQ(r.body, R"([{"depth":10,"keyword":"site:www.shop.ru","language_code":"ru","location_code":2643}])");
+
+    PageRoadSetup yandex = setup;
+    yandex.roads = {Road::DataForSeo, Road::Page};
+    PageRoads spent(yandex);
+    EXPECT_EQ(spent.ask(2, QStringLiteral("http://a.ru/")).failure, Failure::QuotaExhausted);
+    EXPECT_EQ(spent.ask(2, QStringLiteral("http://b.ru/")).failure, Failure::QuotaExhausted);
+    EXPECT_EQ(fake.requestCount(), 2u);
+}
+
+TEST(PageRoadsSettings, RoadsReadFromSettingsAndAKeyMissingAsksNothing)
+{
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath(QStringLiteral("k.conf")), QSettings::IniFormat);
+    EXPECT_EQ(pageRoad(settings, 2), Road::Page);
+    setPageRoad(settings, 2, Road::SearchApi);
+    setPageRoad(settings, 3, Road::Xml);
+    EXPECT_EQ(settings.value(QStringLiteral("Sources/yandexpages/road")).toString(), "searchapi");
+    EXPECT_EQ(pageRoad(settings, 2), Road::SearchApi);
+    EXPECT_EQ(pageRoad(settings, 3), Road::Xml);
+    // The Search API road is Yandex's alone: a setting naming it for Google is the page.
+    settings.setValue(QStringLiteral("Sources/googlepages/road"), QStringLiteral("searchapi"));
+    EXPECT_EQ(pageRoad(settings, 3), Road::Page);
+    settings.setValue(QStringLiteral("Sources/googlepages/road"), QStringLiteral("bogus"));
+    EXPECT_EQ(pageRoad(settings, 3), Road::Page);
+    setPageRoad(settings, 2, Road::Page);
+    EXPECT_FALSE(settings.contains(QStringLiteral("Sources/yandexpages/road")));
+
+    FakeService fake;
+    fake.on("/*", [](const FakeRequest &) { return FakeResponse::ok(xmlAnswer(R"(<found priority="all">1</found>)")); });
+    setPageRoad(settings, 2, Road::Xml);
+    setPageRoad(settings, 3, Road::DataForSeo);
+    settings.setValue(QStringLiteral("Sources/xml/yandex"), base(fake) + QStringLiteral("/x?q={query}"));
+    settings.setValue(QStringLiteral("Sources/dataforseo/url"), base(fake));
+    settings.setValue(QStringLiteral("Sources/dataforseo/location"), QStringLiteral("2112"));
+    FakeKeyring keyring;
+    const PageRoadSetup setup = pageRoadSetup(settings, keyring);
+    EXPECT_EQ(setup.dataForSeoLocation, 2112);
+    EXPECT_EQ(missingForRoad(setup, Road::Xml), "xml");
+    PageRoads roads(setup);
+    for (int subItem : {2, 3}) {
+        const FigureOutcome o = roads.ask(subItem, QStringLiteral("http://a.ru/"));
+        EXPECT_EQ(o.failure, Failure::NoKey);
+        EXPECT_TRUE(reasonText(o.failure, o.detail).startsWith(QStringLiteral("ключа нет")));
+    }
+    EXPECT_EQ(fake.requestCount(), 0u);
+
+    keyring.keys.insert(QStringLiteral("xml"), QStringLiteral("key-1"));
+    PageRoads keyed(pageRoadSetup(settings, keyring));
+    EXPECT_EQ(keyed.ask(2, QStringLiteral("http://a.ru/")).figure, "1");
+    EXPECT_EQ(fake.requestCount(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// With Yandex's count on the Search API road, the optional source is not asked a second
+// time: the run gives it the road's figure.
+TEST(PageRoadsSearchApi, TheOptionalSourceIsNotAskedTwice)
+{
+    FakeService fake;
+    fake.on("/*", [](const FakeRequest &) { return FakeResponse::withStatus(500, "asked"); });
+    OptionalRunSetup setup;
+    OptionalRunSource on;
+    on.source = optionalSource("searchapi");
+    on.url = base(fake) + QStringLiteral("/v2/web/search");
+    on.key = QStringLiteral("k");
+    setup.sources.push_back(on);
+    setup.searchApiFolder = QStringLiteral("f");
+    setup.searchApiByRoad = true;
+    OptionalRun run(setup);
+    run.prepare({QStringLiteral("http://a.ru/")});
+    const OptionalOutcomes out = run.ask(QStringLiteral("http://a.ru/"));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].key, "searchapi_pages");
+    EXPECT_EQ(fake.requestCount(), 0u);
+
+    setup.searchApiByRoad = false;
+    OptionalRun own(setup);
+    own.prepare({QStringLiteral("http://a.ru/")});
+    EXPECT_EQ(own.ask(QStringLiteral("http://a.ru/"))[0].outcome.failure, Failure::ServiceError);
+    EXPECT_EQ(fake.requestCount(), 1u);
+}
+
+} // namespace
