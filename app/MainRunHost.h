@@ -73,6 +73,7 @@ public:
     bool concurrentRequests() const override { return m_c.atOnce; }
     bool keepReadFigures() const override { return m_c.keepRead; }
     std::array<std::optional<QString>, 6> figuresReadToday(qint64 siteId) override;
+    QHash<QString, QString> optionalReadToday(qint64 siteId) override;
     void pump() override;
     qint64 lookupSiteId(const QString &url) override;
     void storeRow(qint64 siteId, const QStringList &figures) override;

@@ -11,6 +11,11 @@ void MessageService::information(QWidget *parent, const QString &title, const QS
     QMessageBox::information(parent, title, text, QMessageBox::Ok);
 }
 
+void MessageService::warning(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+}
+
 bool MessageService::question(QWidget *parent, const QString &title, const QString &text)
 {
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)

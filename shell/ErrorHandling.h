@@ -17,6 +17,8 @@ class MessageService {
 public:
     virtual ~MessageService() = default;
     virtual void information(QWidget *parent, const QString &title, const QString &text);
+    // As information, with the warning icon: something went only partly as asked.
+    virtual void warning(QWidget *parent, const QString &title, const QString &text);
     // Yes/No question; true for Yes.
     virtual bool question(QWidget *parent, const QString &title, const QString &text);
     virtual void error(QWidget *parent, const QString &title, const QString &text);

@@ -45,7 +45,7 @@ private:
 };
 
 struct ShownMessage {
-    QString kind; // "information", "question", "error"
+    QString kind; // "information", "warning", "question", "error"
     QString title;
     QString text;
 };
@@ -59,6 +59,12 @@ public:
     void information(QWidget *, const QString &title, const QString &text) override
     {
         shown.push_back({QStringLiteral("information"), title, text});
+        if (onShow)
+            onShow();
+    }
+    void warning(QWidget *, const QString &title, const QString &text) override
+    {
+        shown.push_back({QStringLiteral("warning"), title, text});
         if (onShow)
             onShow();
     }
