@@ -6,6 +6,7 @@
 #include "shell/DesignFont.h"
 #include "app/ListTransfer.h"
 #include "app/MainExportHost.h"
+#include "app/FileFollower.h"
 #include "app/MainRunHost.h"
 #include "app/SiteItem.h"
 #include "app/SiteList.h"
@@ -111,10 +112,13 @@ TForm1::TForm1(QWidget *parent)
     m_browser = std::make_unique<korvalis::BrowserActions>(this, ListView1, m_hosts.get());
     m_sources = std::make_unique<korvalis::SourceColumns>(ListView1, this);
     connectHandlers();
+    m_follower = std::make_unique<korvalis::FileFollower>(korvalis::FileFollower::Window{
+        ListView1, &ADOConnection1, [this] { return m_pumping > 0 || m_filling || m_runActive; }, [this] { LoadDB(); }});
     // An error anywhere in creation is shown and skips the remaining steps; the window
     // opens with whatever was done until then.
     runHandler(this, [this] { FormCreate(); });
     m_openingAhead.abandon(); // creation stopped before it opened the file
+    runHandler(this, [this] { m_follower->look(); }); // the file as the first fill saw it
     if (!m_placed)
         placeAfterFailedCreation();
     FormResize();

@@ -36,6 +36,7 @@ class ListTransfer;
 class BrowserActions;
 class SettingsStore;
 class SourceColumns;
+class FileFollower;
 struct SitesRead;
 namespace collect {
 class Keyring;
@@ -166,6 +167,8 @@ public:
     void setSleeper(std::function<void(int ms)> sleeper);
 
     bool collectionRunning() const { return m_runActive; }
+    // Refills the list when another program wrote to the data file (see FileFollower).
+    korvalis::FileFollower *fileFollower() const { return m_follower.get(); }
     QString dataFilePath() const { return m_dataFilePath; }
 
     // Texts of a list item: caption, then the six sub-items.
@@ -234,4 +237,5 @@ private:
     std::unique_ptr<korvalis::ListTransfer> m_transfer;
     std::unique_ptr<korvalis::BrowserActions> m_browser;
     std::unique_ptr<korvalis::SourceColumns> m_sources; // the columns after the six
+    std::unique_ptr<korvalis::FileFollower> m_follower;
 };
