@@ -68,6 +68,15 @@ public:
         if (onShow)
             onShow();
     }
+    // The suggestion's answer: take it, and tick "Больше не показывать".
+    bool takeSuggestion = false;
+    bool notAgain = false;
+    bool suggest(QWidget *, const QString &title, const QString &text, const QString &, bool &notAgainOut) override
+    {
+        shown.push_back({QStringLiteral("suggestion"), title, text});
+        notAgainOut = notAgain;
+        return takeSuggestion;
+    }
     bool question(QWidget *, const QString &title, const QString &text) override
     {
         shown.push_back({QStringLiteral("question"), title, text});
