@@ -138,6 +138,10 @@ TEST_F(TrustedDayTest, ASecondRunThatFailsKeepsTheDaysFiguresUnlessTheOptionIsTu
         EXPECT_TRUE(message.contains(QStringLiteral("тИЦ: получено 0 из 1 (нет ответа: 1)"))) << message.toStdString();
         EXPECT_TRUE(messages.texts(QStringLiteral("information")).empty());
         EXPECT_EQ(w.StatusPanels[0]->text(), QStringLiteral("Сбор данных выполнен: ничего не получено"));
+        // A picture of the window for a person to look at, when asked for.
+        if (const QString shots = qEnvironmentVariable("KORVALIS_SHOTS_DIR"); !shots.isEmpty() && c.kept)
+            w.grab().save(shots + QStringLiteral("/failed-second-run-") + QString::fromLatin1(c.name).replace(u' ', u'-')
+                          + QStringLiteral(".png"));
 
         windows.reset();
         for (const char *suffix : {"", "-wal", "-shm"})

@@ -143,6 +143,8 @@ TEST_F(WindowAndCli, TheWindowFollowsWhatTheCliWritesKeepingItsSelection)
     EXPECT_EQ(selected(), QStringLiteral("http://site2.ru/"));
     ASSERT_NE(w.ListView1->currentItem(), nullptr);
     EXPECT_EQ(w.ListView1->currentItem()->text(0), QStringLiteral("http://site2.ru/"));
+    if (const QString shots = qEnvironmentVariable("KORVALIS_SHOTS_DIR"); !shots.isEmpty())
+        w.grab().save(shots + QStringLiteral("/followed-the-cli.png"));
 
     // A modal dialog open: the window waits; once it is closed, it follows.
     bool looked = false;
