@@ -117,10 +117,7 @@ const std::vector<ExitCodeLine> &exitCodeLines()
         {kExitError, "ошибка (её текст — в stderr); у add и import — хоть один отклонённый адрес", ""},
         {kExitUsage, "неверный вызов: причина — в stderr, ничего не записано", ""},
         {kExitNothingRead, "сбор не получил ни одного показателя (нет сети?)", "collect"},
-        {kExitSourceReadNothing,
-         "сбор получил показатели, но хотя бы один опрошенный источник не дал ни одного (сервис недоступен, "
-         "ограничил доступ или не принял ключ)",
-         "collect"},
+        {kExitSourceReadNothing, "хоть один опрошенный источник не дал ни одного показателя", "collect"},
         {kExitBusy, "файл данных занят другой программой (повторите позже)", ""},
         {kExitInterrupted, "остановлено сигналом SIGINT (Ctrl+C)", "collect export"},
         {kExitTerminated, "остановлено сигналом SIGTERM", "collect export"},

@@ -205,7 +205,7 @@ TEST_F(CliTest, TheHelpsNameEveryOptionAndEveryExitCode)
     };
     const QStringList everywhere{"0", "1", "2", "75"};
     const Case cases[] = {
-        {"collect", {"0", "1", "2", "3", "75", "130", "143"}},
+        {"collect", {"0", "1", "2", "3", "4", "75", "130", "143"}},
         {"add", everywhere},
         {"list", everywhere},
         {"import", everywhere},
@@ -239,7 +239,7 @@ TEST_F(CliTest, TheHelpsNameEveryOptionAndEveryExitCode)
             EXPECT_GT(seen, 0);
         EXPECT_EQ(codesOf(help), c.codes) << r.out;
     }
-    EXPECT_EQ(codesOf(overview), (QStringList{"0", "1", "2", "3", "75", "130", "143"})) << utf8(overview);
+    EXPECT_EQ(codesOf(overview), (QStringList{"0", "1", "2", "3", "4", "75", "130", "143"})) << utf8(overview);
 }
 
 TEST_F(CliTest, ABadCallIsAUsageErrorWithItsReasonAndWritesNothing)

@@ -228,7 +228,8 @@ TEST_F(CliOptionalSourcesTest, AFullDiskDuringAListDownloadIsALocalFault)
     turnOnTrancoAndOpenPageRank();
     m_sources.on("/top-1m.csv.zip", [](const FakeRequest &) { return FakeResponse::withStatus(503); });
     m_sources.on("/api/v1.0/getPageRank", [](const FakeRequest &) { return FakeResponse::withStatus(401); });
-    ASSERT_EQ(runCli(kTwin, {"collect", "--pause", "0", "--quiet"}, options(m_six.host())).code, 0);
+    ASSERT_EQ(runCli(kTwin, {"collect", "--pause", "0", "--quiet"}, options(m_six.host())).code, 4)
+        << "the six read, the two sources nothing";
     // The lists' folder the first run made; its download now goes to a full disk.
     QString lists;
     QDirIterator it(cacheDir(), {QStringLiteral("lists")}, QDir::Dirs, QDirIterator::Subdirectories);
