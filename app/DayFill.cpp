@@ -76,6 +76,8 @@ void DayFill::fillOnce()
     fill.dayQuery = m_w.dayQuery;
     fill.day = m_w.picker->date();
     fill.withMarks = m_w.showChanges->isChecked();
+    if (m_against)
+        fill.against = m_against();
     fill.withFailures = m_w.showFailures->isChecked();
     fill.icon = m_w.icon;
     fill.optional = m_w.sources->columns();

@@ -4,6 +4,7 @@
 // sites and the start's figures are kept for the next fill.
 #include "db/Database.h"
 
+#include <QDate>
 #include <QIcon>
 #include <functional>
 #include <memory>
@@ -45,12 +46,15 @@ public:
     void fill();
     // The start's figures of the latest day, read with the file's opening.
     void setFiguresAhead(std::unique_ptr<db::DayFigures> figures);
+    // The day the marks compare with (invalid: each site's previous stored day).
+    void setAgainst(std::function<QDate()> against) { m_against = std::move(against); }
 
 private:
     void fillOnce();
     db::Connection *optionalReader();
 
     DayFillWindow m_w;
+    std::function<QDate()> m_against;
     bool m_filling = false;
     bool m_restartRequested = false;
     std::unique_ptr<db::DayFigures> m_figuresAhead;

@@ -1,5 +1,7 @@
 #include "app/FailureLook.h"
 
+#include "shell/Hints.h"
+
 #include <QTreeWidgetItem>
 
 namespace korvalis {
@@ -19,7 +21,7 @@ QString shownCellText(const QVariant &text, const QVariant &foreground)
 
 QString failureToolTip(collect::Failure failure, const QString &detail)
 {
-    return QStringLiteral("Не получено: ") + collect::reasonText(failure, detail);
+    return plainToolTip(QStringLiteral("Не получено: ") + collect::reasonText(failure, detail));
 }
 
 void showOutcome(QTreeWidgetItem *item, int figure, const collect::FigureOutcome &outcome)

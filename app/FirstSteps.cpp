@@ -34,9 +34,10 @@ FirstSteps::FirstSteps(QTreeWidget *list, QWidget *window, std::function<Setting
     m_guidance->setForegroundRole(QPalette::WindowText);
     list->viewport()->installEventFilter(this);
     QAbstractItemModel *model = list->model();
+    // Through the label: the list's own end resets its model after the label has gone.
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(model, signal, this, [this] { placeGuidance(); });
-    connect(model, &QAbstractItemModel::modelReset, this, [this] { placeGuidance(); });
+        connect(model, signal, m_guidance, [this] { placeGuidance(); });
+    connect(model, &QAbstractItemModel::modelReset, m_guidance, [this] { placeGuidance(); });
     placeGuidance();
 }
 
@@ -55,7 +56,7 @@ void FirstSteps::placeGuidance()
 
 bool FirstSteps::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_list->viewport() && event->type() == QEvent::Resize)
+    if (watched == m_list->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         placeGuidance();
     return QObject::eventFilter(watched, event);
 }

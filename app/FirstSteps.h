@@ -8,7 +8,6 @@
 #include <QString>
 #include <functional>
 
-class QLabel;
 class QTreeWidget;
 class QWidget;
 
@@ -47,8 +46,7 @@ private:
     QWidget *m_window;
     std::function<SettingsStore &()> m_store;
     std::function<void()> m_openSources;
-    // The list deletes its viewport, and the label with it, before its model says it was reset.
-    QPointer<QLabel> m_guidance;
+    QPointer<QLabel> m_guidance; // the viewport's child, gone before this
     bool m_suggested = false; // this session
 };
 

@@ -4,6 +4,8 @@
 #include "app/FailureLook.h"
 #include "app/SiteItem.h"
 #include "collect/Sources.h"
+#include "collect/sources/OptionalSources.h"
+#include "db/DayChanges.h"
 #include "db/SiteStatements.h"
 #include "shell/EventPump.h"
 
@@ -12,6 +14,7 @@
 #include <future>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace korvalis {
 
@@ -128,6 +131,36 @@ private:
     std::future<db::DayOptionalTexts> m_texts;
 };
 
+// The marks of every site against one chosen day, read together before the fill: the six
+// and the optional columns, each failed figure against the last day it was read.
+std::unordered_map<qint64, std::unique_ptr<ChangeMarks>> marksAgainstDay(const ListFill &fill)
+{
+    db::ChangeQuestion question;
+    question.day = fill.day;
+    question.against = fill.against;
+    for (const OptionalColumn &c : fill.optional)
+        question.optional.push_back({c.key, c.figure->smallerIsBetter, {}});
+    std::unordered_map<qint64, std::unique_ptr<ChangeMarks>> marks;
+    for (const db::FigureMove &m : db::dayChanges(*fill.connection, question)) {
+        std::unique_ptr<ChangeMarks> &site = marks[m.siteId];
+        if (!site) {
+            site = std::make_unique<ChangeMarks>();
+            site->previousDay = fill.against;
+        }
+        if (m.figure < db::kFigureCount) {
+            site->previousDays[size_t(m.figure)] = m.beforeDay;
+            site->previous[size_t(m.figure)] = m.beforeValue;
+            site->changes[size_t(m.figure)] = m.change;
+        } else {
+            site->optionalChanges.resize(fill.optional.size());
+            site->optionalPrevious.resize(fill.optional.size());
+            site->optionalChanges[size_t(m.figure - db::kFigureCount)] = m.change;
+            site->optionalPrevious[size_t(m.figure - db::kFigureCount)] = m.beforeValue;
+        }
+    }
+    return marks;
+}
+
 } // namespace
 
 bool fillSiteList(const ListFill &fill)
@@ -152,6 +185,13 @@ bool fillSiteList(const ListFill &fill)
     for (const OptionalColumn &c : fill.optional)
         optionalKeys << c.key;
     OptionalTextsAhead optionalAhead(fill, optionalKeys);
+    // Against a chosen day the marks are read for all sites at once, and the figures as
+    // without marks.
+    const bool againstDay = fill.withMarks && fill.against.isValid();
+    std::unordered_map<qint64, std::unique_ptr<ChangeMarks>> dayMarks;
+    if (againstDay)
+        dayMarks = marksAgainstDay(fill);
+    const bool walkMarks = fill.withMarks && !againstDay;
     // All the fill's statements inside one read transaction: the engine checks the shared
     // file once, not once per site. It is ended while events are processed, since a
     // handler run then (a delete) would write inside it, and while items enter the view.
@@ -185,7 +225,7 @@ bool fillSiteList(const ListFill &fill)
     QHash<qint64, db::DayFailures> failures;
     if (fill.withFailures) {
         failures = db::failuresOfDay(*fill.connection, day);
-    } else if (fill.withMarks) {
+    } else if (walkMarks) {
         // The marks need only which figures failed, not why.
         const QHash<qint64, int> failed = db::failedFiguresOfDay(*fill.connection, day);
         failures.reserve(failed.size());
@@ -223,7 +263,7 @@ bool fillSiteList(const ListFill &fill)
     // greying and their marks together, before they enter the view.
     std::shared_ptr<const db::DayOptionalTexts> optional;
     std::optional<OptionalMarks> optionalMarks;
-    if (!fill.optional.empty() && fill.withMarks)
+    if (!fill.optional.empty() && walkMarks)
         optionalMarks.emplace(*fill.connection, fill.optional);
     struct WithoutOptional {
         SiteItem *item;
@@ -263,7 +303,7 @@ bool fillSiteList(const ListFill &fill)
         try {
             // The item is made complete before it enters the view: a text set on an item
             // in the view is a change the view hears of and handles.
-            if (fill.withMarks) {
+            if (walkMarks) {
                 // The day's figures with the site's previous stored day, for the marks.
                 if (!marked)
                     marked.emplace(*fill.connection, day);
@@ -312,6 +352,9 @@ bool fillSiteList(const ListFill &fill)
                 }
                 if (!figures->read(id, [&](const db::DayFigures::Texts &f) { item = new SiteItem(site.url, &f, icon, id); }))
                     item = new SiteItem(site.url, nullptr, icon, id);
+                if (againstDay)
+                    if (const auto marks = dayMarks.find(id); marks != dayMarks.end() && marks->second)
+                        item->setMarks(std::make_unique<ChangeMarks>(*marks->second));
             }
         } catch (...) {
             // The fill stops here; the site's item stays with its caption only.
@@ -321,7 +364,7 @@ bool fillSiteList(const ListFill &fill)
         if (!failures.isEmpty()) {
             const auto found = failures.constFind(id);
             if (found != failures.constEnd()) {
-                if (fill.withMarks && !marksKnowFailures) {
+                if (walkMarks && !marksKnowFailures) {
                     QStringList texts;
                     for (int k = 1; k <= 6; ++k)
                         texts << item->text(k);

@@ -37,6 +37,8 @@ struct ListFill {
     db::Query *dayQuery = nullptr;   // one site's day, where the fast read cannot take it
     QDate day;
     bool withMarks = false;
+    // The day the marks compare with; invalid: each site's previous stored day.
+    QDate against;
     bool withFailures = false; // failed figures greyed, with their reason
     QIcon icon;
     // The optional sources' columns after the six; none: the list as it always was.

@@ -170,6 +170,8 @@ bool SourceColumns::apply()
     QSettings &s = settings();
     s.sync(); // korvalis-cli may have turned a source on or off since
     std::vector<OptionalColumn> wanted = optionalColumns(s);
+    // At the start the stored window size holds the columns the user had.
+    const bool starting = !std::exchange(m_applied, true);
     if (wanted == m_columns)
         return false;
     m_columns = std::move(wanted);
@@ -188,8 +190,7 @@ bool SourceColumns::apply()
         m_width += width;
     }
     m_settingWidths = false;
-    // At the start the stored window size holds the columns the user had.
-    if (std::exchange(m_applied, true) && m_width > before)
+    if (!starting && m_width > before)
         growWindow(m_width - before);
     return true;
 }

@@ -1,7 +1,9 @@
 #include "app/Unit1.h"
 
+#include "app/BackupCommands.h"
 #include "app/BrowserActions.h"
 #include "app/ChangeMarks.h"
+#include "app/ChangeView.h"
 #include "app/DayFill.h"
 #include "app/DayPicker.h"
 #include "app/FirstSteps.h"
@@ -28,6 +30,7 @@
 #include "collect/sources/SourceKeys.h"
 #include "db/DataFile.h"
 #include "db/FigureFailures.h"
+#include "db/ForeignJournal.h"
 #include "db/SiteStatements.h"
 #include "dialogs/ExtraOptionsDialog.h"
 #include "dialogs/Unit2.h"
@@ -38,6 +41,7 @@
 #include "shell/ClickableLabel.h"
 #include "shell/ErrorHandling.h"
 #include "shell/Hints.h"
+#include "shell/QuitSignals.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -120,6 +124,12 @@ TForm1::TForm1(QWidget *parent)
     m_firstSteps = new korvalis::FirstSteps(
         ListView1, this, [this]() -> korvalis::SettingsStore & { return store(); }, [this] { Sources1Click(); });
     new korvalis::UserGuide(this); // F1
+    m_changes = std::make_unique<korvalis::ChangeView>(korvalis::ChangeViewControls{
+        this, Shape1, PopupMenu1, DateTimePicker1, ShowChanges1, &ADOConnection1, [this] { LoadDB(); }});
+    m_dayFill->setAgainst([this] { return m_changes->against(); });
+    m_backup = std::make_unique<korvalis::BackupCommands>(korvalis::BackupWindow{
+        this, db::dataFileLocation(), [this] { return m_runActive; }, [this] { LoadDB(); },
+        [this] { keepDataFileHold(); }, [this] { beginPumping(); }, [this] { endPumping(); }});
     connectHandlers();
     m_follower = std::make_unique<korvalis::FileFollower>(korvalis::FileFollower::Window{
         ListView1, &ADOConnection1, [this] { return m_pumping > 0 || m_runActive; }, [this] { LoadDB(); }});
@@ -128,6 +138,11 @@ TForm1::TForm1(QWidget *parent)
     runHandler(this, [this] { FormCreate(); });
     m_openingAhead.abandon(); // creation stopped before it opened the file
     runHandler(this, [this] { m_follower->look(); }); // the file as the first fill saw it
+    // A journal that did not belong to the data file, moved aside on opening: said once shown.
+    QTimer::singleShot(0, this, [this] {
+        for (const QString &notice : db::takeJournalNotices())
+            korvalis::messages().information(this, windowTitle(), notice);
+    });
     if (!m_placed)
         placeAfterFailedCreation();
     FormResize();
@@ -310,6 +325,9 @@ void TForm1::buildPopupMenu()
     Extra1 = item("Extra1", QStringLiteral("Дополнительно…"));
     SourcesSeparator = separator("SourcesSeparator");
     Sources1 = item("Sources1", QStringLiteral("Источники…"));
+    BackupSeparator = separator("BackupSeparator");
+    Backup1 = item("Backup1", QStringLiteral("Резервная копия…"));
+    Restore1 = item("Restore1", QStringLiteral("Восстановить из копии…"));
 }
 
 void TForm1::connectHandlers()
@@ -329,6 +347,8 @@ void TForm1::connectHandlers()
     connect(ShowFailures1, &QAction::triggered, this, guarded(this, [this] { ShowFailures1Click(); }));
     connect(Extra1, &QAction::triggered, this, guarded(this, [this] { Extra1Click(); }));
     connect(Sources1, &QAction::triggered, this, guarded(this, [this] { Sources1Click(); }));
+    connect(Backup1, &QAction::triggered, this, guarded(this, [this] { m_backup->backup(); }));
+    connect(Restore1, &QAction::triggered, this, guarded(this, [this] { m_backup->restore(); }));
     connect(yandex1, &QAction::triggered, this, guarded(this, [this] { yandex1Click(); }));
     connect(googleru1, &QAction::triggered, this, guarded(this, [this] { googleru1Click(); }));
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this, guarded(this, [this] { ListView1DblClick(); }));
@@ -455,6 +475,16 @@ void TForm1::closeEvent(QCloseEvent *e)
     e->accept();
 }
 
+void TForm1::closeOnSignal()
+{
+    // Ended from outside: a run stops after its site whatever the option says.
+    if (m_runActive && !m_stopForClose) {
+        m_stopForClose = true;
+        GetInfo->setEnabled(false);
+    }
+    korvalis::closeModalWindows(this, [this] { close(); });
+}
+
 void TForm1::beginPumping()
 {
     ++m_pumping;
@@ -537,11 +567,29 @@ void TForm1::GetInfoClick()
         korvalis::messages().information(this, windowTitle(), collect::kMsgEmptyList);
         return;
     }
+    if (m_runActive && GetInfo->text() == collect::kCaptionIdle)
+        return; // a run being set up (the keyring asked for a key): no second one
     if (GetInfo->text() != collect::kCaptionIdle) {
         GetInfo->setEnabled(false); // the stop request, seen after the site in progress
         return;
     }
     PumpingScope scope(this);
+    // Active from here: the keyring below may wait for the user in an event loop of its own.
+    m_runActive = true;
+    m_refillAfterRun = false;
+    m_stopForClose = false;
+    struct AfterRun {
+        TForm1 *w;
+        ~AfterRun()
+        {
+            w->m_runActive = false;
+            if (w->m_refillAfterRun) {
+                w->m_refillAfterRun = false;
+                // Deferred refill; its own errors are shown, not thrown out of here.
+                QTimer::singleShot(0, w, guarded(w, [w = w] { w->LoadDB(); }));
+            }
+        }
+    } after{this};
     // The columns as the sources now stand: the run writes the figures of those turned on.
     if (m_sources->apply())
         FormResize();
@@ -574,24 +622,12 @@ void TForm1::GetInfoClick()
         afterRowStored(item, siteId, figures);
     };
     korvalis::MainRunHost host(std::move(controls));
-    m_runActive = true;
-    m_refillAfterRun = false;
-    m_stopForClose = false;
-    struct AfterRun {
-        TForm1 *w;
-        ~AfterRun()
-        {
-            w->m_runActive = false;
-            if (w->m_refillAfterRun) {
-                w->m_refillAfterRun = false;
-                // Deferred refill; its own errors are shown, not thrown out of here.
-                QTimer::singleShot(0, w, guarded(w, [w = w] { w->LoadDB(); }));
-            }
-        }
-    } after{this};
     collect::RunTally tally;
     const bool completed = collect::runCollection(host, &tally) == collect::RunOutcome::Completed;
     m_firstSteps->runEnded(tally, completed);
+    // Against a chosen day the marks of the run's rows come with a refill.
+    m_refillAfterRun = m_refillAfterRun || m_changes->against().isValid();
+    m_changes->afterRun(tally);
 }
 
 // ---------------------------------------------------------------- export
@@ -732,7 +768,7 @@ void TForm1::ShowFailures1Click()
 void TForm1::afterRowStored(int item, qint64 siteId, const QStringList &figures)
 {
     auto *site = dynamic_cast<korvalis::SiteItem *>(ListView1->topLevelItem(item));
-    if (site && ShowChanges1->isChecked()) {
+    if (site && ShowChanges1->isChecked() && !m_changes->against().isValid()) {
         runHandler(this, [&] {
             site->setMarks(korvalis::marksOfToday(ADOConnection1, ADOQuery2, siteId, korvalis::Clock::today(), figures));
             m_sources->markToday(site, ADOQuery2, siteId);

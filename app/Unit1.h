@@ -33,8 +33,10 @@ class HintTracker;
 class HistoryWindows;
 class ListTransfer;
 class BrowserActions;
+class ChangeView;
 class SettingsStore;
 class SourceColumns;
+class BackupCommands;
 class StatusLink;
 class DayFill;
 class FirstSteps;
@@ -111,6 +113,9 @@ public:
     QAction *Extra1 = nullptr; // "Дополнительно…"
     QAction *SourcesSeparator = nullptr;
     QAction *Sources1 = nullptr; // "Источники…"
+    QAction *BackupSeparator = nullptr;
+    QAction *Backup1 = nullptr;  // "Резервная копия…"
+    QAction *Restore1 = nullptr; // "Восстановить из копии…"
     // While a history export runs: its cancel button at the progress bar's place in the
     // tool panel, and its own progress bar in status panel 0, after the panel's text.
     QPushButton *HistoryCancel = nullptr;
@@ -163,6 +168,8 @@ public:
     void setServiceHosts(const korvalis::collect::ServiceHosts &hosts);
     void setSleeper(std::function<void(int ms)> sleeper);
 
+    // SIGTERM and the like: the dialogs open are closed, then the window, as closing it does.
+    void closeOnSignal();
     bool collectionRunning() const { return m_runActive; }
     // Refills the list when another program wrote to the data file (see FileFollower).
     korvalis::FileFollower *fileFollower() const { return m_follower.get(); }
@@ -170,6 +177,9 @@ public:
 
     // Texts of a list item: caption, then the six sub-items.
     QString itemText(int row, int column) const;
+
+    // Thresholds, notices and the comparison with a chosen day (their menu commands last).
+    korvalis::ChangeView &changeView() { return *m_changes; }
 
     // The sites' history windows.
     korvalis::HistoryWindows &historyWindows() { return *m_history; }
@@ -228,4 +238,6 @@ private:
     std::unique_ptr<korvalis::DayFill> m_dayFill; // the list filled for the picker's day
     korvalis::FirstSteps *m_firstSteps = nullptr; // the empty list's guidance, the sources' suggestion
     std::unique_ptr<korvalis::FileFollower> m_follower;
+    std::unique_ptr<korvalis::ChangeView> m_changes;
+    std::unique_ptr<korvalis::BackupCommands> m_backup;
 };

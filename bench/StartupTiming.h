@@ -55,8 +55,8 @@ inline StartFigures startOnce(const QString &program, const QString &probe, cons
         return f;
     // The environment of this process with the home, platform and probe replaced.
     std::vector<std::string> env;
-    const char *replaced[] = {"HOME=", "XDG_CONFIG_HOME=", "XDG_DOCUMENTS_DIR=", "QT_QPA_PLATFORM=", "LD_PRELOAD=",
-                              "KORVALIS_PROBE_FD="};
+    const char *replaced[] = {"HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DOCUMENTS_DIR=", "QT_QPA_PLATFORM=",
+                              "LD_PRELOAD=", "KORVALIS_PROBE_FD="};
     for (char **e = environ; *e; ++e) {
         const std::string s(*e);
         if (std::none_of(std::begin(replaced), std::end(replaced), [&s](const char *r) { return s.rfind(r, 0) == 0; }))
@@ -64,6 +64,7 @@ inline StartFigures startOnce(const QString &program, const QString &probe, cons
     }
     env.push_back("HOME=" + home.toStdString());
     env.push_back("XDG_CONFIG_HOME=" + home.toStdString() + "/.config");
+    env.push_back("XDG_CACHE_HOME=" + home.toStdString() + "/.cache");
     env.push_back("QT_QPA_PLATFORM=" + startPlatform().toStdString());
     env.push_back("LD_PRELOAD=" + probe.toStdString());
     env.push_back("KORVALIS_PROBE_FD=3");

@@ -3,10 +3,13 @@
 #include "base/ErrorText.h"
 #include "base/SettingsStore.h"
 #include "db/Database.h"
+#include "db/ForeignJournal.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 #ifndef KORVALIS_VERSION
 #define KORVALIS_VERSION "?"
@@ -118,6 +121,7 @@ const std::vector<ExitCodeLine> &exitCodeLines()
         {kExitUsage, "неверный вызов: причина — в stderr, ничего не записано", ""},
         {kExitNothingRead, "сбор не получил ни одного показателя (нет сети?)", "collect"},
         {kExitSourceReadNothing, "хоть один опрошенный источник не дал ни одного показателя", "collect"},
+        {kExitNoChanges, "изменений сверх порогов нет", "changes"},
         {kExitBusy, "файл данных занят другой программой (повторите позже)", ""},
         {kExitInterrupted, "остановлено сигналом SIGINT (Ctrl+C)", "collect export"},
         {kExitTerminated, "остановлено сигналом SIGTERM", "collect export"},
@@ -187,10 +191,18 @@ UsageError::UsageError(const QString &reason)
 
 QString tabField(const QString &text)
 {
+    auto breaks = [](QChar c) { return c == u'\t' || c == u'\n' || c == u'\r'; };
+    auto marked = [&](QChar c) { return breaks(c) || c.category() == QChar::Other_Control; };
+    // Nearly every field has none: it is then shared, not copied.
+    if (std::none_of(text.cbegin(), text.cend(), marked))
+        return text;
     QString t = text;
-    for (QChar &c : t)
-        if (c == u'\t' || c == u'\n' || c == u'\r')
+    for (QChar &c : t) {
+        if (breaks(c))
             c = u' ';
+        else if (c.category() == QChar::Other_Control) // the rest of C0, DEL and C1
+            c = kControlMark;
+    }
     return t;
 }
 
@@ -356,12 +368,48 @@ const std::vector<SubCommand> &subCommands()
          "строку) и кладёт его в связку ключей. Имена: tranco, majestic, openpagerank,\n"
          "webmaster, searchapi.\n",
          &runSources},
+        {"changes", "[--day ГГГГ-ММ-ДД] [--against ГГГГ-ММ-ДД] [--all]",
+         "показатели дня, изменившиеся сверх своих порогов",
+         "По строке на сайт и показатель: адрес, показатель, было, стало, день сравнения и «лучше» "
+         "или «хуже». По умолчанию — последний день с данными против предыдущего дня с данными "
+         "каждого сайта; --against — против выбранного дня. Показатель, не полученный в день "
+         "сравнения, сравнивается с последним днём, когда он был получен; не полученный в сам день "
+         "— не изменение.\n"
+         "Пороги — из окна «Уведомления…» (настройки Notices/ПОКАЗАТЕЛЬ/threshold: «20%», шаг "
+         "«5», «any» или «off»; Notices/ПОКАЗАТЕЛЬ/worseOnly); по умолчанию страницы ±20 %, "
+         "ранги ±10 %, тИЦ и PR — любое изменение, остальные без порога. --all — все изменения.\n"
+         "Вне терминала — строки через табуляцию с заголовком, на терминале — выровненные столбцы. "
+         "Код 0, когда изменения есть; 5, когда их нет.\n",
+         &runChanges},
+        {"backup", "ФАЙЛ [--quiet]", "записать резервную копию файла данных",
+         "Копия снимается через движок базы данных, пока окно или сбор работают с файлом: в ней "
+         "одно состояние файла, с тем, что лежит в его журнале (korvalis.dat-wal). Ключ тот же, "
+         "что у файла данных; копия проверяется (PRAGMA integrity_check) и стоит одна, без "
+         "журнала рядом. Существующий ФАЙЛ не заменяется никогда.\n",
+         &runBackup},
+        {"restore", "ФАЙЛ [--quiet]", "восстановить файл данных из резервной копии",
+         "Копия сначала проверяется: ключ, целостность, версия схемы (более старая доводится до "
+         "нынешней, более новая не принимается). Пока файл данных открыт другой программой "
+         "(окно, сбор), восстановление не идёт: называется, какая программа. Прежний файл "
+         "сохраняется как korvalis.dat.before-restore (с тем, что было в его журнале), затем "
+         "страницы копии записываются в файл данных через движок, одной транзакцией: чужой "
+         "журнал в него попасть не может.\n",
+         &runRestore},
     };
     return table;
 }
 
 int run(const QStringList &arguments, Environment &env)
 {
+    // A journal moved aside when the data file was opened is said at the end, whatever came of the command.
+    struct JournalNotices {
+        Environment &env;
+        ~JournalNotices()
+        {
+            for (const QString &notice : db::takeJournalNotices())
+                print(env.err, QStringLiteral("korvalis-cli: %1\n").arg(notice));
+        }
+    } notices{env};
     try {
         QCommandLineParser parser;
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);

@@ -5,6 +5,7 @@
 #include "collect/Sources.h"
 #include "collect/sources/OptionalSources.h"
 #include "collect/sources/SourceKeys.h"
+#include "notices/RunNotices.h"
 
 #include <QDate>
 #include <QSettings>
@@ -22,6 +23,7 @@ enum ExitCode : int {
     kExitUsage = 2,      // a bad call; nothing written
     kExitNothingRead = 3, // a collection read not one figure (the network is down)
     kExitSourceReadNothing = 4, // figures were read, but a source asked read none at all
+    kExitNoChanges = 5,   // `changes` found none past its thresholds
     kExitBusy = 75,      // the data file stayed locked: a scheduler tries again later
     kExitInterrupted = 130, // SIGINT
     kExitTerminated = 143,  // SIGTERM
@@ -61,7 +63,10 @@ const std::vector<SubCommand> &subCommands();
 // arguments: the whole command line, the program's name first.
 int run(const QStringList &arguments, Environment &env);
 
-// A text as one field of a tab-separated line: tabs and line breaks become spaces.
+// A text as one field of a tab-separated line, safe to reach a terminal: tabs and line
+// breaks become spaces, every other control character (C0, DEL, C1: ESC would start a
+// terminal's command) the visible kControlMark.
+inline constexpr char16_t kControlMark = u'\uFFFD';
 QString tabField(const QString &text);
 
 // Written out as UTF-8 and flushed: a log or a test reads each line as it comes.
@@ -107,5 +112,12 @@ int runList(const QStringList &arguments, Environment &env);
 int runImport(const QStringList &arguments, Environment &env);
 int runExport(const QStringList &arguments, Environment &env);
 int runSources(const QStringList &arguments, Environment &env);
+int runChanges(const QStringList &arguments, Environment &env);
+
+// After a collection: the desktop notice of the day's changes past their thresholds, or
+// that the run read nothing (once a day); nothing without a session bus. Never fails the run.
+void noticeAfterRun(db::Connection &connection, const notices::RunEnd &end, Environment &env);
+int runBackup(const QStringList &arguments, Environment &env);
+int runRestore(const QStringList &arguments, Environment &env);
 
 } // namespace korvalis::cli

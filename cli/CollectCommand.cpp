@@ -248,11 +248,14 @@ int runCollect(const QStringList &arguments, Environment &env)
     if (host.optional)
         lines += host.optional->listProblems();
     for (const QString &failureLine : lines)
-        std::fprintf(env.err, "%s\n", failureLine.toUtf8().constData());
+        std::fprintf(env.err, "%s\n", tabField(failureLine).toUtf8().constData());
     std::fflush(env.err);
     const int code = signals.exitCode();
     // An optional figure read is a figure read: the six alone may all fail today.
-    if (code == kExitOk && tally.nothingRead())
+    const bool nothingRead = tally.nothingRead();
+    if (code == kExitOk)
+        noticeAfterRun(connection, {Clock::today(), nothingRead, lines.join(QLatin1Char('\n'))}, env);
+    if (code == kExitOk && nothingRead)
         return kExitNothingRead;
     // Something was read, yet a service asked gave nothing at all: the timer's journal
     // should show it.

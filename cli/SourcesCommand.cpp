@@ -87,7 +87,10 @@ int runSources(const QStringList &arguments, Environment &env)
             print(env.err, QStringLiteral("korvalis-cli: стандартный ввод не читается\n"));
             return kExitError;
         }
-        const QString key = collect::keyFromText(in.read(64 * 1024));
+        collect::keepKeysOutOfCoreDumps();
+        QByteArray typed = in.read(64 * 1024);
+        const QString key = collect::keyFromText(typed);
+        collect::wipeKey(typed);
         if (key.isEmpty()) {
             print(env.err, QStringLiteral("korvalis-cli: ключ не получен: стандартный ввод пуст\n"));
             return kExitError;

@@ -1,6 +1,7 @@
 #include "cli/StopSignals.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -11,14 +12,19 @@ namespace korvalis::cli {
 
 namespace {
 
-volatile std::sig_atomic_t g_signal = 0;
+// The handler may run on any thread (a worker of an at-once run among them) while the main
+// thread reads the flag: a lock-free atomic is safe both in a handler and across threads,
+// which a volatile sig_atomic_t is only for the former.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 volatile std::sig_atomic_t g_outFd = -1;
 struct sigaction g_oldInt;
 struct sigaction g_oldTerm;
 
 extern "C" void onStopSignal(int sig)
 {
-    if (g_signal != 0) {
+    int none = 0;
+    if (!g_signal.compare_exchange_strong(none, sig)) {
         // Only what is safe in a handler: write() and _exit().
         if (g_outFd >= 0) {
             const char newline = '\n';
@@ -26,7 +32,6 @@ extern "C" void onStopSignal(int sig)
         }
         ::_exit(128 + sig);
     }
-    g_signal = sig;
 }
 
 } // namespace
@@ -58,12 +63,13 @@ bool StopSignals::requested() const
 
 int StopSignals::exitCode() const
 {
-    return g_signal != 0 ? 128 + int(g_signal) : 0;
+    const int sig = g_signal.load();
+    return sig != 0 ? 128 + sig : 0;
 }
 
 const char *StopSignals::signalName() const
 {
-    switch (g_signal) {
+    switch (g_signal.load()) {
     case SIGINT:
         return "SIGINT";
     case SIGTERM:

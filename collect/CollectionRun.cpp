@@ -217,9 +217,13 @@ public:
         m_pending = int(asked.size());
     }
 
+    // Left before every answer came (a worker failed, the run was given up): the requests
+    // still waiting are cancelled rather than waited for, up to their time-outs each.
     ~SiteAtOnce()
     {
         m_abandon = true;
+        for (Group &g : m_groups)
+            g.client->cancel();
         for (Group &g : m_groups)
             if (g.thread.joinable())
                 g.thread.join();

@@ -7,6 +7,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <mutex>
@@ -16,13 +17,13 @@
 
 namespace korvalis::collect {
 
-namespace {
-
-void globalInit()
+void curlGlobalInit()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 // What may not stand in a request target as it is: blanks, control characters, every byte
 // past ASCII (a Cyrillic site's UTF-8, encoded as browsers send it) and the characters
@@ -110,6 +111,7 @@ struct HttpClient::Impl {
     curl_slist *headers = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
 
+    std::atomic<bool> cancelled{false}; // cancel(), from whichever thread
     bool busy = false;            // a request of this client is under way
     bool closeRequested = false;  // disconnect() was called from inside the pump
     QByteArray body;
@@ -152,7 +154,7 @@ size_t HttpClient::Impl::writeBody(char *data, size_t size, size_t count, void *
 HttpClient::HttpClient(std::function<void()> pump, HttpLimits limits)
     : d(std::make_unique<Impl>())
 {
-    globalInit();
+    curlGlobalInit();
     d->pump = std::move(pump);
     d->limits = limits;
     d->easy = curl_easy_init();
@@ -204,6 +206,8 @@ QByteArray HttpClient::Impl::perform(const QString &url, QByteArray *contentType
     // The pump may run any handler, which might start a request on this same client.
     if (busy)
         throw HttpError("the client is already waiting for another request");
+    if (cancelled)
+        throw HttpError("request cancelled", HttpError::Kind::Transport);
 
     const RequestParts parts = splitRequestUrl(url.toUtf8());
     if (parts.authority.isEmpty())
@@ -268,6 +272,8 @@ QByteArray HttpClient::Impl::perform(const QString &url, QByteArray *contentType
             pump();
         if (closeRequested)
             throw HttpError("connection closed while waiting", HttpError::Kind::Transport);
+        if (cancelled)
+            throw HttpError("request cancelled", HttpError::Kind::Transport);
         if (waited >= limits.totalTimeout) {
             HttpError e("request timed out", HttpError::Kind::Transport);
             e.timedOut = true;
@@ -339,6 +345,11 @@ bool HttpClient::waiting() const
     return d->busy;
 }
 
+void HttpClient::cancel()
+{
+    d->cancelled = true;
+}
+
 void HttpClient::processPending()
 {
     if (d->pump)
@@ -348,12 +359,6 @@ void HttpClient::processPending()
 // ---- decoding -------------------------------------------------------------------------
 
 namespace {
-
-bool isTokenChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-        || c == '_' || c == '.' || c == ':' || c == '+';
-}
 
 // The value of "charset=" inside text (case-insensitive), quotes allowed around it.
 QByteArray charsetIn(QByteArrayView text)
@@ -401,15 +406,47 @@ QByteArray metaCharset(const QByteArray &body)
     return {};
 }
 
-// The body decoded with the named charset, or nothing when the name is not known.
+// The charsets a Russian or English page is written in, by the names and aliases pages use,
+// as iconv knows them. Any other name is decoded as no name at all: the converter is not
+// chosen by the answer.
+const char *allowedCharset(const QByteArray &name)
+{
+    static const struct {
+        const char *name;
+        const char *iconvName;
+    } allowed[] = {
+        {"utf-8", "UTF-8"},           {"utf8", "UTF-8"},
+        {"windows-1251", "CP1251"},   {"cp1251", "CP1251"},       {"x-cp1251", "CP1251"},
+        {"win-1251", "CP1251"},       {"koi8-r", "KOI8-R"},        {"koi8r", "KOI8-R"},
+        {"iso-8859-1", "ISO-8859-1"}, {"iso8859-1", "ISO-8859-1"}, {"latin1", "ISO-8859-1"},
+        {"us-ascii", "ISO-8859-1"},   {"iso-8859-5", "ISO-8859-5"}, {"iso8859-5", "ISO-8859-5"},
+        {"cp866", "CP866"},           {"ibm866", "CP866"},         {"866", "CP866"},
+        {"utf-16", "UTF-16"},         {"utf-16le", "UTF-16"},      {"utf-16be", "UTF-16"},
+    };
+    const QByteArray lower = name.toLower();
+    for (const auto &a : allowed)
+        if (lower == a.name)
+            return a.iconvName;
+    return nullptr;
+}
+
+QString fromUtf16(QByteArrayView bytes, bool bigEndian);
+
+// The body decoded with the named charset, or nothing when the name is not an allowed one.
 std::optional<QString> decodeCharset(const QByteArray &body, const QByteArray &name)
 {
-    if (name.isEmpty() || name.size() > 40)
+    const char *charset = allowedCharset(name);
+    if (!charset)
         return std::nullopt;
-    for (char c : name)
-        if (!isTokenChar(c)) // also keeps iconv's "//" suffixes out
-            return std::nullopt;
-    iconv_t cd = iconv_open("UTF-16LE", name.constData());
+    if (qstrcmp(charset, "UTF-16") == 0) {
+        // Only with its byte-order mark, which says which of the two it is.
+        if (body.startsWith("\xFF\xFE"))
+            return fromUtf16(QByteArrayView(body).sliced(2), false);
+        if (body.startsWith("\xFE\xFF"))
+            return fromUtf16(QByteArrayView(body).sliced(2), true);
+        return std::nullopt;
+    }
+    iconv_t cd = iconv_open("UTF-16LE", charset);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
 

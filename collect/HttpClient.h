@@ -78,6 +78,10 @@ public:
     void processPending();
     // True while a request of this client waits (as seen from inside the pump).
     bool waiting() const;
+    // From any thread: the request under way gives up within one wait step (250 ms at
+    // most) with HttpError, and every later one at once. For a run that abandons the
+    // requests it no longer needs.
+    void cancel();
 
 private:
     struct Impl;
@@ -94,6 +98,9 @@ struct RequestParts {
     QByteArray target;
 };
 RequestParts splitRequestUrl(const QByteArray &utf8Url);
+
+// libcurl's global set-up, once for the whole process, before any handle is made.
+void curlGlobalInit();
 
 // Decoding, exposed for tests and fuzzing.
 QString decodeTextForm(const QByteArray &body, const QByteArray &contentType);

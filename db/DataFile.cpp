@@ -171,6 +171,15 @@ bool placeDataFile(const QString &path)
 
 QString dataFileLocation()
 {
+    // Every file placed from the template has its salt: its key, derived when the program
+    // was built, is known to whoever opens the file next, and never derived (or remembered).
+    static const bool known = [] {
+        const QByteArray salt = templateBytes().left(kKdfSaltSize);
+        if (salt.size() == kKdfSaltSize)
+            DerivedKeys::know(databaseKey(), salt, templateKey());
+        return true;
+    }();
+    (void)known;
     return dataFilePath(withSeparator(GetSpecialFolderPath(CSIDL_PERSONAL)));
 }
 

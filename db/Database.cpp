@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "db/EngineErrors.h"
+#include "db/ForeignJournal.h"
 #include "db/KeyDerivation.h"
 #include "db/Migrations.h"
 
@@ -235,7 +236,7 @@ Connection::~Connection()
     close();
 }
 
-void Connection::openFile(const QString &path, const QByteArray &key, bool create)
+void Connection::openFile(const QString &path, const QByteArray &key, bool create, bool readOnly)
 {
     close();
     // An existing file is opened with its key derived here (see KeyDerivation.h); should the
@@ -245,24 +246,26 @@ void Connection::openFile(const QString &path, const QByteArray &key, bool creat
         salt = fileSalt(path);
         if (!salt.isEmpty()) {
             try {
-                openKeyed(path, derivedKeyText(DerivedKeys::get(key, salt)), false);
+                openKeyed(path, derivedKeyText(DerivedKeys::get(key, salt)), false, readOnly);
             } catch (const WrongKey &) {
+                forgetKey(key, salt);
             }
         }
     }
     if (!m_db)
-        openKeyed(path, key, create);
+        openKeyed(path, key, create, readOnly);
     m_path = path;
     m_file = fileIdOf(path);
     engineOpenedFile(m_file, salt);
 }
 
-void Connection::openKeyed(const QString &path, const QByteArray &key, bool create)
+void Connection::openKeyed(const QString &path, const QByteArray &key, bool create, bool readOnly)
 {
     const QString shown = QDir::toNativeSeparators(path);
     // One thread uses a connection: the engine's own locking of the connection around
     // every call is not needed.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX
+                      | (create ? SQLITE_OPEN_CREATE : 0);
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -294,7 +297,7 @@ void Connection::openKeyed(const QString &path, const QByteArray &key, bool crea
         // file; a file made with the rollback journal (the template) is switched over on
         // its first open. The template itself keeps its journal mode.
         QByteArray mode;
-        if (rc == SQLITE_OK && !create) {
+        if (rc == SQLITE_OK && !create && !readOnly) {
             const auto takeMode = [](void *out, int, char **values, char **) {
                 *static_cast<QByteArray *>(out) = values[0] ? values[0] : "";
                 return 0;
@@ -320,7 +323,12 @@ void Connection::openKeyed(const QString &path, const QByteArray &key, bool crea
         m_wal = mode == "wal";
         // The tables added since the template, made on the first open of a file.
         m_schemaVersion = 0;
-        if (!create) {
+        if (readOnly) {
+            sqlite3_stmt *st = nullptr;
+            if (sqlite3_prepare_v2(db, "PRAGMA user_version;", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+                m_schemaVersion = sqlite3_column_int(st, 0);
+            sqlite3_finalize(st);
+        } else if (!create) {
             const int version = migrateSchema(db);
             if (version < 0)
                 throw DbError(openFailed(shown, engineErrorText(-version, QString::fromUtf8(sqlite3_errmsg(db)))),
@@ -348,7 +356,21 @@ void Connection::open(const QString &path, const QByteArray &key)
     // The engine would take an empty file for an empty database; it is no data file of ours.
     if (info.isFile() && info.size() == 0)
         throw DbError(openFailed(shown, engineErrorText(SQLITE_NOTADB, QString())) + QStringLiteral(" (файл пуст)"));
+    // A journal left beside the file that does not belong to it is not read in.
+    if (m_checkJournal)
+        setAsideForeignJournal(path, key);
     openFile(path, key, false);
+}
+
+void Connection::openReadOnly(const QString &path, const QByteArray &key)
+{
+    const QFileInfo info(path);
+    const QString shown = QDir::toNativeSeparators(path);
+    if (!info.exists())
+        throw DbError(QStringLiteral("Не удалось открыть файл данных %1: файл не найден").arg(shown));
+    if (info.isFile() && info.size() == 0)
+        throw DbError(openFailed(shown, engineErrorText(SQLITE_NOTADB, QString())) + QStringLiteral(" (файл пуст)"));
+    openFile(path, key, false, true);
 }
 
 void Connection::createNew(const QString &path, const QByteArray &key)
@@ -405,7 +427,15 @@ void Connection::reopen(const QByteArray &key)
     sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &keepJournal);
     const QString path = m_path;
     close();
-    open(path, key);
+    // The journal is this connection's own, just left.
+    m_checkJournal = false;
+    try {
+        open(path, key);
+    } catch (...) {
+        m_checkJournal = true;
+        throw;
+    }
+    m_checkJournal = true;
 }
 
 sqlite3_stmt *Connection::prepare(const QString &sql)

@@ -46,7 +46,12 @@ public:
     // shared: other connections, in this process or another, may have it open at once
     // (WAL journal, normal locking). A file still in the rollback journal mode is switched
     // to WAL here. A lock held past kBusyTimeoutMs gives a DbError with busy() set.
+    // A journal left beside the file while no program has it open is read in only when it
+    // belongs to the file (db/ForeignJournal.h).
     void open(const QString &path, const QByteArray &key);
+    // Opens a file only to read it, as it is: no journal mode switched, no schema step run
+    // (schemaVersion() is the file's own). For a copy made elsewhere, before it is trusted.
+    void openReadOnly(const QString &path, const QByteArray &key);
     // Creates a new, empty database file keyed like open() expects (rollback journal).
     // Throws DbError when anything already exists at path. Used to make the template.
     void createNew(const QString &path, const QByteArray &key);
@@ -98,8 +103,8 @@ public:
     qint64 changesMade() const;
 
 private:
-    void openFile(const QString &path, const QByteArray &key, bool create);
-    void openKeyed(const QString &path, const QByteArray &key, bool create);
+    void openFile(const QString &path, const QByteArray &key, bool create, bool readOnly = false);
+    void openKeyed(const QString &path, const QByteArray &key, bool create, bool readOnly = false);
 
     struct Cache;
     sqlite3 *m_db = nullptr;
@@ -108,6 +113,7 @@ private:
     QString m_path;
     FileId m_file;
     bool m_wal = false;
+    bool m_checkJournal = true; // open() looks at a journal left beside the file (ForeignJournal.h)
     quint64 m_generation = 0;
 };
 

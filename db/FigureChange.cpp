@@ -1,5 +1,7 @@
 #include "db/FigureChange.h"
 
+#include <iterator>
+
 namespace korvalis::db {
 
 namespace {
@@ -93,6 +95,19 @@ std::optional<double> comparableValue(Figure figure, QStringView text, Obtained 
         break;
     }
     return figureValue(figure, text);
+}
+
+std::optional<double> comparableValue(Figure figure, QByteArrayView utf8, Obtained obtained)
+{
+    char16_t buffer[32];
+    if (utf8.size() <= qsizetype(std::size(buffer))) {
+        qsizetype i = 0;
+        for (; i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80; ++i)
+            buffer[i] = char16_t(utf8[i]);
+        if (i == utf8.size())
+            return comparableValue(figure, QStringView(buffer, i), obtained);
+    }
+    return comparableValue(figure, QStringView(QString::fromUtf8(utf8)), obtained);
 }
 
 bool smallerIsBetter(Figure figure)

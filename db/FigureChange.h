@@ -2,6 +2,7 @@
 // Which figures are numbers, and whether a figure got better or worse from one stored day
 // to the next. Figures are kept as the texts the sources produced; this is the one place
 // that reads them as numbers, for the history charts and the change marks.
+#include <QByteArrayView>
 #include <QString>
 #include <optional>
 
@@ -30,6 +31,10 @@ enum class Obtained {
 // The value the marks and the charts compare: figureValue for a day stored before failures
 // were kept, none for a failed figure, and any number (0 included) for a read one.
 std::optional<double> comparableValue(Figure figure, QStringView text, Obtained obtained);
+
+// The same from the text as the data file keeps it (UTF-8), read in place when it is short
+// ASCII, as figures nearly always are.
+std::optional<double> comparableValue(Figure figure, QByteArrayView utf8, Obtained obtained);
 
 // A smaller value is better only for the Alexa rank.
 bool smallerIsBetter(Figure figure);

@@ -56,7 +56,7 @@ void DayFailures::add(int figure, const QByteArray &code, const QString &detail)
 {
     recorded = true;
     failed |= 1 << figure;
-    QString clean = detail;
+    QString clean = fitFigure(detail, kStoredTextLimit);
     clean.replace(QLatin1Char('\t'), QLatin1Char(' '));
     clean.replace(QLatin1Char('\n'), QLatin1Char(' '));
     clean.replace(QLatin1Char('\r'), QLatin1Char(' '));

@@ -4,9 +4,12 @@
 #include <QFile>
 #include <QList>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace korvalis::db {
@@ -42,22 +45,45 @@ std::vector<PosixLock> posixLocks(QByteArrayView procLocks)
         bool pidOk = false;
         const qint64 pid = fields.at(4).toLongLong(&pidOk);
         const QByteArray &file = fields.at(5);
+        const QList<QByteArray> parts = file.split(':');
+        if (!pidOk || parts.size() != 3)
+            continue;
+        bool majorOk = false;
+        bool minorOk = false;
         bool inodeOk = false;
-        const quint64 inode = file.mid(file.lastIndexOf(':') + 1).toULongLong(&inodeOk);
-        if (pidOk && inodeOk && file.count(':') == 2)
-            locks.push_back({pid, inode});
+        const quint32 major = parts[0].toUInt(&majorOk, 16);
+        const quint32 minor = parts[1].toUInt(&minorOk, 16);
+        const quint64 inode = parts[2].toULongLong(&inodeOk);
+        if (majorOk && minorOk && inodeOk)
+            locks.push_back({pid, major, minor, inode});
     }
     return locks;
 }
 
-bool processHoldsLock(const QString &path)
+bool lockIsOn(const PosixLock &lock, const FileId &file, bool inodeAlone)
 {
-    const FileId id = fileIdOf(path);
-    if (!id.valid())
+    if (lock.inode != file.inode)
         return false;
+    return inodeAlone || (lock.major == ::major(dev_t(file.device)) && lock.minor == ::minor(dev_t(file.device)));
+}
+
+bool inodeAloneFor(const QString &path)
+{
+    constexpr unsigned long kBtrfs = 0x9123683E;
+    constexpr unsigned long kOverlay = 0x794C7630;
+    struct statfs fs {};
+    if (::statfs(QFile::encodeName(path).constData(), &fs) != 0)
+        return true;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return type == kBtrfs || type == kOverlay;
+}
+
+namespace {
+QByteArray readProcLocks()
+{
     const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return QByteArray();
     QByteArray text;
     char chunk[16384];
     for (;;) {
@@ -69,11 +95,47 @@ bool processHoldsLock(const QString &path)
         text.append(chunk, n);
     }
     ::close(fd);
+    return text;
+}
+} // namespace
+
+bool processHoldsLock(const QString &path)
+{
+    const FileId id = fileIdOf(path);
+    if (!id.valid())
+        return false;
+    const QByteArray text = readProcLocks();
     const qint64 self = ::getpid();
+    const bool inodeAlone = inodeAloneFor(path);
     for (const PosixLock &lock : posixLocks(text))
-        if (lock.pid == self && lock.inode == id.inode)
+        if (lock.pid == self && lockIsOn(lock, id, inodeAlone))
             return true;
     return false;
+}
+
+std::vector<qint64> otherLockHolders(const QString &path)
+{
+    const FileId file = fileIdOf(path);
+    const FileId shm = fileIdOf(path + QStringLiteral("-shm"));
+    std::vector<qint64> pids;
+    if (!file.valid() && !shm.valid())
+        return pids;
+    const qint64 self = ::getpid();
+    const bool inodeAlone = inodeAloneFor(path);
+    for (const PosixLock &lock : posixLocks(readProcLocks())) {
+        const bool ours = (file.valid() && lockIsOn(lock, file, inodeAlone)) || (shm.valid() && lockIsOn(lock, shm, inodeAlone));
+        if (ours && lock.pid != self && std::find(pids.begin(), pids.end(), lock.pid) == pids.end())
+            pids.push_back(lock.pid);
+    }
+    return pids;
+}
+
+QString processName(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(comm.readAll()).trimmed();
 }
 
 } // namespace korvalis::db

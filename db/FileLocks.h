@@ -30,6 +30,8 @@ bool isEngineFileOf(const QString &path, const QString &dataFile);
 
 struct PosixLock {
     qint64 pid = 0;
+    quint32 major = 0; // of the device /proc/locks names (hexadecimal there)
+    quint32 minor = 0;
     quint64 inode = 0;
 };
 
@@ -37,9 +39,23 @@ struct PosixLock {
 // open-file-description locks and leases are left out.
 std::vector<PosixLock> posixLocks(QByteArrayView procLocks);
 
-// True when this process holds a POSIX lock on the file at path. The file is told by its
-// inode number alone: /proc/locks shows the device of the file system, which stat gives
-// otherwise on some (btrfs subvolumes). False when /proc/locks cannot be read.
+// Whether the lock is on the file: device and inode, or the inode alone where the device
+// /proc/locks gives is not the one stat gives (see inodeAloneFor).
+bool lockIsOn(const PosixLock &lock, const FileId &file, bool inodeAlone);
+// True on the file systems where /proc/locks names another device than stat: btrfs (stat
+// gives a subvolume's own device, the locks the file system's) and overlayfs (the locks are
+// on the file of the layer beneath). Elsewhere (ext4, xfs, tmpfs, nfs ...) the two agree.
+bool inodeAloneFor(const QString &path);
+
+// True when this process holds a POSIX lock on the file at path, told by device and inode
+// (the inode alone where inodeAloneFor says so). False when /proc/locks cannot be read.
 bool processHoldsLock(const QString &path);
+
+// The other processes that hold a POSIX lock on the file at path or on its -shm: those that
+// have the data file open through the engine. Empty when /proc/locks cannot be read.
+std::vector<qint64> otherLockHolders(const QString &path);
+
+// A process's name as the system shows it ("korvalis-cli"); empty when it is gone.
+QString processName(qint64 pid);
 
 } // namespace korvalis::db

@@ -9,7 +9,14 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -253,19 +260,37 @@ void DerivedKeys::prepare(const QByteArray &password, const QByteArray &salt, co
     try {
         auto key = std::make_shared<std::promise<QByteArray>>();
         std::shared_future<QByteArray> ready = key->get_future().share();
-        if (derivedAhead.size() == kDerivedKeySize)
-            key->set_value(derivedAhead);
-        const bool derive = derivedAhead.size() != kDerivedKeySize;
+        // A file of another salt than the template's (placed by an older version) had its
+        // key derived on an earlier start, and remembered.
+        const QByteArray known = derivedAhead.size() == kDerivedKeySize ? derivedAhead : rememberedKey(password, salt);
+        if (known.size() == kDerivedKeySize)
+            key->set_value(known);
+        const bool derive = known.size() != kDerivedKeySize;
         std::shared_future<void> done = std::async(std::launch::async, [key, password, salt, derive] {
-                                            if (derive)
-                                                key->set_value(pbkdf2HmacSha1(password, salt, kKdfIterations,
-                                                                              kDerivedKeySize));
+                                            if (derive) {
+                                                const QByteArray derived =
+                                                    pbkdf2HmacSha1(password, salt, kKdfIterations, kDerivedKeySize);
+                                                key->set_value(derived);
+                                                rememberKey(password, salt, derived);
+                                            }
                                             warmUpEngineCrypto();
                                         }).share();
         add(Entry{password, salt, std::move(ready), std::move(done)});
     } catch (const std::system_error &) {
         // No thread to be had: the key is derived when the file is opened.
     }
+}
+
+void DerivedKeys::know(const QByteArray &password, const QByteArray &salt, const QByteArray &derivedKey)
+{
+    if (derivedKey.size() != kDerivedKeySize)
+        return;
+    std::lock_guard<std::mutex> lock(entriesMutex());
+    if (find(password, salt))
+        return;
+    std::promise<QByteArray> ready;
+    ready.set_value(derivedKey);
+    add(Entry{password, salt, ready.get_future().share(), {}});
 }
 
 QByteArray DerivedKeys::get(const QByteArray &password, const QByteArray &salt)
@@ -283,13 +308,66 @@ QByteArray DerivedKeys::get(const QByteArray &password, const QByteArray &salt)
             // The thread failed (out of memory): derived here instead.
         }
     }
-    const QByteArray derived = pbkdf2HmacSha1(password, salt, kKdfIterations, kDerivedKeySize);
+    QByteArray derived = rememberedKey(password, salt);
+    if (derived.isEmpty()) {
+        derived = pbkdf2HmacSha1(password, salt, kKdfIterations, kDerivedKeySize);
+        rememberKey(password, salt, derived);
+    }
     std::promise<QByteArray> ready;
     ready.set_value(derived);
     std::lock_guard<std::mutex> lock(entriesMutex());
     if (!find(password, salt))
         add(Entry{password, salt, ready.get_future().share(), {}});
     return derived;
+}
+
+QString rememberedKeysFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/korvalis/keys");
+}
+
+namespace {
+// Named after the password and the salt together: another build's password finds nothing.
+QString rememberedKeyFile(const QByteArray &password, const QByteArray &salt)
+{
+    const QByteArray name = QCryptographicHash::hash(password + '\0' + salt, QCryptographicHash::Sha256).toHex().left(32);
+    return rememberedKeysFolder() + u'/' + QString::fromLatin1(name);
+}
+} // namespace
+
+QByteArray rememberedKey(const QByteArray &password, const QByteArray &salt)
+{
+    QFile f(rememberedKeyFile(password, salt));
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray key = QByteArray::fromHex(f.read(2 * kDerivedKeySize + 2).trimmed());
+    return key.size() == kDerivedKeySize ? key : QByteArray();
+}
+
+void rememberKey(const QByteArray &password, const QByteArray &salt, const QByteArray &derivedKey)
+{
+    if (derivedKey.size() != kDerivedKeySize || salt.size() != kKdfSaltSize)
+        return;
+    const QString folder = rememberedKeysFolder();
+    if (!QDir().mkpath(folder))
+        return;
+    // Only the user may list the folder or read a key: a key opens the file as the password does.
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    const QString file = rememberedKeyFile(password, salt);
+    const QByteArray part = QFile::encodeName(file + QStringLiteral(".part-%1").arg(::getpid()));
+    const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    const QByteArray text = derivedKey.toHex() + '\n';
+    const bool written = ::write(fd, text.constData(), size_t(text.size())) == ssize_t(text.size());
+    ::close(fd);
+    if (!written || ::rename(part.constData(), QFile::encodeName(file).constData()) != 0)
+        ::unlink(part.constData());
+}
+
+void forgetKey(const QByteArray &password, const QByteArray &salt)
+{
+    QFile::remove(rememberedKeyFile(password, salt));
 }
 
 QByteArray derivedKeyText(const QByteArray &derivedKey)

@@ -37,9 +37,22 @@ public:
     // the engine's own derivation decides when the file is opened, as for any other key.
     static void prepare(const QByteArray &password, const QByteArray &salt,
                         const QByteArray &derivedAhead = QByteArray());
+    // A key known ahead (the template's), taken as it is like one handed to prepare(), but
+    // without a thread: nothing is derived.
+    static void know(const QByteArray &password, const QByteArray &salt, const QByteArray &derivedKey);
     // The key for that salt: known, being derived (then this waits for it), or derived now.
     static QByteArray get(const QByteArray &password, const QByteArray &salt);
 };
+
+// Keys derived here are remembered per password and salt in the user's private cache
+// (folder 0700, file 0600), so a data file of another salt than the template's (placed by an
+// older version) does not have its key derived again at every start. A remembered key
+// opens no more than the password the program carries anyway.
+QString rememberedKeysFolder();
+QByteArray rememberedKey(const QByteArray &password, const QByteArray &salt); // empty: none
+void rememberKey(const QByteArray &password, const QByteArray &salt, const QByteArray &derivedKey);
+// The engine refused the key remembered for that salt.
+void forgetKey(const QByteArray &password, const QByteArray &salt);
 
 // The key as the engine takes a derived one: x'<hex>'.
 QByteArray derivedKeyText(const QByteArray &derivedKey);

@@ -53,9 +53,9 @@ void writeOptionalFigures(Command &cmd, qint64 siteId, const QDate &day, const O
         cmd.bind(1, Value(siteId));
         cmd.bind(2, Value(dayText));
         cmd.bind(3, Value(it.key()));
-        cmd.bind(4, Value(it->failed() ? QString() : it->text));
-        cmd.bind(5, Value(QString::fromUtf8(it->code)));
-        cmd.bind(6, Value(oneLine(it->detail)));
+        cmd.bind(4, Value(it->failed() ? QString() : fitFigure(it->text, kStoredTextLimit)));
+        cmd.bind(5, Value(QString::fromUtf8(it->code.left(40))));
+        cmd.bind(6, Value(fitFigure(oneLine(it->detail), kStoredTextLimit)));
         cmd.execute();
     }
 }

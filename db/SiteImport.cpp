@@ -213,8 +213,10 @@ std::vector<ImportLine> importLines(const QByteArray &bytes, bool csv)
     bool insideQuotes = false;
     auto take = [&](int number, const QString &text) {
         if (!csv) {
-            const qsizetype tab = text.indexOf(u'\t');
-            QString trimmed = (tab < 0 ? QStringView(text) : QStringView(text).left(tab)).trimmed().toString();
+            // Blanks around the line go first (a tab there included), then a tab ends the address.
+            const QStringView line = QStringView(text).trimmed();
+            const qsizetype tab = line.indexOf(u'\t');
+            QString trimmed = (tab < 0 ? line : line.left(tab)).trimmed().toString();
             if (!trimmed.isEmpty())
                 lines.push_back({number, std::move(trimmed)});
             return;

@@ -16,18 +16,6 @@ namespace {
 // characters, which is never more).
 constexpr int kFigureLimits[6] = {50, 50, 50, 50, 255, 255};
 
-// A figure too long for its column is cut rather than refused, so that one odd answer
-// of a service never ends a collection run. A surrogate pair is not split.
-QString fitFigure(const QString &figure, int limit)
-{
-    if (figure.size() <= limit)
-        return figure;
-    int cut = limit;
-    if (figure.at(cut - 1).isHighSurrogate())
-        --cut;
-    return figure.left(cut);
-}
-
 QString textOrEmpty(const Value &v)
 {
     return v.isValid() ? v.toString() : QString();
@@ -61,6 +49,18 @@ QDate firstDay(Query &q, const QString &sql)
 }
 
 } // namespace
+
+// A figure too long for its column is cut rather than refused, so that one odd answer
+// of a service never ends a collection run. A surrogate pair is not split.
+QString fitFigure(const QString &figure, int limit)
+{
+    if (figure.size() <= limit)
+        return figure;
+    int cut = limit;
+    if (figure.at(cut - 1).isHighSurrogate())
+        --cut;
+    return figure.left(cut);
+}
 
 std::vector<Site> allSites(Query &q)
 {

@@ -18,6 +18,12 @@ struct Site {
     QString url;
 };
 
+// A text cut to at most limit UTF-16 units, a surrogate pair never split: how every stored
+// figure (and a failure's detail) is kept within its bound, whatever an answer held.
+QString fitFigure(const QString &figure, int limit);
+// The bound of an optional figure's text and of a failure's detail: that of val1 and val2.
+inline constexpr int kStoredTextLimit = 255;
+
 // Every site (SELECT * FROM web), in the table's natural order. Reads the rows straight
 // into the result; q is left closed.
 std::vector<Site> allSites(Query &q);

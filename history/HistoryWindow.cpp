@@ -3,6 +3,7 @@
 #include "shell/CalendarDays.h"
 #include "base/Clock.h"
 #include "shell/ErrorHandling.h"
+#include "shell/Hints.h"
 #include "history/FigureChart.h"
 #include "collect/FigureOutcome.h"
 #include "collect/sources/OptionalSources.h"
@@ -97,9 +98,9 @@ public:
                 return QVariant();
             if (role == Qt::ForegroundRole)
                 return QColor(140, 140, 140);
-            return QStringLiteral("Не получено: ")
-                + collect::reasonText(collect::failureFromCode(found->code(figure)), found->detail(figure))
-                + QStringLiteral(" (на графике пропуск)");
+            return plainToolTip(QStringLiteral("Не получено: ")
+                                + collect::reasonText(collect::failureFromCode(found->code(figure)), found->detail(figure))
+                                + QStringLiteral(" (на графике пропуск)"));
         }
         return QVariant();
     }

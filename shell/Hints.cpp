@@ -1,5 +1,7 @@
 #include "shell/Hints.h"
 
+#include <QTextDocument>
+
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
@@ -8,6 +10,11 @@
 #include <QWidget>
 
 namespace korvalis {
+
+QString plainToolTip(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+}
 
 namespace {
 constexpr const char *kHintProperty = "korvalisHint";

@@ -12,6 +12,9 @@ class QWidget;
 namespace korvalis {
 
 void setHint(QWidget *w, const QString &hint);
+// A text for a tooltip that is shown as the text it is: one that looks like HTML (a
+// service's answer quoted in a failure's detail) would otherwise be rendered as such.
+QString plainToolTip(const QString &text);
 QString longHintOf(const QWidget *w); // from w or its nearest parent with a hint
 
 class HintTracker : public QObject {

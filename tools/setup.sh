@@ -11,6 +11,7 @@ KORVALIS_PACKAGES=(
   clang libclang-rt-14-dev
   xdg-utils unzip
   desktop-file-utils appstream lintian dpkg-dev file man-db strace systemd
+  dbus-daemon dbus-bin
 )
 
 korvalis_install_deps() {

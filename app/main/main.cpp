@@ -4,7 +4,9 @@
 #include "shell/Application.h"
 #include "shell/ErrorHandling.h"
 #include "shell/Pictures.h"
+#include "shell/QuitSignals.h"
 #include "base/SettingsStore.h"
+#include "app/ChangeView.h"
 #include "app/SpreadsheetOpener.h"
 #include "app/Unit1.h"
 #include "dialogs/Unit2.h"
@@ -58,6 +60,13 @@ int main(int argc, char **argv)
             nastr = std::make_unique<TNastr>([&form1]() -> korvalis::SettingsStore & { return form1.store(); }, &form1);
             return nastr.get();
         });
+    // `korvalis --day ГГГГ-ММ-ДД`, the action of a notice sent after the timer's run: that day
+    // with its changes marked.
+    const QStringList arguments = QApplication::arguments();
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--day")); at > 0 && at + 1 < arguments.size())
+        if (const QDate day = QDate::fromString(arguments.at(at + 1), Qt::ISODate); day.isValid())
+            form1.changeView().showDay(day);
+    korvalis::installQuitSignals(&form1, [&form1] { form1.closeOnSignal(); });
     form1.show();
     return app.exec();
 }

@@ -33,8 +33,8 @@ OptionalRunSetup optionalRunSetup(const QSettings &settings, Keyring &keyring, c
         OptionalRunSource on;
         on.source = s;
         on.url = sourceUrl(settings, *s);
-        // The keyring is asked only for a source that is on and takes a key.
-        if (s->needsKey)
+        // The keyring is asked only for a source that is on, takes a key, and may be sent it.
+        if (s->needsKey && keyedUrlRefusal(on.url).isEmpty())
             on.key = findSourceKey(QString::fromLatin1(s->name), keyring).key;
         if (s->kind == SourceKind::DailyList && setup.listDir.isEmpty())
             setup.listDir = QFileInfo(listLookupPath(*s)).absolutePath();
@@ -65,7 +65,13 @@ OptionalRun::OptionalRun(OptionalRunSetup setup) : m_setup(std::move(setup))
     }
 }
 
-OptionalRun::~OptionalRun() = default;
+OptionalRun::~OptionalRun()
+{
+    m_askers.clear();
+    // The keys' texts go with the run (the askers' copies share them).
+    for (OptionalRunSource &on : m_setup.sources)
+        wipeKey(on.key);
+}
 
 void OptionalRun::prepare(const QStringList &urlsAsListed)
 {
@@ -76,6 +82,13 @@ void OptionalRun::prepare(const QStringList &urlsAsListed)
         if (m_stop)
             break;
         const OptionalSource &source = *a->on.source;
+        if (source.needsKey) {
+            const QString refusal = keyedUrlRefusal(a->on.url);
+            if (!refusal.isEmpty()) {
+                a->stopped = failed(Failure::KeyRejected, refusal);
+                continue;
+            }
+        }
         if (source.needsKey && a->on.key.isEmpty()) {
             a->stopped = failed(Failure::KeyRejected, QStringLiteral("ключ не задан"));
             continue;
@@ -98,6 +111,8 @@ void OptionalRun::prepare(const QStringList &urlsAsListed)
         }
         case SourceKind::Batch:
             a->batch = askOpenPageRank(a->on.url, a->on.key, domains);
+            // Asked once for the whole run: its key is needed no more.
+            wipeKey(m_setup.sources[size_t(&a - m_askers.data())].key);
             break;
         case SourceKind::PerSite:
             if (qstrcmp(source.name, "webmaster") == 0) {

@@ -46,73 +46,126 @@ bool unzipFirstEntry(QIODevice &zip, QIODevice &out, qint64 maxOut, QString *err
             *writeFailed = true;
         return fail(error, QStringLiteral("не удалось записать список: ") + localWriteText(why));
     };
-    uchar head[30];
-    if (zip.read(reinterpret_cast<char *>(head), sizeof head) != qint64(sizeof head) || le32(head) != 0x04034b50)
-        return fail(error, QStringLiteral("архив не в формате zip"));
-    const quint16 flags = le16(head + 6);
-    const quint16 method = le16(head + 8);
-    const quint32 packed = le32(head + 18);
-    const qint64 skip = qint64(le16(head + 26)) + le16(head + 28);
-    if (zip.read(skip).size() != skip)
-        return fail(error, QStringLiteral("архив оборван"));
+    // The central directory at the end is what the archive says of itself: the entry's
+    // method, CRC-32 and both sizes are taken from there (a local header may leave them to
+    // a data descriptor), and the unpacked bytes must match them all. A download cut short
+    // has no end record at all.
+    const qint64 size = zip.size();
+    constexpr qint64 kEndRecord = 22;
+    if (zip.isSequential() || size < 30 + kEndRecord)
+        return fail(error, size <= 0 ? QStringLiteral("архив пуст") : QStringLiteral("архив не в формате zip"));
+    const qint64 tailStart = std::max<qint64>(0, size - (kEndRecord + 0xffff));
+    if (!zip.seek(tailStart))
+        return fail(error, QStringLiteral("архив не читается"));
+    const QByteArray tail = zip.read(size - tailStart);
+    if (tail.size() != size - tailStart)
+        return fail(error, QStringLiteral("архив не читается"));
+    qint64 end = -1;
+    for (qint64 i = tail.size() - kEndRecord; i >= 0; --i) {
+        const auto *p = reinterpret_cast<const uchar *>(tail.constData()) + i;
+        if (le32(p) == 0x06054b50 && i + kEndRecord + le16(p + 20) == tail.size()) {
+            end = i;
+            break;
+        }
+    }
+    if (end < 0)
+        return fail(error, QStringLiteral("архив оборван или не в формате zip"));
+    const auto *eocd = reinterpret_cast<const uchar *>(tail.constData()) + end;
+    const quint16 entries = le16(eocd + 10);
+    const quint32 directorySize = le32(eocd + 12);
+    const quint32 directoryAt = le32(eocd + 16);
+    if (entries == 0)
+        return fail(error, QStringLiteral("архив пуст"));
+    if (entries == 0xffff || directoryAt == 0xffffffffu)
+        return fail(error, QStringLiteral("архив не в поддерживаемом виде"));
+    if (qint64(directoryAt) + directorySize > tailStart + end || directorySize < 46)
+        return fail(error, QStringLiteral("архив повреждён"));
+    uchar central[46];
+    if (!zip.seek(directoryAt) || zip.read(reinterpret_cast<char *>(central), sizeof central) != qint64(sizeof central)
+        || le32(central) != 0x02014b50)
+        return fail(error, QStringLiteral("архив повреждён"));
+    const quint16 flags = le16(central + 8);
+    const quint16 method = le16(central + 10);
+    const quint32 crc = le32(central + 16);
+    const quint32 packed = le32(central + 20);
+    const quint32 unpacked = le32(central + 24);
+    const quint32 localAt = le32(central + 42);
     if (flags & 1)
         return fail(error, QStringLiteral("архив зашифрован"));
+    if (packed == 0xffffffffu || unpacked == 0xffffffffu || localAt == 0xffffffffu)
+        return fail(error, QStringLiteral("архив не в поддерживаемом виде"));
+    if (method != 0 && method != 8)
+        return fail(error, QStringLiteral("архив сжат неизвестным способом"));
+    if (qint64(unpacked) > maxOut)
+        return fail(error, QStringLiteral("список больше предела"));
+
+    uchar head[30];
+    if (!zip.seek(localAt) || zip.read(reinterpret_cast<char *>(head), sizeof head) != qint64(sizeof head)
+        || le32(head) != 0x04034b50 || le16(head + 8) != method)
+        return fail(error, QStringLiteral("архив повреждён"));
+    const qint64 dataAt = qint64(localAt) + 30 + le16(head + 26) + le16(head + 28);
+    if (dataAt + packed > directoryAt || !zip.seek(dataAt))
+        return fail(error, QStringLiteral("архив повреждён"));
+
+    quint32 sum = quint32(crc32(0, nullptr, 0));
     qint64 written = 0;
+    auto put = [&](const char *data, qint64 n) {
+        written += n;
+        if (written > maxOut || written > qint64(unpacked))
+            return fail(error, written > maxOut ? QStringLiteral("список больше предела") : QStringLiteral("архив повреждён"));
+        sum = quint32(crc32(sum, reinterpret_cast<const Bytef *>(data), uInt(n)));
+        if (out.write(data, n) != n)
+            return cannotWrite();
+        return true;
+    };
+    qint64 left = packed;
     if (method == 0) {
-        if (flags & 8)
-            return fail(error, QStringLiteral("архив не в поддерживаемом виде"));
-        qint64 left = packed;
         while (left > 0) {
             const QByteArray part = zip.read(std::min(left, kChunk));
             if (part.isEmpty())
                 return fail(error, QStringLiteral("архив оборван"));
             left -= part.size();
-            written += part.size();
-            if (written > maxOut)
-                return fail(error, QStringLiteral("список больше предела"));
-            if (out.write(part) != part.size())
-                return cannotWrite();
+            if (!put(part.constData(), part.size()))
+                return false;
         }
-        return true;
+    } else {
+        z_stream z{};
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+            return fail(error, QStringLiteral("zlib не готов"));
+        std::vector<char> buffer(kChunk);
+        int rc = Z_OK;
+        bool ok = true;
+        while (rc != Z_STREAM_END && ok) {
+            QByteArray in = zip.read(std::min(left, kChunk));
+            if (in.isEmpty()) {
+                ok = fail(error, QStringLiteral("архив оборван"));
+                break;
+            }
+            left -= in.size();
+            z.next_in = reinterpret_cast<Bytef *>(in.data());
+            z.avail_in = uInt(in.size());
+            while (ok && (z.avail_in > 0 || z.avail_out == 0) && rc != Z_STREAM_END) {
+                z.next_out = reinterpret_cast<Bytef *>(buffer.data());
+                z.avail_out = uInt(buffer.size());
+                rc = inflate(&z, Z_NO_FLUSH);
+                if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+                    ok = fail(error, QStringLiteral("архив повреждён"));
+                    break;
+                }
+                const qint64 n = qint64(buffer.size()) - z.avail_out;
+                if (n > 0)
+                    ok = put(buffer.data(), n);
+                if (rc == Z_BUF_ERROR)
+                    break;
+            }
+        }
+        inflateEnd(&z);
+        if (!ok)
+            return false;
     }
-    if (method != 8)
-        return fail(error, QStringLiteral("архив сжат неизвестным способом"));
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
-        return fail(error, QStringLiteral("zlib не готов"));
-    std::vector<char> buffer(kChunk);
-    int rc = Z_OK;
-    bool ok = true;
-    while (rc != Z_STREAM_END && ok) {
-        QByteArray in = zip.read(kChunk);
-        if (in.isEmpty()) {
-            ok = fail(error, QStringLiteral("архив оборван"));
-            break;
-        }
-        z.next_in = reinterpret_cast<Bytef *>(in.data());
-        z.avail_in = uInt(in.size());
-        while (z.avail_in > 0 && rc != Z_STREAM_END) {
-            z.next_out = reinterpret_cast<Bytef *>(buffer.data());
-            z.avail_out = uInt(buffer.size());
-            rc = inflate(&z, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END) {
-                ok = fail(error, QStringLiteral("архив повреждён"));
-                break;
-            }
-            const qint64 n = qint64(buffer.size()) - z.avail_out;
-            written += n;
-            if (written > maxOut) {
-                ok = fail(error, QStringLiteral("список больше предела"));
-                break;
-            }
-            if (out.write(buffer.data(), n) != n) {
-                ok = cannotWrite();
-                break;
-            }
-        }
-    }
-    inflateEnd(&z);
-    return ok;
+    if (written != qint64(unpacked) || sum != crc)
+        return fail(error, QStringLiteral("архив повреждён: контрольная сумма не сходится"));
+    return true;
 }
 
 namespace {
@@ -232,15 +285,22 @@ qint64 mergeRuns(const QString &runsPath, const std::vector<qint64> &runEnds, QI
         readers.back()->next();
         begin = end;
     }
+    // A heap of the runs by their current line's domain, the earlier run first on equal
+    // domains: each line costs log(runs), not a look at every run.
+    auto later = [&](size_t a, size_t b) {
+        const int c = readers[a]->domain().compare(readers[b]->domain());
+        return c != 0 ? c > 0 : a > b;
+    };
+    std::vector<size_t> heap;
+    for (size_t i = 0; i < readers.size(); ++i)
+        if (readers[i]->hasLine())
+            heap.push_back(i);
+    std::make_heap(heap.begin(), heap.end(), later);
     std::string previous;
     qint64 kept = 0;
-    for (;;) {
-        RunReader *least = nullptr;
-        for (const std::unique_ptr<RunReader> &r : readers)
-            if (r->hasLine() && (!least || r->domain() < least->domain()))
-                least = r.get();
-        if (!least)
-            break;
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        RunReader *least = readers[heap.back()].get();
         const QByteArrayView d = least->domain();
         if (kept == 0 || d != QByteArrayView(previous.data(), qsizetype(previous.size()))) {
             previous.assign(d.data(), size_t(d.size()));
@@ -249,7 +309,10 @@ qint64 mergeRuns(const QString &runsPath, const std::vector<qint64> &runEnds, QI
                 return -1;
             ++kept;
         }
-        least->next();
+        if (least->next())
+            std::push_heap(heap.begin(), heap.end(), later);
+        else
+            heap.pop_back();
     }
     for (const std::unique_ptr<RunReader> &r : readers)
         if (r->failed())
@@ -260,7 +323,7 @@ qint64 mergeRuns(const QString &runsPath, const std::vector<qint64> &runEnds, QI
 } // namespace
 
 bool buildLookup(QIODevice &csv, const OptionalSource::List &format, const QString &lookupPath,
-                 QString *error, qint64 *rows, qint64 runBytes, bool *writeFailed)
+                 QString *error, qint64 *rows, qint64 runBytes, qint64 minRows, bool *writeFailed)
 {
     // The rows are gathered into a block of about runBytes of text; a list that fits one
     // block is sorted and written at once. A longer one goes out block by block, each sorted,
@@ -354,6 +417,12 @@ bool buildLookup(QIODevice &csv, const OptionalSource::List &format, const QStri
         // An empty list is a broken download, not a world without sites.
         file.cancelWriting();
         return fail(error, QStringLiteral("в списке нет ни одной строки"));
+    }
+    if (kept < minRows) {
+        file.cancelWriting();
+        if (rows)
+            *rows = kept;
+        return fail(error, QStringLiteral("в списке %1 строк, меньше %2").arg(kept).arg(minRows));
     }
     if (!file.commit())
         return fail(error, cannotWrite());

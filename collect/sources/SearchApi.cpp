@@ -5,7 +5,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
+#include <QXmlStreamReader>
+#include <optional>
 
 namespace korvalis::collect {
 
@@ -44,22 +45,41 @@ FigureOutcome parseSearchApi(const QByteArray &body)
         o.detail = QStringLiteral("в ответе нет rawData");
         return o;
     }
-    const auto decoded = QByteArray::fromBase64Encoding(raw.toString().toLatin1());
+    const auto decoded = QByteArray::fromBase64Encoding(raw.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) {
         o.failure = Failure::NoFigure;
         o.detail = QStringLiteral("rawData не в base64");
         return o;
     }
-    const QString xml = QString::fromUtf8(*decoded);
-    static const QRegularExpression found(QStringLiteral("<found\\s+priority=\"all\"\\s*>\\s*(\\d+)\\s*</found>"));
-    const QRegularExpressionMatch m = found.match(xml);
-    if (m.hasMatch()) {
-        o.figure = m.captured(1);
+    // The XML read as XML: attributes in any order, either quotes, entities. A document
+    // that does not parse is the service's fault, not a page without the figure.
+    QXmlStreamReader xml(*decoded);
+    std::optional<QString> found;
+    bool nothingFound = false;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (!found && xml.name() == QLatin1String("found") && xml.attributes().value(QLatin1String("priority")) == QLatin1String("all")) {
+            const QString text = xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
+            bool number = !text.isEmpty() && text.size() <= 20;
+            for (QChar c : text)
+                number = number && c.isDigit() && c.unicode() < 128;
+            found = number ? text : QString();
+        } else if (xml.name() == QLatin1String("error") && xml.attributes().value(QLatin1String("code")) == QLatin1String("15")) {
+            nothingFound = true;
+        }
+    }
+    if (xml.hasError()) {
+        o.failure = Failure::ServiceError;
+        o.detail = QStringLiteral("ответ не читается как XML");
+        return o;
+    }
+    if (found && !found->isEmpty()) {
+        o.figure = *found;
         return o;
     }
     // Yandex answers a query that found nothing with error code 15.
-    static const QRegularExpression nothing(QStringLiteral("<error\\s+code=\"15\""));
-    if (nothing.match(xml).hasMatch()) {
+    if (nothingFound) {
         o.figure = QStringLiteral("0");
         return o;
     }

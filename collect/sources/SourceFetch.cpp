@@ -4,12 +4,19 @@
 #include "collect/sources/RegistrableDomain.h"
 #include "collect/sources/SourceAnswers.h"
 #include "collect/sources/SourceHttp.h"
+#include "collect/sources/SourceKeys.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QTemporaryFile>
+
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 
 namespace korvalis::collect {
 
@@ -19,6 +26,7 @@ struct ListMeta {
     QDate checked;
     QByteArray etag;
     QByteArray lastModified;
+    qint64 rows = -1; // of the lookup it describes; -1 when not told
 };
 
 QString metaFileIn(const QString &cacheDir, const OptionalSource &source)
@@ -32,11 +40,20 @@ ListMeta readMeta(const QString &path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return meta;
-    const QList<QByteArray> lines = f.readAll().split('\n');
+    const QList<QByteArray> lines = f.read(4096).split('\n');
     if (lines.size() >= 3) {
         meta.checked = QDate::fromString(QString::fromLatin1(lines[0]), Qt::ISODate);
-        meta.etag = lines[1];
+        // What goes back into a request header is checked again: the file may be older.
+        meta.etag = validEtag(lines[1]);
         meta.lastModified = lines[2];
+        for (char c : meta.lastModified)
+            if (c < 0x20 || c > 0x7e)
+                meta.lastModified.clear();
+    }
+    if (lines.size() >= 4) {
+        bool ok = false;
+        const qint64 rows = lines[3].toLongLong(&ok);
+        meta.rows = ok ? rows : -1;
     }
     return meta;
 }
@@ -46,14 +63,85 @@ void writeMeta(const QString &path, const ListMeta &meta)
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return;
-    f.write(meta.checked.toString(Qt::ISODate).toLatin1() + '\n' + meta.etag + '\n' + meta.lastModified + '\n');
+    f.write(meta.checked.toString(Qt::ISODate).toLatin1() + '\n' + meta.etag + '\n' + meta.lastModified + '\n'
+            + (meta.rows >= 0 ? QByteArray::number(meta.rows) + '\n' : QByteArray()));
     f.commit();
+}
+
+// The rows of a lookup file: its lines.
+qint64 rowsOfLookup(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 rows = 0;
+    while (!f.atEnd()) {
+        const QByteArray part = f.read(1 << 20);
+        if (part.isEmpty())
+            return -1;
+        rows += part.count('\n');
+    }
+    return rows;
 }
 
 FigureOutcome failureOf(const HttpError &e)
 {
     return requestFailure(e);
 }
+
+// A request whose headers carry a key: the headers are wiped once it is sent, whichever
+// way it ends.
+SourceAnswer sendKeyedRequest(SourceRequest &request)
+{
+    struct Wipe {
+        QList<QByteArray> &headers;
+        ~Wipe()
+        {
+            for (QByteArray &h : headers)
+                wipeKey(h);
+        }
+    } wipe{request.headers};
+    return sendSourceRequest(request);
+}
+
+// One list is brought up to date by one program at a time (the window and the timer's
+// korvalis-cli may both be at it): an flock on NAME.lock beside it, which the system drops
+// when its holder ends, however it ends. The other waits, and then finds the list checked.
+class ListLock {
+public:
+    explicit ListLock(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+    }
+    ~ListLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // the lock goes with it
+    }
+    ListLock(const ListLock &) = delete;
+    ListLock &operator=(const ListLock &) = delete;
+    // Waits for the lock; false when it cannot be had or the stop came first (*stopped).
+    bool take(const std::function<bool()> &stopRequested, bool *stopped)
+    {
+        *stopped = false;
+        if (m_fd < 0)
+            return false;
+        for (;;) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+                return true;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return false;
+            if (stopRequested && stopRequested()) {
+                *stopped = true;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+private:
+    int m_fd;
+};
 
 } // namespace
 
@@ -70,27 +158,32 @@ ListUpdate updateList(const OptionalSource &source, const QString &url, const QS
     QDir().mkpath(cacheDir);
     const QString lookup = lookupFileIn(cacheDir, source);
     const QString metaPath = metaFileIn(cacheDir, source);
+    ListLock lock(QDir(cacheDir).filePath(QStringLiteral("%1.lock").arg(QLatin1String(source.name))));
+    bool stopped = false;
+    if (!lock.take(stopRequested, &stopped)) {
+        if (stopped)
+            update.result = ListUpdate::Result::Stopped;
+        else
+            update.error = QStringLiteral("список занят и не ждёт: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return update;
+    }
+    // Only the lock's holder makes temporary files: any found now are a killed program's.
+    const QString name = QLatin1String(source.name);
+    for (const QString &left : QDir(cacheDir).entryList({name + QStringLiteral(".download.*"), name + QStringLiteral(".csv.*"),
+                                                         name + QStringLiteral(".lookup.*")},
+                                                        QDir::Files | QDir::Hidden))
+        QFile::remove(QDir(cacheDir).filePath(left));
+    // Read under the lock: the other program may have just brought the list up to date.
     ListMeta meta = readMeta(metaPath);
     const bool have = QFile::exists(lookup);
     if (have && meta.checked == today) {
         update.result = ListUpdate::Result::Fresh;
         return update;
     }
-    const QString download = QDir(cacheDir).filePath(QStringLiteral("%1.download.part").arg(QLatin1String(source.name)));
-    const QString unpacked = QDir(cacheDir).filePath(QStringLiteral("%1.csv.part").arg(QLatin1String(source.name)));
-    struct Remove {
-        QStringList paths;
-        ~Remove()
-        {
-            for (const QString &p : paths)
-                QFile::remove(p);
-        }
-    } remove{{download, unpacked}};
-
-    // Unbuffered: a write that fails (a full disk) fails at once, with its reason.
-    QFile file(download);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        update.error = QStringLiteral("не удалось записать %1: %2").arg(download, localWriteText(errno));
+    // Names of this download's own, so that nothing else writes or removes them.
+    QTemporaryFile file(QDir(cacheDir).filePath(QStringLiteral("%1.download.XXXXXX").arg(QLatin1String(source.name))));
+    if (!file.open()) {
+        update.error = QStringLiteral("не удалось записать %1: %2").arg(file.fileTemplate(), localWriteText(errno));
         update.local = true;
         return update;
     }
@@ -115,7 +208,6 @@ ListUpdate updateList(const OptionalSource &source, const QString &url, const QS
         update.error = update.local ? failure.detail : reasonText(failure.failure, failure.detail);
         return update;
     }
-    file.close();
     if (answer.stopped) {
         update.result = ListUpdate::Result::Stopped;
         return update;
@@ -130,28 +222,45 @@ ListUpdate updateList(const OptionalSource &source, const QString &url, const QS
         update.error = reasonText(Failure::ServiceError, QStringLiteral("HTTP %1").arg(answer.status));
         return update;
     }
-    QString csvPath = download;
+    if (!file.flush() || !file.seek(0)) {
+        update.error = QStringLiteral("не удалось записать %1: %2").arg(file.fileName(), localWriteText(errno));
+        update.local = true;
+        return update;
+    }
+    QIODevice *csv = &file;
+    QTemporaryFile unpacked(QDir(cacheDir).filePath(QStringLiteral("%1.csv.XXXXXX").arg(QLatin1String(source.name))));
     if (source.list.zipped) {
-        QFile zip(download);
-        QFile csv(unpacked);
-        if (!zip.open(QIODevice::ReadOnly) || !csv.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            update.error = QStringLiteral("не удалось распаковать список");
+        if (!unpacked.open()) {
+            update.error = QStringLiteral("не удалось распаковать список: ") + localWriteText(errno);
+            update.local = true;
             return update;
         }
-        if (!unzipFirstEntry(zip, csv, limits.maxUnpacked, &update.error, &update.local))
+        if (!unzipFirstEntry(file, unpacked, limits.maxUnpacked, &update.error, &update.local))
             return update;
-        csvPath = unpacked;
+        if (!unpacked.flush() || !unpacked.seek(0)) {
+            update.error = QStringLiteral("не удалось распаковать список: ") + localWriteText(errno);
+            update.local = true;
+            return update;
+        }
+        csv = &unpacked;
     }
-    QFile csv(csvPath);
-    if (!csv.open(QIODevice::ReadOnly)) {
-        update.error = QStringLiteral("не удалось прочесть список");
+    // A list much shorter than the copy it replaces is a cut or a broken one, not half the
+    // web gone overnight: yesterday's copy stays.
+    const qint64 before = have ? (meta.rows >= 0 ? meta.rows : rowsOfLookup(lookup)) : -1;
+    const qint64 least = before > 0 ? (before + 1) / 2 : 1;
+    qint64 rows = 0;
+    if (!buildLookup(*csv, source.list, lookup, &update.error, &rows, kLookupRunBytes, least, &update.local)) {
+        if (rows > 0 && rows < least)
+            update.error = answer.closeDelimited
+                ? QStringLiteral("список оборван: %1 строк, в прежнем %2").arg(rows).arg(before)
+                : QStringLiteral("список намного короче прежнего: %1 строк, в прежнем %2").arg(rows).arg(before);
         return update;
     }
-    if (!buildLookup(csv, source.list, lookup, &update.error, &update.rows, kLookupRunBytes, &update.local))
-        return update;
+    update.rows = rows;
     meta.checked = today;
     meta.etag = answer.etag;
     meta.lastModified = answer.lastModified;
+    meta.rows = rows;
     writeMeta(metaPath, meta);
     update.result = ListUpdate::Result::Updated;
     return update;
@@ -174,7 +283,7 @@ QHash<QString, FigureOutcome> askOpenPageRank(const QString &endpoint, const QSt
             request.url = urls[i];
             request.headers << "API-OPR: " + key.toUtf8();
             try {
-                const SourceAnswer answer = sendSourceRequest(request);
+                const SourceAnswer answer = sendKeyedRequest(request);
                 whole = keyedStatusOutcome(answer.status);
                 if (!whole.failed()) {
                     const OpenPageRankAnswer parsed = parseOpenPageRank(answer.body, asked);
@@ -214,7 +323,7 @@ std::optional<FigureOutcome> WebmasterAccount::prepare()
         request.url = url;
         request.headers << "Authorization: OAuth " + m_token.toUtf8();
         try {
-            const SourceAnswer answer = sendSourceRequest(request);
+            const SourceAnswer answer = sendKeyedRequest(request);
             const FigureOutcome o = keyedStatusOutcome(answer.status);
             if (o.failed())
                 return o;
@@ -250,7 +359,7 @@ std::array<FigureOutcome, 2> WebmasterAccount::ask(const QString &urlAsListed)
     request.url = webmasterSummaryUrl(m_root, m_userId, hostId);
     request.headers << "Authorization: OAuth " + m_token.toUtf8();
     try {
-        const SourceAnswer answer = sendSourceRequest(request);
+        const SourceAnswer answer = sendKeyedRequest(request);
         const FigureOutcome o = keyedStatusOutcome(answer.status);
         if (o.failed()) {
             if (stopsSource(o.failure))
@@ -282,7 +391,7 @@ FigureOutcome SearchApiAsker::ask(const QString &urlAsListed)
     request.headers << "Authorization: Api-Key " + m_key.toUtf8();
     request.body = searchApiBody(m_folder, listedHost(urlAsListed));
     try {
-        const SourceAnswer answer = sendSourceRequest(request);
+        const SourceAnswer answer = sendKeyedRequest(request);
         const FigureOutcome o = keyedStatusOutcome(answer.status);
         if (o.failed()) {
             if (stopsSource(o.failure))

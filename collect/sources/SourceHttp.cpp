@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <curl/curl.h>
 #include <limits>
-#include <mutex>
+#include <algorithm>
+#include <cstring>
 
 namespace korvalis::collect {
 
@@ -17,6 +18,8 @@ struct Transfer {
     SourceAnswer answer;
     qint64 received = 0;
     bool overCap = false;
+    bool errorPageRead = false;
+    bool chunked = false;
     bool sinkFailed = false;
     int sinkErrno = 0; // why, as the failed write left it
     CURL *easy = nullptr;
@@ -33,13 +36,22 @@ size_t writeBody(char *data, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<Transfer *>(user);
     const size_t n = size * count;
+    const long status = statusOf(t->easy);
+    const bool success = status >= 200 && status <= 299;
+    if (!success && t->received + qint64(n) > kErrorPageBytes) {
+        // An error page says what it has to say in its first page; a list's host may
+        // send hundreds of megabytes with a 404.
+        t->answer.body.append(data, qsizetype(std::max<qint64>(0, kErrorPageBytes - t->received)));
+        t->received = kErrorPageBytes;
+        t->errorPageRead = true;
+        return 0;
+    }
     t->received += qint64(n);
     if (t->received > t->request->maxBody) {
         t->overCap = true;
         return 0;
     }
-    const long status = statusOf(t->easy);
-    if (t->request->sink && status >= 200 && status <= 299) {
+    if (t->request->sink && success) {
         if (t->request->sink->write(data, qint64(n)) != qint64(n)) {
             t->sinkFailed = true;
             t->sinkErrno = errno;
@@ -56,6 +68,14 @@ size_t writeBody(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
+QByteArray printableOnly(const QByteArray &value)
+{
+    for (char c : value)
+        if (c < 0x20 || c > 0x7e)
+            return {};
+    return value.size() <= 200 ? value : QByteArray();
+}
+
 size_t readHeader(char *data, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<Transfer *>(user);
@@ -66,13 +86,16 @@ size_t readHeader(char *data, size_t size, size_t count, void *user)
         // A new answer (after a 100 Continue): its own headers only.
         t->answer.etag.clear();
         t->answer.lastModified.clear();
+        t->chunked = false;
     } else if (colon > 0) {
         const QByteArray name = line.left(colon).trimmed().toLower();
         const QByteArray value = line.mid(colon + 1).trimmed();
         if (name == "etag")
-            t->answer.etag = value;
+            t->answer.etag = validEtag(value);
         else if (name == "last-modified")
-            t->answer.lastModified = value;
+            t->answer.lastModified = printableOnly(value);
+        else if (name == "transfer-encoding")
+            t->chunked = value.toLower().contains("chunked");
     }
     return n;
 }
@@ -87,10 +110,27 @@ HttpError transportError(const char *what, int code = 0, bool timedOut = false)
 
 } // namespace
 
+const char *redirectProtocolsFor(const QByteArray &url)
+{
+    return url.left(8).toLower() == "https://" ? "https" : "http,https";
+}
+
+QByteArray validEtag(const QByteArray &etag)
+{
+    const QByteArray quoted = etag.startsWith("W/") ? etag.mid(2) : etag;
+    if (quoted.size() < 2 || quoted.size() > 200 || !quoted.startsWith('"') || !quoted.endsWith('"'))
+        return {};
+    for (qsizetype i = 1; i + 1 < quoted.size(); ++i) {
+        const char c = quoted[i];
+        if (c <= 0x20 || c > 0x7e || c == '"')
+            return {};
+    }
+    return etag;
+}
+
 SourceAnswer sendSourceRequest(const SourceRequest &request)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    curlGlobalInit();
     const QByteArray url = request.url.toUtf8();
     if (!(url.startsWith("http://") || url.startsWith("https://")))
         throw HttpError("not an http:// or https:// URL", HttpError::Kind::Usage);
@@ -112,6 +152,10 @@ SourceAnswer sendSourceRequest(const SourceRequest &request)
                 curl_multi_cleanup(multi);
             if (easy)
                 curl_easy_cleanup(easy);
+            // The headers may carry a key: written over before they go back to the heap.
+            for (curl_slist *h = headers; h; h = h->next)
+                if (h->data)
+                    explicit_bzero(h->data, std::strlen(h->data));
             curl_slist_free_all(headers);
         }
     } cleanup{easy, multi, headers};
@@ -132,7 +176,7 @@ SourceAnswer sendSourceRequest(const SourceRequest &request)
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocolsFor(url));
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.connectTimeout.count()));
@@ -171,6 +215,8 @@ SourceAnswer sendSourceRequest(const SourceRequest &request)
         if (!done)
             curl_multi_poll(multi, nullptr, 0, 100, nullptr);
     }
+    if (t.errorPageRead && result == CURLE_WRITE_ERROR)
+        result = CURLE_OK;
     if (t.overCap || result == CURLE_FILESIZE_EXCEEDED)
         throw HttpError("response body larger than the limit", HttpError::Kind::TooLarge);
     if (t.sinkFailed)
@@ -179,6 +225,9 @@ SourceAnswer sendSourceRequest(const SourceRequest &request)
         throw transportError(errorText[0] ? errorText : curl_easy_strerror(result), int(result),
                              result == CURLE_OPERATION_TIMEDOUT);
     t.answer.status = statusOf(easy);
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    t.answer.closeDelimited = length < 0 && !t.chunked;
     return std::move(t.answer);
 }
 

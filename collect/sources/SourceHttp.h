@@ -23,7 +23,8 @@ struct SourceRequest {
     QByteArray body;           // sent with POST
     QIODevice *sink = nullptr; // a 2xx body goes here instead of into the answer
     // A list's host may send it on to a mirror; a request that carries a key is never sent
-    // on, so that the key goes to no other host.
+    // on, so that the key goes to no other host. A request that starts on https is sent on
+    // only to https.
     bool followRedirects = false;
     qint64 maxBody = 8 * 1024 * 1024;
     std::chrono::milliseconds connectTimeout{10'000};
@@ -38,10 +39,23 @@ struct SourceRequest {
 struct SourceAnswer {
     long status = 0;
     QByteArray body; // empty when streamed into the sink
-    QByteArray etag;
-    QByteArray lastModified;
+    QByteArray etag;         // only a valid one (quoted, printable), else empty
+    QByteArray lastModified; // only printable ASCII, else empty
+    // The body had neither a length nor chunks: it ended where the connection closed, so
+    // a cut one looks whole.
+    bool closeDelimited = false;
     bool stopped = false; // given up on stopRequested; nothing else in it counts
 };
+
+// Of an answer outside 2xx only this much of the body is read (an error page); the rest
+// is left unread and the status returned.
+inline constexpr qint64 kErrorPageBytes = 64 * 1024;
+
+// The protocols a redirect may lead to from this URL: https alone from an https URL.
+const char *redirectProtocolsFor(const QByteArray &url);
+// The ETag as sent back in If-None-Match: a quoted one of printable characters (W/ allowed),
+// else empty.
+QByteArray validEtag(const QByteArray &etag);
 
 SourceAnswer sendSourceRequest(const SourceRequest &request);
 

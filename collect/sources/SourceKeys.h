@@ -33,6 +33,20 @@ struct SourceKey {
 SourceKey findSourceKey(const QString &name, Keyring &keyring);
 // How `sources` says where the key came from; never the key itself.
 QString keyOriginText(KeyOrigin origin, const QString &name);
+// Why a key may not go to this address, or the empty text when it may: over plain http a
+// key crosses the network in clear, so only https, or http to this machine (a loopback
+// address or "localhost"), carries one.
+QString keyedUrlRefusal(const QString &url);
+
+// A key's text overwritten with zeros where it lies, in every copy that shares it, then
+// emptied: a key is kept only while a request needs it. Best effort: a copy the text was
+// once made into elsewhere is beyond reach.
+void wipeKey(QString &key);
+void wipeKey(QByteArray &bytes);
+// No core dump from here on (RLIMIT_CORE 0, soft and hard): a dump would hold the keys.
+// Done at the first key read, in the window and in korvalis-cli alike.
+void keepKeysOutOfCoreDumps();
+
 // A key as read from a file or standard input: one line, its blanks at the ends aside.
 QString keyFromText(const QByteArray &text);
 

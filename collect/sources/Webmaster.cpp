@@ -20,7 +20,8 @@ OptionalSource webmasterSource()
                           QStringLiteral("https://api.webmaster.yandex.net"),
                           true,
                           QStringLiteral("https://yandex.ru/dev/webmaster/doc/dg/concepts/getting-started.html"),
-                          {{"sqi", QStringLiteral("ИКС"), false}},
+                          {{"sqi", QStringLiteral("ИКС"), false},
+                           {"webmaster_pages", QStringLiteral("Вебмастер страниц"), false}},
                           {}};
 }
 

@@ -514,3 +514,37 @@ TEST_F(CollectionRunTest, KeptFiguresReplaceOnlyThisRunsFailuresAndOnlyWithTheOp
         }
     }
 }
+
+// Asked at once, a worker that fails gives the site up: the requests of the other hosts
+// still waiting are cancelled, not waited for until their answers (here 20 s away) come.
+TEST_F(CollectionRunTest, AWorkerFailureCancelsTheRequestsStillWaiting)
+{
+    struct FailingWorker : RecordedWindow {
+        int made = 0;
+        std::unique_ptr<HttpClient> newWorkerClient() override
+        {
+            // The first host's worker fails while it waits; the others wait on.
+            if (made++ == 0)
+                return std::make_unique<HttpClient>([] { throw std::runtime_error("worker failed"); });
+            return std::make_unique<HttpClient>();
+        }
+    } w;
+    FakeService slow;
+    for (const char *path : {"/u", "/tbr", "/yandsearch", "/search", "/siteinfo/*", "/trast.php"})
+        slow.on(path, [](const FakeRequest &) {
+            FakeResponse r = FakeResponse::ok("slow");
+            r.delay = std::chrono::seconds(20);
+            return r;
+        });
+    const QString a = QStringLiteral("localhost:") + QString::fromStdString(slow.host()).section(QLatin1Char(':'), -1);
+    const QString b = QString::fromStdString(slow.host());
+    w.serviceHosts = ServiceHosts{a, b, b, b, b, b}; // two hosts: two workers
+    w.atOnce = true;
+    w.addSite(QStringLiteral("http://site1.ru/"), 101);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(runCollection(w), std::runtime_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(w.made, 2);
+    EXPECT_FALSE(w.running);
+    EXPECT_TRUE(w.rows.empty());
+}

@@ -128,6 +128,7 @@ TEST_F(EditingTest, TheEmptyListShowsHowToFillIt)
     TForm1 &w = start();
     w.resize(640, 480);
     w.show();
+    QTest::qWait(20);
     auto *guidance = w.ListView1->viewport()->findChild<QLabel *>(QStringLiteral("EmptyListGuidance"));
     ASSERT_NE(guidance, nullptr);
     EXPECT_TRUE(guidance->isVisible());

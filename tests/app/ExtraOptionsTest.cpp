@@ -124,13 +124,13 @@ TEST_F(ExtraOptionsTest, TheCommandComesLastInTheMenuAndTheDialogShowsEveryOptio
 {
     TForm1 &w = startWith({});
     const QList<QAction *> actions = w.PopupMenu1->actions();
-    ASSERT_GE(actions.size(), 5);
-    // Followed only by "Источники…", added after it.
-    EXPECT_EQ(actions.at(actions.size() - 3), w.Extra1);
-    EXPECT_EQ(actions.last(), w.Sources1);
+    const qsizetype at = actions.indexOf(w.Extra1);
+    ASSERT_GE(at, 2);
+    // Followed by "Источники…" behind its separator, and the commands added after that.
+    EXPECT_EQ(actions.at(at + 2), w.Sources1);
     EXPECT_EQ(w.Extra1->text(), QStringLiteral("Дополнительно…"));
-    EXPECT_TRUE(actions.at(actions.size() - 4)->isSeparator());
-    EXPECT_EQ(actions.at(actions.size() - 5), w.ShowFailures1);
+    EXPECT_TRUE(actions.at(at - 1)->isSeparator());
+    EXPECT_EQ(actions.at(at - 2), w.ShowFailures1);
     EXPECT_EQ(w.extraOptions(), ExtraOptions());
 
     withOptionsDialog(w, [&](ExtraOptionsDialog &d) {

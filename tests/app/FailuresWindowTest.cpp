@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
@@ -44,6 +45,17 @@ bool greyed(const TForm1 &w, int row, int figure)
 QString tipOf(const TForm1 &w, int row, int figure)
 {
     return w.ListView1->topLevelItem(row)->data(figure + 1, Qt::ToolTipRole).toString();
+}
+
+// A tooltip as Qt shows it: as HTML when it looks like HTML, else as it is.
+QString shownTip(const QString &tip)
+{
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    return shown.toPlainText();
 }
 
 QStringList textsOf(const TForm1 &w, int row)
@@ -320,4 +332,30 @@ TEST_F(FailuresWindowTest, MarksOfDaysKeptWithFailuresAreThoseOfTheWalkBack)
         EXPECT_EQ(markOf(w, 4, k), MarkKind::None) << k;
         EXPECT_EQ(markOf(w, 5, k), MarkKind::None) << k;
     }
+}
+
+// A detail quoting an answer (a block page's snippet, a Location) is shown as the text it is,
+// in the main list and in the history alike.
+TEST_F(FailuresWindowTest, ADetailThatLooksLikeHtmlIsShownAsText)
+{
+    const QString detail = QStringLiteral("<b>bold</b> <img src=\"http://x/\"> &amp;");
+    withDatabase([&](db::Connection &c) {
+        db::Command cmd(c);
+        site = db::addSite(cmd, QStringLiteral("http://a.ru"));
+        db::DayFailures f;
+        f.recorded = true;
+        f.add(1, "limited", detail);
+        db::replaceDayRow(cmd, site, today, {"0", "0", "10", "10", "10", "1"}, f);
+    });
+    writeSettings(QStringLiteral("[Korvalis]\nShowFailures=1\n"));
+    TForm1 &w = start();
+    const QString expected = QStringLiteral("Не получено: доступ ограничен — ") + detail;
+    EXPECT_EQ(shownTip(tipOf(w, 0, 1)), expected);
+
+    w.ListView1->setCurrentItem(w.ListView1->topLevelItem(0));
+    w.SiteHistory1->trigger();
+    HistoryWindow *h = w.historyWindows().windowFor(site);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(shownTip(h->Table->model()->index(0, 2).data(Qt::ToolTipRole).toString()),
+              expected + QStringLiteral(" (на графике пропуск)"));
 }

@@ -133,7 +133,8 @@ TEST_F(MainWindowTest, LayoutHoldsEveryControlWithItsTexts)
                                  QStringLiteral("Импорт списка сайтов…"), QStringLiteral("Экспорт истории…"),
                                  QStringLiteral("-"), QStringLiteral("Показывать сбои"), QStringLiteral("-"),
                                  QStringLiteral("Дополнительно…"), QStringLiteral("-"),
-                                 QStringLiteral("Источники…")}));
+                                 QStringLiteral("Источники…"), QStringLiteral("-"), QStringLiteral("Уведомления…"),
+                                 QStringLiteral("Сравнить с днём…"), QStringLiteral("Сравнивать с предыдущим днём")}));
     EXPECT_EQ(w.PopupMenu1->defaultAction(), w.N1);
 }
 

@@ -44,8 +44,8 @@ TEST(ErrorBoxText, AppendsAFullStopOnlyAfterCharactersAboveIt)
 // 4.5:1 in a light and a dark palette, and still lighter than the text where the grey allows.
 TEST(ExplanationText, TheGreyMeetsAaContrastAgainstTheBackground)
 {
-    EXPECT_DOUBLE_EQ(contrastRatio(Qt::black, Qt::white), 21.0);
-    EXPECT_DOUBLE_EQ(contrastRatio(Qt::white, Qt::white), 1.0);
+    EXPECT_NEAR(contrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(contrastRatio(Qt::white, Qt::white), 1.0, 1e-9);
     EXPECT_NEAR(contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white), 4.54, 0.01);
 
     auto palette = [](QColor window, QColor text, QColor placeholder) {

@@ -3,7 +3,9 @@
 // the reasons of bad calls; nothing is written by a call that is refused.
 #include "CliProcess.h"
 
+#include "cli/Cli.h"
 #include "cli/Progress.h"
+#include "cli/StopSignals.h"
 
 #include "base/SettingsStore.h"
 #include "collect/CollectionRun.h"
@@ -20,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <pthread.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -161,7 +165,7 @@ TEST_F(CliTest, EveryHelpLineFitsEightyColumns)
         const char *summary;
     };
     const Command commands[] = {
-        {"collect [--pause СЕКУНДЫ] [--skip-blocked] [--at-once | --one-by-one] [--quiet]",
+        {"collect [--pause СЕКУНДЫ] [--skip-blocked] [--at-once | --one-by-one]\n    [--quiet]",
          "один сбор данных по всем сайтам списка, как кнопка окна"},
         {"add URL... [--quiet]", "добавить сайты в список"},
         {"list [--day ГГГГ-ММ-ДД] [--failures]", "показатели сайтов за день (по умолчанию — последний день с данными)"},
@@ -170,10 +174,13 @@ TEST_F(CliTest, EveryHelpLineFitsEightyColumns)
          "записать историю показателей за дни с --from по --to в файл .csv или .xlsx"},
     };
     for (const Command &c : commands) {
-        const qsizetype at = overview.indexOf(QStringLiteral("  ") + QString::fromUtf8(c.call));
+        // A call longer than a line goes on under it, indented by four.
+        const QStringList call = QString::fromUtf8(c.call).split(u'\n');
+        const qsizetype at = overview.indexOf(QStringLiteral("  ") + call.first());
         ASSERT_GE(at, 0) << c.call;
-        ASSERT_LT(at + 1, overview.size());
-        EXPECT_EQ(overview[at + 1], QStringLiteral("      ") + QString::fromUtf8(c.summary)) << c.call;
+        ASSERT_LT(at + call.size(), overview.size());
+        EXPECT_EQ(overview.mid(at + 1, call.size() - 1), call.mid(1)) << c.call;
+        EXPECT_EQ(overview[at + call.size()], QStringLiteral("      ") + QString::fromUtf8(c.summary)) << c.call;
     }
     // A call longer than a line goes on under its own start, an option never split from
     // its value.
@@ -195,8 +202,10 @@ TEST_F(CliTest, TheHelpsNameEveryOptionAndEveryExitCode)
     const QString commandsPart = overview.section(QStringLiteral("Команды:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
     auto codesOf = [](const QString &help) {
         QStringList codes;
+        static const QRegularExpression codeLine(QStringLiteral("^ +(\\d+)  "));
         for (const QString &line : help.section(QStringLiteral("Коды завершения:\n"), 1).split(u'\n', Qt::SkipEmptyParts))
-            codes << line.simplified().section(u' ', 0, 0);
+            if (const auto m = codeLine.match(line); m.hasMatch()) // not a wrapped meaning's next line
+                codes << m.captured(1);
         return codes;
     };
     struct Case {
@@ -235,8 +244,9 @@ TEST_F(CliTest, TheHelpsNameEveryOptionAndEveryExitCode)
                 EXPECT_TRUE(entry.contains(name)) << utf8(name) << " not in " << utf8(entry);
             }
         }
-        if (QByteArrayView(c.command) != "sources")
+        if (QByteArrayView(c.command) != "sources") {
             EXPECT_GT(seen, 0);
+        }
         EXPECT_EQ(codesOf(help), c.codes) << r.out;
     }
     EXPECT_EQ(codesOf(overview), (QStringList{"0", "1", "2", "3", "4", "75", "130", "143"})) << utf8(overview);
@@ -686,4 +696,57 @@ TEST_F(CliTest, CollectAtOnceStoresWhatOneByOneStoresAndKeepsTodaysReadFiguresWh
     writeSettings("[Korvalis]\nConcurrentRequests=1\nKeepReadFigures=0\n");
     runCli(kTwin, {"collect", "--pause=0", "--quiet"}, options(dead.host()));
     EXPECT_EQ(rowsOf(kToday).at(QStringLiteral("http://site1.ru/")), (QStringList{"0", "0", "", "", "?", "?"}));
+}
+
+// A figure is a service's text: an ESC or a C1 control in it would be a command to the
+// terminal that shows the run's lines or `list`. Each becomes a visible mark.
+TEST_F(CliTest, ControlCharactersOfAnAnswerReachNoTerminal)
+{
+    addSites(1);
+    faults::FakeService fake;
+    faults::serveAll(fake, [](int k, int site) {
+        if (k == 5)
+            return faults::FakeResponse::ok("<td>Траст xt = <b>\x1b[2J\xc2\x9b" "5\x7f</b></td>", "text/html; charset=utf-8");
+        return faults::respond(faults::normalAnswer(k, site));
+    });
+    const CliResult run = runCli(kTwin, {"collect", "--pause=0"}, options(fake.host()));
+    EXPECT_EQ(run.code, 0) << run.err;
+    ASSERT_EQ(rowsOf(kToday).at(QStringLiteral("http://site1.ru/")).at(5), QStringLiteral("\x1b[2J\u009b5\x7f"));
+    const CliResult list = runCli(kCli, {"list"}, options());
+    EXPECT_EQ(list.code, 0);
+    for (const std::string &out : {run.out, list.out}) {
+        EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+        EXPECT_EQ(out.find('\x7f'), std::string::npos) << out;
+        EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << out;
+        EXPECT_TRUE(contains(out, QStringLiteral("\t\uFFFD[2J\uFFFD5\uFFFD\n"))) << out;
+    }
+}
+
+TEST(TabField, EveryControlCharacterBecomesAMarkBreaksASpace)
+{
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("a\tb\nc\rd"), QStringLiteral("a b c d")},
+        {QStringLiteral("\x1b[31mred"), QStringLiteral("\uFFFD[31mred")},
+        {QString(QChar(0)) + QStringLiteral("\x07\x7f"), QStringLiteral("\uFFFD\uFFFD\uFFFD")},
+        {QStringLiteral("\u0080\u009b\u009f\u00a0"), QStringLiteral("\uFFFD\uFFFD\uFFFD\u00a0")},
+        {QStringLiteral("пример.рф"), QStringLiteral("пример.рф")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cli::tabField(c.in), c.out) << c.in.toStdString();
+}
+
+// The handler runs on whichever thread the signal lands on (an at-once run's worker among
+// them); the flag it sets is read on the main thread.
+TEST(StopSignalsFlag, ASignalTakenOnAWorkerIsSeenByTheMainThread)
+{
+    const cli::StopSignals signals;
+    EXPECT_FALSE(signals.requested());
+    std::thread worker([] { pthread_kill(pthread_self(), SIGTERM); });
+    worker.join();
+    EXPECT_TRUE(signals.requested());
+    EXPECT_EQ(signals.exitCode(), 143);
+    EXPECT_STREQ(signals.signalName(), "SIGTERM");
 }

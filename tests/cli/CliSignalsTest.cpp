@@ -278,7 +278,7 @@ TEST_F(CliStop, ASignalDuringAListDownloadEndsTheRunBeforeAnySiteAndKeepsTheList
         names.sort();
         return names;
     };
-    ASSERT_EQ(listFiles(), (QStringList{"majestic.lookup", "majestic.meta"}));
+    ASSERT_EQ(listFiles(), (QStringList{"majestic.lock", "majestic.lookup", "majestic.meta"}));
     QDirIterator found(m_home.path() + QStringLiteral("/.cache"), {QStringLiteral("majestic.lookup")}, QDir::Files,
                        QDirIterator::Subdirectories);
     ASSERT_TRUE(found.hasNext());
@@ -300,7 +300,7 @@ TEST_F(CliStop, ASignalDuringAListDownloadEndsTheRunBeforeAnySiteAndKeepsTheList
     EXPECT_EQ(cli.out.find("1/5"), std::string::npos) << cli.out;
     EXPECT_NE(cli.out.find("Сбор данных остановлен пользователем!"), std::string::npos) << cli.out;
     EXPECT_TRUE(sitesStoredToday().empty());
-    EXPECT_EQ(listFiles(), (QStringList{"majestic.lookup", "majestic.meta"}));
+    EXPECT_EQ(listFiles(), (QStringList{"majestic.lock", "majestic.lookup", "majestic.meta"}));
     ASSERT_TRUE(lookup.open(QIODevice::ReadOnly));
     EXPECT_TRUE(lookup.readAll() == yesterdays);
     expectFileWhole("after a stop during the list");

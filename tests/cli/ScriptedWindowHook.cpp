@@ -12,16 +12,20 @@
 //   holds           answers "holds yes" or "holds no": whether the process holds locks on
 //                   the data file and its -shm
 //   quit            closes the window, which ends the program
+//   collect HOST    a collection run against the six services all at HOST (no pause),
+//                   started from the event loop; "done collect" comes as it starts
 //
 // Message boxes are printed ("message: ", "error: ") instead of waiting for a click.
 #include "shell/ErrorHandling.h"
 #include "shell/FileDialogs.h"
 #include "app/Unit1.h"
+#include "collect/Sources.h"
 #include "db/FileLocks.h"
 #include "db/SiteStatements.h"
 #include "dialogs/HistoryRangeDialog.h"
 
 #include <QAction>
+#include <QPushButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -176,6 +180,10 @@ void run(const QString &line)
         const QString file = form->dataFilePath();
         const bool holds = korvalis::db::processHoldsLock(file) && korvalis::db::processHoldsLock(file + QStringLiteral("-shm"));
         say(holds ? QStringLiteral("holds yes") : QStringLiteral("holds no"));
+    } else if (command == QLatin1String("collect")) {
+        form->setServiceHosts(korvalis::collect::ServiceHosts{argument, argument, argument, argument, argument, argument});
+        form->setSleeper([](int) {});
+        QTimer::singleShot(0, form, [form] { form->GetInfo->click(); });
     } else if (command == QLatin1String("quit")) {
         say(QStringLiteral("done quit"));
         form->close();

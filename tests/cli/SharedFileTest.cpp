@@ -1,7 +1,7 @@
 // The window and korvalis-cli on one data file after the window has shown its file dialogs:
 // the dialogs open none of the engine's files, the window keeps its hold on the file, and
 // every write of both programs is there in the end, whether the window is closed or ended
-// by SIGTERM. And when a file dialog does read the files (a careless one), the window
+// by SIGTERM (which closes it the same way). And when a file dialog does read the files (a careless one), the window
 // notices it has lost its locks and opens the file again before it writes.
 #include "CliProcess.h"
 
@@ -9,6 +9,7 @@
 #include "db/Database.h"
 #include "db/SiteStatements.h"
 #include "tests/support/ChildExec.h"
+#include "tests/faults/FaultSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +25,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
+#include <thread>
+#include <vector>
 #include <optional>
 #include <set>
 #include <string>
@@ -287,7 +292,8 @@ TEST_P(SharedFile, EveryWriteOfBothProgramsStays)
         EXPECT_EQ(window.wait(), 0);
     } else {
         window.signal(SIGTERM);
-        EXPECT_EQ(window.wait(), 128 + SIGTERM);
+        EXPECT_EQ(window.wait(), 0) << "SIGTERM closes the window as closing it does";
+        EXPECT_FALSE(journalThere()) << "the journal is folded into the file and removed";
     }
     EXPECT_EQ(window.shown.find("error:"), std::string::npos) << window.shown;
     EXPECT_EQ(storedSites(), (std::set<std::string>{"http://stored-one.ru/", "http://stored-two.ru/",
@@ -302,6 +308,94 @@ INSTANTIATE_TEST_SUITE_P(, SharedFile,
                          [](const ::testing::TestParamInfo<Case> &info) {
                              return std::string(info.param.dialogs == Dialogs::Real ? "RealDialogs" : "ReadingDialogs")
                                     + (info.param.end == End::Closed ? "WindowClosed" : "WindowTerminated");
+                         });
+
+// SIGTERM, SIGHUP and SIGINT close the window as closing it does: status 0, no journal left,
+// and a run in progress stops after its site, which is stored whole.
+class WindowSignals : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.isValid());
+        QDir().mkpath(documents());
+        m_siteNumber = faults::placeFileWithEarlierDays(dataFile(), kSites, QDate::currentDate());
+    }
+    QString documents() const { return m_home.path() + QStringLiteral("/Documents/"); }
+    QString dataFile() const { return documents() + QStringLiteral("korvalis.dat"); }
+    bool journalThere() const { return QFileInfo::exists(dataFile() + QStringLiteral("-wal")); }
+
+    // The sites (by number) with a row of today, each the whole row; the file checked whole.
+    std::vector<int> sitesStoredToday()
+    {
+        db::Connection c;
+        c.open(dataFile(), db::databaseKey());
+        db::Query q(c);
+        q.setSql(QStringLiteral("PRAGMA integrity_check;"));
+        q.open();
+        EXPECT_EQ(q.valueAt(0, 0).toString(), QStringLiteral("ok"));
+        std::vector<int> sites;
+        for (const auto &[key, figures] : faults::readAllRows(c))
+            if (key.second == QDate::currentDate().toString(Qt::ISODate)) {
+                const int n = m_siteNumber.at(key.first);
+                EXPECT_EQ(figures, faults::normalFigures(n)) << "site " << n;
+                sites.push_back(n);
+            }
+        return sites;
+    }
+
+    static constexpr int kSites = 5;
+    QTemporaryDir m_home;
+    std::map<qint64, int> m_siteNumber;
+};
+
+TEST_P(WindowSignals, IdleWindowClosesAndFoldsItsJournal)
+{
+    WindowProcess window(m_home.path());
+    ASSERT_TRUE(window.waitForLine("ready")) << window.shown;
+    ASSERT_TRUE(window.command("add http://added-before-the-signal.ru/")) << window.shown;
+    ASSERT_TRUE(journalThere());
+    window.signal(GetParam());
+    EXPECT_EQ(window.wait(), 0);
+    EXPECT_FALSE(journalThere());
+    EXPECT_FALSE(QFileInfo::exists(dataFile() + QStringLiteral("-shm")));
+    db::Connection c;
+    c.open(dataFile(), db::databaseKey());
+    db::Query q(c);
+    q.setSql(QStringLiteral("SELECT count(*) FROM web WHERE url = 'http://added-before-the-signal.ru/';"));
+    q.open();
+    EXPECT_EQ(q.valueAt(0, 0).toLongLong(), 1);
+}
+
+TEST_P(WindowSignals, RunStopsAfterItsSiteThenTheWindowCloses)
+{
+    faults::FakeService fake;
+    std::atomic<bool> reached{false}, released{false};
+    faults::serveAll(fake, [&](int k, int n) {
+        if (n == 3 && k == 0 && !reached.exchange(true)) {
+            const auto limit = std::chrono::steady_clock::now() + 30s;
+            while (!released && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(2ms);
+        }
+        return faults::respond(faults::normalAnswer(k, n));
+    });
+    WindowProcess window(m_home.path());
+    ASSERT_TRUE(window.waitForLine("ready")) << window.shown;
+    ASSERT_TRUE(window.command("collect " + fake.host())) << window.shown;
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (!reached && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(reached) << window.shown;
+    window.signal(GetParam());
+    std::this_thread::sleep_for(200ms); // the window has seen it before the site goes on
+    released = true;
+    EXPECT_EQ(window.wait(), 0) << window.shown;
+    EXPECT_FALSE(journalThere());
+    EXPECT_EQ(sitesStoredToday(), (std::vector<int>{1, 2, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, WindowSignals, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGHUP ? "SIGHUP" : "SIGINT");
                          });
 
 } // namespace

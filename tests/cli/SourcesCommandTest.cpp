@@ -6,6 +6,7 @@
 #include "tests/support/FakeKeyring.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QMap>
 #include <QSettings>
@@ -177,3 +178,42 @@ TEST_F(SourcesCommandTest, BadCallsAreRefusedAndChangeNothing)
 }
 
 } // namespace
+
+namespace {
+// Every file under the folder whose bytes hold text.
+QStringList filesHolding(const QString &folder, const QByteArray &text)
+{
+    QStringList found;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString file = it.next();
+        QFile f(file);
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(text))
+            found << file;
+    }
+    return found;
+}
+} // namespace
+
+// The key goes to the keyring only: not into the settings file the window and korvalis-cli
+// share, nor any other file of the user's, whether the keyring takes it or not.
+TEST_F(SourcesCommandTest, KeyStaysOutOfTheSettingsFile)
+{
+    const QByteArray secret("wm-Token-5d2e81aa");
+    ASSERT_EQ(run({"on", "webmaster"}).code, cli::kExitOk);
+    const QString settingsFile =
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Dorstan"), QStringLiteral("Korvalis")).fileName();
+    ASSERT_TRUE(QFile::exists(settingsFile)) << settingsFile.toStdString();
+
+    const Result stored = run({"key", "webmaster"}, secret + "\n");
+    ASSERT_EQ(stored.code, cli::kExitOk) << stored.err.toStdString();
+    EXPECT_EQ(m_keyring.keys.value("webmaster"), QString::fromLatin1(secret));
+    m_keyring.refuse = true;
+    EXPECT_EQ(run({"key", "openpagerank"}, secret + "\n").code, cli::kExitError);
+
+    EXPECT_TRUE(QFile::exists(settingsFile));
+    EXPECT_EQ(filesHolding(m_home.path(), secret), QStringList());
+    EXPECT_EQ(QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Dorstan"), QStringLiteral("Korvalis"))
+                  .value("Sources/webmaster/enabled")
+                  .toString(),
+              "true");
+}

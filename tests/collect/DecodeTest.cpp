@@ -45,6 +45,21 @@ TEST(Decode, TextForm)
         {"invalid utf-8 is replaced, not dropped", "a\xFF" "b", "text/html; charset=utf-8", QStringLiteral("a\uFFFDb")},
         {"NUL bytes kept in the text form", QByteArray("a\0b", 3), "", QString(QStringLiteral("a")) + QChar(0) + "b"},
         {"empty body", "", "text/html; charset=windows-1251", ""},
+        // Only the charsets of a Russian or English page pick a converter; any other name
+        // is no name, whatever iconv would make of it.
+        {"odd charset: byte by byte", "+BB8EQAQ4BDIENQRC-", "text/html; charset=UTF-7",
+         QStringLiteral("+BB8EQAQ4BDIENQRC-")},
+        {"EBCDIC: byte by byte", "\xC1\xC2", "text/html; charset=IBM037", QString::fromLatin1("\xC1\xC2")},
+        {"odd meta charset: byte by byte", "<meta http-equiv=x content=\"charset=utf-32\">\xE9", "",
+         QString::fromLatin1("<meta http-equiv=x content=\"charset=utf-32\">\xE9")},
+        {"cp866", "\x8F\xE0\xA8\xA2\xA5\xE2", "text/html; charset=cp866", kPrivet},
+        {"ibm866", "\x8F\xE0\xA8\xA2\xA5\xE2", "text/html; charset=IBM866", kPrivet},
+        {"iso-8859-5", "\xBF\xE0\xD8\xD2\xD5\xE2", "text/html; charset=iso-8859-5", kPrivet},
+        {"iso-8859-1", "caf\xE9", "text/html; charset=ISO-8859-1", QStringLiteral("café")},
+        {"cp1251 alias", kCp1251, "text/html; charset=cp1251", kPrivet},
+        {"utf-16 big-endian mark", QByteArray("\xFE\xFF\x04\x1F", 4), "text/html; charset=utf-16", QStringLiteral("П")},
+        {"utf-16 without its mark: byte by byte", QByteArray("\x1F\x04", 2), "text/html; charset=utf-16",
+         QString::fromLatin1(QByteArray("\x1F\x04", 2))},
     };
     for (const auto &c : cases)
         EXPECT_EQ(decodeTextForm(c.body, c.contentType), c.text) << c.what;

@@ -6,8 +6,10 @@
 #include "collect/HttpClient.h"
 #include "collect/sources/OptionalRun.h"
 #include "collect/sources/RankList.h"
+#include "collect/sources/SourceKeys.h"
 
 #include "QtPrinters.h"
+#include "tests/support/FakeKeyring.h"
 #include "tests/support/FakeService.h"
 #include "tests/support/ZipArchive.h"
 
@@ -15,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <sys/resource.h>
 #include <chrono>
 #include <thread>
 #include <gtest/gtest.h>
@@ -142,7 +145,7 @@ static void everyFigureFollowsTheSix(bool atOnce)
     QStringList keys;
     for (const OptionalFigure *f : run.figures())
         keys << QLatin1String(f->key);
-    ASSERT_EQ(keys, (QStringList{"tranco", "majestic", "majestic_subnets", "opr", "sqi", "searchapi_pages"}));
+    ASSERT_EQ(keys, (QStringList{"tranco", "majestic", "majestic_subnets", "opr", "sqi", "webmaster_pages", "searchapi_pages"}));
 
     RecordingHost host({QStringLiteral("http://www.shop.ru/"), QStringLiteral("http://other.ru/a")}, six, &run);
     host.atOnce = atOnce;
@@ -153,16 +156,16 @@ static void everyFigureFollowsTheSix(bool atOnce)
         const char *text;
         Failure failure;
     };
-    const std::array<std::array<Expected, 6>, 2> expected{{
+    const std::array<std::array<Expected, 7>, 2> expected{{
         {{{"5", Failure::None}, {"", Failure::NotListed}, {"", Failure::NotListed}, {"4.21", Failure::None},
-          {"60", Failure::None}, {"", Failure::KeyRejected}}},
+          {"60", Failure::None}, {"321", Failure::None}, {"", Failure::KeyRejected}}},
         {{{"8", Failure::None}, {"70", Failure::None}, {"1500", Failure::None}, {"1.5", Failure::None},
-          {"", Failure::NotInWebmaster}, {"", Failure::KeyRejected}}},
+          {"", Failure::NotInWebmaster}, {"", Failure::NotInWebmaster}, {"", Failure::KeyRejected}}},
     }};
     ASSERT_EQ(host.stored.size(), 2u);
     for (size_t site = 0; site < 2; ++site) {
-        ASSERT_EQ(host.stored[site].size(), 6u) << site;
-        for (size_t k = 0; k < 6; ++k) {
+        ASSERT_EQ(host.stored[site].size(), 7u) << site;
+        for (size_t k = 0; k < 7; ++k) {
             SCOPED_TRACE(testing::Message() << "site " << site << " figure " << keys[qsizetype(k)].toStdString());
             const int subItem = 6 + int(k);
             EXPECT_EQ(host.items[site][subItem], QString::fromLatin1(expected[site][k].text));
@@ -291,7 +294,7 @@ TEST(OptionalRun, AStopDuringAListDownloadGivesItUpAndKeepsYesterdaysCopy)
     for (const FakeRequest &r : sources.requests())
         EXPECT_NE(r.path, "/opr");
     // Yesterday's copy stays whole, nothing half-written beside it.
-    EXPECT_EQ(QDir(cache.path()).entryList(QDir::Files), (QStringList{"majestic.lookup", "majestic.meta"}));
+    EXPECT_EQ(QDir(cache.path()).entryList(QDir::Files), (QStringList{"majestic.lock", "majestic.lookup", "majestic.meta"}));
     RankLookup kept;
     ASSERT_TRUE(kept.open(lookupFileIn(cache.path(), majestic)));
     EXPECT_EQ(kept.find("other.ru"), (QList<QByteArray>{"70", "1500"}));
@@ -303,3 +306,80 @@ TEST(OptionalRun, AStopDuringAListDownloadGivesItUpAndKeepsYesterdaysCopy)
 }
 
 } // namespace
+
+// A key goes over https, or over http only to this machine: an http address elsewhere is
+// refused with its reason and sent nothing. 0.0.0.0 reaches the fake here as well, so a
+// request that went out would be seen.
+TEST(OptionalRun, AKeyIsNotSentOverPlainHttpToAnotherHost)
+{
+    FakeService six;
+    FakeService sources;
+    sources.on("/opr", [](const FakeRequest &) { return FakeResponse::ok(R"({"status_code":200,"response":[]})", "application/json"); });
+    const QString port = QString::fromStdString(sources.host()).section(QLatin1Char(':'), -1);
+    OptionalRunSetup setup;
+    setup.today = QDate(2026, 12, 15);
+    setup.sources.push_back({optionalSource("openpagerank"), QStringLiteral("http://0.0.0.0:%1/opr").arg(port),
+                             QStringLiteral("opr-key")});
+    OptionalRun run(setup);
+    RecordingHost host({QStringLiteral("http://shop.ru/")}, six, &run);
+    runCollection(host);
+    ASSERT_EQ(host.stored.size(), 1u);
+    const FigureOutcome &o = host.stored[0].at(0).outcome;
+    EXPECT_EQ(o.failure, Failure::KeyRejected);
+    EXPECT_TRUE(o.detail.contains(QStringLiteral("не https"))) << o.detail.toStdString();
+    EXPECT_FALSE(o.detail.contains(QLatin1String("opr-key")));
+    EXPECT_EQ(sources.requestCount(), 0u);
+
+    const struct {
+        const char *url;
+        bool refused;
+    } cases[] = {
+        {"https://openpagerank.com/api/v1.0/getPageRank", false},
+        {"http://127.0.0.1:8080/opr", false},
+        {"http://127.1.2.3/opr", false},
+        {"http://localhost:99/x", false},
+        {"http://[::1]:99/x", false},
+        {"http://openpagerank.com/api", true},
+        {"http://127.0.0.1.example.com/x", true},
+        {"http://192.168.1.10/x", true},
+        {"ftp://127.0.0.1/x", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(!keyedUrlRefusal(QString::fromLatin1(c.url)).isEmpty(), c.refused) << c.url;
+}
+
+// Once a key is read no core dump can be written (it would hold the key); the run's copy is
+// its own, and wiping it writes over every copy that shares it, the keyring's aside.
+TEST(SourceKeysInMemory, AKeyReadTurnsCoreDumpsOffAndIsWipedInPlace)
+{
+    korvalis::testing::FakeKeyring keyring;
+    keyring.keys.insert(QStringLiteral("openpagerank"), QString::fromLatin1("secret-key-1"));
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &before), 0);
+    EXPECT_TRUE(findSourceKey(QStringLiteral("nothing"), keyring).key.isEmpty());
+    rlimit after{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &after), 0);
+    EXPECT_EQ(after.rlim_cur, before.rlim_cur) << "no key read, nothing changed";
+
+    SourceKey found = findSourceKey(QStringLiteral("openpagerank"), keyring);
+    ASSERT_EQ(found.key, QStringLiteral("secret-key-1"));
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &after), 0);
+    EXPECT_EQ(after.rlim_cur, rlim_t(0));
+    EXPECT_EQ(after.rlim_max, rlim_t(0));
+
+    const QString shared = found.key; // as an asker's copy shares it
+    const QChar *text = shared.constData();
+    wipeKey(found.key);
+    EXPECT_TRUE(found.key.isEmpty());
+    EXPECT_EQ(shared, QString(12, QChar(0))) << "the shared copy is written over too";
+    EXPECT_EQ(text[0], QChar(0));
+    EXPECT_EQ(keyring.keys.value(QStringLiteral("openpagerank")), QStringLiteral("secret-key-1"));
+
+    QByteArray header = "API-OPR: " + QByteArray("secret");
+    const QByteArray headerCopy = header;
+    wipeKey(header);
+    EXPECT_EQ(headerCopy, QByteArray(15, '\0'));
+    QString literal = QStringLiteral("static");
+    wipeKey(literal); // read-only data is left alone, not written to
+    EXPECT_TRUE(literal.isEmpty());
+}

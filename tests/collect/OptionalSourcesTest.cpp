@@ -9,6 +9,7 @@
 #include "collect/sources/SourceSettings.h"
 
 #include "QtPrinters.h"
+#include "tests/support/ZipArchive.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -42,7 +43,7 @@ TEST(OptionalSourceTable, SixAlwaysOnThenFiveOptionalInColumnOrder)
         EXPECT_TRUE(s->defaultUrl.startsWith(QLatin1String("https://"))) << s->name;
     }
     EXPECT_EQ(names, (QStringList{"tranco", "majestic", "openpagerank", "webmaster", "searchapi"}));
-    EXPECT_EQ(captions, (QStringList{"Tranco", "Majestic", "Majestic подсети", "OPR", "ИКС", "Я.страниц API"}));
+    EXPECT_EQ(captions, (QStringList{"Tranco", "Majestic", "Majestic подсети", "OPR", "ИКС", "Вебмастер страниц", "Я.страниц API"}));
     EXPECT_EQ(optionalSource("tic"), nullptr);
     EXPECT_EQ(optionalSource("nosuch"), nullptr);
 }
@@ -138,39 +139,9 @@ TEST(RegistrableDomain, HostsAsListedMatchTheirRegistrableDomain)
 }
 
 // A zip archive of one entry, deflated or stored, as the list sites serve it.
-QByteArray zipOf(const QByteArray &name, const QByteArray &data, bool deflated)
+QByteArray zipOf(const QByteArray &name, const QByteArray &data, bool deflated, korvalis::testing::ZipFaults faults = {})
 {
-    QByteArray packed = data;
-    if (deflated) {
-        z_stream z{};
-        deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-        packed.resize(int(deflateBound(&z, uLong(data.size()))));
-        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-        z.avail_in = uInt(data.size());
-        z.next_out = reinterpret_cast<Bytef *>(packed.data());
-        z.avail_out = uInt(packed.size());
-        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-        packed.resize(qsizetype(z.total_out));
-        deflateEnd(&z);
-    }
-    auto u16 = [](QByteArray &b, quint16 v) { b.append(char(v & 0xff)).append(char(v >> 8)); };
-    auto u32 = [&](QByteArray &b, quint32 v) { u16(b, quint16(v & 0xffff)); u16(b, quint16(v >> 16)); };
-    QByteArray z;
-    u32(z, 0x04034b50);
-    u16(z, 20);
-    u16(z, 0);
-    u16(z, deflated ? 8 : 0);
-    u16(z, 0);
-    u16(z, 0);
-    u32(z, quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size()))));
-    u32(z, quint32(packed.size()));
-    u32(z, quint32(data.size()));
-    u16(z, quint16(name.size()));
-    u16(z, 0);
-    z += name + packed;
-    // The central directory is not read; a stand-in end keeps the archive's shape.
-    u32(z, 0x02014b50);
-    return z;
+    return QByteArray::fromStdString(korvalis::testing::zipped(name.toStdString(), data.toStdString(), deflated, faults));
 }
 
 QByteArray trancoRows(int count)
@@ -222,6 +193,43 @@ TEST(DailyList, BrokenOrOversizedArchiveFails)
         QString error;
         EXPECT_FALSE(unzipFirstEntry(in, out, c.limit, &error)) << c.what;
         EXPECT_FALSE(error.isEmpty()) << c.what;
+    }
+}
+
+// What the archive says of its entry is checked against what comes out: a flipped CRC-32, an
+// unpacked size the data does not have, a data byte changed in a stored entry (no inflate
+// error to catch it). Sizes left to a data descriptor are taken from the directory.
+TEST(DailyList, ArchiveWhoseChecksumOrSizeDisagreesIsRefused)
+{
+    const QByteArray csv = trancoRows(3000);
+    QByteArray flipped = zipOf("top-1m.csv", csv, false);
+    flipped[30 + 10 + 100] = char(flipped[30 + 10 + 100] ^ 0x01); // inside the stored data
+    const struct {
+        const char *what;
+        QByteArray archive;
+        bool good;
+    } cases[] = {
+        {"bad CRC, deflated", zipOf("top-1m.csv", csv, true, {.badCrc = true}), false},
+        {"bad CRC, stored", zipOf("top-1m.csv", csv, false, {.badCrc = true}), false},
+        {"wrong size", zipOf("top-1m.csv", csv, true, {.wrongSize = true}), false},
+        {"stored byte changed", flipped, false},
+        {"no central directory", zipOf("top-1m.csv", csv, true).chopped(22 + 46 + 10), false},
+        {"data descriptor, deflated", zipOf("top-1m.csv", csv, true, {.dataDescriptor = true}), true},
+        {"data descriptor, stored", zipOf("top-1m.csv", csv, false, {.dataDescriptor = true}), true},
+    };
+    for (const auto &c : cases) {
+        QByteArray archive = c.archive;
+        QBuffer in(&archive);
+        in.open(QIODevice::ReadOnly);
+        QByteArray unpacked;
+        QBuffer out(&unpacked);
+        out.open(QIODevice::WriteOnly);
+        QString error;
+        EXPECT_EQ(unzipFirstEntry(in, out, 1 << 30, &error), c.good) << c.what << " " << error.toStdString();
+        if (c.good)
+            EXPECT_EQ(unpacked, csv) << c.what;
+        else
+            EXPECT_FALSE(error.isEmpty()) << c.what;
     }
 }
 
@@ -433,6 +441,35 @@ TEST(SearchApi, RequestBodyAndAnswerWithBase64Xml)
         EXPECT_EQ(o.failure, Failure::NoFigure) << bad.constData();
         EXPECT_TRUE(o.figure.isEmpty());
     }
+}
+
+// The XML is read as XML: the attributes in another order or in single quotes, entities and
+// comments read right; a document that does not parse is the service's error.
+TEST(SearchApi, TheXmlIsReadAsXml)
+{
+    auto answer = [](const QByteArray &xml) { return QByteArray(R"({"rawData":")") + xml.toBase64() + "\"}"; };
+    const struct {
+        const char *what;
+        QByteArray xml;
+        const char *figure;
+        Failure failure;
+    } cases[] = {
+        {"attributes reordered", R"(<r><found kind="x" priority="all">77</found></r>)", "77", Failure::None},
+        {"single quotes", R"(<r><found priority='all'>78</found></r>)", "78", Failure::None},
+        {"entity in the value", R"(<r><found priority="&#97;ll">79</found></r>)", "79", Failure::None},
+        {"comment and blanks", "<r><found priority=\"all\">\n <!-- n -->80 </found></r>", "80", Failure::None},
+        {"other priority only", R"(<r><found priority="phrase">81</found></r>)", "", Failure::NoFigure},
+        {"error 15, single quotes", R"(<r><error code='15'>none</error></r>)", "0", Failure::None},
+        {"not a number", R"(<r><found priority="all">12<b/>x</found></r>)", "", Failure::NoFigure},
+        {"broken", R"(<r><found priority="all">82</found>)", "", Failure::ServiceError},
+        {"not XML", "found priority=all 83", "", Failure::ServiceError},
+    };
+    for (const auto &c : cases) {
+        const FigureOutcome o = parseSearchApi(answer(c.xml));
+        EXPECT_EQ(o.figure, QString::fromLatin1(c.figure)) << c.what;
+        EXPECT_EQ(o.failure, c.failure) << c.what;
+    }
+    EXPECT_EQ(failureText(parseSearchApi(answer("<r>")).failure), QStringLiteral("ошибка сервиса"));
 }
 
 TEST(SearchApi, TenRequestsASecondAtMost)

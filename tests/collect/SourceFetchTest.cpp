@@ -5,6 +5,7 @@
 #include "collect/sources/OptionalSources.h"
 #include "collect/sources/RankList.h"
 #include "collect/sources/SourceFetch.h"
+#include "collect/sources/SourceHttp.h"
 
 #include "QtPrinters.h"
 #include "tests/support/FakeService.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
+#include <thread>
 #include <zlib.h>
 
 using namespace korvalis::collect;
@@ -75,7 +77,7 @@ TEST(ListDownload, ZippedListOncePerDayThen304KeepsTheCopy)
     const FakeRequest conditional = fake.requests().back();
     EXPECT_EQ(conditional.header("If-None-Match").value_or(""), "\"v1\"");
     EXPECT_EQ(conditional.header("If-Modified-Since").value_or(""), "Tue, 15 Dec 2026 00:00:00 GMT");
-    EXPECT_EQ(QDir(cache.path()).entryList(QDir::Files), (QStringList{"tranco.lookup", "tranco.meta"}));
+    EXPECT_EQ(QDir(cache.path()).entryList(QDir::Files), (QStringList{"tranco.lock", "tranco.lookup", "tranco.meta"}));
 }
 
 TEST(ListDownload, BrokenDownloadsKeepYesterdaysCopy)
@@ -111,7 +113,8 @@ TEST(ListDownload, BrokenDownloadsKeepYesterdaysCopy)
         RankLookup lookup;
         ASSERT_TRUE(lookup.open(lookupFileIn(cache.path(), majestic)));
         EXPECT_EQ(lookup.find("example.co.uk"), (QList<QByteArray>{"2", "1200"})) << mode;
-        EXPECT_EQ(QDir(cache.path()).entryList(QDir::Files), (QStringList{"majestic.lookup", "majestic.meta"})) << mode;
+        EXPECT_EQ(QDir(cache.path()).entryList(QDir::Files), (QStringList{"majestic.lock", "majestic.lookup", "majestic.meta"}))
+            << mode;
     }
     ListLimits tight;
     tight.maxDownload = 100;
@@ -119,22 +122,15 @@ TEST(ListDownload, BrokenDownloadsKeepYesterdaysCopy)
     EXPECT_EQ(updateList(majestic, url, cache.path(), QDate(2026, 12, 9), tight).result, ListUpdate::Result::Failed);
 }
 
-// A full disk is this computer's fault, said in Russian, never the service's: the download
-// (here into /dev/full, which answers every write with ENOSPC) and the unpacking alike.
+// A full disk is this computer's fault, said in Russian, never the service's: here the
+// unpacking into /dev/full, which answers every write with ENOSPC (a download's own scratch
+// names are unique now, so a test can no longer put /dev/full in their place).
 TEST(ListDownload, AFullDiskIsSaidAsALocalFault)
 {
     FakeService fake;
-    fake.on("/top-1m.csv", [&](const FakeRequest &) { return FakeResponse::ok(trancoCsv(5000), "text/csv"); });
     QTemporaryDir cache;
     OptionalSource tranco = trancoSource();
     tranco.list.zipped = false;
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), cache.filePath(QStringLiteral("tranco.download.part"))));
-    const ListUpdate u = updateList(tranco, urlOf(fake, "/top-1m.csv"), cache.path(), QDate(2026, 12, 15));
-    EXPECT_EQ(u.result, ListUpdate::Result::Failed);
-    EXPECT_TRUE(u.local);
-    EXPECT_EQ(u.error, QStringLiteral("нет места на диске"));
-    EXPECT_FALSE(QFile::exists(lookupFileIn(cache.path(), tranco)));
-
     // A service's own failure stays the service's.
     fake.on("/gone.csv", [](const FakeRequest &) { return FakeResponse::withStatus(503); });
     const ListUpdate gone = updateList(tranco, urlOf(fake, "/gone.csv"), cache.path(), QDate(2026, 12, 15));
@@ -309,4 +305,178 @@ TEST(Redirects, AListFollowsToItsMirrorAKeyedRequestGoesNowhereElse)
         EXPECT_NE(r.path, "/elsewhere");
 }
 
+// The window and the timer's korvalis-cli update one list at once: the second waits for the
+// first and takes its result, so the list is asked once and its lookup is a single
+// download's, with nothing of either download left behind.
+TEST(ListDownload, TwoUpdatingOneListAtOnceGetOneWholeLookup)
+{
+    FakeService fake;
+    const std::string archive = zipped("top-1m.csv", trancoCsv(20000));
+    fake.on("/top-1m.csv.zip", [&](const FakeRequest &) {
+        FakeResponse r = FakeResponse::ok(archive, "application/zip");
+        r.chunk = archive.size() / 8 + 1; // slow enough for the two to meet
+        r.drip = 40ms;
+        return r;
+    });
+    QTemporaryDir cache;
+    const OptionalSource tranco = trancoSource();
+    const QString url = urlOf(fake, "/top-1m.csv.zip");
+    const QDate day(2026, 12, 15);
+    ListUpdate results[2];
+    std::thread other([&] { results[1] = updateList(tranco, url, cache.path(), day); });
+    results[0] = updateList(tranco, url, cache.path(), day);
+    other.join();
+    for (const ListUpdate &u : results)
+        EXPECT_TRUE(u.result == ListUpdate::Result::Updated || u.result == ListUpdate::Result::Fresh)
+            << int(u.result) << " " << u.error.toStdString();
+    EXPECT_EQ(fake.requestCount(), 1u);
+
+    QTemporaryDir single;
+    ASSERT_EQ(updateList(tranco, url, single.path(), day).result, ListUpdate::Result::Updated);
+    QFile both(lookupFileIn(cache.path(), tranco));
+    QFile one(lookupFileIn(single.path(), tranco));
+    ASSERT_TRUE(both.open(QIODevice::ReadOnly) && one.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(both.readAll() == one.readAll());
+    EXPECT_EQ(QDir(cache.path()).entryList(QDir::Files), (QStringList{"tranco.lock", "tranco.lookup", "tranco.meta"}));
+}
+
+// A list that comes out less than half as long as the copy it replaces is refused and
+// yesterday's copy kept: with a length it is said as much shorter, without one (the answer
+// ended where the connection closed) as cut.
+TEST(ListDownload, AListMuchShorterThanTheOneBeforeIsRefused)
+{
+    FakeService fake;
+    int rows = 1000;
+    bool withLength = true;
+    fake.on("/list.csv", [&](const FakeRequest &) {
+        FakeResponse r = FakeResponse::ok(trancoCsv(rows), "text/csv");
+        r.contentLength = withLength;
+        r.close = !withLength;
+        return r;
+    });
+    OptionalSource plain = trancoSource();
+    plain.list.zipped = false;
+    QTemporaryDir cache;
+    const QString url = urlOf(fake, "/list.csv");
+    ASSERT_EQ(updateList(plain, url, cache.path(), QDate(2026, 12, 1)).result, ListUpdate::Result::Updated);
+
+    const struct {
+        int rows;
+        bool withLength;
+        const char *said; // empty: taken
+    } cases[] = {
+        {400, true, "намного короче"},
+        {400, false, "список оборван"},
+        {499, false, "список оборван"},
+        {500, true, ""},  // half of the 1000 before: taken
+        {900, false, ""}, // the next day compares with the 500
+        {449, true, "намного короче"},
+    };
+    int day = 2;
+    qint64 kept = 1000;
+    for (const auto &c : cases) {
+        rows = c.rows;
+        withLength = c.withLength;
+        const ListUpdate u = updateList(plain, url, cache.path(), QDate(2026, 12, day++));
+        if (*c.said) {
+            EXPECT_EQ(u.result, ListUpdate::Result::Failed) << c.rows;
+            EXPECT_TRUE(u.error.contains(QString::fromUtf8(c.said))) << u.error.toStdString();
+        } else {
+            EXPECT_EQ(u.result, ListUpdate::Result::Updated) << c.rows << " " << u.error.toStdString();
+            kept = c.rows;
+        }
+        RankLookup lookup;
+        ASSERT_TRUE(lookup.open(lookupFileIn(cache.path(), plain)));
+        EXPECT_EQ(lookup.find("site" + QByteArray::number(kept) + ".ru"), QList<QByteArray>{QByteArray::number(kept)}) << c.rows;
+        EXPECT_TRUE(lookup.find("site" + QByteArray::number(kept + 1) + ".ru").isEmpty()) << c.rows;
+    }
+}
+
+// An ETag with a CR inside is not kept, so never sent back in If-None-Match; a valid one is.
+TEST(ListDownload, OnlyAValidEtagIsSentBack)
+{
+    FakeService fake;
+    const std::string csv = trancoCsv(10);
+    std::string etag = "\"v1\rX-Injected: 1\"";
+    fake.on("/list.csv", [&](const FakeRequest &req) {
+        if (req.header("If-None-Match").has_value())
+            return FakeResponse::withStatus(304);
+        return FakeResponse::rawBytes("HTTP/1.1 200 OK\r\nETag: " + etag + "\r\nContent-Type: text/csv\r\nContent-Length: "
+                                      + std::to_string(csv.size()) + "\r\n\r\n" + csv);
+    });
+    OptionalSource plain = trancoSource();
+    plain.list.zipped = false;
+    QTemporaryDir cache;
+    const QString url = urlOf(fake, "/list.csv");
+    ASSERT_EQ(updateList(plain, url, cache.path(), QDate(2026, 12, 1)).result, ListUpdate::Result::Updated);
+    const ListUpdate next = updateList(plain, url, cache.path(), QDate(2026, 12, 2));
+    EXPECT_EQ(next.result, ListUpdate::Result::Updated) << next.error.toStdString();
+    ASSERT_EQ(fake.requestCount(), 2u);
+    EXPECT_FALSE(fake.requests().back().header("If-None-Match").has_value());
+    EXPECT_FALSE(fake.requests().back().header("X-Injected").has_value());
+
+    etag = "W/\"v2\"";
+    ASSERT_EQ(updateList(plain, url, cache.path(), QDate(2026, 12, 3)).result, ListUpdate::Result::Updated);
+    EXPECT_EQ(updateList(plain, url, cache.path(), QDate(2026, 12, 4)).result, ListUpdate::Result::NotModified);
+    EXPECT_EQ(fake.requests().back().header("If-None-Match").value_or(""), "W/\"v2\"");
+
+    for (const char *bad : {"v1", "\"v 1\"", "\"v1", "\"\x7f\"", "\"a\"b\"", ""})
+        EXPECT_TRUE(validEtag(bad).isEmpty()) << bad;
+    for (const char *good : {"\"\"", "\"33a64df5\"", "W/\"0815\""})
+        EXPECT_EQ(validEtag(good), QByteArray(good));
+}
+
+// A list's error page is read only as far as its first page: a 404 with a body past the
+// download limit is still said as the 404 it is, not as a body too large.
+TEST(ListDownload, AnErrorAnswerIsReadOnlyAPage)
+{
+    FakeService fake;
+    fake.on("/list.csv", [](const FakeRequest &) {
+        FakeResponse r = FakeResponse::withStatus(404, "not here");
+        r.fillBytes = 4 * 1024 * 1024;
+        return r;
+    });
+    OptionalSource plain = trancoSource();
+    plain.list.zipped = false;
+    QTemporaryDir cache;
+    ListLimits limits;
+    limits.maxDownload = 1024 * 1024;
+    const ListUpdate u = updateList(plain, urlOf(fake, "/list.csv"), cache.path(), QDate(2026, 12, 1), limits);
+    EXPECT_EQ(u.result, ListUpdate::Result::Failed);
+    EXPECT_TRUE(u.error.contains(QLatin1String("404"))) << u.error.toStdString();
+}
+
+// A list asked on https is sent on only to https; on http it may go to either.
+TEST(Redirects, AListOnHttpsIsNotSentOnToHttp)
+{
+    EXPECT_STREQ(redirectProtocolsFor("https://tranco-list.eu/top-1m.csv.zip"), "https");
+    EXPECT_STREQ(redirectProtocolsFor("HTTPS://tranco-list.eu/x"), "https");
+    EXPECT_STREQ(redirectProtocolsFor("http://127.0.0.1/list.csv"), "http,https");
+}
+
 } // namespace
+
+// An answer over the size limit is cut off, and said as too big, not as no answer: the
+// service did answer, and the user learns it is the size that failed.
+TEST(OptionalSourceAnswers, AnAnswerOverTheSizeLimitIsSaidAsTooBig)
+{
+    FakeService fake;
+    const std::string huge(9 * 1024 * 1024, ' '); // past the 8 MB limit of one answer
+    fake.on("/v4/user", [](const FakeRequest &) { return FakeResponse::ok(R"({"user_id":777})", "application/json"); });
+    fake.on("/v4/user/777/hosts", [](const FakeRequest &) {
+        return FakeResponse::ok(R"({"hosts":[{"host_id":"https:shop.ru:443","ascii_host_url":"https://shop.ru/"}]})",
+                                "application/json");
+    });
+    fake.on("/v4/user/777/hosts/https%3Ashop.ru%3A443/summary",
+            [&](const FakeRequest &) { return FakeResponse::ok("{\"sqi\":90," + huge + "}", "application/json"); });
+    fake.on("/opr", [&](const FakeRequest &) { return FakeResponse::ok("{\"response\":[" + huge + "]}", "application/json"); });
+
+    WebmasterAccount account(urlOf(fake, ""), QStringLiteral("oauth-tok"));
+    const auto summary = account.ask(QStringLiteral("http://shop.ru/"));
+    const FigureOutcome batch =
+        askOpenPageRank(urlOf(fake, "/opr"), QStringLiteral("opr-key"), {QStringLiteral("shop.ru")}).value(QStringLiteral("shop.ru"));
+    for (const FigureOutcome &o : {summary[0], summary[1], batch}) {
+        EXPECT_EQ(o.failure, Failure::TooLarge);
+        EXPECT_TRUE(reasonText(o.failure, o.detail).startsWith(QStringLiteral("ответ слишком большой"))) << reasonText(o.failure, o.detail).toStdString();
+    }
+}

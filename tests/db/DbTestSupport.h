@@ -36,8 +36,10 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         m_oldHome = qgetenv("HOME");
         m_oldConfig = qgetenv("XDG_CONFIG_HOME");
+        m_oldCache = qgetenv("XDG_CACHE_HOME");
         qputenv("HOME", QFile::encodeName(m_dir.path()));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/.config")));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/.cache")));
     }
     void TearDown() override
     {
@@ -46,6 +48,10 @@ protected:
             qunsetenv("XDG_CONFIG_HOME");
         else
             qputenv("XDG_CONFIG_HOME", m_oldConfig);
+        if (m_oldCache.isNull())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", m_oldCache);
     }
     QString folder() const { return m_dir.path() + u'/'; }
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -53,6 +59,7 @@ protected:
     QTemporaryDir m_dir;
     QByteArray m_oldHome;
     QByteArray m_oldConfig;
+    QByteArray m_oldCache;
 };
 
 // A data file placed from the template in the test's folder and opened with the

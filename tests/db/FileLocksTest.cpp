@@ -13,6 +13,8 @@
 using namespace korvalis::db;
 using namespace korvalis::db::testing;
 
+#include <sys/sysmacros.h>
+
 namespace {
 
 TEST(ProcLocks, OnlyGrantedPosixLocksAreTaken)
@@ -31,9 +33,36 @@ TEST(ProcLocks, OnlyGrantedPosixLocksAreTaken)
     ASSERT_EQ(locks.size(), 2u);
     EXPECT_EQ(locks[0].pid, 4711);
     EXPECT_EQ(locks[0].inode, 10952846u);
+    EXPECT_EQ(locks[0].major, 0xfeu);
+    EXPECT_EQ(locks[0].minor, 0u);
     EXPECT_EQ(locks[1].pid, 815);
     EXPECT_EQ(locks[1].inode, 77u);
+    EXPECT_EQ(locks[1].minor, 0x2eu);
     EXPECT_TRUE(posixLocks("").empty());
+}
+
+// A lock on another file system's file of the same inode number is not a lock on this file,
+// except where the device /proc/locks gives cannot be compared with stat's.
+TEST(ProcLocks, DeviceAndInodeBothMatchUnlessTheFileSystemHidesTheDevice)
+{
+    const FileId file{makedev(0xfe, 0x01), 10952846};
+    const struct {
+        const char *line;
+        bool inodeAlone;
+        bool on;
+    } cases[] = {
+        {"1: POSIX  ADVISORY  READ 1 fe:01:10952846 0 EOF", false, true},
+        {"1: POSIX  ADVISORY  READ 1 fe:02:10952846 0 EOF", false, false},
+        {"1: POSIX  ADVISORY  READ 1 08:01:10952846 0 EOF", false, false},
+        {"1: POSIX  ADVISORY  READ 1 fe:01:10952847 0 EOF", false, false},
+        {"1: POSIX  ADVISORY  READ 1 00:2f:10952846 0 EOF", true, true},
+        {"1: POSIX  ADVISORY  READ 1 00:2f:10952847 0 EOF", true, false},
+    };
+    for (const auto &c : cases) {
+        const std::vector<PosixLock> locks = posixLocks(c.line);
+        ASSERT_EQ(locks.size(), 1u) << c.line;
+        EXPECT_EQ(lockIsOn(locks[0], file, c.inodeAlone), c.on) << c.line;
+    }
 }
 
 using HeldFile = OpenDataFileTest;

@@ -9,6 +9,10 @@
 
 #include <openssl/evp.h>
 
+#include <sys/stat.h>
+
+#include <QDir>
+
 #include <thread>
 #include <vector>
 
@@ -141,3 +145,58 @@ TEST(DerivedKeys, AKeyPreparedAheadIsTheSameKeyForEveryOpener)
 }
 
 } // namespace
+
+namespace {
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+} // namespace
+
+// A file of another salt than the template's (placed by an older version): its key, derived
+// on the first open, is remembered in the user's private cache, where the next start finds
+// it instead of deriving it again; a remembered key the engine refuses is forgotten and
+// keeps no file shut.
+TEST_F(KeyedFileTest, AnOlderFilesKeyIsRememberedPrivatelyAndAWrongOneForgotten)
+{
+    const QString file = path(QStringLiteral("older.dat"));
+    {
+        Connection c;
+        c.createNew(file, databaseKey());
+        c.exec(QStringLiteral("CREATE TABLE t (x); INSERT INTO t VALUES (7);"));
+    }
+    const QByteArray salt = fileSalt(file);
+    ASSERT_NE(salt, templateBytes().left(kKdfSaltSize));
+    EXPECT_TRUE(rememberedKey(databaseKey(), salt).isEmpty());
+    {
+        Connection c;
+        c.open(file, databaseKey());
+    }
+    const QByteArray expected = pbkdf2HmacSha1(databaseKey(), salt, kKdfIterations, kDerivedKeySize);
+    EXPECT_EQ(rememberedKey(databaseKey(), salt).toHex(), expected.toHex());
+    EXPECT_TRUE(rememberedKey(QByteArray("another password"), salt).isEmpty());
+    const QString folder = rememberedKeysFolder();
+    EXPECT_TRUE(folder.startsWith(m_dir.path())) << folder.toStdString();
+    EXPECT_EQ(modeOf(folder), 0700);
+    const QStringList keys = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(keys.size(), 1) << keys.join(u' ').toStdString();
+    EXPECT_EQ(modeOf(folder + u'/' + keys.first()), 0600);
+
+    // Another older file, a wrong key remembered for it.
+    const QString other = path(QStringLiteral("other.dat"));
+    {
+        Connection c;
+        c.createNew(other, databaseKey());
+        c.exec(QStringLiteral("CREATE TABLE t (x); INSERT INTO t VALUES (8);"));
+    }
+    const QByteArray otherSalt = fileSalt(other);
+    rememberKey(databaseKey(), otherSalt, QByteArray(kDerivedKeySize, '\x33'));
+    Connection c;
+    c.open(other, databaseKey());
+    Query q(c);
+    q.setSql(QStringLiteral("SELECT x FROM t;"));
+    q.open();
+    EXPECT_EQ(q.valueAt(0, 0).toInt(), 8);
+    EXPECT_TRUE(rememberedKey(databaseKey(), otherSalt).isEmpty());
+}

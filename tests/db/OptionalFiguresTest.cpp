@@ -169,3 +169,24 @@ TEST_F(OptionalFiguresTest, ASiteHistoryKeepsItsBounds)
 }
 
 } // namespace
+
+// An optional source's figure is a service's text of any length (a list's field, the Search
+// API's count): stored cut to the bound of val1 and val2, as the six's are, and so is a
+// failure's detail.
+TEST_F(OptionalFiguresTest, AFigureOfAMegabyteIsStoredCutToItsBound)
+{
+    Command cmd(m_db);
+    const qint64 a = addSite(cmd, QStringLiteral("http://a-site.ru"));
+    const QDate day(2026, 12, 15);
+    const QString huge(1024 * 1024, QLatin1Char('7'));
+    DayFailures failures;
+    failures.add(0, "nofigure", huge);
+    replaceDayRow(cmd, a, day, kFigures, failures,
+                  OptionalDay{{"tranco", OptionalValue{huge, QByteArray(), QString()}},
+                              {"opr", OptionalValue{QString(), QByteArray("limited"), huge}}});
+    const OptionalDay stored = optionalFiguresOfDay(m_db, day).value(a);
+    EXPECT_EQ(stored.value(QStringLiteral("tranco")).text, huge.left(kStoredTextLimit));
+    EXPECT_EQ(stored.value(QStringLiteral("opr")).detail, huge.left(kStoredTextLimit));
+    Query q(m_db);
+    EXPECT_EQ(dayFailures(q, a, day).detail(0), huge.left(kStoredTextLimit));
+}

@@ -37,6 +37,7 @@ expected=(
   usr/bin/korvalis
   "usr/$modules_dir/libkorvalis_charts.so"
   "usr/$modules_dir/libkorvalis_keyring.so"
+  "usr/$modules_dir/libkorvalis_notify.so"
   "usr/share/applications/$app_id.desktop"
   usr/share/doc/korvalis/changelog.gz
   usr/share/doc/korvalis/copyright

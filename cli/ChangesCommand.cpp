@@ -1,0 +1,188 @@
+// korvalis-cli changes: the figures of a day that moved past their thresholds, against each
+// site's previous stored day or a chosen one.
+#include "cli/Cli.h"
+
+#include "db/DataFile.h"
+#include "db/SiteStatements.h"
+#include "notices/ChangeSetup.h"
+#include "notices/RunNotices.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace korvalis::cli {
+
+namespace {
+
+QString direction(const db::FigureMove &m)
+{
+    static const QString better = QStringLiteral("лучше");
+    static const QString worse = QStringLiteral("хуже");
+    return m.change.better ? better : worse;
+}
+
+// Rows in columns padded to the widest cell, two blanks apart, for reading on a terminal.
+QString aligned(const std::vector<QStringList> &rows)
+{
+    std::vector<qsizetype> widths;
+    for (const QStringList &row : rows)
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            if (size_t(i) >= widths.size())
+                widths.push_back(0);
+            widths[size_t(i)] = std::max(widths[size_t(i)], row.at(i).size());
+        }
+    QString text;
+    for (const QStringList &row : rows) {
+        QString line;
+        for (qsizetype i = 0; i < row.size(); ++i)
+            line += i + 1 == row.size() ? row.at(i) : row.at(i).leftJustified(widths[size_t(i)] + 2);
+        text += line + QLatin1Char('\n');
+    }
+    return text;
+}
+
+// How long a notice sent for the timer's run waits for its action: about as long as a
+// desktop keeps a notice that nobody closed in view.
+constexpr int kNoticeWaitMs = 30 * 60 * 1000;
+
+// The program beside this one, by its name: the window beside korvalis-cli.
+QString besideThisProgram(const QString &name)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+}
+
+bool runningAsKorvalisCli()
+{
+    return QFileInfo(QCoreApplication::applicationFilePath()).fileName() == QLatin1String("korvalis-cli");
+}
+
+} // namespace
+
+void noticeAfterRun(db::Connection &connection, const notices::RunEnd &end, Environment &env)
+{
+    try {
+        QSettings settings = userSettings();
+        const notices::DueNotice due = notices::dueNotice(connection, settings, end);
+        if (due.kind == notices::DueNotice::Kind::None)
+            return;
+        // The notice of changes waits for its action, which the run should not: a process of
+        // its own sends it and waits.
+        if (due.kind == notices::DueNotice::Kind::Changes && runningAsKorvalisCli()) {
+            QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                    {QStringLiteral("changes"), QStringLiteral("--notify"), QStringLiteral("--day"),
+                                     end.day.toString(Qt::ISODate)});
+            return;
+        }
+        if (const std::unique_ptr<notices::DesktopNotifier> notifier = notices::desktopNotifier())
+            if (notices::sendNotice(*notifier, due, {}))
+                notices::noticeShown(settings, due);
+    } catch (const std::exception &e) {
+        // The run's figures are stored: a notice that could not be made changes nothing of it.
+        print(env.err, QStringLiteral("korvalis-cli: уведомление не отправлено: %1\n").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+int runChanges(const QStringList &arguments, Environment &env)
+{
+    CommandLine line("changes");
+    line.addOption({QStringLiteral("d"), QStringLiteral("day")},
+                   QStringLiteral("день, изменения которого показать (по умолчанию — последний день с данными)"),
+                   QStringLiteral("ГГГГ-ММ-ДД"));
+    line.addOption({QStringLiteral("a"), QStringLiteral("against")},
+                   QStringLiteral("день, с которым сравнивать (по умолчанию — предыдущий день с данными каждого сайта)"),
+                   QStringLiteral("ГГГГ-ММ-ДД"));
+    line.addOption({QStringLiteral("all")}, QStringLiteral("все изменения, не только сверх порогов"));
+    line.addOption({QStringLiteral("notify")},
+                   QStringLiteral("вместо вывода — уведомление на рабочем столе; его действие открывает окно на "
+                                  "этом дне (так сообщает о своих изменениях сбор)"));
+    if (!line.parse(arguments, env))
+        return kExitOk;
+    if (!line.positional().isEmpty())
+        throw UsageError(QStringLiteral("лишний аргумент «%1»").arg(line.positional().first()));
+    std::optional<QDate> day;
+    if (line.isSet(QStringLiteral("day")))
+        day = dayOption(QStringLiteral("--day"), line.value(QStringLiteral("day")));
+    QDate against;
+    if (line.isSet(QStringLiteral("against")))
+        against = dayOption(QStringLiteral("--against"), line.value(QStringLiteral("against")));
+    const bool all = line.isSet(QStringLiteral("all"));
+    const bool notify = line.isSet(QStringLiteral("notify"));
+
+    db::Connection connection;
+    connection.open(db::ensureDataFile(), db::databaseKey());
+    if (!day) {
+        db::Query q(connection);
+        const QDate latest = db::latestDay(q);
+        if (!latest.isValid())
+            return kExitNoChanges; // nothing stored yet
+        day = latest;
+    }
+    if (against == *day)
+        throw UsageError(QStringLiteral("--against: день сравнения совпадает с --day"));
+    notices::ChangeSetup setup = notices::changeSetup(userSettings(), *day, against);
+    setup.question.onlyMatters = !all;
+    const std::vector<db::FigureMove> moves = db::dayChanges(connection, setup.question);
+
+    const bool terminal = env.outIsTerminal;
+    // The day compared with, as text once per day: nearly every line has the same.
+    QHash<QDate, QString> dayTexts;
+    auto dayText = [&dayTexts](const QDate &d) -> const QString & {
+        auto it = dayTexts.find(d);
+        if (it == dayTexts.end())
+            it = dayTexts.insert(d, d.toString(Qt::ISODate));
+        return *it;
+    };
+    const QStringList header{QStringLiteral("URL"), QStringLiteral("Показатель"), QStringLiteral("Было"),
+                             QStringLiteral("Стало"), QStringLiteral("Сравнение с"), QStringLiteral("Изменение")};
+    std::vector<QStringList> rows; // on a terminal, to be aligned
+    QString text;                  // off one, written as it goes
+    if (terminal)
+        rows.push_back(header);
+    else
+        text = header.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    qsizetype count = 0;
+    for (const db::FigureMove &m : moves) {
+        if (!all && !m.matters)
+            continue;
+        ++count;
+        if (terminal) {
+            rows.push_back({tabField(m.url), setup.captions.value(m.figure), notices::shownFigure(m.before),
+                            notices::shownFigure(m.now), dayText(m.beforeDay), direction(m)});
+            continue;
+        }
+        const QLatin1Char tab('\t');
+        text.append(tabField(m.url)).append(tab).append(setup.captions.value(m.figure)).append(tab);
+        text.append(tabField(m.before)).append(tab).append(tabField(m.now)).append(tab);
+        text.append(dayText(m.beforeDay)).append(tab).append(direction(m)).append(QLatin1Char('\n'));
+    }
+    if (notify) {
+        std::vector<db::FigureMove> shown;
+        for (const db::FigureMove &m : moves)
+            if (all || m.matters)
+                shown.push_back(m);
+        if (shown.empty())
+            return kExitNoChanges;
+        notices::DueNotice due;
+        due.kind = notices::DueNotice::Kind::Changes;
+        due.text = notices::changesNotice(shown, setup.captions);
+        due.day = *day;
+        const std::unique_ptr<notices::DesktopNotifier> notifier = notices::desktopNotifier();
+        const auto openDay = [](const QDate &d) {
+            QProcess::startDetached(besideThisProgram(QStringLiteral("korvalis")),
+                                    {QStringLiteral("--day"), d.toString(Qt::ISODate)});
+        };
+        if (notifier && notices::sendNotice(*notifier, due, openDay))
+            notifier->waitForAction(kNoticeWaitMs);
+        return kExitOk;
+    }
+    if (count == 0) {
+        if (terminal)
+            print(env.out, QStringLiteral("Изменений за %1 нет\n").arg(day->toString(Qt::ISODate)));
+        return kExitNoChanges;
+    }
+    print(env.out, terminal ? aligned(rows) : text);
+    return kExitOk;
+}
+
+} // namespace korvalis::cli

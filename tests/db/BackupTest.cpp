@@ -1,0 +1,342 @@
+// Backups and restores through the engine: one state of the file while another connection
+// writes, never a name replaced, a copy checked before it is trusted, and a restore over a
+// file with a journal left beside it (by a program ended mid-work) that comes out whole.
+#include "DbTestSupport.h"
+
+#include "db/Backup.h"
+#include "db/ForeignJournal.h"
+#include "db/Migrations.h"
+#include "db/SiteStatements.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+
+using namespace korvalis::db;
+using namespace korvalis::db::testing;
+
+namespace {
+
+class BackupTest : public OpenDataFileTest {
+protected:
+    // Sites site1..siteN, each with days rows.
+    void fill(Connection &c, int sites, int days, const QString &prefix = QStringLiteral("site"))
+    {
+        inTransaction(c, [&] {
+            Command cmd(c);
+            for (int n = 1; n <= sites; ++n) {
+                const qint64 id = addSite(cmd, QStringLiteral("http://%1%2.ru/").arg(prefix).arg(n));
+                for (int d = 0; d < days; ++d)
+                    replaceDayRow(cmd, id, QDate(2025, 1, 1).addDays(d),
+                                  {QString::number(n * 10), "3", QString::number(n * 1000 + d), "200", "99999", "4.5"});
+            }
+        });
+    }
+    static qint64 count(Connection &c, const QString &sql)
+    {
+        Query q(c);
+        q.setSql(sql);
+        q.open();
+        return q.valueAt(0, 0).toLongLong();
+    }
+    static QString integrity(Connection &c)
+    {
+        Query q(c);
+        q.setSql(QStringLiteral("PRAGMA integrity_check;"));
+        q.open();
+        return q.valueAt(0, 0).toString();
+    }
+    static QStringList urls(Connection &c)
+    {
+        Query q(c);
+        QStringList all;
+        for (const Site &s : allSites(q))
+            all << s.url;
+        return all;
+    }
+    // What the folder holds besides the test's settings.
+    QStringList filesIn(const QString &dir) const
+    {
+        QStringList names;
+        for (QDirIterator it(dir, QDir::Files | QDir::Hidden); it.hasNext();)
+            names << QFileInfo(it.next()).fileName();
+        names.sort();
+        return names;
+    }
+    // The data file and its journal as a program ended mid-work leaves them: the journal's
+    // frames not yet folded into the file. Copied while c has them open and holds writes
+    // in the journal.
+    void copyWithJournal(const QString &file, const QString &intoFolder)
+    {
+        QDir().mkpath(intoFolder);
+        for (const char *suffix : {"", "-wal"})
+            ASSERT_TRUE(QFile::copy(file + QLatin1String(suffix), intoFolder + QStringLiteral("/korvalis.dat") + QLatin1String(suffix)));
+    }
+};
+
+TEST_F(BackupTest, CopyIsOneCheckedFileUnderTheSameKeyAndHoldsWhatTheJournalHeld)
+{
+    fill(m_db, 20, 5);
+    ASSERT_TRUE(QFileInfo::exists(m_file + QStringLiteral("-wal"))) << "the rows are still in the journal";
+    const QString copy = path(QStringLiteral("copy/backup.dat"));
+    QDir().mkpath(path(QStringLiteral("copy")));
+    qint64 lastDone = -1, lastTotal = -1;
+    const BackupFacts facts = writeBackup(m_db, copy, databaseKey(), [&](qint64 done, qint64 total) {
+        lastDone = done;
+        lastTotal = total;
+    });
+    EXPECT_EQ(facts.sites, 20);
+    EXPECT_EQ(facts.rows, 100);
+    EXPECT_EQ(facts.schemaVersion, kSchemaVersion);
+    EXPECT_GT(lastTotal, 0);
+    EXPECT_EQ(lastDone, lastTotal);
+    EXPECT_EQ(filesIn(path(QStringLiteral("copy"))), QStringList{QStringLiteral("backup.dat")});
+    EXPECT_EQ(QFile::permissions(copy), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    Connection c;
+    c.openReadOnly(copy, databaseKey());
+    EXPECT_EQ(integrity(c), QStringLiteral("ok"));
+    EXPECT_EQ(urls(c), urls(m_db));
+    Query q(c);
+    q.setSql(QStringLiteral("PRAGMA journal_mode;"));
+    q.open();
+    EXPECT_EQ(q.valueAt(0, 0).toString(), QStringLiteral("delete"));
+    c.close();
+    Connection wrongKey;
+    EXPECT_THROW(wrongKey.openReadOnly(copy, QByteArray("another password")), DbError);
+}
+
+TEST_F(BackupTest, NeverReplacesAFileAndLeavesNothingWhenRefused)
+{
+    const QString target = path(QStringLiteral("taken.dat"));
+    writeFile(target, "the user's own file");
+    const QStringList before = filesIn(m_dir.path());
+    try {
+        writeBackup(m_db, target, databaseKey());
+        ADD_FAILURE() << "an existing file was replaced";
+    } catch (const DbError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("уже существует"))) << e.message().toStdString();
+    }
+    EXPECT_EQ(readAll(target), QByteArray("the user's own file"));
+    EXPECT_EQ(filesIn(m_dir.path()), before);
+    // A dangling link is a name taken too.
+    const QString link = path(QStringLiteral("link.dat"));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("nowhere.dat")), link));
+    EXPECT_THROW(writeBackup(m_db, link, databaseKey()), DbError);
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("nowhere.dat"))));
+}
+
+// Another connection commits while the copy is being taken (from inside the progress call,
+// between two steps): the copy is the state the copy began with, and it does not start over.
+TEST_F(BackupTest, AWriteOfAnotherConnectionMeanwhileIsNotInTheCopyAndTheCopyGoesOn)
+{
+    fill(m_db, 400, 60); // several steps' worth of pages
+    Connection writer;
+    writer.open(m_file, databaseKey());
+    int calls = 0;
+    const QString copy = path(QStringLiteral("during.dat"));
+    const BackupFacts facts = writeBackup(m_db, copy, databaseKey(), [&](qint64, qint64) {
+        if (++calls == 1) {
+            Command cmd(writer);
+            addSite(cmd, QStringLiteral("http://written-meanwhile.ru/"));
+        }
+    });
+    EXPECT_GT(calls, 1) << "the file should take more than one step";
+    EXPECT_LT(calls, 200) << "the copy started over";
+    EXPECT_EQ(facts.sites, 400);
+    EXPECT_EQ(count(m_db, QStringLiteral("SELECT count(*) FROM web;")), 401);
+}
+
+TEST_F(BackupTest, ACopyThatIsNotOursIsRefusedBeforeAnythingChanges)
+{
+    fill(m_db, 3, 2);
+    const QString good = path(QStringLiteral("good.dat"));
+    writeBackup(m_db, good, databaseKey());
+
+    // Another password.
+    const QString otherKey = path(QStringLiteral("other-key.dat"));
+    {
+        Connection c;
+        c.createNew(otherKey, QByteArray("not our password"));
+        c.exec(QStringLiteral("CREATE TABLE web(id INTEGER PRIMARY KEY, url TEXT); CREATE TABLE list(id INTEGER PRIMARY KEY);"));
+    }
+    // Broken: bytes in the middle of the file overwritten.
+    const QString broken = path(QStringLiteral("broken.dat"));
+    QByteArray bytes = readAll(good);
+    ASSERT_GT(bytes.size(), 8192);
+    for (qsizetype i = 4096; i < 6144; ++i)
+        bytes[i] = char(i * 7);
+    writeFile(broken, bytes);
+    // A file of a newer program.
+    const QString newer = path(QStringLiteral("newer.dat"));
+    ASSERT_TRUE(QFile::copy(good, newer));
+    {
+        Connection c;
+        c.open(newer, databaseKey());
+        c.exec(QStringLiteral("PRAGMA user_version=%1;").arg(kSchemaVersion + 7));
+        c.exec(QStringLiteral("PRAGMA journal_mode=DELETE;"));
+    }
+    // Not a database at all.
+    const QString text = path(QStringLiteral("text.dat"));
+    writeFile(text, QByteArray(4096, 'x'));
+
+    const QByteArray dataBefore = QByteArray::number(count(m_db, QStringLiteral("SELECT count(*) FROM list;")));
+    struct Case {
+        QString file;
+        QString says;
+    };
+    for (const Case &c : {Case{otherKey, QString()}, Case{broken, QString()},
+                          Case{newer, QStringLiteral("более новой версией")}, Case{text, QString()}}) {
+        SCOPED_TRACE(c.file.toStdString());
+        try {
+            restoreBackup(m_db, c.file, databaseKey());
+            ADD_FAILURE() << "restored";
+        } catch (const DbError &e) {
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Копия"))) << e.message().toStdString();
+            if (!c.says.isEmpty()) {
+                EXPECT_TRUE(e.message().contains(c.says)) << e.message().toStdString();
+            }
+        }
+        EXPECT_EQ(QByteArray::number(count(m_db, QStringLiteral("SELECT count(*) FROM list;"))), dataBefore);
+        EXPECT_FALSE(QFileInfo::exists(beforeRestorePath(m_file)));
+    }
+    EXPECT_NO_THROW(checkBackup(good, databaseKey()));
+}
+
+TEST_F(BackupTest, AnOlderCopyIsBroughtUpToDateOnRestore)
+{
+    // The template as placed, never opened: before the later steps.
+    const QString old = path(QStringLiteral("old.dat"));
+    ASSERT_TRUE(placeDataFile(old));
+    const int oldVersion = checkBackup(old, databaseKey()).schemaVersion;
+    EXPECT_LT(oldVersion, kSchemaVersion);
+    fill(m_db, 2, 1);
+    const BackupFacts facts = restoreBackup(m_db, old, databaseKey());
+    EXPECT_EQ(facts.sites, 0);
+    EXPECT_EQ(m_db.schemaVersion(), kSchemaVersion);
+    EXPECT_EQ(count(m_db, QStringLiteral("PRAGMA user_version;")), kSchemaVersion);
+    EXPECT_EQ(count(m_db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'optional_figures';")), 1);
+    // The copy itself is only read.
+    Connection c;
+    c.openReadOnly(old, databaseKey());
+    EXPECT_EQ(c.schemaVersion(), oldVersion);
+}
+
+// A user's saved file and a fresh start whose schema steps are still in the journal, left
+// by a program ended before it closed the file. Copying the saved file over the data file
+// by hand joins it with that journal; a restore through the engine comes out whole.
+TEST_F(BackupTest, RestoreOverAFileWithAJournalLeftBesideItComesOutWhole)
+{
+    fill(m_db, 300, 30);
+    const QString saved = path(QStringLiteral("saved.dat"));
+    writeBackup(m_db, saved, databaseKey());
+    const QStringList savedUrls = urls(m_db);
+    m_db.close();
+
+    // The fresh start: the template placed and opened (the steps written into the journal),
+    // a site added, and the program gone before it closed the file.
+    const QString fresh = path(QStringLiteral("fresh/korvalis.dat"));
+    QDir().mkpath(path(QStringLiteral("fresh")));
+    ASSERT_TRUE(placeDataFile(fresh));
+    const QString left = path(QStringLiteral("left"));
+    {
+        Connection running;
+        running.open(fresh, databaseKey());
+        Command cmd(running);
+        addSite(cmd, QStringLiteral("http://added-on-the-fresh-start.ru/"));
+        ASSERT_GT(QFileInfo(fresh + QStringLiteral("-wal")).size(), 0);
+        copyWithJournal(fresh, left);
+    }
+    const QString data = left + QStringLiteral("/korvalis.dat");
+
+    // Through the engine: the journal left is the file's own and is read into the copy kept
+    // beside it; the saved file's pages then go in through the engine's journal.
+    {
+        Connection c;
+        c.open(data, databaseKey());
+        const BackupFacts facts = restoreBackup(c, saved, databaseKey());
+        EXPECT_EQ(facts.sites, 300);
+        EXPECT_EQ(facts.rows, 300 * 30);
+        EXPECT_EQ(urls(c), savedUrls);
+        EXPECT_EQ(integrity(c), QStringLiteral("ok"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("-wal"))) << "closed, the journal is folded in and gone";
+    {
+        Connection c;
+        c.open(data, databaseKey());
+        EXPECT_EQ(integrity(c), QStringLiteral("ok"));
+        EXPECT_EQ(urls(c), savedUrls);
+        EXPECT_EQ(count(c, QStringLiteral("SELECT count(*) FROM list;")), 300 * 30);
+    }
+    {
+        Connection kept;
+        kept.openReadOnly(beforeRestorePath(data), databaseKey());
+        EXPECT_EQ(urls(kept), QStringList{QStringLiteral("http://added-on-the-fresh-start.ru/")});
+        EXPECT_FALSE(QFileInfo::exists(beforeRestorePath(data) + QStringLiteral("-wal")));
+    }
+}
+
+// The same fault made by hand: the saved file copied over the data file while the fresh
+// start's journal stays beside it. The journal does not belong to the file; opening the file
+// reads it in no more, but moves it aside and says so.
+TEST_F(BackupTest, AJournalLeftBesideACopyPutInPlaceByHandIsSetAsideNotReadIn)
+{
+    fill(m_db, 300, 30);
+    const QString saved = path(QStringLiteral("saved.dat"));
+    writeBackup(m_db, saved, databaseKey());
+    const QStringList savedUrls = urls(m_db);
+    m_db.close();
+    // Both kinds of copy: one the program wrote (a salt of its own) and the data file's own
+    // bytes (the same salt as the journal's file).
+    const QString rawCopy = path(QStringLiteral("raw-copy.dat"));
+    ASSERT_TRUE(QFile::copy(m_file, rawCopy));
+    takeJournalNotices();
+
+    for (const QString &copy : {saved, rawCopy}) {
+        SCOPED_TRACE(copy.toStdString());
+        const QString fresh = path(QStringLiteral("fresh/korvalis.dat"));
+        QDir(path(QStringLiteral("fresh"))).removeRecursively();
+        QDir().mkpath(path(QStringLiteral("fresh")));
+        ASSERT_TRUE(placeDataFile(fresh));
+        const QString left = path(QStringLiteral("left"));
+        QDir(left).removeRecursively();
+        {
+            Connection running;
+            running.open(fresh, databaseKey());
+            Command cmd(running);
+            addSite(cmd, QStringLiteral("http://added-on-the-fresh-start.ru/"));
+            copyWithJournal(fresh, left);
+        }
+        const QString data = left + QStringLiteral("/korvalis.dat");
+        ASSERT_TRUE(QFile::remove(data));
+        ASSERT_TRUE(QFile::copy(copy, data)); // by hand, the journal left beside it
+
+        Connection c;
+        c.open(data, databaseKey());
+        EXPECT_EQ(integrity(c), QStringLiteral("ok"));
+        EXPECT_EQ(urls(c), savedUrls);
+        const QStringList said = takeJournalNotices();
+        ASSERT_EQ(said.size(), 1);
+        EXPECT_TRUE(said.first().contains(QStringLiteral("не прочитан в файл данных"))) << said.first().toStdString();
+        const QStringList aside = QDir(left).entryList({QStringLiteral("korvalis.dat-wal.orphan-*")}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(said.first().contains(aside.first()));
+    }
+}
+
+// A journal the file's own program left when it ended without closing the file is read in
+// as always: its writes are in the file, and nothing is said.
+TEST_F(BackupTest, AJournalLeftByAProgramThatDidNotCloseTheFileIsReadIn)
+{
+    takeJournalNotices();
+    fill(m_db, 5, 3);
+    const QString left = path(QStringLiteral("left"));
+    copyWithJournal(m_file, left);
+    ASSERT_GT(QFileInfo(left + QStringLiteral("/korvalis.dat-wal")).size(), 0);
+    Connection c;
+    c.open(left + QStringLiteral("/korvalis.dat"), databaseKey());
+    EXPECT_EQ(urls(c), urls(m_db));
+    EXPECT_EQ(count(c, QStringLiteral("SELECT count(*) FROM list;")), 15);
+    EXPECT_EQ(takeJournalNotices(), QStringList());
+    EXPECT_EQ(QDir(left).entryList({QStringLiteral("*orphan*")}, QDir::Files), QStringList());
+}
+
+} // namespace
