@@ -174,6 +174,11 @@ std::array<std::optional<QString>, 6> MainRunHost::figuresReadToday(qint64 siteI
     return db::figuresReadOn(m_c.idQuery->connection(), siteId, Clock::today());
 }
 
+QHash<QString, QString> MainRunHost::optionalReadToday(qint64 siteId)
+{
+    return db::optionalFiguresReadOn(m_c.idQuery->connection(), siteId, Clock::today());
+}
+
 void MainRunHost::figureObtained(int index, int subItem, const collect::FigureOutcome &outcome)
 {
     if (!m_c.showFailures)
@@ -186,11 +191,18 @@ void MainRunHost::showEndMessage(const QString &text, const collect::RunTally &t
 {
     if (m_c.closing && m_c.closing())
         return;
-    QStringList lines = m_c.showFailures ? tally.failureLines() : QStringList();
+    // A run that did not read everything says so, whatever "Показывать сбои" says; a stop
+    // keeps its own words.
+    const bool partial = text != collect::kMsgStopped && tally.result() != collect::RunTally::Result::AllRead;
+    QStringList lines = m_c.showFailures || partial ? tally.failureLines() : QStringList();
     lines += tally.skippedLines();
     if (m_c.optional)
         lines += m_c.optional->listProblems();
-    showMessage(lines.isEmpty() ? text : text + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
+    const QString shown = lines.isEmpty() ? text : text + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
+    if (partial)
+        messages().warning(m_c.window, m_c.window->windowTitle(), shown);
+    else
+        showMessage(shown);
 }
 
 void MainRunHost::setPickerToToday()

@@ -79,6 +79,7 @@ public:
     collect::PageRoads *pageRoads() override { return m_c.roads; }
     collect::ProxyPool *proxyPool() override { return m_c.proxies; }
     std::array<std::optional<QString>, 6> figuresReadToday(qint64 siteId) override;
+    QHash<QString, QString> optionalReadToday(qint64 siteId) override;
     void pump() override;
     qint64 lookupSiteId(const QString &url) override;
     void storeRow(qint64 siteId, const QStringList &figures) override;

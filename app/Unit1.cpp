@@ -11,6 +11,7 @@
 #include "shell/DesignFont.h"
 #include "app/ListTransfer.h"
 #include "app/MainExportHost.h"
+#include "app/FileFollower.h"
 #include "app/MainRunHost.h"
 #include "app/ProxyMenu.h"
 #include "collect/ProxyPool.h"
@@ -133,10 +134,13 @@ TForm1::TForm1(QWidget *parent)
         this, db::dataFileLocation(), [this] { return m_runActive; }, [this] { LoadDB(); },
         [this] { keepDataFileHold(); }, [this] { beginPumping(); }, [this] { endPumping(); }});
     connectHandlers();
+    m_follower = std::make_unique<korvalis::FileFollower>(korvalis::FileFollower::Window{
+        ListView1, &ADOConnection1, [this] { return m_pumping > 0 || m_runActive; }, [this] { LoadDB(); }});
     // An error anywhere in creation is shown and skips the remaining steps; the window
     // opens with whatever was done until then.
     runHandler(this, [this] { FormCreate(); });
     m_openingAhead.abandon(); // creation stopped before it opened the file
+    runHandler(this, [this] { m_follower->look(); }); // the file as the first fill saw it
     // A journal that did not belong to the data file, moved aside on opening: said once shown.
     QTimer::singleShot(0, this, [this] {
         for (const QString &notice : db::takeJournalNotices())

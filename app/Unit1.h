@@ -42,6 +42,7 @@ struct SitesRead;
 class StatusLink;
 class DayFill;
 class FirstSteps;
+class FileFollower;
 namespace collect {
 class Keyring;
 struct ServiceHosts;
@@ -172,6 +173,8 @@ public:
     // SIGTERM and the like: the dialogs open are closed, then the window, as closing it does.
     void closeOnSignal();
     bool collectionRunning() const { return m_runActive; }
+    // Refills the list when another program wrote to the data file (see FileFollower).
+    korvalis::FileFollower *fileFollower() const { return m_follower.get(); }
     QString dataFilePath() const { return m_dataFilePath; }
 
     // Texts of a list item: caption, then the six sub-items.
@@ -237,6 +240,7 @@ private:
     QPointer<korvalis::StatusLink> m_link; // made with the window's creation
     std::unique_ptr<korvalis::DayFill> m_dayFill; // the list filled for the picker's day
     korvalis::FirstSteps *m_firstSteps = nullptr; // the empty list's guidance, the sources' suggestion
+    std::unique_ptr<korvalis::FileFollower> m_follower;
     std::unique_ptr<korvalis::ChangeView> m_changes;
     std::unique_ptr<korvalis::BackupCommands> m_backup;
 };

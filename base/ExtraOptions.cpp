@@ -19,7 +19,8 @@ const std::array<ExtraOptionInfo, kExtraOptionCount> &extraOptionInfos()
          QStringLiteral("Пропускать сервис, ограничивший доступ"),
          QStringLiteral("После трёх ответов «доступ ограничен» подряд сервис до конца сбора не опрашивается.")},
         {&ExtraOptions::keepReadFigures, "KeepReadFigures", QStringLiteral("Сохранять уже полученные за день"),
-         QStringLiteral("Повторный сбор за тот же день не заменяет полученный показатель сбоем.")},
+         QStringLiteral("Повторный сбор за тот же день не заменяет полученный показатель сбоем "
+                        "(и показатели дополнительных источников).")},
         {&ExtraOptions::stopOnClose, "StopOnClose", QStringLiteral("Закрытие окна останавливает сбор"),
          QStringLiteral("Сбор заканчивается после текущего сайта, и программа закрывается.")},
         {&ExtraOptions::confirmDelete, "ConfirmDelete", QStringLiteral("Спрашивать перед удалением сайта"),
@@ -36,7 +37,8 @@ ExtraOptions readExtraOptions(const SettingsStore &store)
 {
     ExtraOptions options;
     for (const ExtraOptionInfo &info : extraOptionInfos())
-        options.*info.member = store.readInteger(kSection, QString::fromLatin1(info.settingName), 0) != 0;
+        options.*info.member =
+            store.readInteger(kSection, QString::fromLatin1(info.settingName), options.*info.member ? 1 : 0) != 0;
     return options;
 }
 

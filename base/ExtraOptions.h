@@ -1,6 +1,7 @@
 #pragma once
 // The options of "Дополнительно…": behaviour beyond the window's original one, each off
-// unless the user turns it on. Kept as 0/1 in the settings store's "Korvalis" section, read
+// unless the user turns it on; keeping what the day already read mends lost figures, and
+// is on until the user turns it off. Kept as 0/1 in the settings store's "Korvalis" section, read
 // by the window and by korvalis-cli.
 #include <QString>
 #include <array>
@@ -14,7 +15,7 @@ struct ExtraOptions {
     bool concurrentRequests = false; // a site's hosts asked at once, one request per host
     bool responsivePause = false;    // events processed during the pause; a stop ends it
     bool skipBlockedServices = false; // a service that limits access is left out
-    bool keepReadFigures = false;    // a second run of the day keeps what the first read
+    bool keepReadFigures = true;     // a second run of the day keeps what the first read
     bool stopOnClose = false;        // closing the window stops a run after its site
     bool confirmDelete = false;      // asked before a site is deleted
     bool refuseDuplicates = false;   // the add dialog refuses a site already listed
@@ -34,7 +35,8 @@ struct ExtraOptionInfo {
 inline constexpr std::size_t kExtraOptionCount = 8;
 const std::array<ExtraOptionInfo, kExtraOptionCount> &extraOptionInfos();
 
-// A value missing or not a whole number counts as off; any non-zero number as on. A value
+// A value missing or not a whole number counts as the option's default; 0 as off, any other
+// number as on. A value
 // that is not text at all throws SettingsError, as the store does.
 ExtraOptions readExtraOptions(const SettingsStore &store);
 void writeExtraOptions(SettingsStore &store, const ExtraOptions &options);

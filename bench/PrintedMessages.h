@@ -12,6 +12,10 @@ public:
     {
         std::fprintf(stderr, "  message: %s\n", qPrintable(text));
     }
+    void warning(QWidget *, const QString &, const QString &text) override
+    {
+        std::fprintf(stderr, "  warning: %s\n", qPrintable(text));
+    }
     bool question(QWidget *, const QString &, const QString &) override { return false; }
     void error(QWidget *, const QString &, const QString &text) override
     {

@@ -71,6 +71,7 @@ namespace {
 class RecordedMessages : public MessageService {
 public:
     void information(QWidget *, const QString &, const QString &text) override { last = text; }
+    void warning(QWidget *, const QString &, const QString &text) override { last = text; }
     bool question(QWidget *, const QString &, const QString &) override { return false; }
     void error(QWidget *, const QString &, const QString &text) override
     {

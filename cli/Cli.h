@@ -22,6 +22,7 @@ enum ExitCode : int {
     kExitError = 1,      // the text is on stderr, as the window would show it
     kExitUsage = 2,      // a bad call; nothing written
     kExitNothingRead = 3, // a collection read not one figure (the network is down)
+    kExitSourceReadNothing = 4, // figures were read, but a source asked read none at all
     kExitNoChanges = 5,   // `changes` found none past its thresholds
     kExitBusy = 75,      // the data file stayed locked: a scheduler tries again later
     kExitInterrupted = 130, // SIGINT

@@ -77,6 +77,10 @@ public:
     {
         return db::figuresReadOn(m_query.connection(), siteId, Clock::today());
     }
+    QHash<QString, QString> optionalReadToday(qint64 siteId) override
+    {
+        return db::optionalFiguresReadOn(m_query.connection(), siteId, Clock::today());
+    }
     void pump() override
     {
         if (m_signals.requested())
@@ -109,44 +113,6 @@ public:
     collect::OptionalRun *optionalRun() override { return optional && !optional->isEmpty() ? optional.get() : nullptr; }
     collect::PageRoads *pageRoads() override { return roads.get(); }
     collect::ProxyPool *proxyPool() override { return proxies.get(); }
-    void figureObtained(int, int subItem, const collect::FigureOutcome &outcome) override
-    {
-        if (subItem < 6)
-            return;
-        if (m_optionalCounts.size() <= size_t(subItem - 6))
-            m_optionalCounts.resize(size_t(subItem - 6 + 1));
-        collect::RunTally::Figure &f = m_optionalCounts[size_t(subItem - 6)];
-        ++f.asked;
-        if (!outcome.failed())
-            ++f.read;
-        else if (outcome.failure != collect::Failure::NotListed && outcome.failure != collect::Failure::NotInWebmaster)
-            ++f.failures[outcome.failure]; // a site a source does not hold is its answer, not a failure
-    }
-    // Whether an optional figure was read for any site.
-    bool optionalRead() const
-    {
-        for (const collect::RunTally::Figure &f : m_optionalCounts)
-            if (f.read > 0)
-                return true;
-        return false;
-    }
-    // As RunTally::failureLines, for the optional figures that failed.
-    QStringList optionalFailureLines() const
-    {
-        QStringList lines;
-        for (size_t k = 0; k < m_optionalCounts.size() && optional && k < optional->figures().size(); ++k) {
-            const collect::RunTally::Figure &f = m_optionalCounts[k];
-            if (f.failures.empty())
-                continue;
-            QStringList reasons;
-            for (const auto &[failure, count] : f.failures)
-                reasons << collect::failureText(failure) + QStringLiteral(": ") + QString::number(count);
-            lines << optional->figures()[k]->caption + QStringLiteral(": получено ") + QString::number(f.read)
-                    + QStringLiteral(" из ") + QString::number(f.asked) + QStringLiteral(" (")
-                    + reasons.join(QStringLiteral(", ")) + QLatin1Char(')');
-        }
-        return lines;
-    }
     void setPickerToToday() override {}
     void showMessage(const QString &text) override
     {
@@ -187,7 +153,6 @@ private:
     Progress &m_progress;
     const StopSignals &m_signals;
     QStringList m_optionalTexts;
-    std::vector<collect::RunTally::Figure> m_optionalCounts; // by optional figure
 };
 
 int pauseArgument(const QString &text)
@@ -320,17 +285,21 @@ int runCollect(const QStringList &arguments, Environment &env)
     // What failed, on standard error even with --quiet: it is what the timer's journal keeps.
     QStringList lines = tally.failureLines() + tally.skippedLines();
     if (host.optional)
-        lines += host.optional->listProblems() + host.optionalFailureLines();
+        lines += host.optional->listProblems();
     for (const QString &failureLine : lines)
         std::fprintf(env.err, "%s\n", tabField(failureLine).toUtf8().constData());
     std::fflush(env.err);
     const int code = signals.exitCode();
     // An optional figure read is a figure read: the six alone may all fail today.
-    const bool nothingRead = tally.nothingRead() && !host.optionalRead();
+    const bool nothingRead = tally.nothingRead();
     if (code == kExitOk)
         noticeAfterRun(connection, {Clock::today(), nothingRead, lines.join(QLatin1Char('\n'))}, env);
     if (code == kExitOk && nothingRead)
         return kExitNothingRead;
+    // Something was read, yet a service asked gave nothing at all: the timer's journal
+    // should show it.
+    if (code == kExitOk && tally.someSourceReadNothing())
+        return kExitSourceReadNothing;
     return code;
 }
 

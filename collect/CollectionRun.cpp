@@ -32,32 +32,137 @@ void RunTally::add(int figure, const FigureOutcome &o)
         ++f.read;
 }
 
+void RunTally::addOptional(int figure, const QString &caption, const FigureOutcome &o)
+{
+    if (optional.size() <= size_t(figure)) {
+        optional.resize(size_t(figure) + 1);
+        while (optionalCaptions.size() <= figure)
+            optionalCaptions << QString();
+    }
+    optionalCaptions[figure] = caption;
+    Figure &f = optional[size_t(figure)];
+    ++f.asked;
+    if (!o.failed())
+        ++f.read;
+    else if (o.failure != Failure::NotListed && o.failure != Failure::NotInWebmaster)
+        ++f.failures[o.failure];
+}
+
+namespace {
+// The six and the optional figures, each with its caption.
+template <class Each> void eachFigure(const RunTally &t, Each &&each)
+{
+    const std::array<QString, 6> &captions = figureCaptions();
+    for (std::size_t i = 0; i < t.figures.size(); ++i)
+        each(captions[i], t.figures[i]);
+    for (std::size_t i = 0; i < t.optional.size(); ++i)
+        each(t.optionalCaptions.value(qsizetype(i)), t.optional[i]);
+}
+
+int failuresOf(const RunTally::Figure &f)
+{
+    int n = 0;
+    for (const auto &[failure, count] : f.failures)
+        n += count;
+    return n;
+}
+} // namespace
+
 bool RunTally::nothingRead() const
 {
     int asked = 0;
-    for (const Figure &f : figures) {
-        if (f.read > 0)
-            return false;
+    bool read = false;
+    eachFigure(*this, [&](const QString &, const Figure &f) {
+        read = read || f.read > 0;
         asked += f.asked;
-    }
-    return asked > 0;
+    });
+    return !read && asked > 0;
+}
+
+bool RunTally::someSourceReadNothing() const
+{
+    bool found = false;
+    eachFigure(*this, [&](const QString &, const Figure &f) { found = found || (f.read == 0 && failuresOf(f) > 0); });
+    return found && !nothingRead();
+}
+
+int RunTally::readCount() const
+{
+    int n = 0;
+    eachFigure(*this, [&](const QString &, const Figure &f) { n += f.read; });
+    return n;
+}
+
+int RunTally::failedCount() const
+{
+    int n = 0;
+    eachFigure(*this, [&](const QString &, const Figure &f) { n += failuresOf(f); });
+    return n;
 }
 
 QStringList RunTally::failureLines() const
 {
     QStringList lines;
-    const std::array<QString, 6> &captions = figureCaptions();
-    for (std::size_t i = 0; i < figures.size(); ++i) {
-        const Figure &f = figures[i];
+    eachFigure(*this, [&](const QString &caption, const Figure &f) {
         if (f.failures.empty())
-            continue;
+            return;
         QStringList reasons;
         for (const auto &[failure, count] : f.failures)
             reasons << failureText(failure) + QStringLiteral(": ") + QString::number(count);
-        lines << captions[i] + QStringLiteral(": получено ") + QString::number(f.read) + QStringLiteral(" из ")
+        lines << caption + QStringLiteral(": получено ") + QString::number(f.read) + QStringLiteral(" из ")
                 + QString::number(f.asked) + QStringLiteral(" (") + reasons.join(QStringLiteral(", ")) + QLatin1Char(')');
-    }
+    });
     return lines;
+}
+
+QString RunTally::reasonsSummary() const
+{
+    std::map<Failure, int> all;
+    eachFigure(*this, [&](const QString &, const Figure &f) {
+        for (const auto &[failure, count] : f.failures)
+            all[failure] += count;
+    });
+    std::vector<std::pair<Failure, int>> sorted(all.begin(), all.end());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    QStringList parts;
+    for (const auto &[failure, count] : sorted)
+        parts << failureText(failure) + QStringLiteral(": ") + QString::number(count);
+    return parts.join(QStringLiteral(", "));
+}
+
+RunTally::Result RunTally::result() const
+{
+    if (nothingRead())
+        return Result::NothingRead;
+    return failedCount() > 0 ? Result::SomeFailed : Result::AllRead;
+}
+
+QString RunTally::endMessage() const
+{
+    switch (result()) {
+    case Result::AllRead:
+        break;
+    case Result::SomeFailed:
+        return QStringLiteral("Информация получена не полностью: получено показателей: %1, не получено: %2.")
+            .arg(readCount())
+            .arg(failedCount());
+    case Result::NothingRead:
+        return kMsgNothingRead + reasonsSummary() + QLatin1Char('.');
+    }
+    return kMsgDone;
+}
+
+QString RunTally::endStatus() const
+{
+    switch (result()) {
+    case Result::AllRead:
+        break;
+    case Result::SomeFailed:
+        return kStatusDone + QStringLiteral(": получено %1 из %2").arg(readCount()).arg(readCount() + failedCount());
+    case Result::NothingRead:
+        return kStatusDone + QStringLiteral(": ничего не получено");
+    }
+    return kStatusDone;
 }
 
 QStringList RunTally::skippedLines() const
@@ -365,17 +470,36 @@ void prepareOptional(RunHost &host, OptionalRun &optional, const QStringList &ur
     prepared.get();
 }
 
-// Figures an earlier run of today read, put back where this run failed.
-void keepReadToday(RunHost &host, int index, qint64 siteId, QStringList &figures, SiteOutcomes &outcomes)
+// Figures an earlier run of today read, put back where this run failed: the six and the
+// optional sources' alike. Asked of the file only when something failed.
+void keepReadToday(RunHost &host, int index, qint64 siteId, QStringList &figures, SiteOutcomes &outcomes,
+                   OptionalOutcomes &optional)
 {
-    const std::array<std::optional<QString>, 6> read = host.figuresReadToday(siteId);
-    for (size_t k = 0; k < outcomes.size(); ++k) {
-        if (!outcomes[k].failed() || !read[k])
+    const bool sixFailed = std::any_of(outcomes.begin(), outcomes.end(), [](const FigureOutcome &o) { return o.failed(); });
+    if (sixFailed) {
+        const std::array<std::optional<QString>, 6> read = host.figuresReadToday(siteId);
+        for (size_t k = 0; k < outcomes.size(); ++k) {
+            if (!outcomes[k].failed() || !read[k])
+                continue;
+            figures[qsizetype(k)] = *read[k];
+            outcomes[k] = FigureOutcome{*read[k], Failure::None, QString()};
+            host.setItemFigure(index, int(k), *read[k]);
+            host.figureObtained(index, int(k), outcomes[k]);
+        }
+    }
+    const bool optionalFailed =
+        std::any_of(optional.begin(), optional.end(), [](const OptionalOutcome &o) { return o.outcome.failed(); });
+    if (!optionalFailed)
+        return;
+    const QHash<QString, QString> read = host.optionalReadToday(siteId);
+    for (size_t k = 0; k < optional.size(); ++k) {
+        OptionalOutcome &o = optional[k];
+        const auto kept = read.constFind(o.key);
+        if (!o.outcome.failed() || kept == read.constEnd())
             continue;
-        figures[qsizetype(k)] = *read[k];
-        outcomes[k] = FigureOutcome{*read[k], Failure::None, QString()};
-        host.setItemFigure(index, int(k), *read[k]);
-        host.figureObtained(index, int(k), outcomes[k]);
+        o.outcome = FigureOutcome{*kept, Failure::None, QString()};
+        host.setItemFigure(index, 6 + int(k), *kept);
+        host.figureObtained(index, 6 + int(k), o.outcome);
     }
 }
 } // namespace
@@ -568,6 +692,12 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                         if (o.key == QLatin1String("searchapi_pages"))
                             o.outcome = outcomes[2];
                 for (std::size_t k = 0; k < optionalOutcomes.size(); ++k) {
+                    FigureOutcome &o = optionalOutcomes[k].outcome;
+                    // The file keeps a failed optional figure empty: the item shows it so.
+                    if (o.failed())
+                        o.figure.clear();
+                    const auto &shown = optional->figures();
+                    counts.addOptional(int(k), k < shown.size() ? shown[k]->caption : optionalOutcomes[k].key, o);
                     host.setItemFigure(i, 6 + int(k), optionalOutcomes[k].outcome.figure);
                     host.figureObtained(i, 6 + int(k), optionalOutcomes[k].outcome);
                 }
@@ -575,7 +705,7 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
             }
 
             if (keepRead)
-                keepReadToday(host, i, siteId, figures, outcomes);
+                keepReadToday(host, i, siteId, figures, outcomes, optionalOutcomes);
             host.storeSiteDay(siteId, figures, outcomes, optionalOutcomes);
             host.siteStored(i, figures);
             host.setPickerToToday();
@@ -595,11 +725,11 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
         throw;
     }
     if (!stopped)
-        host.setStatusText(0, kStatusDone);
+        host.setStatusText(0, counts.endStatus());
 
     endRun(host);
     if (!host.stopRequested()) {
-        host.showEndMessage(kMsgDone, counts);
+        host.showEndMessage(counts.endMessage(), counts);
         return RunOutcome::Completed;
     }
     host.clearStopRequest();

@@ -6,6 +6,7 @@
 #include "collect/sources/OptionalRun.h"
 #include "collect/sources/PageRoads.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -27,6 +28,7 @@ inline const QString kMsgDone = QStringLiteral("Информация о пара
 inline const QString kMsgStopped = QStringLiteral("Сбор данных остановлен пользователем!");
 inline const QString kStatusDone = QStringLiteral("Сбор данных выполнен");
 inline const QString kStatusStopped = QStringLiteral("Сбор данных остановлен");
+inline const QString kMsgNothingRead = QStringLiteral("Ничего не получено: ");
 
 QString siteStatusText(const QString &url, int number, int count);
 
@@ -39,12 +41,31 @@ struct RunTally {
         std::map<Failure, int> failures;
     };
     std::array<Figure, 6> figures;
+    // The optional sources' figures, in column order, with their captions.
+    std::vector<Figure> optional;
+    QStringList optionalCaptions;
 
     void add(int figure, const FigureOutcome &o);
+    // An optional figure (index in column order); a site its source does not hold is the
+    // source's answer, neither read nor failed.
+    void addOptional(int figure, const QString &caption, const FigureOutcome &o);
     // Whether any figure at all was asked and not one was read (the network is down).
     bool nothingRead() const;
+    // Whether a figure that was asked was not read for any site and failed (a service
+    // down, blocking or refusing the key) while others were read.
+    bool someSourceReadNothing() const;
+    int readCount() const;
+    int failedCount() const;
     // One line per figure that had failures: "тИЦ: получено 0 из 50 (нет ответа: 50)".
     QStringList failureLines() const;
+    // Every failure of the run by reason, the most frequent first: "нет ответа: 12, ...".
+    QString reasonsSummary() const;
+
+    enum class Result { AllRead, SomeFailed, NothingRead };
+    Result result() const;
+    // The end message and the first panel's text of a run that went to its last site.
+    QString endMessage() const;
+    QString endStatus() const;
 
     // The figures whose service was left out for the rest of the run, in the order it
     // happened, and one line for each: "тИЦ: пропущено: сервис ограничил доступ (после сайта 3)".
@@ -92,6 +113,8 @@ public:
     // Today's stored figures of the site that were read, by figure; nothing for a figure
     // that failed, or for a day not stored or stored without its failures.
     virtual std::array<std::optional<QString>, 6> figuresReadToday(qint64 /*siteId*/) { return {}; }
+    // Today's stored optional figures of the site that were read, by key.
+    virtual QHash<QString, QString> optionalReadToday(qint64 /*siteId*/) { return {}; }
     virtual void pump() = 0;
     virtual qint64 lookupSiteId(const QString &url) = 0;
     virtual void storeRow(qint64 siteId, const QStringList &figures) = 0;

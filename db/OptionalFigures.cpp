@@ -71,6 +71,25 @@ void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringL
     });
 }
 
+QHash<QString, QString> optionalFiguresReadOn(Connection &c, qint64 siteId, const QDate &day)
+{
+    QHash<QString, QString> read;
+    if (!keepsOptionalFigures(c))
+        return read;
+    sqlite3_stmt *st = c.prepare(
+        QStringLiteral("SELECT figure, value FROM optional_figures WHERE dates=?1 AND web=?2 AND code='';"));
+    const QByteArray dayText = dayToText(day).toUtf8();
+    sqlite3_bind_text(st, 1, dayText.constData(), int(dayText.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, siteId);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        read.insert(columnText(st, 0), columnText(st, 1));
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(c.handle())));
+    return read;
+}
+
 QHash<qint64, OptionalDay> optionalFiguresOfDay(Connection &c, const QDate &day)
 {
     QHash<qint64, OptionalDay> all;

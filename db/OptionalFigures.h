@@ -41,6 +41,10 @@ void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringL
 // (the row's replace has deleted the ones before). Nothing on a file without the table.
 void writeOptionalFigures(Command &cmd, qint64 siteId, const QDate &day, const OptionalDay &optional);
 
+// A site's optional figures of a day that were read, by key: their texts. Nothing for a
+// figure that failed, or on a file without the table.
+QHash<QString, QString> optionalFiguresReadOn(Connection &c, qint64 siteId, const QDate &day);
+
 // Every site's optional figures of a day, by site id; a site without any is absent.
 QHash<qint64, OptionalDay> optionalFiguresOfDay(Connection &c, const QDate &day);
 // A site's optional figures from `from` to `to` (invalid bounds leave that side open), by day;

@@ -45,7 +45,7 @@ private:
 };
 
 struct ShownMessage {
-    QString kind; // "information", "question", "error"
+    QString kind; // "information", "warning", "question", "error"
     QString title;
     QString text;
 };

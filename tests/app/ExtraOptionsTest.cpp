@@ -120,7 +120,7 @@ protected:
 
 // ---------------------------------------------------------------- the dialog
 
-TEST_F(ExtraOptionsTest, TheCommandComesLastInTheMenuAndTheDialogShowsEveryOptionOff)
+TEST_F(ExtraOptionsTest, TheCommandComesLastInTheMenuAndTheDialogShowsEveryOptionOffButKeepingTheDaysFigures)
 {
     TForm1 &w = startWith({});
     const QList<QAction *> actions = w.PopupMenu1->actions();
@@ -140,7 +140,8 @@ TEST_F(ExtraOptionsTest, TheCommandComesLastInTheMenuAndTheDialogShowsEveryOptio
         for (const char *name : kSettings) {
             QCheckBox *box = d.box(QLatin1String(name));
             ASSERT_NE(box, nullptr) << name;
-            EXPECT_FALSE(box->isChecked()) << name;
+            // Keeping what the day read mends lost figures: on until turned off.
+            EXPECT_EQ(box->isChecked(), QLatin1String(name) == QLatin1String("KeepReadFigures")) << name;
             EXPECT_FALSE(box->text().isEmpty()) << name;
             auto *note = d.findChild<QLabel *>(QLatin1String(name) + QStringLiteral("Note"));
             ASSERT_NE(note, nullptr) << name;
@@ -388,11 +389,12 @@ TEST_F(ExtraOptionsTest, AskingAtOnceFillsTheItemsAndRowsAsOneByOneDoes)
     EXPECT_EQ(messages.texts(QStringLiteral("information")), (std::vector<QString>{collect::kMsgDone}));
 }
 
-TEST_F(ExtraOptionsTest, ASecondRunOfTheDayWithEveryServiceDownKeepsTheFirstRunsFiguresOnlyWithTheOption)
+TEST_F(ExtraOptionsTest, ASecondRunOfTheDayWithEveryServiceDownKeepsTheFirstRunsFiguresUnlessTurnedOff)
 {
-    for (const bool keep : {false, true}) {
+    // Kept by default (first, before any setting is written), given way when turned off.
+    for (const bool keep : {true, false}) {
         SCOPED_TRACE(keep ? "kept" : "replaced");
-        TForm1 &w = startWith({"http://site3.ru"}, keep ? QStringLiteral("KeepReadFigures=1") : QString());
+        TForm1 &w = startWith({"http://site3.ru"}, keep ? QString() : QStringLiteral("KeepReadFigures=0"));
         w.GetInfoClick();
         ASSERT_EQ(w.itemText(0, 1), expectedFigures(3).at(0));
 

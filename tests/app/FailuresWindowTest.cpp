@@ -3,6 +3,7 @@
 // history window leaves a gap for a failure and lists it greyed with its reason; the end
 // message counts what failed.
 #include "AppTestSupport.h"
+#include "tests/collect/QtPrinters.h"
 #include "FakeServices.h"
 
 #include "app/ChangeMarks.h"
@@ -214,9 +215,11 @@ TEST_F(FailuresWindowTest, ARunGreysItsFailuresAndTheEndMessageCountsThem)
     EXPECT_TRUE(greyed(w, 0, 5));
     EXPECT_EQ(tipOf(w, 0, 5),
               QStringLiteral("Не получено: доступ ограничен — переадресация на страницу с капчей (yandex.ru)"));
-    const std::vector<QString> infos = messages.texts(QStringLiteral("information"));
-    ASSERT_FALSE(infos.empty());
-    EXPECT_EQ(infos.back(), collect::kMsgDone + QStringLiteral("\n\nXT траст: получено 0 из 1 (доступ ограничен: 1)"));
+    // Not everything read: a warning with the counts and the figure that failed.
+    const std::vector<QString> warnings = messages.texts(QStringLiteral("warning"));
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back(), QStringLiteral("Информация получена не полностью: получено показателей: 5, не получено: 1."
+                                              "\n\nXT траст: получено 0 из 1 (доступ ограничен: 1)"));
     // Stored with the row.
     withDatabase([&](db::Connection &c) {
         db::Query q(c);
@@ -226,7 +229,7 @@ TEST_F(FailuresWindowTest, ARunGreysItsFailuresAndTheEndMessageCountsThem)
     });
 }
 
-TEST_F(FailuresWindowTest, WithTheOptionOffTheEndMessageIsAsBefore)
+TEST_F(FailuresWindowTest, WithTheOptionOffTheFiguresAreNotGreyedButTheEndMessageStillCountsThem)
 {
     FakeService fake;
     answerAllSix(fake);
@@ -239,9 +242,12 @@ TEST_F(FailuresWindowTest, WithTheOptionOffTheEndMessageIsAsBefore)
     w.setServiceHosts(hostsAt(fake));
     w.setSleeper([](int) {});
     QTest::mouseClick(w.GetInfo, Qt::LeftButton);
-    const std::vector<QString> infos = messages.texts(QStringLiteral("information"));
-    ASSERT_FALSE(infos.empty());
-    EXPECT_EQ(infos.back(), collect::kMsgDone);
+    // A run that did not read everything says so whether or not the failures are shown.
+    const std::vector<QString> warnings = messages.texts(QStringLiteral("warning"));
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back(), QStringLiteral("Информация получена не полностью: получено показателей: 5, не получено: 1."
+                                              "\n\nXT траст: получено 0 из 1 (ошибка сервиса: 1)"));
+    EXPECT_TRUE(messages.texts(QStringLiteral("information")).empty());
     EXPECT_FALSE(greyed(w, 0, 5));
 }
 

@@ -28,6 +28,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -213,7 +214,7 @@ TEST_F(CliTest, TheHelpsNameEveryOptionAndEveryExitCode)
     };
     const QStringList everywhere{"0", "1", "2", "75"};
     const Case cases[] = {
-        {"collect", {"0", "1", "2", "3", "75", "130", "143"}},
+        {"collect", {"0", "1", "2", "3", "4", "75", "130", "143"}},
         {"add", everywhere},
         {"list", everywhere},
         {"import", everywhere},
@@ -248,7 +249,7 @@ TEST_F(CliTest, TheHelpsNameEveryOptionAndEveryExitCode)
         }
         EXPECT_EQ(codesOf(help), c.codes) << r.out;
     }
-    EXPECT_EQ(codesOf(overview), (QStringList{"0", "1", "2", "3", "75", "130", "143"})) << utf8(overview);
+    EXPECT_EQ(codesOf(overview), (QStringList{"0", "1", "2", "3", "4", "75", "130", "143"})) << utf8(overview);
 }
 
 TEST_F(CliTest, ABadCallIsAUsageErrorWithItsReasonAndWritesNothing)
@@ -417,7 +418,7 @@ TEST_F(CliTest, CollectCountsTheFailuresAndListShowsWhy)
         return faults::respond(faults::normalAnswer(k, site));
     });
     const CliResult run = runCli(kTwin, {"collect", "--pause=0", "--quiet"}, options(fake.host()));
-    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.code, 4) << "a service asked read nothing, the others did";
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, utf8(QStringLiteral("тИЦ: получено 0 из 3 (доступ ограничен: 3)\n")));
 
@@ -633,6 +634,40 @@ TEST_F(CliTest, AddTakesHttpsAddressesOnlyWhenTheWindowsOptionIsOn)
         EXPECT_TRUE(contains(help.out, QLatin1String(option))) << option << help.out;
 }
 
+// The exit code tells the timer's journal what a run got: everything, some failures, a
+// source that read nothing at all, or nothing.
+TEST_F(CliTest, CollectsExitCodeSaysWhatTheRunGot)
+{
+    addSites(3);
+    struct Case {
+        const char *name;
+        std::function<faults::FakeResponse(int, int)> answer; // by figure and site
+        int code;
+    };
+    const std::vector<Case> cases{
+        {"all read", [](int k, int site) { return faults::respond(faults::normalAnswer(k, site)); }, 0},
+        {"one figure of one site failed",
+         [](int k, int site) {
+             return k == 3 && site == 2 ? faults::FakeResponse::withStatus(500)
+                                        : faults::respond(faults::normalAnswer(k, site));
+         },
+         0},
+        {"a service read nothing",
+         [](int k, int site) {
+             return k == 4 ? faults::FakeResponse::withStatus(503) : faults::respond(faults::normalAnswer(k, site));
+         },
+         4},
+        {"nothing read", [](int, int) { return faults::FakeResponse::withStatus(500); }, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        faults::FakeService fake;
+        faults::serveAll(fake, c.answer);
+        const CliResult run = runCli(kTwin, {"collect", "--pause=0", "--quiet"}, options(fake.host()));
+        EXPECT_EQ(run.code, c.code) << run.err;
+    }
+}
+
 TEST_F(CliTest, CollectAtOnceStoresWhatOneByOneStoresAndKeepsTodaysReadFiguresWhenAsked)
 {
     addSites(2);
@@ -657,8 +692,8 @@ TEST_F(CliTest, CollectAtOnceStoresWhatOneByOneStoresAndKeepsTodaysReadFiguresWh
     for (int n = 1; n <= 2; ++n)
         EXPECT_EQ(kept.at(QStringLiteral("http://site%1.ru/").arg(n)), faults::normalFigures(n));
 
-    // Without the option they give way to this run's failure figures.
-    writeSettings("[Korvalis]\nConcurrentRequests=1\n");
+    // With the option turned off they give way to this run's failure figures.
+    writeSettings("[Korvalis]\nConcurrentRequests=1\nKeepReadFigures=0\n");
     runCli(kTwin, {"collect", "--pause=0", "--quiet"}, options(dead.host()));
     EXPECT_EQ(rowsOf(kToday).at(QStringLiteral("http://site1.ru/")), (QStringList{"0", "0", "", "", "?", "?"}));
 }

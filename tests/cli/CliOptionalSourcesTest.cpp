@@ -210,7 +210,7 @@ TEST_F(CliOptionalSourcesTest, ARejectedKeyAndAMissingListAreReasonsNotErrors)
     m_sources.on("/top-1m.csv.zip", [](const FakeRequest &) { return FakeResponse::withStatus(503); });
     m_sources.on("/api/v1.0/getPageRank", [](const FakeRequest &) { return FakeResponse::withStatus(401); });
     const CliResult run = runCli(kTwin, {"collect", "--pause", "0", "--quiet"}, options(m_six.host()));
-    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.code, 4) << "the six read, Open PageRank and Tranco nothing" << run.err;
     EXPECT_TRUE(contains(run.err, QStringLiteral("Tranco: список не обновлён — ошибка сервиса — HTTP 503"))) << run.err;
     EXPECT_TRUE(contains(run.err, QStringLiteral("OPR: получено 0 из 4 (ключ не принят: 4)\n"))) << run.err;
     for (const db::OptionalDay &day : storedOptional()) {
@@ -231,7 +231,7 @@ TEST_F(CliOptionalSourcesTest, AListFigureReadIsAFigureReadWhenTheSixAllFail)
     m_sources.on("/top-1m.csv.zip", [&](const FakeRequest &) { return FakeResponse::ok(archive, "application/zip"); });
     const RefusingPort dead;
     const CliResult run = runCli(kTwin, {"collect", "--pause", "0", "--quiet"}, options(dead.host()));
-    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.code, 4) << "not 3: a figure was read; the six read none" << run.err;
     EXPECT_TRUE(contains(run.err, QStringLiteral("PR: получено 0 из 4 (нет ответа: 4)"))) << run.err;
     EXPECT_FALSE(contains(run.err, QStringLiteral("Tranco"))) << run.err;
     EXPECT_EQ(storedOptional().size(), 4);

@@ -65,6 +65,7 @@ QString documents()
 class PrintedMessages : public korvalis::MessageService {
 public:
     void information(QWidget *, const QString &, const QString &text) override { say(QStringLiteral("message: ") + text); }
+    void warning(QWidget *, const QString &, const QString &text) override { say(QStringLiteral("warning: ") + text); }
     bool question(QWidget *, const QString &, const QString &text) override
     {
         say(QStringLiteral("question: ") + text);

@@ -6,13 +6,17 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/faults/FaultSupport.h"
 
+#include "app/FileFollower.h"
 #include "collect/CollectionRun.h"
 #include "db/SiteStatements.h"
 
+#include <QApplication>
 #include <QDateEdit>
+#include <QDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -110,6 +114,56 @@ TEST_F(WindowAndCli, TheWindowsNextRefillShowsWhatTheCliWrote)
     ASSERT_EQ(w.ListView1->topLevelItemCount(), 4);
     for (int n = 1; n <= 4; ++n)
         EXPECT_EQ(figuresOf(w, n - 1), normalFigures(n)) << "site " << n;
+    EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty());
+}
+
+// Left open beside korvalis-cli, the window follows what it writes within a few seconds,
+// keeping the selection and the current item; not while a modal dialog is open.
+TEST_F(WindowAndCli, TheWindowFollowsWhatTheCliWritesKeepingItsSelection)
+{
+    addSites(3);
+    FakeService fake;
+    serveAll(fake, [](int k, int n) { return respond(normalAnswer(k, n)); });
+    TForm1 &w = start();
+    ASSERT_EQ(w.ListView1->topLevelItemCount(), 3);
+    w.ListView1->setCurrentItem(w.ListView1->topLevelItem(1));
+    auto selected = [&w] {
+        const QList<QTreeWidgetItem *> items = w.ListView1->selectedItems();
+        return items.size() == 1 ? items.first()->text(0) : QStringLiteral("<%1 selected>").arg(items.size());
+    };
+    ASSERT_EQ(selected(), QStringLiteral("http://site2.ru/"));
+
+    ASSERT_EQ(runCli(kTwin, {"add", "http://site4.ru/", "--quiet"}, options(fake)).code, 0);
+    const CliResult run = runCli(kTwin, {"collect", "--pause", "0", "--quiet"}, options(fake));
+    ASSERT_EQ(run.code, 0) << run.err;
+    // The window's own timer, as a user leaves it.
+    QTRY_COMPARE_WITH_TIMEOUT(w.ListView1->topLevelItemCount(), 4, 6000);
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_EQ(figuresOf(w, n - 1), normalFigures(n)) << "site " << n;
+    EXPECT_EQ(selected(), QStringLiteral("http://site2.ru/"));
+    ASSERT_NE(w.ListView1->currentItem(), nullptr);
+    EXPECT_EQ(w.ListView1->currentItem()->text(0), QStringLiteral("http://site2.ru/"));
+    if (const QString shots = qEnvironmentVariable("KORVALIS_SHOTS_DIR"); !shots.isEmpty())
+        w.grab().save(shots + QStringLiteral("/followed-the-cli.png"));
+
+    // A modal dialog open: the window waits; once it is closed, it follows.
+    bool looked = false;
+    QTimer::singleShot(0, &w, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(runCli(kTwin, {"add", "http://site5.ru/", "--quiet"}, options(fake)).code, 0);
+        EXPECT_FALSE(w.fileFollower()->look());
+        QTest::qWait(2 * FileFollower::kIntervalMs + 500);
+        EXPECT_EQ(w.ListView1->topLevelItemCount(), 4) << "no refill under a modal dialog";
+        looked = true;
+        dialog->reject();
+    });
+    w.Extra1->trigger();
+    ASSERT_TRUE(looked);
+    QTRY_COMPARE_WITH_TIMEOUT(w.ListView1->topLevelItemCount(), 5, 6000);
+    EXPECT_EQ(selected(), QStringLiteral("http://site2.ru/"));
+    // Nothing more written: a look finds nothing and refills nothing.
+    EXPECT_FALSE(w.fileFollower()->look());
     EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty());
 }
 

@@ -3,6 +3,7 @@
 #include "DbTestSupport.h"
 
 #include "db/EngineErrors.h"
+#include "db/FileChanges.h"
 #include "db/Schema.h"
 #include "db/SiteStatements.h"
 
@@ -84,6 +85,40 @@ TEST_F(EngineTest, DataVersionTellsOfOtherConnectionsCommitsAndStandsStillInside
         EXPECT_EQ(q.field(QStringLiteral("n")).toInt(), 2) << "nor are its rows";
     }
     EXPECT_NE(m_db.dataVersion(), afterOther) << "seen once the snapshot has ended";
+}
+
+// The idle window's look for changes: once per other connection's commit, never for its
+// own, nothing inside a transaction, and a reopened connection starts over.
+TEST_F(EngineTest, TheChangeWatchSeesEachOtherCommitOnce)
+{
+    Connection other;
+    other.open(m_file, databaseKey());
+    Command otherCmd(other);
+    Command ownCmd(m_db);
+    FileChangeWatch watch(m_db);
+
+    EXPECT_FALSE(watch.changed()) << "the first look only takes the state";
+    addSite(ownCmd, QStringLiteral("http://own.ru"));
+    EXPECT_FALSE(watch.changed()) << "the connection's own commit";
+    addSite(otherCmd, QStringLiteral("http://other1.ru"));
+    addSite(otherCmd, QStringLiteral("http://other2.ru"));
+    EXPECT_TRUE(watch.changed());
+    EXPECT_FALSE(watch.changed()) << "told once";
+
+    addSite(otherCmd, QStringLiteral("http://other3.ru"));
+    {
+        ReadTransaction snapshot(m_db);
+        EXPECT_FALSE(watch.changed()) << "not looked at inside a transaction";
+    }
+    EXPECT_TRUE(watch.changed()) << "seen at the first look after it";
+
+    m_db.reopen(databaseKey());
+    addSite(otherCmd, QStringLiteral("http://other4.ru"));
+    EXPECT_FALSE(watch.changed()) << "a reopened connection starts over";
+    addSite(otherCmd, QStringLiteral("http://other5.ru"));
+    EXPECT_TRUE(watch.changed());
+    m_db.close();
+    EXPECT_FALSE(watch.changed());
 }
 
 TEST_F(EngineTest, ValuesComeBackWithTheirKinds)

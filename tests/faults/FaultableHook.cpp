@@ -57,6 +57,12 @@ public:
         if (text == korvalis::collect::kMsgDone || text == korvalis::collect::kMsgStopped)
             QTimer::singleShot(0, qApp, &startRun);
     }
+    // A run that did not read everything ends with a warning: the runs go on all the same.
+    void warning(QWidget *, const QString &, const QString &text) override
+    {
+        say(QStringLiteral("message: ") + text);
+        QTimer::singleShot(0, qApp, &startRun);
+    }
     bool question(QWidget *, const QString &, const QString &text) override
     {
         say(QStringLiteral("question: ") + text);

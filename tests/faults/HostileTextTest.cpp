@@ -34,6 +34,7 @@ class RecordedMessages : public MessageService {
 public:
     std::vector<std::pair<QString, QString>> shown; // kind, text
     void information(QWidget *, const QString &, const QString &text) override { shown.emplace_back("information", text); }
+    void warning(QWidget *, const QString &, const QString &text) override { shown.emplace_back("warning", text); }
     bool question(QWidget *, const QString &, const QString &text) override
     {
         shown.emplace_back("question", text);
