@@ -11,6 +11,7 @@ KORVALIS_PACKAGES=(
   clang libclang-rt-14-dev
   xdg-utils unzip
   desktop-file-utils appstream lintian dpkg-dev file man-db strace systemd
+  libpq-dev postgresql-15 postgresql-client-15
 )
 
 korvalis_install_deps() {
