@@ -39,8 +39,8 @@ void BrowserActions::open(const QString &url, const std::shared_ptr<bool> &repor
             return;
         *reported = true;
         runHandler(window, [&] {
-            messages().information(window, window->windowTitle(),
-                                   QStringLiteral("Не удалось открыть ") + url + QStringLiteral(": ") + reason);
+            messages().warning(window, window->windowTitle(),
+                               QStringLiteral("Не удалось открыть ") + url + QStringLiteral(": ") + reason);
         });
     });
 }

@@ -1,5 +1,7 @@
 #include "app/ChangeMarks.h"
 
+#include "app/FailureLook.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -272,6 +274,21 @@ const QPixmap &arrowPixmap(MarkKind kind, int height, qreal ratio)
 }
 
 } // namespace
+
+QString ChangeMarkDelegate::shownText(const QModelIndex &index)
+{
+    return shownCellText(index.data(Qt::DisplayRole), index.data(Qt::ForegroundRole));
+}
+
+void ChangeMarkDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (index.column() > 0 && option->text.isEmpty()) {
+        option->text = shownText(index);
+        if (!option->text.isEmpty())
+            option->features |= QStyleOptionViewItem::HasDisplay;
+    }
+}
 
 void ChangeMarkDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {

@@ -72,13 +72,21 @@ struct SiteDay {
 };
 SiteDay readSiteDay(db::Query &q, qint64 siteId, const QDate &day, bool withMarks);
 
-// Paints a cell as usual, then its mark's arrow at the cell's right edge.
+// Paints a cell as usual (a failed empty figure as a grey dash), then its mark's arrow at
+// the cell's right edge.
 class ChangeMarkDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
     static QColor betterColor();
+    // The text the cell shows (see FailureLook.h).
+    static QString shownText(const QModelIndex &index);
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
+
+public:
     static QColor worseColor();
 };
 

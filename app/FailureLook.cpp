@@ -9,6 +9,14 @@ QColor failureColor()
     return QColor(140, 140, 140);
 }
 
+QString shownCellText(const QVariant &text, const QVariant &foreground)
+{
+    const QString t = text.toString();
+    if (t.isEmpty() && foreground.isValid() && foreground.value<QColor>() == failureColor())
+        return kFailedEmptyMark;
+    return t;
+}
+
 QString failureToolTip(collect::Failure failure, const QString &detail)
 {
     return QStringLiteral("Не получено: ") + collect::reasonText(failure, detail);

@@ -11,6 +11,13 @@ class QTreeWidgetItem;
 namespace korvalis {
 
 QColor failureColor();
+// A failed figure with no text (a page count not read, an optional figure) shows this
+// dash, greyed, so the failure is seen without hovering; the text itself stays empty, and
+// so do the copies and exports made from it.
+inline const QString kFailedEmptyMark = QStringLiteral("—");
+// What a cell of the main list shows: its text, or the dash for a failed empty figure.
+QString shownCellText(const QVariant &text, const QVariant &foreground);
+
 // "Не получено: доступ ограничен — переадресация на страницу с капчей (yandex.ru)"
 QString failureToolTip(collect::Failure failure, const QString &detail);
 

@@ -14,6 +14,7 @@
 #include "shell/EventPump.h"
 
 #include <QHeaderView>
+#include <QScreen>
 #include <QLocale>
 #include <QSettings>
 #include <QTreeWidget>
@@ -102,9 +103,48 @@ SourceColumns::SourceColumns(QTreeWidget *list, QWidget *window)
     : m_list(list)
     , m_window(window)
 {
+    m_resized = QObject::connect(list->header(), &QHeaderView::sectionResized, list,
+                                 [this](int column, int oldWidth, int newWidth) { columnResized(column, oldWidth, newWidth); });
 }
 
-SourceColumns::~SourceColumns() = default;
+SourceColumns::~SourceColumns()
+{
+    QObject::disconnect(m_resized);
+}
+
+namespace {
+QString widthKey(const QString &figureKey)
+{
+    return QStringLiteral("Columns/%1").arg(figureKey);
+}
+} // namespace
+
+// A width the user gave an optional column is kept for the next start.
+void SourceColumns::columnResized(int column, int oldWidth, int newWidth)
+{
+    const int k = column - optionalColumnIndex(0);
+    if (m_settingWidths || k < 0 || k >= int(m_columns.size()))
+        return;
+    m_width += newWidth - oldWidth;
+    settings().setValue(widthKey(m_columns[size_t(k)].key), newWidth);
+}
+
+void SourceColumns::growWindow(int by)
+{
+    const QScreen *screen = m_window->screen();
+    if (!screen || m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    const QRect room = screen->availableGeometry();
+    const int frameExtra = m_window->frameGeometry().width() - m_window->width();
+    const int width = std::min(m_window->width() + by, room.width() - frameExtra);
+    if (width <= m_window->width())
+        return;
+    m_window->resize(width, m_window->height());
+    // Kept on the screen: moved left by as much as it now passes its right edge.
+    const QRect frame = m_window->frameGeometry();
+    if (frame.right() > room.right())
+        m_window->move(std::max(room.left(), frame.left() - (frame.right() - room.right())), frame.top());
+}
 
 QSettings &SourceColumns::settings()
 {
@@ -133,16 +173,24 @@ bool SourceColumns::apply()
     if (wanted == m_columns)
         return false;
     m_columns = std::move(wanted);
+    const int before = m_width;
+    m_settingWidths = true;
     m_list->setColumnCount(optionalColumnIndex(int(m_columns.size())));
     m_width = 0;
     for (int k = 0; k < int(m_columns.size()); ++k) {
         const int column = optionalColumnIndex(k);
         m_list->headerItem()->setText(column, m_columns[size_t(k)].figure->caption);
         m_list->headerItem()->setTextAlignment(column, Qt::AlignCenter);
-        const int width = std::max(kOptionalColumnWidth, m_list->header()->sectionSizeHint(column));
+        const int stored = s.value(widthKey(m_columns[size_t(k)].key)).toInt();
+        const int width = stored >= 20 ? std::min(stored, 1000)
+                                       : std::max(kOptionalColumnWidth, m_list->header()->sectionSizeHint(column));
         m_list->setColumnWidth(column, width);
         m_width += width;
     }
+    m_settingWidths = false;
+    // At the start the stored window size holds the columns the user had.
+    if (std::exchange(m_applied, true) && m_width > before)
+        growWindow(m_width - before);
     return true;
 }
 

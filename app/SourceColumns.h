@@ -5,6 +5,7 @@
 #include "db/OptionalFigures.h"
 
 #include <QDate>
+#include <QMetaObject>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -67,7 +68,9 @@ public:
     SourceColumns(QTreeWidget *list, QWidget *window);
     ~SourceColumns();
 
-    // Follows the stored settings: true when the columns changed.
+    // Follows the stored settings: true when the columns changed. Columns added after the
+    // first time widen the window by as much as they take, as far as the screen has room; a
+    // column gets the width the user last gave it.
     bool apply();
     // The optional part of a run of today for the sources turned on (their keys read from
     // the keyring now), telling a list's download through `status`; null when none is on.
@@ -88,6 +91,8 @@ public:
 private:
     QSettings &settings();
     collect::Keyring &keyring();
+    void growWindow(int by);
+    void columnResized(int column, int oldWidth, int newWidth);
 
     QTreeWidget *m_list;
     QWidget *m_window;
@@ -96,6 +101,9 @@ private:
     SourcesDialog *m_dialog = nullptr;
     std::vector<OptionalColumn> m_columns;
     int m_width = 0;
+    bool m_applied = false;       // the columns of the start are in place
+    bool m_settingWidths = false; // the widths being set here, not by the user
+    QMetaObject::Connection m_resized;
 };
 
 } // namespace korvalis

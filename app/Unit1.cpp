@@ -2,6 +2,9 @@
 
 #include "app/BrowserActions.h"
 #include "app/ChangeMarks.h"
+#include "app/DayFill.h"
+#include "app/DayPicker.h"
+#include "app/FirstSteps.h"
 #include "app/HeaderBand.h"
 #include "shell/DesignFont.h"
 #include "app/ListTransfer.h"
@@ -10,8 +13,10 @@
 #include "app/SiteItem.h"
 #include "app/SiteList.h"
 #include "app/SourceColumns.h"
+#include "app/StatusLink.h"
 #include "app/StatusPanels.h"
 #include "app/ToolPanel.h"
+#include "app/UserGuide.h"
 #include "app/WindowPlacement.h"
 #include "base/Clock.h"
 #include "base/ExtraOptions.h"
@@ -29,13 +34,11 @@
 #include "export/SpreadsheetExport.h"
 #include "history/HistoryWindow.h"
 #include "korvalis/hosts_config.h"
-#include "shell/CalendarDays.h"
 #include "shell/ClickableLabel.h"
 #include "shell/ErrorHandling.h"
 #include "shell/Hints.h"
 
 #include <QApplication>
-#include <QChildEvent>
 #include <QCloseEvent>
 #include <QDateEdit>
 #include <QFrame>
@@ -110,6 +113,12 @@ TForm1::TForm1(QWidget *parent)
     m_transfer = std::make_unique<korvalis::ListTransfer>(std::move(transfer));
     m_browser = std::make_unique<korvalis::BrowserActions>(this, ListView1, m_hosts.get());
     m_sources = std::make_unique<korvalis::SourceColumns>(ListView1, this);
+    m_dayFill = std::make_unique<korvalis::DayFill>(korvalis::DayFillWindow{
+        ListView1, DateTimePicker1, ShowChanges1, ShowFailures1, ImageList1[0], &ADOConnection1, &ADOQuery1,
+        &ADOQuery2, m_sources.get(), [this] { FormResize(); }});
+    m_firstSteps = new korvalis::FirstSteps(
+        ListView1, this, [this]() -> korvalis::SettingsStore & { return store(); }, [this] { Sources1Click(); });
+    new korvalis::UserGuide(this); // F1
     connectHandlers();
     // An error anywhere in creation is shown and skips the remaining steps; the window
     // opens with whatever was done until then.
@@ -255,9 +264,7 @@ void TForm1::buildListView()
 void TForm1::buildStatusBar()
 {
     StatusBar1 = korvalis::buildStatusBar(this, StatusPanels);
-    // The link label lies over panel 2 wherever the bar's layout puts it, a history
-    // export's progress over the end of panel 0.
-    StatusPanels[2]->installEventFilter(this);
+    // A history export's progress lies over the end of panel 0.
     StatusPanels[0]->installEventFilter(this);
     setStatusBar(StatusBar1);
 }
@@ -322,8 +329,6 @@ void TForm1::connectHandlers()
     connect(googleru1, &QAction::triggered, this, guarded(this, [this] { googleru1Click(); }));
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this, guarded(this, [this] { ListView1DblClick(); }));
     connect(Label4, &korvalis::ClickableLabel::clicked, this, guarded(this, [this] { Label4Click(); }));
-    connect(Label4, &korvalis::ClickableLabel::mouseMoved, this, guarded(this, [this] { Label4MouseMove(); }));
-    connect(Label4, &korvalis::ClickableLabel::mouseLeft, this, guarded(this, [this] { Label4MouseLeave(); }));
     connect(Image3, &korvalis::ClickableLabel::clicked, this, guarded(this, [this] { Image3Click(); }));
     auto popup = [this](QWidget *w) {
         return [this, w](const QPoint &pos) { PopupMenu1->popup(w->mapToGlobal(pos)); };
@@ -336,23 +341,8 @@ void TForm1::connectHandlers()
         if (m_runActive)
             StatusPanels[0]->setText(kHeldBackDuringRun);
     });
-    // The picker's keys, and its calendar pop-up as soon as the picker makes it (see
-    // eventFilter): made on first use, not at start, since it is not needed for the
-    // first frame and costs as much as the rest of the window.
-    DateTimePicker1->installEventFilter(this);
-}
-
-// The calendar shows which days have figures; set up the first time its pop-up opens.
-void TForm1::showStoredDays()
-{
-    if (m_calendarDays)
-        return;
-    m_calendarDays = new korvalis::CalendarDays(DateTimePicker1->calendarWidget(), [this](const QDate &from, const QDate &to) {
-        db::Query q(ADOConnection1);
-        return ADOConnection1.isOpen() ? db::storedDays(q, from, to) : std::vector<QDate>();
-    });
-    // The calendar itself was shown a moment before its pop-up.
-    runHandler(this, [this] { m_calendarDays->refresh(); });
+    new korvalis::DayPicker(DateTimePicker1, ADOConnection1, this, [this] { DateTimePicker1CloseUp(); },
+                            [this] { DateTimePicker1KeyUp(); });
 }
 
 // ---------------------------------------------------------------- creation, size, closing
@@ -360,10 +350,7 @@ void TForm1::showStoredDays()
 void TForm1::FormCreate()
 {
     // 1. The link label lives in the status bar.
-    Label4->setParent(StatusBar1);
-    Label4->move(width() - Label4->width() - 30, 2);
-    placeLinkLabel();
-    Label4->show();
+    m_link = new korvalis::StatusLink(Label4, StatusBar1, StatusPanels[2], this);
 
     // 2. The data file, placed from the template when missing.
     m_dataFilePath = db::ensureDataFile();
@@ -373,7 +360,7 @@ void TForm1::FormCreate()
 
     // 5. Open the data file; the picker shows the latest stored day.
     if (m_openingAhead.finish())
-        m_figuresAhead = m_openingAhead.takeLatestDay();
+        m_dayFill->setFiguresAhead(m_openingAhead.takeLatestDay());
     else
         ADOConnection1.open(m_dataFilePath, db::databaseKey());
     const QDate latest = db::latestDay(ADOQuery2);
@@ -428,20 +415,9 @@ void TForm1::FormResize()
     // design has it: W - 512 wide at its designed left of 495.
     if (m_transfer)
         m_transfer->placeCancel();
-    placeLinkLabel();
+    if (m_link)
+        m_link->place();
     // Status panel 0 follows the width through the bar's layout (buildStatusBar).
-}
-
-void TForm1::placeLinkLabel()
-{
-    if (Label4->parentWidget() != StatusBar1)
-        return;
-    // W less its width less 30, as long as that stays over panel 2.
-    const QRect panel = StatusPanels[2]->geometry();
-    int x = width() - Label4->width() - 30;
-    x = std::min(x, panel.x() + panel.width() - Label4->width());
-    x = std::max(x, panel.x());
-    Label4->move(x, std::max(0, panel.y() + (panel.height() - Label4->height()) / 2));
 }
 
 void TForm1::FormClose()
@@ -503,26 +479,11 @@ void TForm1::keyPressEvent(QKeyEvent *e)
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == StatusPanels[2] && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
-        placeLinkLabel();
     if (watched == StatusPanels[0] && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         m_transfer->placeProgress();
     if (watched == ListView1 && event->type() == QEvent::KeyPress) {
         auto *ke = static_cast<QKeyEvent *>(event);
         runHandler(this, [this, ke] { ListView1KeyDown(ke->key()); });
-    } else if (watched == DateTimePicker1 && event->type() == QEvent::ChildAdded) {
-        // The picker's calendar pop-up is a window of its own among its children.
-        static_cast<QChildEvent *>(event)->child()->installEventFilter(this);
-    } else if (event->type() == QEvent::Show && watched->parent() == DateTimePicker1 && watched->isWidgetType()
-               && static_cast<QWidget *>(watched)->isWindow()) {
-        showStoredDays();
-    } else if (event->type() == QEvent::Hide && watched->parent() == DateTimePicker1 && watched->isWidgetType()
-               && static_cast<QWidget *>(watched)->isWindow()) {
-        // The calendar's pop-up closing, whether or not a day was picked.
-        QTimer::singleShot(0, this, guarded(this, [this] { DateTimePicker1CloseUp(); }));
-    } else if (watched == DateTimePicker1 && event->type() == QEvent::KeyRelease) {
-        if (!static_cast<QKeyEvent *>(event)->isAutoRepeat())
-            runHandler(this, [this] { DateTimePicker1KeyUp(); });
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -552,71 +513,10 @@ void TForm1::LoadDB()
         m_refillAfterRun = true;
         return;
     }
-    // Asked for again in the middle of a fill: that fill starts over once it gets back
-    // control, so the finished list holds every site once.
-    if (m_filling) {
-        m_refillRequested = true;
+    if (m_dayFill->restartIfFilling())
         return;
-    }
     PumpingScope scope(this);
-    m_filling = true;
-    struct Reset {
-        bool &flag;
-        ~Reset() { flag = false; }
-    } reset{m_filling};
-    do {
-        m_refillRequested = false;
-        fillOnce();
-    } while (m_refillRequested);
-}
-
-// Opened with the first fill that shows optional figures, and again once the window's own
-// connection was closed (another file, or its locks taken afresh); none where it cannot be
-// opened, and the fill reads them in turn.
-korvalis::db::Connection *TForm1::optionalReader()
-{
-    if (!ADOConnection1.isOpen())
-        return nullptr;
-    if (m_optionalReader.isOpen() && m_optionalReaderOf != ADOConnection1.generation())
-        m_optionalReader.close();
-    if (!m_optionalReader.isOpen()) {
-        try {
-            m_optionalReader.open(ADOConnection1.path(), korvalis::db::databaseKey());
-            m_optionalReaderOf = ADOConnection1.generation();
-        } catch (const korvalis::db::DbError &) {
-            return nullptr;
-        }
-    }
-    return &m_optionalReader;
-}
-
-void TForm1::fillOnce()
-{
-    // The columns follow the sources turned on, here or by korvalis-cli.
-    if (m_sources->apply())
-        FormResize();
-    korvalis::ListFill fill;
-    fill.list = ListView1;
-    fill.connection = &ADOConnection1;
-    fill.sitesQuery = &ADOQuery1;
-    fill.dayQuery = &ADOQuery2;
-    fill.day = DateTimePicker1->date();
-    fill.withMarks = ShowChanges1->isChecked();
-    fill.withFailures = ShowFailures1->isChecked();
-    fill.icon = ImageList1[0];
-    fill.optional = m_sources->columns();
-    fill.optionalConnection = fill.optional.empty() ? nullptr : optionalReader();
-    // The start's figures serve the first fill only.
-    std::unique_ptr<korvalis::db::DayFigures> ahead = std::move(m_figuresAhead);
-    fill.figuresAhead = &ahead;
-    if (!m_sitesRead)
-        m_sitesRead = std::make_unique<korvalis::SitesRead>();
-    fill.sitesRead = m_sitesRead.get();
-    fill.restartRequested = [this] { return m_refillRequested; };
-    if (!korvalis::fillSiteList(fill))
-        return;
-    const QDate today = korvalis::Clock::today();
-    DateTimePicker1->setDateRange(korvalis::earliestPickableDay(ADOQuery2, today), today);
+    m_dayFill->fill();
 }
 
 QTreeWidgetItem *TForm1::selectedItem() const
@@ -685,7 +585,9 @@ void TForm1::GetInfoClick()
             }
         }
     } after{this};
-    collect::runCollection(host);
+    collect::RunTally tally;
+    const bool completed = collect::runCollection(host, &tally) == collect::RunOutcome::Completed;
+    m_firstSteps->runEnded(tally, completed);
 }
 
 // ---------------------------------------------------------------- export
@@ -866,20 +768,6 @@ void TForm1::googleru1Click()
 void TForm1::Label4Click()
 {
     m_browser->openMakerSite(Label4->text());
-}
-
-void TForm1::Label4MouseMove()
-{
-    QFont f = Label4->font();
-    f.setUnderline(false);
-    Label4->setFont(f);
-}
-
-void TForm1::Label4MouseLeave()
-{
-    QFont f = Label4->font();
-    f.setUnderline(true);
-    Label4->setFont(f);
 }
 
 void TForm1::Image3Click()

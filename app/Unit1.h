@@ -29,14 +29,15 @@ class SourcesDialog;
 
 namespace korvalis {
 class ClickableLabel;
-class CalendarDays;
 class HintTracker;
 class HistoryWindows;
 class ListTransfer;
 class BrowserActions;
 class SettingsStore;
 class SourceColumns;
-struct SitesRead;
+class StatusLink;
+class DayFill;
+class FirstSteps;
 namespace collect {
 class Keyring;
 struct ServiceHosts;
@@ -116,8 +117,6 @@ public:
     // Database
     korvalis::db::Connection ADOConnection1;
     korvalis::db::OpeningAhead m_openingAhead; // the start's opening and first reads
-    std::unique_ptr<korvalis::db::DayFigures> m_figuresAhead; // the latest day's, read with it
-    std::unique_ptr<korvalis::SitesRead> m_sitesRead; // the sites as the last fill read them
     korvalis::db::Query ADOQuery1{ADOConnection1};
     korvalis::db::Query ADOQuery2{ADOConnection1};
     korvalis::db::Command ADOCommand1{ADOConnection1};
@@ -138,8 +137,6 @@ public:
     void yandex1Click();
     void googleru1Click();
     void Label4Click();
-    void Label4MouseMove();
-    void Label4MouseLeave();
     void Image3Click();
     void N6Click();
     void DateTimePicker1CloseUp();
@@ -188,11 +185,8 @@ private:
     void buildStatusBar();
     void buildPopupMenu();
     void connectHandlers();
-    void fillOnce();
     void restorePlacement();
     void placeAfterFailedCreation();
-    void placeLinkLabel();
-    void showStoredDays();
     void beginPumping();
     void endPumping();
     QTreeWidgetItem *selectedItem() const;
@@ -207,10 +201,6 @@ private:
     std::function<TNastr *()> m_makeNastr;
     TForm2 *form2();
     TNastr *nastr();
-    // The second connection the fill reads the optional figures on (see fillOnce).
-    korvalis::db::Connection m_optionalReader;
-    quint64 m_optionalReaderOf = 0; // the window's connection's generation it was opened at
-    korvalis::db::Connection *optionalReader();
     ExtraOptionsDialog *m_extra = nullptr;
     korvalis::HintTracker *m_hints = nullptr;
     QString m_dataFilePath;
@@ -220,8 +210,6 @@ private:
     int m_pumping = 0;         // handlers that process events are running
     bool m_closePending = false;
     bool m_closeNow = false;
-    bool m_filling = false;
-    bool m_refillRequested = false;
     bool m_runActive = false;
     bool m_stopForClose = false; // the window was closed during a run that stops for it
     int m_columnsGrowth = 0;      // how much wider than designed the figure columns are
@@ -230,8 +218,10 @@ private:
     bool m_sized = false;  // the stored width was applied
     bool m_refillAfterRun = false;
     std::unique_ptr<korvalis::HistoryWindows> m_history;
-    QPointer<korvalis::CalendarDays> m_calendarDays; // made with the picker's calendar
     std::unique_ptr<korvalis::ListTransfer> m_transfer;
     std::unique_ptr<korvalis::BrowserActions> m_browser;
     std::unique_ptr<korvalis::SourceColumns> m_sources; // the columns after the six
+    QPointer<korvalis::StatusLink> m_link; // made with the window's creation
+    std::unique_ptr<korvalis::DayFill> m_dayFill; // the list filled for the picker's day
+    korvalis::FirstSteps *m_firstSteps = nullptr; // the empty list's guidance, the sources' suggestion
 };

@@ -102,6 +102,44 @@ QString table(const std::vector<std::pair<QString, QString>> &rows)
     return text;
 }
 
+// The exit codes, each with the commands it comes from (none named: any command). A new
+// code is one line here: the overview and each command's help list it from this table.
+struct ExitCodeLine {
+    int code;
+    const char *meaning;
+    const char *commands; // names separated by blanks; empty: every command
+};
+
+const std::vector<ExitCodeLine> &exitCodeLines()
+{
+    static const std::vector<ExitCodeLine> lines{
+        {kExitOk, "готово", ""},
+        {kExitError, "ошибка (её текст — в stderr); у add и import — хоть один отклонённый адрес", ""},
+        {kExitUsage, "неверный вызов: причина — в stderr, ничего не записано", ""},
+        {kExitNothingRead, "сбор не получил ни одного показателя (нет сети?)", "collect"},
+        {kExitBusy, "файл данных занят другой программой (повторите позже)", ""},
+        {kExitInterrupted, "остановлено сигналом SIGINT (Ctrl+C)", "collect export"},
+        {kExitTerminated, "остановлено сигналом SIGTERM", "collect export"},
+    };
+    return lines;
+}
+
+// "Коды завершения:" and the codes a command gives (all of them for an empty name).
+QString exitCodesText(const QString &command)
+{
+    std::vector<std::pair<QString, QString>> rows;
+    for (const ExitCodeLine &line : exitCodeLines()) {
+        const QStringList commands = QString::fromUtf8(line.commands).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (command.isEmpty() || commands.isEmpty() || commands.contains(command)) {
+            QString meaning = QString::fromUtf8(line.meaning);
+            if (command.isEmpty() && !commands.isEmpty())
+                meaning += QStringLiteral(" (%1)").arg(commands.join(QStringLiteral(", ")));
+            rows.emplace_back(QString::number(line.code).rightJustified(3), meaning);
+        }
+    }
+    return QStringLiteral("\nКоды завершения:\n") + table(rows);
+}
+
 QString overview()
 {
     QString commands;
@@ -118,10 +156,7 @@ QString overview()
         + QStringLiteral("\nКоманды:\n") + commands + QStringLiteral("\nПараметры:\n")
         + table({{QStringLiteral("-h, --help"), QStringLiteral("эта справка; %1 КОМАНДА --help — справка по команде").arg(kProgram)},
                  {QStringLiteral("-v, --version"), QStringLiteral("версия программы")}})
-        + QLatin1Char('\n')
-        + wrapped(QStringLiteral("Коды завершения: 0 — готово; 1 — ошибка (её текст в stderr) или отклонённый адрес; "
-                                 "2 — неверный вызов; 75 — файл данных занят другой программой (повторите позже); "
-                                 "130, 143 — сбор или экспорт остановлен сигналом SIGINT, SIGTERM."));
+        + exitCodesText(QString());
 }
 
 // The parser's own reasons, in the program's language.
@@ -196,7 +231,7 @@ struct CommandLine::Impl {
         std::vector<std::pair<QString, QString>> rows;
         for (const QCommandLineOption &o : options)
             rows.emplace_back(optionColumn(o), o.description());
-        return text + QStringLiteral("\nПараметры:\n") + table(rows);
+        return text + QStringLiteral("\nПараметры:\n") + table(rows) + exitCodesText(name);
     }
 };
 
@@ -256,7 +291,7 @@ const std::vector<SubCommand> &subCommands()
 {
     // Details in paragraphs, one a line; the help wraps them to the terminal.
     static const std::vector<SubCommand> table{
-        {"collect", "[--pause СЕКУНДЫ] [--quiet]", "один сбор данных по всем сайтам списка, как кнопка окна",
+        {"collect", "[--pause СЕКУНДЫ] [--skip-blocked] [--at-once | --one-by-one] [--quiet]", "один сбор данных по всем сайтам списка, как кнопка окна",
          "Сайты идут в том порядке, в каком их показывает окно; строка каждого сайта за сегодня "
          "заменяется новой. Пауза перед каждым сайтом, кроме первого, — из настроек окна "
          "(«Pause», 0–5 с, 1 без настройки) или из --pause. Ход сбора: на терминале одна строка, "
@@ -282,7 +317,7 @@ const std::vector<SubCommand> &subCommands()
          "Отклонённый адрес называется в stderr, остальные всё равно добавляются. Код 0, когда "
          "каждый адрес добавлен или уже в списке; 1, когда хоть один отклонён.\n",
          &runAdd},
-        {"list", "[--day ГГГГ-ММ-ДД]", "показатели сайтов за день (по умолчанию — последний день с данными)",
+        {"list", "[--day ГГГГ-ММ-ДД] [--failures]", "показатели сайтов за день (по умолчанию — последний день с данными)",
          "Строки через табуляцию: адрес и шесть показателей, первая строка — заголовок. Сайт без "
          "данных за этот день даёт пустые поля; табуляция или перевод строки внутри текста "
          "заменяются пробелом.\n"

@@ -3,6 +3,7 @@
 #include "collect/HttpClient.h"
 
 #include <QUrl>
+#include <cerrno>
 #include <array>
 #include <curl/curl.h>
 
@@ -16,7 +17,7 @@ struct FailureName {
     const char *text;
 };
 
-constexpr std::array<FailureName, 10> kNames{{
+constexpr std::array<FailureName, 11> kNames{{
     {Failure::NoAnswer, "noanswer", "нет ответа"},
     {Failure::ServiceError, "service", "ошибка сервиса"},
     {Failure::AccessLimited, "limited", "доступ ограничен"},
@@ -27,6 +28,7 @@ constexpr std::array<FailureName, 10> kNames{{
     {Failure::KeyRejected, "keyrejected", "ключ не принят"},
     {Failure::QuotaExhausted, "quota", "квота исчерпана"},
     {Failure::NotInWebmaster, "notinwebmaster", "нет в Вебмастере"},
+    {Failure::LocalFault, "local", "сбой на этом компьютере"},
 }};
 
 // libcurl's result codes a user meets most, said in Russian; the rest in libcurl's words.
@@ -72,6 +74,32 @@ bool isCaptchaRedirect(const QByteArray &location)
 }
 
 } // namespace
+
+QString localWriteText(int errnoValue)
+{
+    switch (errnoValue) {
+    case ENOSPC:
+        return QStringLiteral("нет места на диске");
+    case EDQUOT:
+        return QStringLiteral("исчерпана дисковая квота");
+    case EROFS:
+        return QStringLiteral("диск доступен только для чтения");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("нет прав на запись в папку списков");
+    case EIO:
+        return QStringLiteral("ошибка ввода-вывода диска");
+    case EFBIG:
+        return QStringLiteral("файл больше, чем допускает файловая система");
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("папка списков недоступна");
+    case ENOMEM:
+        return QStringLiteral("не хватает памяти");
+    default:
+        return QStringLiteral("ошибка записи на диск (код %1)").arg(errnoValue);
+    }
+}
 
 QString failureText(Failure f)
 {
@@ -138,6 +166,10 @@ FigureOutcome requestFailure(const HttpError &e)
     case HttpError::Kind::Usage:
         o.failure = Failure::NoAnswer;
         o.detail = transportDetail(e);
+        break;
+    case HttpError::Kind::Local:
+        o.failure = Failure::LocalFault;
+        o.detail = QString::fromUtf8(e.what());
         break;
     case HttpError::Kind::TooLarge:
         o.failure = Failure::TooLarge;

@@ -22,6 +22,7 @@ enum class Failure {
     KeyRejected,   // 401/403 from a source that takes a key
     QuotaExhausted,// 429 from a source that takes a key
     NotInWebmaster,// the site is not among the account's hosts
+    LocalFault,    // this computer could not keep what came (a full disk): no service's fault
 };
 
 struct FigureOutcome {
@@ -43,6 +44,9 @@ QString reasonText(Failure f, const QString &detail);
 // unknown code).
 QByteArray failureCode(Failure f);
 Failure failureFromCode(QByteArrayView code);
+
+// A local file's write failure (errno) as a user reads it: "нет места на диске", ...
+QString localWriteText(int errnoValue);
 
 // The failure a failed request stands for, with its detail.
 FigureOutcome requestFailure(const HttpError &e);

@@ -25,6 +25,7 @@ public:
         Status,    // an answer with a status outside 200..299
         TooLarge,  // the body passed the limit
         Usage,     // the request could not be made (a bad URL, the client busy)
+        Local,     // what came could not be written here (what(): the reason in Russian)
     };
     using std::runtime_error::runtime_error;
     HttpError(const std::string &what, Kind kind)

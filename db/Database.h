@@ -2,6 +2,7 @@
 // Thin ADO-like layer over SQLCipher: one connection, query objects with a static
 // result (every row read on open), and a command object. Every failure throws DbError
 // with the engine's message as the user reads it (engineErrorText).
+#include "db/BusyTimeout.h"
 #include "db/FileLocks.h"
 
 #include <QByteArray>
@@ -29,9 +30,6 @@ public:
 private:
     bool m_busy = false;
 };
-
-// How long a statement waits for another program's lock on the file before it fails.
-inline constexpr int kBusyTimeoutMs = 5000;
 
 // A bound or read value: an invalid QVariant is Null; otherwise qint64, double or QString.
 using Value = QVariant;

@@ -1,6 +1,6 @@
 #include "db/EngineErrors.h"
 
-#include "db/Database.h"
+#include "db/BusyTimeout.h"
 
 #include <sqlite3.h>
 

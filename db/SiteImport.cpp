@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <ranges>
 
 namespace korvalis::db {
 
@@ -212,7 +213,8 @@ std::vector<ImportLine> importLines(const QByteArray &bytes, bool csv)
     bool insideQuotes = false;
     auto take = [&](int number, const QString &text) {
         if (!csv) {
-            QString trimmed = text.trimmed();
+            const qsizetype tab = text.indexOf(u'\t');
+            QString trimmed = (tab < 0 ? QStringView(text) : QStringView(text).left(tab)).trimmed().toString();
             if (!trimmed.isEmpty())
                 lines.push_back({number, std::move(trimmed)});
             return;
@@ -311,7 +313,10 @@ ImportSummary importSiteBytes(Connection &c, const QByteArray &bytes, bool csv, 
     ListedUrls listed(c, qsizetype(lines.size()));
     ImportSummary summary;
     std::vector<QString> toAdd;
-    for (const ImportLine &line : lines) {
+    auto first = lines.cbegin();
+    if (isListHeader(first->text))
+        summary.skippedHeader = shownText((first++)->text);
+    for (const ImportLine &line : std::ranges::subrange(first, lines.cend())) {
         LineVerdict verdict = judgeLine(line.text, acceptHttps);
         if (verdict.url.isEmpty()) {
             ++summary.refused;
@@ -396,12 +401,30 @@ bool isCsvName(const QString &path)
     return path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive);
 }
 
+bool isListHeader(const QString &text)
+{
+    static const QStringList headings = {
+        QStringLiteral("site"),    QStringLiteral("sites"),  QStringLiteral("url"),    QStringLiteral("urls"),
+        QStringLiteral("address"), QStringLiteral("host"),   QStringLiteral("domain"), QStringLiteral("website"),
+        QStringLiteral("сайт"),    QStringLiteral("сайты"),  QStringLiteral("адрес"),  QStringLiteral("адреса"),
+        QStringLiteral("адрес сайта"), QStringLiteral("домен"), QStringLiteral("url, адрес"), QStringLiteral("url, адрес web сайта"),
+    };
+    QString t = text.trimmed();
+    if (t.size() >= 2 && t.startsWith(u'"') && t.endsWith(u'"'))
+        t = t.mid(1, t.size() - 2).trimmed();
+    if (t.endsWith(u':'))
+        t.chop(1);
+    return headings.contains(t.toCaseFolded());
+}
+
 QString importSummaryText(const ImportSummary &s)
 {
     QString text = QStringLiteral("Добавлено: %1, уже в списке: %2, отклонено: %3")
                        .arg(s.added)
                        .arg(s.alreadyListed)
                        .arg(s.refused);
+    if (!s.skippedHeader.isEmpty())
+        text += QStringLiteral("\nПервая строка «%1» — заголовок столбца, пропущена").arg(s.skippedHeader);
     if (s.firstRefused.empty())
         return text;
     text += QStringLiteral("\n\nОтклонённые строки:");

@@ -37,7 +37,8 @@ struct ImportLine {
 
 // The file's lines. UTF-8 (a byte-order mark is dropped) when the bytes are valid UTF-8,
 // UTF-16 when they start with its byte-order mark, windows-1251 otherwise. Lines end at
-// CR LF, LF or CR. Throws ImportError (without a file name) when the text holds a NUL
+// CR LF, LF or CR. A tab ends a plain line's address as a separator does a CSV field
+// (what a spreadsheet's column pasted with its neighbours gives). Throws ImportError (without a file name) when the text holds a NUL
 // character: that is no text file.
 std::vector<ImportLine> importLines(const QByteArray &bytes, bool csv);
 
@@ -75,6 +76,7 @@ struct ImportSummary {
     int added = 0;
     int alreadyListed = 0; // listed before, or earlier in the same file
     int refused = 0;
+    QString skippedHeader; // the first line, left out as the column's heading ("url", "сайт")
     std::vector<RefusedLine> firstRefused; // at most kShownRefusals, in file order
 };
 
@@ -94,7 +96,12 @@ QByteArray readImportDevice(QIODevice &device, const QString &name);
 
 bool isCsvName(const QString &path);
 
-// "Добавлено: N, уже в списке: M, отклонено: K", then the refused lines shown.
+// Whether a line is the heading of a column of addresses ("site", "URL", "Адрес", the
+// exports' own heading), letter case and quotes aside.
+bool isListHeader(const QString &text);
+
+// "Добавлено: N, уже в списке: M, отклонено: K", the heading skipped, then the refused
+// lines shown.
 QString importSummaryText(const ImportSummary &s);
 
 } // namespace korvalis::db

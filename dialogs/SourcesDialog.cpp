@@ -212,8 +212,8 @@ void SourcesDialog::openLink(const QString &url)
         if (!window)
             return;
         korvalis::runHandler(window, [&] {
-            korvalis::messages().information(window, window->windowTitle(),
-                                             QStringLiteral("Не удалось открыть ") + url + QStringLiteral(": ") + reason);
+            korvalis::messages().warning(window, window->windowTitle(),
+                                         QStringLiteral("Не удалось открыть ") + url + QStringLiteral(": ") + reason);
         });
     });
 }

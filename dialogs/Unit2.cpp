@@ -1,8 +1,10 @@
 #include "dialogs/Unit2.h"
 
 #include "shell/DialogButtons.h"
+#include "shell/ExplanationText.h"
 #include "shell/ErrorHandling.h"
 #include "shell/GrowToText.h"
+#include "db/Database.h"
 #include "db/SiteStatements.h"
 
 #include <QClipboard>
@@ -122,7 +124,7 @@ TForm2::TForm2(korvalis::db::Command *command, QWidget *parent)
     f.setPixelSize(11);
     setFont(f);
 
-    Label1 = new QLabel(QStringLiteral("Введите URL сайта (ввод http:// обязателен):"), this);
+    Label1 = new QLabel(labelText(false), this);
     Label1->setObjectName(QStringLiteral("Label1"));
 
     Edit1 = new AddressEdit(this);
@@ -139,18 +141,11 @@ TForm2::TForm2(korvalis::db::Command *command, QWidget *parent)
     Button2->setObjectName(QStringLiteral("Button2"));
     korvalis::setOkCancelKeys(Button1, Button2);
 
-    // The designed places and sizes, grown to the texts: the label decides the width of
-    // itself, of the edit under it and of the dialog; what lies below moves down as much
-    // as what lies above it grew.
-    const int width = std::max(231, Label1->sizeHint().width());
-    korvalis::placeGrown(Label1, QRect(16, 14, width, 13));
-    int down = Label1->height() - 13;
-    korvalis::placeGrown(Edit1, QRect(16, 32 + down, width, 21));
-    down += Edit1->height() - 21;
-    const int shift = korvalis::placeGrown(Button1, QRect(16, 64 + down, 75, 25));
-    korvalis::placeGrown(Button2, QRect(104, 64 + down, 75, 25), shift);
-    down += std::max(Button1->height(), Button2->height()) - 25;
-    setFixedSize(std::max(262, 16 + width + 15), 100 + down);
+    // Why OK is greyed, under the field; empty while OK may be pressed.
+    ReasonLabel = new QLabel(this);
+    ReasonLabel->setObjectName(QStringLiteral("ReasonLabel"));
+    ReasonLabel->setPalette(korvalis::explanationPalette(ReasonLabel->palette()));
+    layOut();
 
     setTabOrder(Edit1, Button1);
     setTabOrder(Button1, Button2);
@@ -158,6 +153,54 @@ TForm2::TForm2(korvalis::db::Command *command, QWidget *parent)
     connect(Edit1, &QLineEdit::textChanged, this, guarded(this, [this] { Edit1Change(); }));
     connect(Button1, &QPushButton::clicked, this, guarded(this, [this] { Button1Click(); }));
     connect(Button2, &QPushButton::clicked, this, guarded(this, [this] { Button2Click(); }));
+}
+
+QString TForm2::labelText(bool acceptHttps)
+{
+    return acceptHttps ? QStringLiteral("Введите URL сайта (ввод http:// или https:// обязателен):")
+                       : QStringLiteral("Введите URL сайта (ввод http:// обязателен):");
+}
+
+// The designed places and sizes, grown to the texts: the label decides the width of itself,
+// of the edit under it and of the dialog; what lies below moves down as much as what lies
+// above it grew. The line of the reason adds its height between the edit and the buttons.
+void TForm2::layOut()
+{
+    const int width = std::max(231, Label1->sizeHint().width());
+    korvalis::placeGrown(Label1, QRect(16, 14, width, 13));
+    int down = Label1->height() - 13;
+    korvalis::placeGrown(Edit1, QRect(16, 32 + down, width, 21));
+    down += Edit1->height() - 21;
+    const int reasonHeight = ReasonLabel->fontMetrics().height();
+    ReasonLabel->setGeometry(16, 56 + down, width, reasonHeight);
+    down += reasonHeight + 2;
+    const int shift = korvalis::placeGrown(Button1, QRect(16, 64 + down, 75, 25));
+    korvalis::placeGrown(Button2, QRect(104, 64 + down, 75, 25), shift);
+    down += std::max(Button1->height(), Button2->height()) - 25;
+    setFixedSize(std::max(262, 16 + width + 15), 100 + down);
+}
+
+QString TForm2::refusalReason(const QString &text) const
+{
+    const korvalis::ExtraOptions o = options();
+    if (!urlAcceptable(text, o.acceptHttps)) {
+        const bool scheme = text.contains(QLatin1String("http://"))
+            || (o.acceptHttps && text.contains(QLatin1String("https://")));
+        if (!scheme)
+            return o.acceptHttps ? QStringLiteral("В адресе нет «http://» или «https://»")
+                                 : QStringLiteral("В адресе нет «http://»");
+        return QStringLiteral("Адрес короче 12 символов");
+    }
+    if (o.refuseDuplicates && m_command && m_command->connection().isOpen()) {
+        try {
+            korvalis::db::Query q(m_command->connection());
+            if (!korvalis::db::listedUrlLike(q, text).isEmpty())
+                return QStringLiteral("Сайт уже в списке");
+        } catch (const korvalis::db::DbError &) {
+            // Not known now: OK asks again and says what the file answered.
+        }
+    }
+    return QString();
 }
 
 bool TForm2::urlAcceptable(const QString &text, bool acceptHttps)
@@ -184,6 +227,11 @@ void TForm2::showEvent(QShowEvent *e)
 
 void TForm2::FormShow()
 {
+    const QString label = labelText(options().acceptHttps);
+    if (Label1->text() != label) {
+        Label1->setText(label);
+        layOut();
+    }
     Edit1->setText(kStartText);
     Edit1->deselect();
     Edit1->setCursorPosition(7);
@@ -193,7 +241,9 @@ void TForm2::FormShow()
 
 void TForm2::Edit1Change()
 {
-    Button1->setEnabled(urlAcceptable(Edit1->text(), options().acceptHttps));
+    const QString reason = refusalReason(Edit1->text());
+    ReasonLabel->setText(reason);
+    Button1->setEnabled(reason.isEmpty());
 }
 
 void TForm2::Button1Click()

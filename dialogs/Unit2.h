@@ -23,6 +23,7 @@ public:
     QLineEdit *Edit1 = nullptr;
     QPushButton *Button1 = nullptr;
     QPushButton *Button2 = nullptr;
+    QLabel *ReasonLabel = nullptr; // why OK is greyed, under the field
 
     void FormShow();
     void Edit1Change();
@@ -39,8 +40,14 @@ public:
 protected:
     void showEvent(QShowEvent *e) override;
 
+    // The label above the field: it names https:// where that is taken too.
+    static QString labelText(bool acceptHttps);
+    // Why the text cannot be added as it stands; empty when OK may be pressed.
+    QString refusalReason(const QString &text) const;
+
 private:
     korvalis::ExtraOptions options() const;
+    void layOut();
 
     korvalis::db::Command *m_command;
     std::function<korvalis::ExtraOptions()> m_options;

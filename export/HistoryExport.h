@@ -2,7 +2,8 @@
 // The stored history of a range of days written to a file the user names: a .csv (UTF-8
 // with a byte-order mark, RFC 4180) or an .xlsx workbook (written directly, in constant
 // memory). Shared by the window and the command-line program.
-#include <QByteArrayView>
+#include "export/HistoryShared.h"
+
 #include <QDate>
 #include <QString>
 #include <optional>
@@ -18,26 +19,6 @@ enum class HistoryFormat { Csv, Xlsx };
 
 // By the file name's extension, letter case aside; nothing for any other.
 std::optional<HistoryFormat> historyFormatFor(const QString &path);
-
-// What the export drives: its progress, the event pump and the cancel request.
-class HistoryExportHost {
-public:
-    virtual ~HistoryExportHost() = default;
-    // done of total rows.
-    virtual void progress(qint64 done, qint64 total) = 0;
-    // Working on without a measure (the workbook being packed).
-    virtual void progressUnknown() = 0;
-    virtual void pump() = 0;
-    virtual bool cancelRequested() = 0;
-};
-
-// A sheet's size, and the rows read between two looks at the pump and the cancel request.
-// Tests lower them to see the continuation sheets and what happens between two reads.
-struct HistoryExportLimits {
-    int sheetRows = 1048576;
-    int sheetColumns = 16384;
-    int rowsPerRead = 20000;
-};
 
 struct HistoryExportResult {
     bool cancelled = false;
@@ -62,11 +43,6 @@ struct HistoryOptionalFigure {
 HistoryExportResult exportHistory(db::Connection &c, const QDate &from, const QDate &to, const QString &path,
                                   HistoryExportHost &host, const std::vector<HistoryOptionalFigure> &optional,
                                   const HistoryExportLimits &limits = {});
-
-// The value of a figure that is a plain number ("120", "0", "4.5"): digits, at most one
-// decimal point between digits, no leading zero, at most 15 digits (exact in a double).
-// Anything else ("?", "", "1 234", "007", "1e5", "-3") stays text.
-std::optional<double> plainNumber(QByteArrayView figure);
 
 // What the user is told once the file is written.
 QString historySavedText(const QDate &from, const QDate &to, const QString &path, qint64 rows);

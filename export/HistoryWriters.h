@@ -1,7 +1,7 @@
 #pragma once
 // Inside the history export: the two writers and what they share. Not for other users.
 #include "db/History.h"
-#include "export/HistoryExport.h"
+#include "export/HistoryShared.h"
 
 #include <QByteArrayView>
 #include <QDate>
@@ -15,8 +15,6 @@ using db::HistoryPlan;
 using db::HistoryRowView;
 using db::HistorySite;
 
-// Header texts of the data lines: URL, date, the six figures.
-extern const char *const kHeaders[8];
 inline constexpr int kFigures = 6;
 
 // The rows arrive in two passes: all of them in the order they were stored (the data

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTableView>
 #include <QTimer>
@@ -38,19 +39,27 @@ const QString kDayFormat = QStringLiteral("dd.MM.yyyy");
 
 // ---------------------------------------------------------------- the table
 
+// An optional figure's column after the six: its key and the main list's caption.
+struct HistoryOptionalColumn {
+    QString key;
+    QString caption;
+};
+
 class HistoryModel : public QAbstractTableModel {
 public:
-    HistoryModel(const std::vector<db::DayRow> &rows, const QHash<QDate, db::DayFailures> &failures, QObject *parent)
+    HistoryModel(const std::vector<db::DayRow> &rows, const QHash<QDate, db::DayFailures> &failures,
+                 const QMap<QDate, db::OptionalDay> &optional, const std::vector<HistoryOptionalColumn> &columns,
+                 QObject *parent)
         : QAbstractTableModel(parent)
         , m_rows(rows)
         , m_failures(failures)
+        , m_optional(optional)
+        , m_columns(columns)
     {
     }
-    void reset()
-    {
-        beginResetModel();
-        endResetModel();
-    }
+    // Around a change of the rows or the columns the model reads.
+    void beginReset() { beginResetModel(); }
+    void endReset() { endResetModel(); }
     // Newest first.
     const db::DayRow &rowAt(int r) const { return m_rows[m_rows.size() - 1 - size_t(r)]; }
 
@@ -60,7 +69,7 @@ public:
     }
     int columnCount(const QModelIndex &parent = QModelIndex()) const override
     {
-        return parent.isValid() ? 0 : 1 + db::kFigureCount;
+        return parent.isValid() ? 0 : 1 + db::kFigureCount + int(m_columns.size());
     }
     QVariant data(const QModelIndex &index, int role) const override
     {
@@ -70,6 +79,16 @@ public:
             return cellText(index.row(), index.column());
         if (role == Qt::TextAlignmentRole && index.column() > 0)
             return int(Qt::AlignCenter);
+        if ((role == Qt::ForegroundRole || role == Qt::ToolTipRole) && index.column() > db::kFigureCount) {
+            // An optional figure not obtained: the same look and reason as in the main list.
+            const db::OptionalValue v = optionalAt(index.row(), index.column());
+            if (!v.failed())
+                return QVariant();
+            if (role == Qt::ForegroundRole)
+                return QColor(140, 140, 140);
+            return QStringLiteral("Не получено: ") + collect::reasonText(collect::failureFromCode(v.code), v.detail)
+                + QStringLiteral(" (на графике пропуск)");
+        }
         if ((role == Qt::ForegroundRole || role == Qt::ToolTipRole) && index.column() > 0) {
             // A figure that was not read: greyed, and why in its tooltip.
             const int figure = index.column() - 1;
@@ -88,17 +107,31 @@ public:
     {
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
             return QAbstractTableModel::headerData(section, orientation, role);
+        if (section > db::kFigureCount)
+            return m_columns[size_t(section - 1 - db::kFigureCount)].caption;
         return section == 0 ? QStringLiteral("Дата") : db::figureCaption(db::Figure(section - 1));
     }
     QString cellText(int row, int column) const
     {
         const db::DayRow &r = rowAt(row);
+        if (column > db::kFigureCount)
+            return optionalAt(row, column).text;
         return column == 0 ? r.day.toString(kDayFormat) : r.figures.value(column - 1);
     }
 
 private:
+    db::OptionalValue optionalAt(int row, int column) const
+    {
+        const auto day = m_optional.constFind(rowAt(row).day);
+        if (day == m_optional.constEnd())
+            return db::OptionalValue();
+        return day->value(m_columns[size_t(column - 1 - db::kFigureCount)].key);
+    }
+
     const std::vector<db::DayRow> &m_rows;
     const QHash<QDate, db::DayFailures> &m_failures;
+    const QMap<QDate, db::OptionalDay> &m_optional;
+    const std::vector<HistoryOptionalColumn> &m_columns;
 };
 
 // ---------------------------------------------------------------- one figure's chart
@@ -244,7 +277,7 @@ void HistoryWindow::build()
     m_chartArea = charts;
     m_chartGrid = grid;
 
-    m_model = new HistoryModel(m_rows, m_failures, this);
+    m_model = new HistoryModel(m_rows, m_failures, m_optional, m_optionalColumns, this);
     Table = new QTableView(this);
     Table->setObjectName(QStringLiteral("HistoryTable"));
     Table->setModel(m_model);
@@ -274,6 +307,11 @@ void HistoryWindow::build()
     layout->addLayout(range);
     layout->addWidget(splitter, 1);
     resize(920, 680);
+
+    // Escape closes the window wherever the focus is in it, a date field's too.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { closeDroppingTyped(); });
 
     connect(FromEdit, &QDateEdit::dateChanged, this, guarded(this, [this] { rangeEdited(true); }));
     connect(ToEdit, &QDateEdit::dateChanged, this, guarded(this, [this] { rangeEdited(false); }));
@@ -331,7 +369,8 @@ void HistoryWindow::reload()
 {
     const QDate from = FromEdit->date();
     const QDate to = ToEdit->date();
-    QMap<QDate, db::OptionalDay> optional;
+    QMap<QDate, db::OptionalDay> &optional = m_optional;
+    m_model->beginReset();
     if (m_span.first.isValid()) {
         m_rows = db::siteHistory(m_query, m_siteId, from, to);
         m_failures = db::siteFailures(m_query, m_siteId, from, to);
@@ -339,8 +378,17 @@ void HistoryWindow::reload()
     } else {
         m_rows.clear();
         m_failures.clear();
+        optional.clear();
     }
-    m_model->reset();
+    // The table's columns after the six: the optional figures the site has in the range.
+    m_optionalColumns.clear();
+    for (const collect::OptionalSource *source : collect::optionalSources())
+        for (const collect::OptionalFigure &figure : source->figures) {
+            const QString key = QString::fromLatin1(figure.key);
+            if (std::any_of(optional.begin(), optional.end(), [&](const db::OptionalDay &d) { return d.contains(key); }))
+                m_optionalColumns.push_back({key, figure.caption});
+        }
+    m_model->endReset();
     for (int k = 0; k < db::kFigureCount; ++k)
         m_charts[size_t(k)]->setPoints(figurePoints(db::Figure(k), m_rows, m_failures, from, to));
     addOptionalCharts(optional);
@@ -391,6 +439,17 @@ QString HistoryWindow::selectedText() const
     return lines.join(QLatin1Char('\n'));
 }
 
+// A day half typed into a range's field is dropped, not taken on the way out (the field
+// takes it when it loses the focus).
+void HistoryWindow::closeDroppingTyped()
+{
+    m_settingRange = true;
+    for (QDateEdit *edit : {FromEdit, ToEdit})
+        edit->setDate(edit->date());
+    close();
+    m_settingRange = false;
+}
+
 void HistoryWindow::copySelection() const
 {
     const QString text = selectedText();
@@ -432,6 +491,11 @@ bool HistoryWindow::typedSeparator(QDateEdit *edit, const QKeyEvent *key)
 
 bool HistoryWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::KeyPress && (watched == FromEdit || watched == ToEdit)
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        closeDroppingTyped(); // should the field take the key before the shortcut does
+        return true;
+    }
     if (event->type() == QEvent::KeyPress && (watched == FromEdit || watched == ToEdit))
         return typedSeparator(static_cast<QDateEdit *>(watched), static_cast<QKeyEvent *>(event))
             || QWidget::eventFilter(watched, event);

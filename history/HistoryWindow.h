@@ -28,6 +28,7 @@ namespace korvalis {
 
 class FigureChart;
 class HistoryModel;
+struct HistoryOptionalColumn;
 
 class HistoryWindow : public QWidget {
 public:
@@ -65,6 +66,7 @@ private:
     void reload();
     void addOptionalCharts(const QMap<QDate, db::OptionalDay> &days);
     void copySelection() const;
+    void closeDroppingTyped();
     static bool typedSeparator(QDateEdit *edit, const QKeyEvent *key);
 
     db::Query m_query;
@@ -73,6 +75,8 @@ private:
     db::DaySpan m_span;
     std::vector<db::DayRow> m_rows;
     QHash<QDate, db::DayFailures> m_failures; // of the rows' days, where the file keeps them
+    QMap<QDate, db::OptionalDay> m_optional;  // the optional figures of the rows' days
+    std::vector<HistoryOptionalColumn> m_optionalColumns; // the table's columns after the six
     HistoryModel *m_model = nullptr;
     std::array<FigureChart *, 6> m_charts{};
     std::vector<FigureChart *> m_optionalCharts;

@@ -3,6 +3,7 @@
 // OK/Cancel dialog: Enter presses OK wherever the focus is, except on a
 // focused button, which takes Enter itself; Esc cancels (QDialog's own reject).
 #include "shell/DesignFont.h"
+#include "shell/ExplanationText.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -55,13 +56,11 @@ inline QVBoxLayout *optionDialogColumn(QDialog *dialog, const QString &objectNam
     return column;
 }
 
-// A line of explanation under an option, in the grey of disabled text.
+// A line of explanation under an option, in the explanations' grey (ExplanationText.h).
 inline QLabel *greyLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    QPalette grey = label->palette();
-    grey.setColor(QPalette::WindowText, grey.color(QPalette::Disabled, QPalette::WindowText));
-    label->setPalette(grey);
+    label->setPalette(explanationPalette(label->palette()));
     return label;
 }
 

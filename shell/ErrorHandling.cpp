@@ -1,6 +1,8 @@
 #include "shell/ErrorHandling.h"
 
+#include <QCheckBox>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 #include <stdexcept>
 
@@ -9,6 +11,26 @@ namespace korvalis {
 void MessageService::information(QWidget *parent, const QString &title, const QString &text)
 {
     QMessageBox::information(parent, title, text, QMessageBox::Ok);
+}
+
+void MessageService::warning(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+}
+
+bool MessageService::suggest(QWidget *parent, const QString &title, const QString &text, const QString &take,
+                             bool &notAgain)
+{
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::NoButton, parent);
+    box.setObjectName(QStringLiteral("Suggestion"));
+    QPushButton *yes = box.addButton(take, QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Закрыть"), QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    auto *check = new QCheckBox(QStringLiteral("Больше не показывать"), &box);
+    box.setCheckBox(check);
+    box.exec();
+    notAgain = check->isChecked();
+    return box.clickedButton() == yes;
 }
 
 bool MessageService::question(QWidget *parent, const QString &title, const QString &text)

@@ -17,6 +17,13 @@ class MessageService {
 public:
     virtual ~MessageService() = default;
     virtual void information(QWidget *parent, const QString &title, const QString &text);
+    // Something that did not work and the user may mend (no browser to open a page):
+    // the warning icon, never the information one.
+    virtual void warning(QWidget *parent, const QString &title, const QString &text);
+    // A suggestion the user may take (true: the button `take` was pressed) or leave, with
+    // "Больше не показывать" under it, whose state comes back in notAgain.
+    virtual bool suggest(QWidget *parent, const QString &title, const QString &text, const QString &take,
+                         bool &notAgain);
     // Yes/No question; true for Yes.
     virtual bool question(QWidget *parent, const QString &title, const QString &text);
     virtual void error(QWidget *parent, const QString &title, const QString &text);

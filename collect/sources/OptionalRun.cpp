@@ -89,9 +89,11 @@ void OptionalRun::prepare(const QStringList &urlsAsListed)
                                                  },
                                                  [this] { return m_stop.load(); });
             if (update.result == ListUpdate::Result::Failed)
-                m_listProblems << source.title + QStringLiteral(": список не обновлён — ") + update.error;
+                m_listProblems << source.title + QStringLiteral(": список не обновлён — ")
+                        + (update.local ? reasonText(Failure::LocalFault, update.error) : update.error);
             if (!a->list.open(lookupFileIn(m_setup.listDir, source)))
-                a->stopped = failed(Failure::ServiceError, QStringLiteral("списка нет: ") + update.error);
+                a->stopped = update.local ? failed(Failure::LocalFault, QStringLiteral("списка нет: ") + update.error)
+                                          : failed(Failure::ServiceError, QStringLiteral("списка нет: ") + update.error);
             break;
         }
         case SourceKind::Batch:

@@ -1,9 +1,12 @@
 #include "collect/sources/RankList.h"
 
+#include "collect/FigureOutcome.h"
+
 #include <QIODevice>
 #include <QSaveFile>
 #include <QTemporaryFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -35,8 +38,14 @@ bool fail(QString *error, const QString &text)
 
 } // namespace
 
-bool unzipFirstEntry(QIODevice &zip, QIODevice &out, qint64 maxOut, QString *error)
+bool unzipFirstEntry(QIODevice &zip, QIODevice &out, qint64 maxOut, QString *error, bool *writeFailed)
 {
+    auto cannotWrite = [&] {
+        const int why = errno;
+        if (writeFailed)
+            *writeFailed = true;
+        return fail(error, QStringLiteral("не удалось записать список: ") + localWriteText(why));
+    };
     uchar head[30];
     if (zip.read(reinterpret_cast<char *>(head), sizeof head) != qint64(sizeof head) || le32(head) != 0x04034b50)
         return fail(error, QStringLiteral("архив не в формате zip"));
@@ -62,7 +71,7 @@ bool unzipFirstEntry(QIODevice &zip, QIODevice &out, qint64 maxOut, QString *err
             if (written > maxOut)
                 return fail(error, QStringLiteral("список больше предела"));
             if (out.write(part) != part.size())
-                return fail(error, QStringLiteral("не удалось записать список"));
+                return cannotWrite();
         }
         return true;
     }
@@ -97,7 +106,7 @@ bool unzipFirstEntry(QIODevice &zip, QIODevice &out, qint64 maxOut, QString *err
                 break;
             }
             if (out.write(buffer.data(), n) != n) {
-                ok = fail(error, QStringLiteral("не удалось записать список"));
+                ok = cannotWrite();
                 break;
             }
         }
@@ -251,13 +260,18 @@ qint64 mergeRuns(const QString &runsPath, const std::vector<qint64> &runEnds, QI
 } // namespace
 
 bool buildLookup(QIODevice &csv, const OptionalSource::List &format, const QString &lookupPath,
-                 QString *error, qint64 *rows, qint64 runBytes)
+                 QString *error, qint64 *rows, qint64 runBytes, bool *writeFailed)
 {
     // The rows are gathered into a block of about runBytes of text; a list that fits one
     // block is sorted and written at once. A longer one goes out block by block, each sorted,
     // as runs into a file beside the lookup, which are merged at the end: the memory taken
     // stays that of one block, whatever the list's length.
-    const QString cannotWrite = QStringLiteral("не удалось записать %1").arg(lookupPath);
+    auto cannotWrite = [&] {
+        const int why = errno;
+        if (writeFailed)
+            *writeFailed = true;
+        return QStringLiteral("не удалось записать %1: %2").arg(lookupPath, localWriteText(why));
+    };
     RowBlock block;
     block.reserve(runBytes + 8192);
     QTemporaryFile runs(lookupPath + QStringLiteral(".runs.XXXXXX"));
@@ -315,25 +329,26 @@ bool buildLookup(QIODevice &csv, const OptionalSource::List &format, const QStri
             continue;
         block.add(domain, figures);
         if (block.bytes() >= runBytes && !spill())
-            return fail(error, cannotWrite);
+            return fail(error, cannotWrite());
     }
 
     QSaveFile file(lookupPath);
     if (!file.open(QIODevice::WriteOnly))
-        return fail(error, cannotWrite);
+        return fail(error, cannotWrite());
     qint64 kept = 0;
     if (runEnds.empty()) {
         block.sort();
         kept = block.writeTo(file);
     } else {
         if (!block.isEmpty() && !spill())
-            return fail(error, cannotWrite);
+            return fail(error, cannotWrite());
         block = RowBlock();
         kept = runs.flush() ? mergeRuns(runs.fileName(), runEnds, file) : -1;
     }
     if (kept < 0) {
+        const QString why = cannotWrite(); // before the cancel's own calls
         file.cancelWriting();
-        return fail(error, cannotWrite);
+        return fail(error, why);
     }
     if (kept == 0) {
         // An empty list is a broken download, not a world without sites.
@@ -341,7 +356,7 @@ bool buildLookup(QIODevice &csv, const OptionalSource::List &format, const QStri
         return fail(error, QStringLiteral("в списке нет ни одной строки"));
     }
     if (!file.commit())
-        return fail(error, cannotWrite);
+        return fail(error, cannotWrite());
     if (rows)
         *rows = kept;
     return true;

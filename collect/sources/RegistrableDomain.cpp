@@ -28,6 +28,11 @@ QString asciiHost(const QString &urlAsListed)
 
 } // namespace
 
+QString listedHost(const QString &urlAsListed)
+{
+    return asciiHost(urlAsListed);
+}
+
 QString siteHost(const QString &urlAsListed)
 {
     QString host = asciiHost(urlAsListed);

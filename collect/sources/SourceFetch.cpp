@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <cerrno>
 #include <thread>
 
 namespace korvalis::collect {
@@ -86,9 +87,11 @@ ListUpdate updateList(const OptionalSource &source, const QString &url, const QS
         }
     } remove{{download, unpacked}};
 
+    // Unbuffered: a write that fails (a full disk) fails at once, with its reason.
     QFile file(download);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        update.error = QStringLiteral("не удалось записать %1").arg(download);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        update.error = QStringLiteral("не удалось записать %1: %2").arg(download, localWriteText(errno));
+        update.local = true;
         return update;
     }
     SourceRequest request;
@@ -107,7 +110,9 @@ ListUpdate updateList(const OptionalSource &source, const QString &url, const QS
     try {
         answer = sendSourceRequest(request);
     } catch (const HttpError &e) {
-        update.error = reasonText(failureOf(e).failure, failureOf(e).detail);
+        const FigureOutcome failure = failureOf(e);
+        update.local = failure.failure == Failure::LocalFault;
+        update.error = update.local ? failure.detail : reasonText(failure.failure, failure.detail);
         return update;
     }
     file.close();
@@ -133,7 +138,7 @@ ListUpdate updateList(const OptionalSource &source, const QString &url, const QS
             update.error = QStringLiteral("не удалось распаковать список");
             return update;
         }
-        if (!unzipFirstEntry(zip, csv, limits.maxUnpacked, &update.error))
+        if (!unzipFirstEntry(zip, csv, limits.maxUnpacked, &update.error, &update.local))
             return update;
         csvPath = unpacked;
     }
@@ -142,7 +147,7 @@ ListUpdate updateList(const OptionalSource &source, const QString &url, const QS
         update.error = QStringLiteral("не удалось прочесть список");
         return update;
     }
-    if (!buildLookup(csv, source.list, lookup, &update.error, &update.rows))
+    if (!buildLookup(csv, source.list, lookup, &update.error, &update.rows, kLookupRunBytes, &update.local))
         return update;
     meta.checked = today;
     meta.etag = answer.etag;
@@ -275,7 +280,7 @@ FigureOutcome SearchApiAsker::ask(const QString &urlAsListed)
     request.url = m_endpoint;
     request.method = "POST";
     request.headers << "Authorization: Api-Key " + m_key.toUtf8();
-    request.body = searchApiBody(m_folder, siteHost(urlAsListed));
+    request.body = searchApiBody(m_folder, listedHost(urlAsListed));
     try {
         const SourceAnswer answer = sendSourceRequest(request);
         const FigureOutcome o = keyedStatusOutcome(answer.status);

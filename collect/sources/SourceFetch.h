@@ -19,6 +19,8 @@ namespace korvalis::collect {
 struct ListUpdate {
     enum class Result { Fresh, NotModified, Updated, Failed, Stopped } result = Result::Failed;
     QString error; // for Failed: why; the copy before stays (as it does when Stopped)
+    bool local = false; // Failed here (a full disk, no rights), not at the service; error
+                        // then says only what happened here ("нет места на диске")
     qint64 rows = 0;
 };
 

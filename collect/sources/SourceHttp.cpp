@@ -1,6 +1,9 @@
 #include "collect/sources/SourceHttp.h"
 
+#include "collect/FigureOutcome.h"
+
 #include <QIODevice>
+#include <cerrno>
 #include <curl/curl.h>
 #include <limits>
 #include <mutex>
@@ -15,6 +18,7 @@ struct Transfer {
     qint64 received = 0;
     bool overCap = false;
     bool sinkFailed = false;
+    int sinkErrno = 0; // why, as the failed write left it
     CURL *easy = nullptr;
 };
 
@@ -38,6 +42,7 @@ size_t writeBody(char *data, size_t size, size_t count, void *user)
     if (t->request->sink && status >= 200 && status <= 299) {
         if (t->request->sink->write(data, qint64(n)) != qint64(n)) {
             t->sinkFailed = true;
+            t->sinkErrno = errno;
             return 0;
         }
     } else {
@@ -169,7 +174,7 @@ SourceAnswer sendSourceRequest(const SourceRequest &request)
     if (t.overCap || result == CURLE_FILESIZE_EXCEEDED)
         throw HttpError("response body larger than the limit", HttpError::Kind::TooLarge);
     if (t.sinkFailed)
-        throw HttpError("cannot write the download", HttpError::Kind::Usage);
+        throw HttpError(localWriteText(t.sinkErrno).toStdString(), HttpError::Kind::Local);
     if (result != CURLE_OK)
         throw transportError(errorText[0] ? errorText : curl_easy_strerror(result), int(result),
                              result == CURLE_OPERATION_TIMEDOUT);

@@ -62,6 +62,21 @@ public:
         if (onShow)
             onShow();
     }
+    void warning(QWidget *, const QString &title, const QString &text) override
+    {
+        shown.push_back({QStringLiteral("warning"), title, text});
+        if (onShow)
+            onShow();
+    }
+    // The suggestion's answer: take it, and tick "Больше не показывать".
+    bool takeSuggestion = false;
+    bool notAgain = false;
+    bool suggest(QWidget *, const QString &title, const QString &text, const QString &, bool &notAgainOut) override
+    {
+        shown.push_back({QStringLiteral("suggestion"), title, text});
+        notAgainOut = notAgain;
+        return takeSuggestion;
+    }
     bool question(QWidget *, const QString &title, const QString &text) override
     {
         shown.push_back({QStringLiteral("question"), title, text});

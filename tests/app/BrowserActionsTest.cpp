@@ -388,7 +388,7 @@ TEST_F(BrowserActionsTest, AnAddressTheSystemCannotOpenIsSaidOncePerCommand)
         c.command();
         QTest::qWait(50);
         ASSERT_EQ(messages.shown.size(), 1u);
-        EXPECT_EQ(messages.shown[0].kind, QStringLiteral("information"));
+        EXPECT_EQ(messages.shown[0].kind, QStringLiteral("warning")) << "an error, never under the information icon";
         EXPECT_EQ(messages.shown[0].title, w.windowTitle());
         EXPECT_EQ(messages.shown[0].text,
                   QStringLiteral("Не удалось открыть ") + c.url + QStringLiteral(": не найдена программа для веб-страниц"));

@@ -2,6 +2,9 @@
 // deleting one site (menu and Delete key), clearing the list, and what happens when the
 // list is changed in the middle of a fill or of a collection run.
 #include "AppTestSupport.h"
+
+#include "app/FirstSteps.h"
+#include "shell/ExplanationText.h"
 #include "FakeServices.h"
 
 #include "collect/CollectionRun.h"
@@ -118,6 +121,33 @@ protected:
 };
 
 // ---------------------------------------------------------------- the add-site dialog
+
+// The empty list says in its middle, in grey, how to fill it; a list with sites does not.
+TEST_F(EditingTest, TheEmptyListShowsHowToFillIt)
+{
+    TForm1 &w = start();
+    w.resize(640, 480);
+    w.show();
+    auto *guidance = w.ListView1->viewport()->findChild<QLabel *>(QStringLiteral("EmptyListGuidance"));
+    ASSERT_NE(guidance, nullptr);
+    EXPECT_TRUE(guidance->isVisible());
+    EXPECT_EQ(guidance->text(), kEmptyListGuidance);
+    const QRect room = w.ListView1->viewport()->rect();
+    EXPECT_TRUE(room.contains(guidance->geometry())) << "not cut";
+    EXPECT_LE(std::abs(guidance->geometry().center().y() - room.center().y()), 1) << "in the middle";
+    EXPECT_GE(contrastRatio(guidance->palette().color(QPalette::WindowText), w.ListView1->viewport()->palette().color(QPalette::Base)),
+              kExplanationContrast);
+    w.grab().save(QStringLiteral("/tmp/korvalis-empty-list.png"));
+
+    withAddDialog(w, [](TForm2 &d) {
+        QTest::keyClicks(d.Edit1, QStringLiteral("first-site.ru"));
+        d.Button1->click();
+    });
+    EXPECT_FALSE(guidance->isVisible());
+    messages.answerYes = true;
+    w.N4Click();
+    EXPECT_TRUE(guidance->isVisible()) << "cleared: the line is back";
+}
 
 TEST_F(EditingTest, TheDialogHasItsCaptionSizeAndTexts)
 {

@@ -2,6 +2,8 @@
 // asking before a delete, refusing a listed site, https:// addresses, a pause that answers
 // and stops, and closing the window during a run. Each is off unless stored on.
 #include "AppTestSupport.h"
+#include "shell/ExplanationText.h"
+#include "app/FirstSteps.h"
 #include "FakeServices.h"
 
 #include "base/ExtraOptions.h"
@@ -143,6 +145,11 @@ TEST_F(ExtraOptionsTest, TheCommandComesLastInTheMenuAndTheDialogShowsEveryOptio
             auto *note = d.findChild<QLabel *>(QLatin1String(name) + QStringLiteral("Note"));
             ASSERT_NE(note, nullptr) << name;
             EXPECT_FALSE(note->text().isEmpty()) << name;
+            // Grey, and readable: measured against the dialog's background.
+            const QColor grey = note->palette().color(QPalette::WindowText);
+            EXPECT_GE(korvalis::contrastRatio(grey, d.palette().color(QPalette::Window)), korvalis::kExplanationContrast)
+                << name << " " << grey.name().toStdString();
+            EXPECT_NE(grey, box->palette().color(QPalette::WindowText)) << name;
         }
         expectNothingCut(&d, "options dialog");
         d.grab().save(QStringLiteral("/tmp/korvalis-extra-options.png"));
@@ -234,17 +241,30 @@ TEST_F(ExtraOptionsTest, WithRefuseDuplicatesASiteListedInAnyLetterCaseIsRefused
 {
     TForm1 &w = startWith({"http://Site1.ru"}, QStringLiteral("RefuseDuplicates=1"));
     for (const QString &text : {QStringLiteral("http://site1.ru"), QStringLiteral("http://SITE1.RU")}) {
-        messages.shown.clear();
         withAddDialog(w, text, [&](TForm2 &d) {
-            ASSERT_TRUE(d.Button1->isEnabled());
-            d.Button1->click();
-            EXPECT_TRUE(d.isVisible()); // stays open with the text
-            EXPECT_EQ(d.Edit1->text(), text);
+            // OK greyed, and why under the field.
+            EXPECT_FALSE(d.Button1->isEnabled());
+            EXPECT_TRUE(d.ReasonLabel->isVisible());
+            EXPECT_EQ(d.ReasonLabel->text(), QStringLiteral("Сайт уже в списке"));
+            QTest::keyClick(d.Edit1, Qt::Key_Return);
+            EXPECT_TRUE(d.isVisible()); // Enter does nothing while OK is greyed
         });
-        EXPECT_EQ(messages.texts(QStringLiteral("information")),
-                  (std::vector<QString>{QStringLiteral("Сайт http://Site1.ru уже есть в списке")}));
         EXPECT_EQ(storedUrls(), QStringList{"http://Site1.ru"});
     }
+    // Listed meanwhile (korvalis-cli add) after OK was enabled: OK names it, the dialog stays.
+    messages.shown.clear();
+    withAddDialog(w, QStringLiteral("http://site3.ru"), [&](TForm2 &d) {
+        ASSERT_TRUE(d.Button1->isEnabled());
+        EXPECT_EQ(d.ReasonLabel->text(), QString());
+        db::addSite(w.ADOCommand1, QStringLiteral("http://SITE3.ru"));
+        d.Button1->click();
+        EXPECT_TRUE(d.isVisible()); // stays open with the text
+        EXPECT_EQ(d.Edit1->text(), QStringLiteral("http://site3.ru"));
+    });
+    EXPECT_EQ(messages.texts(QStringLiteral("information")),
+              (std::vector<QString>{QStringLiteral("Сайт http://SITE3.ru уже есть в списке")}));
+    EXPECT_EQ(storedUrls(), (QStringList{"http://Site1.ru", "http://SITE3.ru"}));
+    db::deleteSitesByUrl(w.ADOCommand1, QStringLiteral("http://SITE3.ru"));
     // Another site is added as ever.
     withAddDialog(w, QStringLiteral("http://site2.ru"), [](TForm2 &d) { d.Button1->click(); });
     EXPECT_EQ(storedUrls(), (QStringList{"http://Site1.ru", "http://site2.ru"}));
@@ -278,8 +298,51 @@ TEST_F(ExtraOptionsTest, HttpsAddressesAreAcceptedOnlyWithTheOption)
     EXPECT_TRUE(db::judgeLine(longest + QLatin1Char('a'), true).url.isEmpty());
 
     TForm1 &w = startWith({});
-    withAddDialog(w, QStringLiteral("https://site7.ru"), [](TForm2 &d) { EXPECT_FALSE(d.Button1->isEnabled()); });
+    withAddDialog(w, QStringLiteral("https://site7.ru"), [](TForm2 &d) {
+        EXPECT_FALSE(d.Button1->isEnabled());
+        EXPECT_EQ(d.Label1->text(), QStringLiteral("Введите URL сайта (ввод http:// обязателен):"));
+        EXPECT_EQ(d.ReasonLabel->text(), QStringLiteral("В адресе нет «http://»"));
+    });
     EXPECT_TRUE(storedUrls().isEmpty());
+}
+
+// Under the field, why OK is greyed; the label names https:// where it is taken too, and the
+// dialog grows to the longer label.
+TEST_F(ExtraOptionsTest, TheAddDialogSaysWhyOkIsGreyed)
+{
+    struct Case {
+        const char *text;
+        const char *off; // the reason without AcceptHttps; empty: OK enabled
+        const char *on;  // with it
+    };
+    const Case cases[] = {
+        {"", "Адрес короче 12 символов", "Адрес короче 12 символов"},
+        {"http://a.ru", "Адрес короче 12 символов", "Адрес короче 12 символов"},
+        {"site-seven.ru", "В адресе нет «http://»", "В адресе нет «http://» или «https://»"},
+        {"https://site7.ru", "В адресе нет «http://»", ""},
+        {"HTTP://SITE7.RU", "В адресе нет «http://»", "В адресе нет «http://» или «https://»"},
+        {"http://site7.ru", "", ""},
+    };
+    TForm1 &w = startWith({});
+    for (const bool https : {false, true}) {
+        SCOPED_TRACE(https ? "AcceptHttps" : "without AcceptHttps");
+        writeSettings(https ? QStringLiteral("[Korvalis]\nAcceptHttps=1\n") : QStringLiteral("[Korvalis]\n"));
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.text);
+            withAddDialog(w, QString::fromUtf8(c.text), [&](TForm2 &d) {
+                const QString reason = QString::fromUtf8(https ? c.on : c.off);
+                EXPECT_EQ(d.ReasonLabel->text(), reason);
+                EXPECT_EQ(d.Button1->isEnabled(), reason.isEmpty());
+                EXPECT_EQ(d.Label1->text(), https ? QStringLiteral("Введите URL сайта (ввод http:// или https:// обязателен):")
+                                                  : QStringLiteral("Введите URL сайта (ввод http:// обязателен):"));
+                expectNothingCut(&d, "add dialog");
+                EXPECT_GE(d.ReasonLabel->y(), d.Edit1->geometry().bottom());
+                EXPECT_LE(d.ReasonLabel->geometry().bottom(), d.Button1->y());
+                if (https && QByteArrayView(c.text) == "https://site7.ru")
+                    d.grab().save(QStringLiteral("/tmp/korvalis-add-https.png"));
+            });
+        }
+    }
 }
 
 TEST_F(ExtraOptionsTest, AnHttpsSiteIsAddedCollectedByItsHostAndOpenedAsItIs)
@@ -347,6 +410,44 @@ TEST_F(ExtraOptionsTest, ASecondRunOfTheDayWithEveryServiceDownKeepsTheFirstRuns
         for (const char *suffix : {"", "-wal", "-shm"})
             QFile::remove(dataFile() + QLatin1String(suffix));
     }
+}
+
+// A run in which not one of the six was read suggests "Источники…" once in the session, and
+// never again once "Больше не показывать" is ticked; a run that read anything says nothing.
+TEST_F(ExtraOptionsTest, ARunReadingNoneOfTheSixSuggestsTheSourcesUntilToldNotTo)
+{
+    TForm1 &w = startWith({"http://site3.ru"});
+    auto suggestions = [&] {
+        QCoreApplication::processEvents();
+        return messages.texts(QStringLiteral("suggestion")).size();
+    };
+    w.GetInfoClick();
+    EXPECT_EQ(suggestions(), 0u) << "the six answered";
+
+    const RefusingPort dead;
+    const QString h = QString::fromStdString(dead.host());
+    w.setServiceHosts(collect::ServiceHosts{h, h, h, h, h, h});
+    w.GetInfoClick();
+    EXPECT_EQ(suggestions(), 1u);
+    EXPECT_EQ(messages.texts(QStringLiteral("suggestion")).front(), kSourcesSuggestion);
+    w.GetInfoClick();
+    EXPECT_EQ(suggestions(), 1u) << "once in a session";
+
+    // Next start: again, until "Больше не показывать" is ticked.
+    windows.reset();
+    TForm1 &again = startWith({});
+    again.setServiceHosts(collect::ServiceHosts{h, h, h, h, h, h});
+    messages.shown.clear();
+    messages.notAgain = true;
+    again.GetInfoClick();
+    EXPECT_EQ(suggestions(), 1u);
+    EXPECT_EQ(storedText(QStringLiteral("SourcesSuggestionOff")), QStringLiteral("1"));
+    windows.reset();
+    TForm1 &third = startWith({});
+    third.setServiceHosts(collect::ServiceHosts{h, h, h, h, h, h});
+    messages.shown.clear();
+    third.GetInfoClick();
+    EXPECT_EQ(suggestions(), 0u) << "not again";
 }
 
 // ---------------------------------------------------------------- the pause and closing

@@ -6,6 +6,8 @@
 #include "FakeServices.h"
 
 #include "app/ChangeMarks.h"
+#include "app/FailureLook.h"
+#include "app/MainExportHost.h"
 #include "collect/CollectionRun.h"
 #include "db/FigureFailures.h"
 #include "db/SiteStatements.h"
@@ -117,6 +119,35 @@ TEST_F(FailuresWindowTest, OffUntilTurnedOnThenGreyedWithTheReasonAndStored)
     TForm1 &again = start();
     EXPECT_TRUE(again.ShowFailures1->isChecked());
     EXPECT_TRUE(greyed(again, 0, 1));
+}
+
+// A failed figure without text shows a grey dash with "Показывать сбои" on; its text stays
+// empty, and so does the table export's copy of it.
+TEST_F(FailuresWindowTest, AFailedEmptyFigureShowsAGreyDashItsTextStaysEmpty)
+{
+    withDatabase([this](db::Connection &c) {
+        db::Command cmd(c);
+        site = db::addSite(cmd, QStringLiteral("http://a.ru"));
+        db::replaceDayRow(cmd, site, today, {"5", "0", "", "", "?", "1"}, failed({{1, "limited"}, {2, "noanswer"}}));
+    });
+    TForm1 &w = start();
+    auto shown = [&](int figure) {
+        return ChangeMarkDelegate::shownText(w.ListView1->model()->index(0, figure + 1));
+    };
+    // Off: an empty cell is empty, failed or not.
+    EXPECT_EQ(shown(2), QString());
+    w.ShowFailures1->trigger();
+    EXPECT_EQ(shown(2), kFailedEmptyMark) << "failed, no text: the dash";
+    EXPECT_EQ(shown(3), QString()) << "empty, not failed: nothing";
+    EXPECT_EQ(shown(1), QStringLiteral("0")) << "failed with a text: the text";
+    EXPECT_EQ(shown(0), QStringLiteral("5"));
+    EXPECT_EQ(w.itemText(0, 3), QString()) << "the stored text stays empty";
+    MainExportTable table(w.ListView1);
+    EXPECT_EQ(table.subItem(0, 2), QString()) << "the export copies the text, not the dash";
+    w.resize(700, 300);
+    w.show();
+    QTest::qWait(20);
+    w.grab().save(QStringLiteral("/tmp/korvalis-failed-dash.png"));
 }
 
 TEST_F(FailuresWindowTest, MarksCompareWithTheLastDayTheFigureWasRead)

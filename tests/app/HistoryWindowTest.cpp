@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QDateEdit>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QTableView>
@@ -279,6 +280,44 @@ TEST_F(HistoryWindowTest, SelectedRowsAreCopiedAsTabSeparatedText)
     EXPECT_EQ(QApplication::clipboard()->text(),
               dayText(-3) + "\t20\t5\t?\t2400\t39000\t2.5\n" + dayText(-7) + "\t15\t4\t1200\t\t45000\tn/a")
         << "nothing selected: the clipboard keeps what it had";
+}
+
+// Escape closes the window from anywhere in it; a day half typed into a range's field is
+// dropped on the way out, never taken.
+TEST_F(HistoryWindowTest, EscapeClosesTheWindowFromAnywhereDroppingATypedDay)
+{
+    TForm1 &w = startWithSites();
+    struct Case {
+        const char *what;
+        std::function<QWidget *(HistoryWindow &)> focus;
+        const char *typed;
+    };
+    const Case cases[] = {
+        {"the table", [](HistoryWindow &h) { return static_cast<QWidget *>(h.Table); }, ""},
+        {"«с», a day half typed", [](HistoryWindow &h) { return static_cast<QWidget *>(h.FromEdit); }, "08.12"},
+        {"«по», a whole day typed", [](HistoryWindow &h) { return static_cast<QWidget *>(h.ToEdit); }, "08122026"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HistoryWindow *h = open(w, 0);
+        ASSERT_NE(h, nullptr);
+        QApplication::setActiveWindow(h);
+        QWidget *target = c.focus(*h);
+        target->setFocus();
+        int changes = 0;
+        QObject::connect(h->FromEdit, &QDateEdit::dateChanged, [&] { ++changes; });
+        QObject::connect(h->ToEdit, &QDateEdit::dateChanged, [&] { ++changes; });
+        if (auto *edit = qobject_cast<QDateEdit *>(target)) {
+            edit->setSelectedSection(QDateTimeEdit::DaySection);
+            QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+        }
+        const QPointer<HistoryWindow> alive(h);
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_FALSE(alive && alive->isVisible());
+        EXPECT_EQ(changes, 0) << "the typed day was taken";
+        processDeletions();
+        EXPECT_EQ(historyWindowCount(), 0);
+    }
 }
 
 TEST_F(HistoryWindowTest, TheMouseNearAPointShowsItsDayAndFigure)

@@ -2,6 +2,7 @@
 // the layout and resize rules, closing, and the table for a day.
 #include "AppTestSupport.h"
 
+#include "app/UserGuide.h"
 #include "shell/Hints.h"
 #include "collect/CollectionRun.h"
 #include "collect/Sources.h"
@@ -23,6 +24,10 @@
 #include <QSizeGrip>
 #include <QStatusBar>
 #include <QTimer>
+#include <QFileInfo>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTreeWidget>
 
 #include <csignal>
@@ -628,4 +633,40 @@ TEST_F(MainWindowTest, TheListTakesTheFocusFirstThenTheToolPanelInOrder)
         x = x->nextInFocusChain();
     } while (x != w.ListView1);
     EXPECT_EQ(order, controls);
+}
+
+// F1 in the main window opens the user's guide in a window of its own (Escape closes it);
+// the guide is found beside the installed program first, in the source tree otherwise.
+TEST_F(MainWindowTest, F1OpensTheUsersGuide)
+{
+    TForm1 &w = start();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QTest::keyClick(w.ListView1, Qt::Key_F1);
+    QWidget *guide = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->objectName() == QLatin1String("UserGuide") && top->isVisible())
+            guide = top;
+    ASSERT_NE(guide, nullptr);
+    const QString text = guide->findChild<QTextBrowser *>(QStringLiteral("GuideText"))->toPlainText();
+    for (const char *part : {"Установка", "Первый запуск", "korvalis-collect.timer", "Источники", "ключ не принят",
+                             "korvalis.dat", "Резервная копия"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part;
+    EXPECT_TRUE(messages.shown.empty());
+    guide->resize(800, 600);
+    guide->grab().save(QStringLiteral("/tmp/korvalis-guide.png"));
+    QApplication::setActiveWindow(guide);
+    QTest::keyClick(guide, Qt::Key_Escape);
+    EXPECT_FALSE(guide->isVisible());
+
+    // Installed: share/doc/korvalis beside bin/ comes first.
+    QTemporaryDir prefix;
+    QDir(prefix.path()).mkpath(QStringLiteral("bin"));
+    QDir(prefix.path()).mkpath(QStringLiteral("share/doc/korvalis"));
+    QFile installed(prefix.filePath(QStringLiteral("share/doc/korvalis/guide.ru.md")));
+    ASSERT_TRUE(installed.open(QIODevice::WriteOnly));
+    installed.write("# Руководство\n");
+    installed.close();
+    EXPECT_EQ(userGuidePath(prefix.filePath(QStringLiteral("bin"))), QFileInfo(installed).canonicalFilePath());
+    EXPECT_TRUE(userGuidePath(QStringLiteral("/nonexistent/bin")).endsWith(QStringLiteral("docs/guide.ru.md")));
 }

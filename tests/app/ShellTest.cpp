@@ -4,6 +4,7 @@
 
 #include "shell/Application.h"
 #include "shell/DesignFont.h"
+#include "shell/ExplanationText.h"
 #include "shell/Hints.h"
 
 #include <QFontDatabase>
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <csignal>
@@ -36,6 +38,45 @@ TEST(ErrorBoxText, AppendsAFullStopOnlyAfterCharactersAboveIt)
     };
     for (const Case &c : cases)
         EXPECT_EQ(errorBoxText(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown)) << c.message;
+}
+
+// The explanation lines' grey, measured against the window's background: at least WCAG AA's
+// 4.5:1 in a light and a dark palette, and still lighter than the text where the grey allows.
+TEST(ExplanationText, TheGreyMeetsAaContrastAgainstTheBackground)
+{
+    EXPECT_DOUBLE_EQ(contrastRatio(Qt::black, Qt::white), 21.0);
+    EXPECT_DOUBLE_EQ(contrastRatio(Qt::white, Qt::white), 1.0);
+    EXPECT_NEAR(contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white), 4.54, 0.01);
+
+    auto palette = [](QColor window, QColor text, QColor placeholder) {
+        QPalette p;
+        p.setColor(QPalette::Window, window);
+        p.setColor(QPalette::WindowText, text);
+        p.setColor(QPalette::PlaceholderText, placeholder);
+        return p;
+    };
+    struct Case {
+        const char *what;
+        QPalette p;
+    };
+    const Case cases[] = {
+        {"the style's own", QApplication::style()->standardPalette()},
+        {"the application's", QApplication::palette()},
+        {"light, a pale grey", palette(QColor(0xef, 0xef, 0xef), Qt::black, QColor(0xbe, 0xbe, 0xbe))},
+        {"light, a half-transparent text", palette(Qt::white, Qt::black, QColor(0, 0, 0, 128))},
+        {"dark", palette(QColor(0x2b, 0x2b, 0x2b), QColor(0xf0, 0xf0, 0xf0), QColor(0x60, 0x60, 0x60))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QColor background = c.p.color(QPalette::Window);
+        const QColor grey = explanationColor(c.p);
+        EXPECT_GE(contrastRatio(grey, background), kExplanationContrast) << grey.name().toStdString();
+        EXPECT_LE(contrastRatio(grey, background), contrastRatio(c.p.color(QPalette::WindowText), background));
+        EXPECT_EQ(explanationPalette(c.p).color(QPalette::WindowText), grey);
+    }
+    // A grey that reads well already is kept as it is.
+    const QPalette dark = palette(Qt::white, Qt::black, QColor(0x59, 0x59, 0x59));
+    EXPECT_EQ(explanationColor(dark), QColor(0x59, 0x59, 0x59));
 }
 
 TEST(ErrorHandling, AnErrorEscapingAHandlerIsShownWithTheApplicationTitle)

@@ -20,10 +20,13 @@
 #include "app/SiteItem.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QTableView>
 #include <QDir>
 #include <QFileInfo>
 #include <QDateEdit>
 #include <QHeaderView>
+#include <QScreen>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -582,4 +585,102 @@ TEST_F(SourcesWindowTest, APressWhileAListDownloadsStopsTheRunBeforeAnySite)
     EXPECT_EQ(QDir(listDir).entryList(QDir::Files), (QStringList{"majestic.lookup", "majestic.meta"}));
     ASSERT_TRUE(lookup.open(QIODevice::ReadOnly));
     EXPECT_TRUE(lookup.readAll() == before);
+}
+
+// The history's table has a column per optional figure the site has in the range, with the
+// main list's captions, failures greyed with their reason, and Ctrl+C copies them.
+TEST_F(SourceFiguresTest, TheHistoryTableHasAColumnPerOptionalFigureInTheRange)
+{
+    TForm1 &w = startWithFigures(QString());
+    auto *site = dynamic_cast<SiteItem *>(w.ListView1->topLevelItem(0));
+    ASSERT_NE(site, nullptr);
+    HistoryWindow *h = w.historyWindows().show(site->siteId(), site->text(0));
+    ASSERT_NE(h, nullptr);
+    const QAbstractItemModel *m = h->Table->model();
+    auto headers = [&] {
+        QStringList out;
+        for (int c = 0; c < m->columnCount(); ++c)
+            out << m->headerData(c, Qt::Horizontal).toString();
+        return out;
+    };
+    auto row = [&](int r) {
+        QStringList out;
+        for (int c = 0; c < m->columnCount(); ++c)
+            out << m->index(r, c).data().toString();
+        return out;
+    };
+    const QString today = this->today.toString(QStringLiteral("dd.MM.yyyy"));
+    const QString before = this->today.addDays(-4).toString(QStringLiteral("dd.MM.yyyy"));
+    EXPECT_EQ(headers(), (QStringList{"Дата"} + kSix.mid(1)
+                          + QStringList{"Tranco", "Majestic", "Majestic подсети", "OPR"}));
+    EXPECT_EQ(row(0), (QStringList{today, "1", "1", "1", "1", "1", "1", "120", "950", "40", ""}));
+    EXPECT_EQ(row(1), (QStringList{before, "1", "1", "1", "1", "1", "1", "150", "900", "40", "4.5"}));
+    // OPR not obtained today: greyed, with its reason, as in the main list.
+    EXPECT_EQ(m->index(0, 10).data(Qt::ForegroundRole).value<QColor>(), QColor(140, 140, 140));
+    EXPECT_EQ(m->index(0, 10).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("Не получено: нет в списке (на графике пропуск)"));
+    EXPECT_FALSE(m->index(1, 10).data(Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(m->index(0, 7).data(Qt::ToolTipRole).isValid());
+
+    h->Table->selectAll();
+    QTest::keyClick(h->Table, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), today + "\t1\t1\t1\t1\t1\t1\t120\t950\t40\t\n" + before
+                                                     + "\t1\t1\t1\t1\t1\t1\t150\t900\t40\t4.5");
+    h->resize(1100, 700);
+    h->grab().save(QStringLiteral("/tmp/korvalis-history-optional.png"));
+
+    // A range without them: the six alone.
+    h->FromEdit->setDate(this->today.addDays(-3));
+    EXPECT_EQ(m->columnCount(), 7);
+    EXPECT_EQ(row(0), (QStringList{today, "1", "1", "1", "1", "1", "1"}));
+    h->FromEdit->setDate(this->today.addDays(-4));
+    EXPECT_EQ(m->columnCount(), 11);
+
+    // A site without any: the six alone.
+    auto *other = dynamic_cast<SiteItem *>(w.ListView1->topLevelItem(1));
+    HistoryWindow *b = w.historyWindows().show(other->siteId(), other->text(0));
+    EXPECT_EQ(b->Table->model()->columnCount(), 7);
+}
+
+// Columns turned on widen the window by as much as they take, within the screen's room (the
+// address column keeps its width while there is room); a width the user gives a column is
+// kept for the next start.
+TEST_F(SourceFiguresTest, AddedColumnsWidenTheWindowWithinTheScreenAndKeepTheirWidths)
+{
+    TForm1 &w = startWithFigures(QString());
+    const QRect room = w.screen()->availableGeometry();
+    w.resize(640, 480);
+    w.move(room.topLeft());
+    w.show();
+    const int siteColumn = w.ListView1->columnWidth(0);
+    withSourcesDialog(w, [&](SourcesDialog &d) {
+        d.row(QStringLiteral("tranco")).enabled->setChecked(true);
+        d.Button1->click();
+    });
+    ASSERT_EQ(w.ListView1->columnCount(), 8);
+    const int tranco = w.ListView1->columnWidth(7);
+    EXPECT_EQ(w.width(), std::min(640 + tranco, room.width())) << "room " << room.width();
+    if (640 + tranco <= room.width())
+        EXPECT_EQ(w.ListView1->columnWidth(0), siteColumn) << "the address keeps its width";
+    w.grab().save(QStringLiteral("/tmp/korvalis-columns-grown.png"));
+
+    // More than the screen has room for: as wide as the screen, never past its edge.
+    withSourcesDialog(w, [&](SourcesDialog &d) {
+        d.row(QStringLiteral("majestic")).enabled->setChecked(true);
+        d.row(QStringLiteral("openpagerank")).enabled->setChecked(true);
+        d.Button1->click();
+    });
+    ASSERT_EQ(w.ListView1->columnCount(), 11);
+    EXPECT_LE(w.frameGeometry().width(), room.width());
+    EXPECT_GE(w.frameGeometry().left(), room.left());
+    EXPECT_LE(w.frameGeometry().right(), room.right());
+
+    // The user widens OPR's column: kept for the next start, the others as they were.
+    w.ListView1->header()->resizeSection(10, 133);
+    const int majestic = w.ListView1->columnWidth(8);
+    windows.reset();
+    TForm1 &again = startWithKeyring();
+    ASSERT_EQ(again.ListView1->columnCount(), 11);
+    EXPECT_EQ(again.ListView1->columnWidth(10), 133);
+    EXPECT_EQ(again.ListView1->columnWidth(8), majestic);
 }

@@ -110,15 +110,18 @@ TEST_F(CliTest, HelpAndVersionGoToStdoutAndWriteNothing)
         std::vector<QString> shows;
     };
     const Case cases[] = {
-        {{"--help"}, {"Использование: korvalis-cli КОМАНДА", "collect [--pause СЕКУНДЫ] [--quiet]", "add URL...",
-                      "list [--day ГГГГ-ММ-ДД]", "75 — файл данных занят"}},
+        {{"--help"}, {"Использование: korvalis-cli КОМАНДА",
+                      "collect [--pause СЕКУНДЫ] [--skip-blocked] [--at-once | --one-by-one] [--quiet]", "add URL...",
+                      "list [--day ГГГГ-ММ-ДД] [--failures]", " 75  файл данных занят"}},
         {{"-h"}, {"Использование: korvalis-cli КОМАНДА"}},
         {{"--version"}, {QStringLiteral("korvalis-cli " KORVALIS_VERSION_TEXT "\n")}},
         {{"-v"}, {QStringLiteral("korvalis-cli " KORVALIS_VERSION_TEXT "\n")}},
-        {{"collect", "--help"}, {"Использование: korvalis-cli collect [--pause СЕКУНДЫ] [--quiet]", "-p, --pause СЕКУНДЫ",
-                                 "-q, --quiet", "130 или 143"}},
+        {{"collect", "--help"}, {"Использование: korvalis-cli collect [--pause СЕКУНДЫ] [--skip-blocked]",
+                                 "-p, --pause СЕКУНДЫ", "-q, --quiet", "130 или 143",
+                                 "  3  сбор не получил ни одного показателя"}},
         {{"add", "-h"}, {"Использование: korvalis-cli add URL...", "http://"}},
-        {{"list", "--help"}, {"Использование: korvalis-cli list [--day ГГГГ-ММ-ДД]", "-d, --day ГГГГ-ММ-ДД"}},
+        {{"list", "--help"}, {"Использование: korvalis-cli list [--day ГГГГ-ММ-ДД] [--failures]", "-d, --day ГГГГ-ММ-ДД",
+                              "--failures"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -157,9 +160,10 @@ TEST_F(CliTest, EveryHelpLineFitsEightyColumns)
         const char *summary;
     };
     const Command commands[] = {
-        {"collect [--pause СЕКУНДЫ] [--quiet]", "один сбор данных по всем сайтам списка, как кнопка окна"},
+        {"collect [--pause СЕКУНДЫ] [--skip-blocked] [--at-once | --one-by-one] [--quiet]",
+         "один сбор данных по всем сайтам списка, как кнопка окна"},
         {"add URL... [--quiet]", "добавить сайты в список"},
-        {"list [--day ГГГГ-ММ-ДД]", "показатели сайтов за день (по умолчанию — последний день с данными)"},
+        {"list [--day ГГГГ-ММ-ДД] [--failures]", "показатели сайтов за день (по умолчанию — последний день с данными)"},
         {"import ФАЙЛ|- [--csv] [--quiet]", "добавить в список сайты из текстового файла (- — стандартный ввод)"},
         {"export ФАЙЛ [--from ГГГГ-ММ-ДД] [--to ГГГГ-ММ-ДД] [--quiet]",
          "записать историю показателей за дни с --from по --to в файл .csv или .xlsx"},
@@ -180,6 +184,61 @@ TEST_F(CliTest, EveryHelpLineFitsEightyColumns)
                     .contains(QStringLiteral("  -p, --pause СЕКУНДЫ  пауза перед каждым сайтом, кроме первого, 0–5 с (вместо\n"
                                              "                       настройки окна)\n")))
         << "a long description goes on in its own column";
+}
+
+// The overview names every option of every command, as the command's own help lists it, and
+// every exit code; each command's help lists the codes it gives.
+TEST_F(CliTest, TheHelpsNameEveryOptionAndEveryExitCode)
+{
+    const QString overview = QString::fromStdString(runCli(kCli, {"--help"}, options()).out);
+    const QString commandsPart = overview.section(QStringLiteral("Команды:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
+    auto codesOf = [](const QString &help) {
+        QStringList codes;
+        for (const QString &line : help.section(QStringLiteral("Коды завершения:\n"), 1).split(u'\n', Qt::SkipEmptyParts))
+            codes << line.simplified().section(u' ', 0, 0);
+        return codes;
+    };
+    struct Case {
+        const char *command;
+        QStringList codes;
+    };
+    const QStringList everywhere{"0", "1", "2", "75"};
+    const Case cases[] = {
+        {"collect", {"0", "1", "2", "3", "75", "130", "143"}},
+        {"add", everywhere},
+        {"list", everywhere},
+        {"import", everywhere},
+        {"export", {"0", "1", "2", "75", "130", "143"}},
+        {"sources", everywhere},
+    };
+    static const QRegularExpression longOption(QStringLiteral("--[a-z][a-z-]*"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        const CliResult r = runCli(kCli, {c.command, "--help"}, options());
+        ASSERT_EQ(r.code, 0) << r.err;
+        const QString help = QString::fromStdString(r.out);
+        // The command's entry in the overview: its lines up to the next command's.
+        const QString entry = (u'\n' + commandsPart).section(QStringLiteral("\n  ") + QString::fromUtf8(c.command) + u' ', 1)
+                                  .section(QRegularExpression(QStringLiteral("\n  [a-z]")), 0, 0);
+        ASSERT_FALSE(entry.isEmpty()) << utf8(commandsPart);
+        const QString options = help.section(QStringLiteral("Параметры:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
+        int seen = 0;
+        for (const QString &line : options.split(u'\n')) {
+            if (!line.startsWith(QLatin1String("  -")))
+                continue;
+            for (auto it = longOption.globalMatch(line.section(QStringLiteral("  "), 1, 1)); it.hasNext();) {
+                const QString name = it.next().captured();
+                if (name == QLatin1String("--help"))
+                    continue;
+                ++seen;
+                EXPECT_TRUE(entry.contains(name)) << utf8(name) << " not in " << utf8(entry);
+            }
+        }
+        if (QByteArrayView(c.command) != "sources")
+            EXPECT_GT(seen, 0);
+        EXPECT_EQ(codesOf(help), c.codes) << r.out;
+    }
+    EXPECT_EQ(codesOf(overview), (QStringList{"0", "1", "2", "3", "75", "130", "143"})) << utf8(overview);
 }
 
 TEST_F(CliTest, ABadCallIsAUsageErrorWithItsReasonAndWritesNothing)

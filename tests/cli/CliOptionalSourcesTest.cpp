@@ -12,6 +12,7 @@
 #include "tests/support/ZipArchive.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -218,6 +219,33 @@ TEST_F(CliOptionalSourcesTest, ARejectedKeyAndAMissingListAreReasonsNotErrors)
     }
     EXPECT_EQ(storedOptional().size(), 4);
     EXPECT_EQ(run.err.find(kKey), std::string::npos);
+}
+
+// A list that cannot be written here (a full disk) is said as this computer's fault, in
+// Russian, and its figures failed for that reason, not the service's.
+TEST_F(CliOptionalSourcesTest, AFullDiskDuringAListDownloadIsALocalFault)
+{
+    turnOnTrancoAndOpenPageRank();
+    m_sources.on("/top-1m.csv.zip", [](const FakeRequest &) { return FakeResponse::withStatus(503); });
+    m_sources.on("/api/v1.0/getPageRank", [](const FakeRequest &) { return FakeResponse::withStatus(401); });
+    ASSERT_EQ(runCli(kTwin, {"collect", "--pause", "0", "--quiet"}, options(m_six.host())).code, 0);
+    // The lists' folder the first run made; its download now goes to a full disk.
+    QString lists;
+    QDirIterator it(cacheDir(), {QStringLiteral("lists")}, QDir::Dirs, QDirIterator::Subdirectories);
+    if (it.hasNext())
+        lists = it.next();
+    ASSERT_FALSE(lists.isEmpty());
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), lists + QStringLiteral("/tranco.download.part")));
+    const std::string archive = zipped("top-1m.csv", "1,site1.ru\n2,site2.ru\n");
+    m_sources.on("/top-1m.csv.zip", [&](const FakeRequest &) { return FakeResponse::ok(archive, "application/zip"); });
+
+    const CliResult run = runCli(kTwin, {"collect", "--pause", "0", "--quiet"}, options(m_six.host()));
+    EXPECT_TRUE(contains(run.err, QStringLiteral("Tranco: список не обновлён — сбой на этом компьютере — нет места на диске\n")))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, QStringLiteral("(сбой на этом компьютере: 4)"))) << run.err;
+    EXPECT_FALSE(contains(run.err, QStringLiteral("ошибка сервиса"))) << run.err;
+    for (const db::OptionalDay &day : storedOptional())
+        EXPECT_EQ(day.value(QStringLiteral("tranco")).code, QByteArray("local"));
 }
 
 // Today the six all fail: a run that read an optional figure is no network failure, and a

@@ -103,11 +103,11 @@ TEST_F(CliTransferTest, ImportFromAFileAndFromStandardInput)
     seed(1, 0);
     write(QStringLiteral("list.csv"), "\xEF\xBB\xBF\"URL, адрес\";тИЦ\r\nnew-site.ru;5\r\nhttp://SITE1.ru/;6\r\n");
     const CliResult fromFile = runCli(kCli, {"import", homePath("list.csv")}, options());
-    EXPECT_EQ(fromFile.code, 1) << "a refused line: " << fromFile.err;
+    EXPECT_EQ(fromFile.code, 0) << "the heading is no refused line: " << fromFile.err;
     EXPECT_EQ(fromFile.err, "");
-    EXPECT_EQ(QString::fromStdString(fromFile.out), QStringLiteral("Добавлено: 1, уже в списке: 1, отклонено: 1\n\n"
-                                                                   "Отклонённые строки:\n"
-                                                                   "строка 1: «URL, адрес» — не похоже на адрес сайта\n"));
+    EXPECT_EQ(QString::fromStdString(fromFile.out),
+              QStringLiteral("Добавлено: 1, уже в списке: 1, отклонено: 0\n"
+                             "Первая строка «URL, адрес» — заголовок столбца, пропущена\n"));
 
     // Standard input is plain text unless --csv says otherwise.
     const std::string cli = "'" + kCli + "'";

@@ -131,6 +131,10 @@ TEST(RegistrableDomain, HostsAsListedMatchTheirRegistrableDomain)
         EXPECT_EQ(registrableDomain(QString::fromUtf8(c.listed)), QString::fromUtf8(c.domain)) << c.listed;
         EXPECT_EQ(siteHost(QString::fromUtf8(c.listed)), QString::fromUtf8(c.host)) << c.listed;
     }
+    // What site: asks about: the host as listed, its www. kept.
+    EXPECT_EQ(listedHost(QStringLiteral("http://WWW.Example.COM/Path?q=1")), QStringLiteral("www.example.com"));
+    EXPECT_EQ(listedHost(QStringLiteral("http://www.site.spb.ru:8080/")), QStringLiteral("www.site.spb.ru"));
+    EXPECT_EQ(listedHost(QStringLiteral("example.org")), QStringLiteral("example.org"));
 }
 
 // A zip archive of one entry, deflated or stored, as the list sites serve it.

@@ -10,7 +10,9 @@
 #include "tests/support/FakeService.h"
 #include "tests/support/ZipArchive.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
@@ -117,6 +119,41 @@ TEST(ListDownload, BrokenDownloadsKeepYesterdaysCopy)
     EXPECT_EQ(updateList(majestic, url, cache.path(), QDate(2026, 12, 9), tight).result, ListUpdate::Result::Failed);
 }
 
+// A full disk is this computer's fault, said in Russian, never the service's: the download
+// (here into /dev/full, which answers every write with ENOSPC) and the unpacking alike.
+TEST(ListDownload, AFullDiskIsSaidAsALocalFault)
+{
+    FakeService fake;
+    fake.on("/top-1m.csv", [&](const FakeRequest &) { return FakeResponse::ok(trancoCsv(5000), "text/csv"); });
+    QTemporaryDir cache;
+    OptionalSource tranco = trancoSource();
+    tranco.list.zipped = false;
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), cache.filePath(QStringLiteral("tranco.download.part"))));
+    const ListUpdate u = updateList(tranco, urlOf(fake, "/top-1m.csv"), cache.path(), QDate(2026, 12, 15));
+    EXPECT_EQ(u.result, ListUpdate::Result::Failed);
+    EXPECT_TRUE(u.local);
+    EXPECT_EQ(u.error, QStringLiteral("нет места на диске"));
+    EXPECT_FALSE(QFile::exists(lookupFileIn(cache.path(), tranco)));
+
+    // A service's own failure stays the service's.
+    fake.on("/gone.csv", [](const FakeRequest &) { return FakeResponse::withStatus(503); });
+    const ListUpdate gone = updateList(tranco, urlOf(fake, "/gone.csv"), cache.path(), QDate(2026, 12, 15));
+    EXPECT_FALSE(gone.local);
+    EXPECT_EQ(gone.error, QStringLiteral("ошибка сервиса — HTTP 503"));
+
+    // Unpacking onto a full disk.
+    QByteArray archive = QByteArray::fromStdString(zipped("top-1m.csv", trancoCsv(5000)));
+    QBuffer in(&archive);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QFile full(QStringLiteral("/dev/full"));
+    ASSERT_TRUE(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    QString error;
+    bool writeFailed = false;
+    EXPECT_FALSE(unzipFirstEntry(in, full, 1 << 30, &error, &writeFailed));
+    EXPECT_TRUE(writeFailed);
+    EXPECT_EQ(error, QStringLiteral("не удалось записать список: нет места на диске"));
+}
+
 TEST(OpenPageRankAsking, BatchesOfAHundredWithTheKeyInTheHeader)
 {
     FakeService fake;
@@ -205,7 +242,8 @@ TEST(SearchApiAsking, PostsTheDocumentedBodyAndReadsTheCount)
 {
     FakeService fake;
     fake.on("/v2/web/search", [](const FakeRequest &req) {
-        if (req.method != "POST" || req.body.find("\"queryText\":\"site:shop.ru\"") == std::string::npos)
+        // site: the host as listed, its www. kept (the search counts that host's pages).
+        if (req.method != "POST" || req.body.find("\"queryText\":\"site:www.shop.ru\"") == std::string::npos)
             return FakeResponse::withStatus(400, "bad");
         const QByteArray xml = R"(<?xml version="1.0" encoding="utf-8"?><yandexsearch version="1.0"><response><found priority="all">5120</found></response></yandexsearch>)";
         return FakeResponse::ok(R"({"rawData":")" + xml.toBase64().toStdString() + "\"}", "application/json");
@@ -218,6 +256,18 @@ TEST(SearchApiAsking, PostsTheDocumentedBodyAndReadsTheCount)
     const FakeRequest first = fake.requests().front();
     EXPECT_EQ(first.header("Authorization").value_or(""), "Api-Key api-key-9");
     EXPECT_NE(first.body.find("\"folderId\":\"b1gfolder\""), std::string::npos);
+    // Listed without www.: asked without it.
+    fake.on("/v2/web/search", [](const FakeRequest &req) {
+        return req.body.find("\"queryText\":\"site:shop.ru\"") == std::string::npos
+            ? FakeResponse::withStatus(400, "bad")
+            : FakeResponse::ok(R"({"rawData":")"
+                                   + QByteArray(R"(<?xml version="1.0"?><yandexsearch><response><found priority="all">77</found></response></yandexsearch>)")
+                                         .toBase64()
+                                         .toStdString()
+                                   + "\"}",
+                               "application/json");
+    });
+    EXPECT_EQ(asker.ask(QStringLiteral("http://Shop.ru/")).figure, "77");
 }
 
 TEST(SearchApiAsking, QuotaStopsTheSourceAndARefusedConnectionIsNoAnswer)

@@ -101,6 +101,9 @@ TEST(SiteImportLines, BytesBecomeTrimmedNonEmptyLines)
         {"UTF-8 with BOM, blanks and empty lines", QByteArray("\xEF\xBB\xBF  site.ru  \r\n\r\n \t \n\thttp://b.ru\t\n"),
          false, {"1:site.ru", "4:http://b.ru"}},
         {"UTF-8 Cyrillic", QByteArray("сайт.рф\nпример.рф"), false, {"1:сайт.рф", "2:пример.рф"}},
+        {"a tab ends the address (columns pasted from a spreadsheet)",
+         QByteArray("http://a.ru/x\t5\t7\n  b-site.ru \tкомментарий\n\tc.ru\n"), false,
+         {"1:http://a.ru/x", "2:b-site.ru"}},
         {"windows-1251 (not valid UTF-8)",
          cp1251({0xF1, 0xE0, 0xE9, 0xF2, '.', 0xF0, 0xF4, '\r', '\n', 0xA8, 0xB8, 0xB9, 0xC0, 0xFF}), false,
          {"1:сайт.рф", "2:Ёё№Ая"}},
@@ -297,10 +300,42 @@ TEST_F(SiteImportTest, ACsvFileByItsName)
     const ImportSummary s = importSiteFile(m_db, csv);
     EXPECT_EQ(s.added, 1);
     EXPECT_EQ(s.alreadyListed, 1);
-    EXPECT_EQ(s.refused, 1); // the header
+    EXPECT_EQ(s.refused, 0); // the heading is skipped, not refused
+    EXPECT_EQ(s.skippedHeader, QStringLiteral("URL, адрес web сайта"));
     EXPECT_EQ(listed(), QStringList{"http://a-site.ru/"});
     // The same text as a .txt is one line of its own per row.
     const QString txt = writeList(QStringLiteral("export.txt"), "http://b-site.ru/,2026-01-01\n");
     EXPECT_EQ(importSiteFile(m_db, txt).added, 1);
     EXPECT_EQ(listed().last(), QStringLiteral("http://b-site.ru/,2026-01-01"));
+}
+
+TEST(SiteImportLines, KnownHeadingsOfAColumnOfAddresses)
+{
+    for (const char *heading : {"site", "URL", "Url:", "\"url\"", "Адрес", "адрес сайта", "САЙТ", "Домен", "domain",
+                                " URL, адрес web сайта"})
+        EXPECT_TRUE(isListHeader(QString::fromUtf8(heading))) << heading;
+    for (const char *line : {"site.ru", "http://site.ru", "url.ru", "сайты мои", "", "адрес:http://a.ru"})
+        EXPECT_FALSE(isListHeader(QString::fromUtf8(line))) << line;
+}
+
+TEST_F(SiteImportTest, AHeadingFirstIsSkippedQuietlyAndATabSeparates)
+{
+    // A list copied out of a spreadsheet: a heading, the addresses, their figures after tabs.
+    const QByteArray file = "Сайт\tтИЦ\n"
+                            "http://first-site.ru/\t10\n"
+                            "second-site.ru\t20\n"
+                            "site\n"; // not first: an address like any other line, and refused
+    const ImportSummary s = importSiteBytes(m_db, file, false, QStringLiteral("list.txt"));
+    EXPECT_EQ(s.added, 2);
+    EXPECT_EQ(s.refused, 1);
+    EXPECT_EQ(s.skippedHeader, QStringLiteral("Сайт"));
+    EXPECT_EQ(listed(), (QStringList{"http://first-site.ru/", "http://second-site.ru"}));
+    EXPECT_EQ(importSummaryText(s), QStringLiteral("Добавлено: 2, уже в списке: 0, отклонено: 1\n"
+                                                   "Первая строка «Сайт» — заголовок столбца, пропущена\n\n"
+                                                   "Отклонённые строки:\n"
+                                                   "строка 4: «site» — не похоже на адрес сайта"));
+    // A file of the heading alone adds nothing and refuses nothing.
+    const ImportSummary only = importSiteBytes(m_db, "url\n", false, QStringLiteral("empty.txt"));
+    EXPECT_EQ(only.added + only.refused + only.alreadyListed, 0);
+    EXPECT_EQ(only.skippedHeader, QStringLiteral("url"));
 }

@@ -40,6 +40,7 @@ expected=(
   "usr/share/applications/$app_id.desktop"
   usr/share/doc/korvalis/changelog.gz
   usr/share/doc/korvalis/copyright
+  usr/share/doc/korvalis/guide.ru.md
   usr/share/man/man1/korvalis.1.gz
   usr/share/man/ru/man1/korvalis.1.gz
   "usr/share/metainfo/$app_id.metainfo.xml"
