@@ -14,6 +14,10 @@
 #include <stdexcept>
 #include <vector>
 
+namespace korvalis::db {
+class Connection;
+}
+
 namespace korvalis::cli {
 
 enum ExitCode : int {
@@ -35,6 +39,9 @@ struct Environment {
     // Where `sources key` stores and the run finds the sources' keys; the desktop's keyring
     // when unset.
     collect::Keyring *keyring = nullptr;
+    // The database of this run as --database gave it; empty: KORVALIS_DATABASE, then the
+    // setting Database/url, then the data file.
+    QString database;
 };
 
 // A call that cannot be carried out as written: the reason, then a pointer to the help.
@@ -100,6 +107,12 @@ QSettings userSettings();
 // the history export add after the six.
 std::vector<const collect::OptionalFigure *> shownOptionalFigures();
 
+// Opens the database this run works on (see Environment::database). Throws db::DbError.
+void openDatabase(korvalis::db::Connection &connection, const Environment &env);
+// The URI of the server this run works on; empty for the data file.
+QString chosenDatabase(const Environment &env);
+
+int runDb(const QStringList &arguments, Environment &env);
 int runCollect(const QStringList &arguments, Environment &env);
 int runAdd(const QStringList &arguments, Environment &env);
 int runList(const QStringList &arguments, Environment &env);
