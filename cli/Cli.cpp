@@ -159,7 +159,7 @@ QString overview()
                  {QStringLiteral("-v, --version"), QStringLiteral("версия программы")},
                  {QStringLiteral("--database URI"),
                   QStringLiteral("на этот запуск — база данных на сервере PostgreSQL вместо файла данных (иначе "
-                                 "KORVALIS_DATABASE или настройка Database/url)")}})
+                                 "из переменной KORVALIS_DATABASE)")}})
         + exitCodesText(QString());
 }
 
@@ -358,8 +358,8 @@ const std::vector<SubCommand> &subCommands()
          "webmaster, searchapi.\n",
          &runSources},
         {"db", "init", "база данных на сервере PostgreSQL: создание таблиц",
-         "Команды работают с базой данных, выбранной --database URI перед командой, переменной "
-         "KORVALIS_DATABASE или настройкой Database/url (адрес вида postgresql://сервер/база?sslmode=verify-full); "
+         "Команды работают с базой данных, выбранной --database URI перед командой или переменной "
+         "KORVALIS_DATABASE (адрес вида postgresql://сервер/база?sslmode=verify-full); "
          "без них — с файлом данных.\n"
          "init создаёт таблицы, индексы и версию схемы в пустой базе данных; базу с таблицами "
          "Korvalis не меняет. Более старую схему программа сама обновляет при подключении, одной транзакцией.\n"
@@ -419,7 +419,7 @@ int run(const QStringList &arguments, Environment &env)
 
 QString chosenDatabase(const Environment &env)
 {
-    return db::chosenDatabase(env.database, userSettings().value(QLatin1String(db::kDatabaseUrlKey)).toString());
+    return db::chosenDatabase(env.database);
 }
 
 void openDatabase(db::Connection &connection, const Environment &env)

@@ -40,7 +40,7 @@ struct Environment {
     // when unset.
     collect::Keyring *keyring = nullptr;
     // The database of this run as --database gave it; empty: KORVALIS_DATABASE, then the
-    // setting Database/url, then the data file.
+    // data file.
     QString database;
 };
 

@@ -21,8 +21,8 @@ int runDb(const QStringList &arguments, Environment &env)
         throw UsageError(QStringLiteral("лишний аргумент «%1»").arg(words.at(1)));
     const QString uri = chosenDatabase(env);
     if (uri.isEmpty())
-        throw UsageError(QStringLiteral("db init создаёт таблицы на сервере: укажите его адрес в --database, "
-                                        "KORVALIS_DATABASE или настройке Database/url"));
+        throw UsageError(QStringLiteral("db init создаёт таблицы на сервере: укажите его адрес в --database "
+                                        "или KORVALIS_DATABASE"));
     db::ServerSession session(uri);
     const int version = db::initServerSchema(session);
     if (!line.isSet(QStringLiteral("quiet")))

@@ -4,14 +4,11 @@
 
 namespace korvalis::db {
 
-QString chosenDatabase(const QString &forThisRun, const QString &setting)
+QString chosenDatabase(const QString &forThisRun)
 {
     if (!forThisRun.trimmed().isEmpty())
         return forThisRun.trimmed();
-    const QString fromEnvironment = qEnvironmentVariable("KORVALIS_DATABASE").trimmed();
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    return setting.trimmed();
+    return qEnvironmentVariable("KORVALIS_DATABASE").trimmed();
 }
 
 void openChosenDatabase(Connection &connection, const QString &uri)

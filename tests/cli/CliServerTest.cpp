@@ -1,5 +1,5 @@
-// korvalis-cli on a database server: the database chosen by --database, KORVALIS_DATABASE
-// or the setting Database/url; db init; the site commands, collect and export working there
+// korvalis-cli on a database server: the database chosen by --database or KORVALIS_DATABASE;
+// db init; the site commands, collect and export working there
 // as on the data file, which is never made meanwhile.
 #include "CliProcess.h"
 
@@ -37,13 +37,6 @@ protected:
         if (!uri.isEmpty())
             o.env.push_back({"KORVALIS_DATABASE", uri.toStdString()});
         return o;
-    }
-    void writeSettings(const QByteArray &ini)
-    {
-        QDir().mkpath(m_home.path() + QStringLiteral("/.config/Dorstan"));
-        QFile f(m_home.path() + QStringLiteral("/.config/Dorstan/Korvalis.conf"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(ini);
     }
     bool dataFileMade() const { return QFile::exists(m_home.path() + QStringLiteral("/Documents/korvalis.dat")); }
 
@@ -120,13 +113,10 @@ TEST_F(CliServerTest, SiteCommandsCollectAndExportWorkOnTheServer)
     EXPECT_FALSE(dataFileMade());
 }
 
-TEST_F(CliServerTest, TheChoiceGoesOptionThenEnvironmentThenSetting)
+TEST_F(CliServerTest, TheOptionGoesBeforeTheEnvironmentAndAPasswordIsRefused)
 {
     const QString byOption = db::testing::freshServerDatabase();
     const QString byEnvironment = db::testing::freshServerDatabase();
-    const QString bySetting = db::testing::freshServerDatabase();
-    writeSettings(QStringLiteral("[Database]\nurl=\"%1\"\n").arg(bySetting).toUtf8());
-    EXPECT_EQ(runCli(kCli, {"add", "http://setting.ru/"}, options()).code, 0);
     EXPECT_EQ(runCli(kCli, {"add", "http://environment.ru/"}, options(byEnvironment)).code, 0);
     EXPECT_EQ(runCli(kCli, {"--database", byOption.toStdString(), "add", "http://option.ru/"}, options(byEnvironment)).code, 0);
     const auto only = [](const QString &uri) {
@@ -136,18 +126,24 @@ TEST_F(CliServerTest, TheChoiceGoesOptionThenEnvironmentThenSetting)
         const std::vector<db::Site> sites = db::allSites(q);
         return sites.size() == 1 ? sites[0].url : QString::number(sites.size());
     };
-    EXPECT_EQ(only(bySetting), QStringLiteral("http://setting.ru/"));
     EXPECT_EQ(only(byEnvironment), QStringLiteral("http://environment.ru/"));
     EXPECT_EQ(only(byOption), QStringLiteral("http://option.ru/"));
     EXPECT_FALSE(dataFileMade());
 
-    // A password in the setting is refused, with where passwords go; nothing is opened.
-    writeSettings("[Database]\nurl=\"postgresql://korvalis:geheim@127.0.0.1/x\"\n");
-    const CliResult refused = runCli(kCli, {"list"}, options());
-    EXPECT_EQ(refused.code, 1);
-    EXPECT_TRUE(contains(refused.err, QStringLiteral("~/.pgpass"))) << refused.err;
-    EXPECT_FALSE(contains(refused.err, QStringLiteral("geheim"))) << refused.err;
+    // A password in the URI is refused, with where passwords go; nothing is opened.
+    for (const CliOptions &o : {options(QStringLiteral("postgresql://korvalis:geheim@127.0.0.1/x")), options()}) {
+        const std::vector<std::string> args = o.env.empty()
+                                                  ? std::vector<std::string>{"--database", "postgresql://127.0.0.1/x?password=geheim", "list"}
+                                                  : std::vector<std::string>{"list"};
+        const CliResult refused = runCli(kCli, args, o);
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_TRUE(contains(refused.err, QStringLiteral("~/.pgpass"))) << refused.err;
+        EXPECT_FALSE(contains(refused.err, QStringLiteral("geheim"))) << refused.err;
+    }
     EXPECT_FALSE(dataFileMade());
+    // Without a server named, the data file as always.
+    EXPECT_EQ(runCli(kCli, {"add", "http://file.ru/"}, options()).code, 0);
+    EXPECT_TRUE(dataFileMade());
 }
 
 } // namespace
