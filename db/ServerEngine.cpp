@@ -134,7 +134,9 @@ QString serverSql(const QString &sql)
     QString s = numberedPlaceholders(sql);
     static const QRegularExpression begin(QStringLiteral("^\\s*BEGIN\\s+IMMEDIATE\\s*;"),
                                           QRegularExpression::CaseInsensitiveOption);
-    s.replace(begin, QStringLiteral("BEGIN;"));
+    // The file's write transaction takes the one write lock at its start: writers follow one
+    // another, and a day's row is replaced by one of them at a time, never doubled.
+    s.replace(begin, QStringLiteral("BEGIN; SELECT pg_advisory_xact_lock(7261737);"));
     // Table options and defaults of the file.
     static const QRegularExpression withoutRowid(QStringLiteral("\\)\\s*WITHOUT\\s+ROWID"),
                                                  QRegularExpression::CaseInsensitiveOption);

@@ -8,6 +8,8 @@
 
 #include <QFile>
 
+#include <thread>
+
 using namespace korvalis::db;
 using namespace korvalis::db::testing;
 
@@ -24,7 +26,7 @@ TEST(ServerSql, TheFilesStatementsInTheServersWords)
          "SELECT id FROM web WHERE id=$1 AND korv_fold(url)=korv_fold($2);"},
         // Inside a literal or a quoted name, a question mark stays.
         {"SELECT '?1', \"a?2\" FROM web WHERE id=?3;", "SELECT '?1', \"a?2\" FROM web WHERE id=$3;"},
-        {"BEGIN IMMEDIATE;", "BEGIN;"},
+        {"BEGIN IMMEDIATE;", "BEGIN; SELECT pg_advisory_xact_lock(7261737);"},
         {"SELECT a FROM t WHERE (?2 IS NULL OR dates>=?2);", "SELECT a FROM t WHERE ($2::text IS NULL OR dates>=$2);"},
         {"SELECT id FROM list NOT INDEXED WHERE id>?1;", "SELECT id FROM list WHERE id>$1;"},
         {"INSERT INTO web (url) VALUES (?1);", "INSERT INTO web (url) VALUES ($1) RETURNING id;"},
@@ -164,6 +166,38 @@ TEST_F(ServerEngine, AServerThatGoesAwayEndsTheStatementWithAClearMessage)
     again.openServer(uri);
     Query q(again);
     EXPECT_EQ(figuresFor(q, a, QDate(2015, 3, 18)), std::nullopt);
+}
+
+TEST_F(ServerEngine, WritersReplacingTheSameDayLeaveOneRow)
+{
+    const QString uri = freshServerDatabase();
+    qint64 site = 0;
+    {
+        Connection c;
+        c.openServer(uri);
+        Command cmd(c);
+        site = addSite(cmd, QStringLiteral("http://a.ru"));
+    }
+    // Two collectors storing the same site's day at once, over and over.
+    std::atomic<int> failures{0};
+    auto writer = [&](const QString &figure) {
+        try {
+            Connection c;
+            c.openServer(uri);
+            Command cmd(c);
+            for (int n = 0; n < 40; ++n)
+                replaceDayRow(cmd, site, QDate(2015, 3, 18), {figure, figure, figure, figure, figure, figure});
+        } catch (const DbError &) {
+            ++failures;
+        }
+    };
+    std::thread a(writer, QStringLiteral("1"));
+    std::thread b(writer, QStringLiteral("2"));
+    a.join();
+    b.join();
+    EXPECT_EQ(failures, 0);
+    const QString name = uri.section(u'?', 0, 0).section(u'/', -1);
+    EXPECT_EQ(cluster().psql(QStringLiteral("SELECT count(*) FROM list;"), name), QStringLiteral("1"));
 }
 
 } // namespace
