@@ -178,26 +178,28 @@ TEST_F(ServerEngine, WritersReplacingTheSameDayLeaveOneRow)
         Command cmd(c);
         site = addSite(cmd, QStringLiteral("http://a.ru"));
     }
-    // Two collectors storing the same site's day at once, over and over.
-    std::atomic<int> failures{0};
-    auto writer = [&](const QString &figure) {
-        try {
+    // One collector's day row written and not yet committed when another stores the same
+    // site's day: the second waits for the first, then replaces its row.
+    Connection first;
+    first.openServer(uri);
+    Command firstCmd(first);
+    std::thread second;
+    std::atomic<bool> secondDone{false};
+    inTransaction(first, [&] {
+        replaceDayRow(firstCmd, site, QDate(2015, 3, 18), {"1", "1", "1", "1", "1", "1"});
+        second = std::thread([&] {
             Connection c;
             c.openServer(uri);
             Command cmd(c);
-            for (int n = 0; n < 40; ++n)
-                replaceDayRow(cmd, site, QDate(2015, 3, 18), {figure, figure, figure, figure, figure, figure});
-        } catch (const DbError &) {
-            ++failures;
-        }
-    };
-    std::thread a(writer, QStringLiteral("1"));
-    std::thread b(writer, QStringLiteral("2"));
-    a.join();
-    b.join();
-    EXPECT_EQ(failures, 0);
+            replaceDayRow(cmd, site, QDate(2015, 3, 18), {"2", "2", "2", "2", "2", "2"});
+            secondDone = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_FALSE(secondDone) << "the second writer did not wait";
+    });
+    second.join();
     const QString name = uri.section(u'?', 0, 0).section(u'/', -1);
-    EXPECT_EQ(cluster().psql(QStringLiteral("SELECT count(*) FROM list;"), name), QStringLiteral("1"));
+    EXPECT_EQ(cluster().psql(QStringLiteral("SELECT count(*) || ' ' || min(tic) FROM list;"), name), QStringLiteral("1 2"));
 }
 
 } // namespace
