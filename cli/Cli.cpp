@@ -4,6 +4,7 @@
 #include "base/SettingsStore.h"
 #include "db/Database.h"
 #include "db/ForeignJournal.h"
+#include "db/DatabaseChoice.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -160,7 +161,10 @@ QString overview()
                                  "настройками, что у окна."))
         + QStringLiteral("\nКоманды:\n") + commands + QStringLiteral("\nПараметры:\n")
         + table({{QStringLiteral("-h, --help"), QStringLiteral("эта справка; %1 КОМАНДА --help — справка по команде").arg(kProgram)},
-                 {QStringLiteral("-v, --version"), QStringLiteral("версия программы")}})
+                 {QStringLiteral("-v, --version"), QStringLiteral("версия программы")},
+                 {QStringLiteral("--database URI"),
+                  QStringLiteral("на этот запуск — база данных на сервере PostgreSQL вместо файла данных (иначе "
+                                 "из переменной KORVALIS_DATABASE)")}})
         + exitCodesText(QString());
 }
 
@@ -412,6 +416,15 @@ const std::vector<SubCommand> &subCommands()
          "страницы копии записываются в файл данных через движок, одной транзакцией: чужой "
          "журнал в него попасть не может.\n",
          &runRestore},
+        {"db", "init", "база данных на сервере PostgreSQL: создание таблиц",
+         "Команды работают с базой данных, выбранной --database URI перед командой или переменной "
+         "KORVALIS_DATABASE (адрес вида postgresql://сервер/база?sslmode=verify-full); "
+         "без них — с файлом данных.\n"
+         "init создаёт таблицы, индексы и версию схемы в пустой базе данных; базу с таблицами "
+         "Korvalis не меняет. Более старую схему программа сама обновляет при подключении, одной транзакцией.\n"
+         "Пароль в адресе не принимается: он хранится в ~/.pgpass (или в файле из PGPASSFILE), в файле "
+         "служб PostgreSQL или в связке ключей.\n",
+         &runDb},
     };
     return table;
 }
@@ -434,8 +447,10 @@ int run(const QStringList &arguments, Environment &env)
         parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
         const QCommandLineOption help(kHelpNames);
         const QCommandLineOption version(kVersionNames);
+        const QCommandLineOption database(QStringList{QStringLiteral("database")}, QString(), QStringLiteral("URI"));
         parser.addOption(help);
         parser.addOption(version);
+        parser.addOption(database);
         if (!parser.parse(arguments.isEmpty() ? QStringList{kProgram} : arguments))
             throw UsageError(reasonOf(parser));
         if (parser.isSet(help)) {
@@ -445,6 +460,11 @@ int run(const QStringList &arguments, Environment &env)
         if (parser.isSet(version)) {
             print(env.out, QStringLiteral("%1 %2\n").arg(kProgram, QStringLiteral(KORVALIS_VERSION)));
             return kExitOk;
+        }
+        if (parser.isSet(database)) {
+            env.database = parser.value(database).trimmed();
+            if (env.database.isEmpty())
+                throw UsageError(QStringLiteral("после «--database» нужен адрес базы данных"));
         }
         const QStringList rest = parser.positionalArguments();
         if (rest.isEmpty())
@@ -463,6 +483,16 @@ int run(const QStringList &arguments, Environment &env)
         print(env.err, QStringLiteral("%1: %2\n").arg(kProgram, errorBoxText(QString::fromUtf8(e.what()))));
         return kExitError;
     }
+}
+
+QString chosenDatabase(const Environment &env)
+{
+    return db::chosenDatabase(env.database);
+}
+
+void openDatabase(db::Connection &connection, const Environment &env)
+{
+    db::openChosenDatabase(connection, chosenDatabase(env));
 }
 
 } // namespace korvalis::cli

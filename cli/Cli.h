@@ -15,6 +15,10 @@
 #include <stdexcept>
 #include <vector>
 
+namespace korvalis::db {
+class Connection;
+}
+
 namespace korvalis::cli {
 
 enum ExitCode : int {
@@ -38,6 +42,9 @@ struct Environment {
     // Where `sources key` stores and the run finds the sources' keys; the desktop's keyring
     // when unset.
     collect::Keyring *keyring = nullptr;
+    // The database of this run as --database gave it; empty: KORVALIS_DATABASE, then the
+    // data file.
+    QString database;
 };
 
 // A call that cannot be carried out as written: the reason, then a pointer to the help.
@@ -106,6 +113,12 @@ QSettings userSettings();
 // the history export add after the six.
 std::vector<const collect::OptionalFigure *> shownOptionalFigures();
 
+// Opens the database this run works on (see Environment::database). Throws db::DbError.
+void openDatabase(korvalis::db::Connection &connection, const Environment &env);
+// The URI of the server this run works on; empty for the data file.
+QString chosenDatabase(const Environment &env);
+
+int runDb(const QStringList &arguments, Environment &env);
 int runCollect(const QStringList &arguments, Environment &env);
 int runAdd(const QStringList &arguments, Environment &env);
 int runList(const QStringList &arguments, Environment &env);

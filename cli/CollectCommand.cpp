@@ -251,7 +251,7 @@ int runCollect(const QStringList &arguments, Environment &env)
     if (atOnce || oneByOne)
         options.concurrentRequests = atOnce;
     db::Connection connection;
-    connection.open(db::ensureDataFile(), db::databaseKey());
+    openDatabase(connection, env);
     std::vector<db::Site> sites;
     {
         db::Query query(connection);

@@ -16,9 +16,9 @@ namespace korvalis::cli {
 
 namespace {
 
-void openDataFile(db::Connection &connection)
+void openDataFile(db::Connection &connection, const Environment &env)
 {
-    connection.open(db::ensureDataFile(), db::databaseKey());
+    openDatabase(connection, env);
 }
 
 } // namespace
@@ -44,7 +44,7 @@ int runAdd(const QStringList &arguments, Environment &env)
     const bool quiet = line.isSet(QStringLiteral("quiet"));
 
     db::Connection connection;
-    openDataFile(connection);
+    openDataFile(connection, env);
     db::Command command(connection);
     // What import calls already listed is not added twice (the window's dialog adds it).
     db::ListedUrls listed(connection, urls.size());
@@ -96,7 +96,7 @@ int runList(const QStringList &arguments, Environment &env)
         day = dayOption(QStringLiteral("--day"), line.value(QStringLiteral("day")));
 
     db::Connection connection;
-    openDataFile(connection);
+    openDataFile(connection, env);
     db::Query sitesQuery(connection);
     db::Query figuresQuery(connection);
     // One snapshot: a run of the window writing meanwhile gives no half-old table.

@@ -78,7 +78,7 @@ int runImport(const QStringList &arguments, Environment &env)
         name = file;
     }
     db::Connection connection;
-    connection.open(db::ensureDataFile(), db::databaseKey());
+    openDatabase(connection, env);
     const bool acceptHttps = readExtraOptions(SettingsStore()).acceptHttps;
     const db::ImportSummary summary = db::importSiteBytes(connection, bytes, csv, name, acceptHttps);
     if (!line.isSet(QStringLiteral("quiet")))
@@ -112,7 +112,7 @@ int runExport(const QStringList &arguments, Environment &env)
     const bool quiet = line.isSet(QStringLiteral("quiet"));
 
     db::Connection connection;
-    connection.open(db::ensureDataFile(), db::databaseKey());
+    openDatabase(connection, env);
     if (!from || !to) {
         db::Query query(connection);
         const QDate first = db::earliestDay(query);

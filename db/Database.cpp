@@ -9,6 +9,7 @@
 #include "db/ForeignJournal.h"
 #include "db/KeyDerivation.h"
 #include "db/Migrations.h"
+#include "db/ServerEngine.h"
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
@@ -344,7 +345,18 @@ void Connection::openKeyed(const QString &path, const QByteArray &key, bool crea
 
 bool Connection::transactionOpen() const
 {
+    if (m_server)
+        return m_server->inTransaction();
     return m_db && !sqlite3_get_autocommit(m_db);
+}
+
+void Connection::openServer(const QString &uri)
+{
+    close();
+    auto session = std::make_unique<ServerSession>(uri);
+    m_schemaVersion = migrateServerSchema(*session);
+    m_server = std::move(session);
+    m_serverVersion = 0;
 }
 
 void Connection::open(const QString &path, const QByteArray &key)
@@ -386,6 +398,11 @@ void Connection::close()
 {
     if (m_cache)
         m_cache->clear();
+    if (m_server) {
+        m_server.reset();
+        ++m_generation;
+        m_schemaVersion = 0;
+    }
     if (m_db) {
         // Statements kept outside the connection end here too (their owners see it in
         // generation()): with one left, the engine would keep the file open, with what it
@@ -405,6 +422,8 @@ void Connection::close()
 
 bool Connection::holdsLocks() const
 {
+    if (m_server)
+        return true; // the server keeps no locks of ours between statements
     if (!m_db)
         return false;
     if (!m_wal)
@@ -416,6 +435,13 @@ bool Connection::holdsLocks() const
 
 void Connection::reopen(const QByteArray &key)
 {
+    if (m_server) {
+        if (m_server->inTransaction())
+            throw DbError(QStringLiteral("Соединение с базой данных не открывается заново посреди транзакции"));
+        const QString uri = m_server->uri();
+        openServer(uri);
+        return;
+    }
     if (!m_db)
         throw DbError(QStringLiteral("Нет соединения с файлом данных"));
     if (!sqlite3_get_autocommit(m_db))
@@ -488,6 +514,10 @@ sqlite3_stmt *Connection::prepareWithColumns(const QString &sql, const std::vect
 
 void Connection::exec(const QString &sql)
 {
+    if (m_server) {
+        m_server->exec(sql);
+        return;
+    }
     if (!m_db)
         throw DbError(QStringLiteral("Нет соединения с файлом данных"));
     char *err = nullptr;
@@ -498,6 +528,11 @@ void Connection::exec(const QString &sql)
 
 qint64 Connection::dataVersion()
 {
+    // On the server: what the writers announced (NOTIFY) since the connection listened.
+    if (m_server) {
+        m_serverVersion += m_server->takeNotifications();
+        return m_serverVersion;
+    }
     sqlite3_stmt *st = prepare(QStringLiteral("PRAGMA data_version;"));
     const int rc = sqlite3_step(st);
     if (rc != SQLITE_ROW)
@@ -509,11 +544,18 @@ qint64 Connection::dataVersion()
 
 qint64 Connection::changesMade() const
 {
+    if (m_server)
+        return m_server->changesMade();
     return m_db ? sqlite3_total_changes(m_db) : 0;
 }
 
 void Connection::takeSnapshot()
 {
+    if (m_server) {
+        // A repeatable-read transaction takes its snapshot at its first statement.
+        m_server->run(QStringLiteral("SELECT 1;"), {});
+        return;
+    }
     sqlite3_stmt *st = prepare(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1;"));
     const int rc = sqlite3_step(st);
     sqlite3_reset(st);
@@ -548,6 +590,14 @@ void Query::bind(int index, const Value &v)
 void Query::open()
 {
     close();
+    if (ServerSession *server = m_connection.server()) {
+        ServerSession::Result r = server->run(m_sql, m_params);
+        m_columns = std::move(r.columns);
+        m_rows = std::move(r.rows);
+        m_row = 0;
+        m_open = true;
+        return;
+    }
     sqlite3 *db = m_connection.handle();
     const std::vector<QString> *names = nullptr;
     sqlite3_stmt *st = m_connection.prepareWithColumns(m_sql, &names);
@@ -632,6 +682,12 @@ void Command::bind(int index, const Value &v)
 
 void Command::execute()
 {
+    if (ServerSession *server = m_connection.server()) {
+        const ServerSession::Result r = server->run(m_sql, m_params);
+        m_lastInsertId = r.returnedId;
+        m_changes = r.affected;
+        return;
+    }
     sqlite3 *db = m_connection.handle();
     sqlite3_stmt *st = m_connection.prepare(m_sql);
     bindAll(db, st, m_params);
@@ -658,6 +714,94 @@ int Command::changes() const
     return m_changes;
 }
 
+// --- RowCursor ---------------------------------------------------------------------
+
+RowCursor::RowCursor(Connection &connection, const QString &sql)
+    : m_connection(connection)
+    , m_sql(sql)
+{
+    if (!connection.isServer())
+        m_st = connection.prepare(sql);
+}
+
+RowCursor::~RowCursor()
+{
+    // Ends the read so that the statement holds no lock; a closed connection ended it.
+    if (m_st && m_connection.handle())
+        sqlite3_reset(m_st);
+}
+
+void RowCursor::bindInt(int index, qint64 v)
+{
+    if (m_st) {
+        if (sqlite3_bind_int64(m_st, index, v) != SQLITE_OK)
+            throw DbError(QStringLiteral("Параметр %1: %2").arg(index).arg(engineMessage(m_connection.handle())));
+        return;
+    }
+    storeParam(m_params, index, Value(v));
+}
+
+void RowCursor::bindText(int index, const QByteArray &utf8)
+{
+    if (m_st) {
+        if (sqlite3_bind_text(m_st, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+            throw DbError(QStringLiteral("Параметр %1: %2").arg(index).arg(engineMessage(m_connection.handle())));
+        return;
+    }
+    storeParam(m_params, index, Value(QString::fromUtf8(utf8)));
+}
+
+bool RowCursor::next()
+{
+    if (m_st) {
+        const int rc = sqlite3_step(m_st);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        const QString msg = engineMessage(m_connection.handle());
+        sqlite3_reset(m_st);
+        throwEngineError(rc, msg);
+    }
+    if (!m_ran) {
+        m_ran = true;
+        ServerSession *server = m_connection.server();
+        if (!server)
+            throw DbError(QStringLiteral("Нет соединения с базой данных"));
+        m_rows = server->run(m_sql, m_params).rows;
+    }
+    if (++m_row >= int(m_rows.size()))
+        return false;
+    const std::vector<Value> &row = m_rows[size_t(m_row)];
+    m_texts.assign(row.size(), QByteArray());
+    for (size_t c = 0; c < row.size(); ++c)
+        if (row[c].isValid())
+            m_texts[c] = row[c].toString().toUtf8();
+    return true;
+}
+
+bool RowCursor::isNull(int column) const
+{
+    if (m_st)
+        return sqlite3_column_type(m_st, column) == SQLITE_NULL;
+    return !m_rows[size_t(m_row)][size_t(column)].isValid();
+}
+
+qint64 RowCursor::int64(int column) const
+{
+    if (m_st)
+        return sqlite3_column_int64(m_st, column);
+    return m_rows[size_t(m_row)][size_t(column)].toLongLong();
+}
+
+QByteArrayView RowCursor::text(int column) const
+{
+    if (m_st)
+        return QByteArrayView(reinterpret_cast<const char *>(sqlite3_column_text(m_st, column)),
+                              sqlite3_column_bytes(m_st, column));
+    return QByteArrayView(m_texts[size_t(column)]);
+}
+
 // --- ReadTransaction ---------------------------------------------------------------
 
 namespace {
@@ -677,6 +821,15 @@ ReadTransaction::~ReadTransaction()
 
 void ReadTransaction::begin()
 {
+    if (ServerSession *server = m_connection.server()) {
+        if (m_active || server->inTransaction())
+            return;
+        // One snapshot for every statement of it, as the file's read transaction gives.
+        server->exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY;"));
+        m_active = true;
+        ++readTransactionsBegun;
+        return;
+    }
     sqlite3 *db = m_connection.handle();
     if (m_active || !db || !sqlite3_get_autocommit(db))
         return;
@@ -696,6 +849,14 @@ void ReadTransaction::end()
     if (!m_active)
         return;
     m_active = false;
+    if (ServerSession *server = m_connection.server()) {
+        try {
+            server->exec(QStringLiteral("COMMIT;"));
+        } catch (...) {
+            try { server->exec(QStringLiteral("ROLLBACK;")); } catch (...) {}
+        }
+        return;
+    }
     sqlite3 *db = m_connection.handle();
     if (!db || sqlite3_get_autocommit(db))
         return;

@@ -18,6 +18,8 @@ struct sqlite3_stmt;
 
 namespace korvalis::db {
 
+class ServerSession;
+
 class DbError : public std::runtime_error {
 public:
     explicit DbError(const QString &message, bool busy = false);
@@ -55,10 +57,17 @@ public:
     // Creates a new, empty database file keyed like open() expects (rollback journal).
     // Throws DbError when anything already exists at path. Used to make the template.
     void createNew(const QString &path, const QByteArray &key);
+    // Connects to a database server instead (a libpq URI, see db/ServerEngine.h) and brings
+    // its schema to this program's version. Queries and commands then run there; handle()
+    // is null, and the readers that step through the file's statements themselves ask
+    // isServer() first.
+    void openServer(const QString &uri);
+    bool isServer() const { return m_server != nullptr; }
+    ServerSession *server() const { return m_server.get(); }
     // Ends every statement still prepared on the connection (those owned outside it too,
     // see generation()) and closes the file.
     void close();
-    bool isOpen() const { return m_db != nullptr; }
+    bool isOpen() const { return m_db != nullptr || m_server != nullptr; }
     sqlite3 *handle() const { return m_db; }
     // PRAGMA user_version as open() left it (0 for a file made by createNew()).
     int schemaVersion() const { return m_schemaVersion; }
@@ -115,6 +124,8 @@ private:
     bool m_wal = false;
     bool m_checkJournal = true; // open() looks at a journal left beside the file (ForeignJournal.h)
     quint64 m_generation = 0;
+    std::unique_ptr<ServerSession> m_server;
+    qint64 m_serverVersion = 0; // notifications seen: the server's data_version
 };
 
 // Query with a static cursor: open() runs the statement and keeps every row.
@@ -165,6 +176,35 @@ private:
     std::vector<Value> m_params;
     qint64 m_lastInsertId = 0;
     int m_changes = 0;
+};
+
+// Steps through a statement's rows, reading each column as the engine holds it (no value
+// made first): on the file straight from the connection's cached statement, on a server
+// from the result it sent whole. Values are bound by number as with Query. The texts
+// given stay valid until the next call of next(). Throws DbError as Query does.
+class RowCursor {
+public:
+    RowCursor(Connection &connection, const QString &sql);
+    ~RowCursor();
+    RowCursor(const RowCursor &) = delete;
+    RowCursor &operator=(const RowCursor &) = delete;
+    void bindInt(int index, qint64 v);
+    void bindText(int index, const QByteArray &utf8);
+    bool next(); // the first call runs the statement
+    bool isNull(int column) const;
+    qint64 int64(int column) const;
+    QByteArrayView text(int column) const; // UTF-8; an empty view for Null
+    QString string(int column) const { return QString::fromUtf8(text(column)); }
+
+private:
+    Connection &m_connection;
+    QString m_sql;
+    sqlite3_stmt *m_st = nullptr; // on the file
+    std::vector<Value> m_params;  // on a server
+    std::vector<std::vector<Value>> m_rows;
+    std::vector<QByteArray> m_texts; // the current row's texts on a server
+    int m_row = -1;
+    bool m_ran = false;
 };
 
 // A read transaction over many statements: one snapshot of the file, taken once, instead

@@ -3,7 +3,6 @@
 #include "db/Migrations.h"
 #include "db/SiteStatements.h"
 
-#include <sqlite3.h>
 
 namespace korvalis::db {
 
@@ -77,35 +76,30 @@ std::array<EarlierFigure, 6> earlierReadFigures(Connection &c, qint64 siteId, co
     std::array<EarlierFigure, 6> out;
     // Newest first; a day stored twice (never by the program itself) counts by its first
     // row, as the per-day read shows it. Stepped only as far as the wanted figures need.
-    sqlite3_stmt *st = c.prepare(QStringLiteral(
-        "SELECT l.dates, l.tic, l.pr, l.yandex, l.google, l.val1, l.val2, f.failed"
-        " FROM list l LEFT JOIN figure_failures f ON f.web=l.web AND f.dates=l.dates"
-        " WHERE l.web=?1 AND l.dates<?2 ORDER BY l.dates DESC, l.id;"));
-    sqlite3_bind_int64(st, 1, siteId);
-    const QByteArray dayText = dayToText(day).toUtf8();
-    sqlite3_bind_text(st, 2, dayText.constData(), int(dayText.size()), SQLITE_TRANSIENT);
+    RowCursor st(c, QStringLiteral("SELECT l.dates, l.tic, l.pr, l.yandex, l.google, l.val1, l.val2, f.failed"
+                                   " FROM list l LEFT JOIN figure_failures f ON f.web=l.web AND f.dates=l.dates"
+                                   " WHERE l.web=?1 AND l.dates<?2 ORDER BY l.dates DESC, l.id;"));
+    st.bindInt(1, siteId);
+    st.bindText(2, dayToText(day).toUtf8());
     QByteArray lastDay;
-    int rc;
-    while (wanted != 0 && (rc = sqlite3_step(st)) == SQLITE_ROW) {
-        const QByteArray rowDay(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), sqlite3_column_bytes(st, 0));
+    while (wanted != 0 && st.next()) {
+        const QByteArray rowDay = st.text(0).toByteArray();
         if (rowDay == lastDay)
             continue;
         lastDay = rowDay;
-        const bool recorded = sqlite3_column_type(st, 7) != SQLITE_NULL;
-        const qint64 failed = recorded ? sqlite3_column_int64(st, 7) : 0;
+        const bool recorded = !st.isNull(7);
+        const qint64 failed = recorded ? st.int64(7) : 0;
         for (int k = 0; k < 6; ++k) {
             if (!((wanted >> k) & 1) || (recorded && ((failed >> k) & 1)))
                 continue;
             EarlierFigure &e = out[size_t(k)];
             e.found = true;
             e.day = QDate::fromString(QString::fromLatin1(rowDay), Qt::ISODate);
-            e.text = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1 + k)),
-                                       sqlite3_column_bytes(st, 1 + k));
+            e.text = st.string(1 + k);
             e.obtained = recorded ? Obtained::Read : Obtained::Unknown;
             wanted &= ~(1 << k);
         }
     }
-    sqlite3_reset(st);
     return out;
 }
 
@@ -174,15 +168,10 @@ namespace {
 // Hands every failure row of the day (the columns `sql` selects) to take.
 template <class Take> void eachFailureOfDay(Connection &c, const QString &sql, const QDate &day, Take &&take)
 {
-    sqlite3_stmt *st = c.prepare(sql);
-    const QByteArray dayText = dayToText(day).toUtf8();
-    sqlite3_bind_text(st, 1, dayText.constData(), int(dayText.size()), SQLITE_TRANSIENT);
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+    RowCursor st(c, sql);
+    st.bindText(1, dayToText(day).toUtf8());
+    while (st.next())
         take(st);
-    sqlite3_reset(st);
-    if (rc != SQLITE_DONE)
-        throw DbError(QString::fromUtf8(sqlite3_errmsg(c.handle())));
 }
 
 } // namespace
@@ -193,12 +182,7 @@ QHash<qint64, DayFailures> failuresOfDay(Connection &c, const QDate &day)
     if (!keepsFailures(c))
         return all;
     eachFailureOfDay(c, QStringLiteral("SELECT web, failed, reasons FROM figure_failures WHERE dates=?1;"), day,
-                     [&all](sqlite3_stmt *st) {
-                         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, 2));
-                         all.insert(sqlite3_column_int64(st, 0),
-                                    fromColumns(sqlite3_column_int64(st, 1),
-                                                QString::fromUtf8(text, sqlite3_column_bytes(st, 2))));
-                     });
+                     [&all](const RowCursor &st) { all.insert(st.int64(0), fromColumns(st.int64(1), st.string(2))); });
     return all;
 }
 
@@ -208,7 +192,7 @@ QHash<qint64, int> failedFiguresOfDay(Connection &c, const QDate &day)
     if (!keepsFailures(c))
         return all;
     eachFailureOfDay(c, QStringLiteral("SELECT web, failed FROM figure_failures WHERE dates=?1;"), day,
-                     [&all](sqlite3_stmt *st) { all.insert(sqlite3_column_int64(st, 0), int(sqlite3_column_int64(st, 1))); });
+                     [&all](const RowCursor &st) { all.insert(st.int64(0), int(st.int64(1))); });
     return all;
 }
 

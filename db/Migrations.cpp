@@ -74,4 +74,16 @@ int migrateSchema(sqlite3 *db)
     return userVersion(db);
 }
 
+const char *schemaStepSql(int version)
+{
+    switch (version) {
+    case 2:
+        return kStep2;
+    case 3:
+        return kStep3;
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace korvalis::db

@@ -15,4 +15,8 @@ inline constexpr int kSchemaVersion = 3;
 // is left as it was).
 int migrateSchema(sqlite3 *db);
 
+// The statements of one step, in the file's SQL (the server takes them through
+// serverSql()); null for a step without statements of its own.
+const char *schemaStepSql(int version);
+
 } // namespace korvalis::db

@@ -12,6 +12,7 @@ namespace korvalis::db {
 
 namespace {
 
+// The reader's own statement on the file (kept outside the connection's cache).
 QString columnText(sqlite3_stmt *st, int column)
 {
     return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, column)),
@@ -24,6 +25,20 @@ OptionalValue valueFrom(sqlite3_stmt *st, int first)
     v.text = columnText(st, first);
     v.code = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(st, first + 1)),
                         sqlite3_column_bytes(st, first + 1));
+    v.detail = columnText(st, first + 2);
+    return v;
+}
+
+QString columnText(const RowCursor &st, int column)
+{
+    return st.string(column);
+}
+
+OptionalValue valueFrom(const RowCursor &st, int first)
+{
+    OptionalValue v;
+    v.text = columnText(st, first);
+    v.code = st.text(first + 1).toByteArray();
     v.detail = columnText(st, first + 2);
     return v;
 }
@@ -95,16 +110,10 @@ QHash<qint64, OptionalDay> optionalFiguresOfDay(Connection &c, const QDate &day)
     QHash<qint64, OptionalDay> all;
     if (!keepsOptionalFigures(c))
         return all;
-    sqlite3_stmt *st = c.prepare(
-        QStringLiteral("SELECT web, figure, value, code, detail FROM optional_figures WHERE dates=?1;"));
-    const QByteArray dayText = dayToText(day).toUtf8();
-    sqlite3_bind_text(st, 1, dayText.constData(), int(dayText.size()), SQLITE_TRANSIENT);
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-        all[sqlite3_column_int64(st, 0)].insert(columnText(st, 1), valueFrom(st, 2));
-    sqlite3_reset(st);
-    if (rc != SQLITE_DONE)
-        throw DbError(QString::fromUtf8(sqlite3_errmsg(c.handle())));
+    RowCursor st(c, QStringLiteral("SELECT web, figure, value, code, detail FROM optional_figures WHERE dates=?1;"));
+    st.bindText(1, dayToText(day).toUtf8());
+    while (st.next())
+        all[st.int64(0)].insert(columnText(st, 1), valueFrom(st, 2));
     return all;
 }
 
@@ -114,25 +123,17 @@ QMap<QDate, OptionalDay> siteOptionalFigures(Query &q, qint64 siteId, const QDat
     Connection &c = q.connection();
     if (!keepsOptionalFigures(c))
         return all;
-    sqlite3_stmt *st = c.prepare(QStringLiteral(
-        "SELECT dates, figure, value, code, detail FROM optional_figures WHERE web=?1"
-        " AND (?2 IS NULL OR dates>=?2) AND (?3 IS NULL OR dates<=?3);"));
-    sqlite3_bind_int64(st, 1, siteId);
-    const QByteArray fromText = from.isValid() ? dayToText(from).toUtf8() : QByteArray();
-    const QByteArray toText = to.isValid() ? dayToText(to).toUtf8() : QByteArray();
-    if (from.isValid())
-        sqlite3_bind_text(st, 2, fromText.constData(), int(fromText.size()), SQLITE_TRANSIENT);
-    if (to.isValid())
-        sqlite3_bind_text(st, 3, toText.constData(), int(toText.size()), SQLITE_TRANSIENT);
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    // An open side is the bound past every stored day.
+    RowCursor st(c, QStringLiteral("SELECT dates, figure, value, code, detail FROM optional_figures WHERE web=?1"
+                                   " AND dates>=?2 AND dates<=?3;"));
+    st.bindInt(1, siteId);
+    st.bindText(2, from.isValid() ? dayToText(from).toUtf8() : QByteArray("0000-01-01"));
+    st.bindText(3, to.isValid() ? dayToText(to).toUtf8() : QByteArray("a"));
+    while (st.next()) {
         const QDate day = QDate::fromString(columnText(st, 0), Qt::ISODate);
         if (day.isValid())
             all[day].insert(columnText(st, 1), valueFrom(st, 2));
     }
-    sqlite3_reset(st);
-    if (rc != SQLITE_DONE)
-        throw DbError(QString::fromUtf8(sqlite3_errmsg(c.handle())));
     return all;
 }
 
@@ -152,6 +153,8 @@ QHash<qint64, OptionalDay> OptionalDayReader::read(const QDate &day)
     QHash<qint64, OptionalDay> all;
     if (!keepsOptionalFigures(m_c))
         return all;
+    if (m_c.isServer())
+        return optionalFiguresOfDay(m_c, day);
     if (!m_st || m_c.generation() != m_generation) {
         m_st = nullptr;
         m_generation = m_c.generation();
@@ -181,19 +184,13 @@ QStringList optionalKeysWithValues(Connection &c, const QDate &from, const QDate
     QStringList present;
     if (keys.isEmpty() || !keepsOptionalFigures(c))
         return present;
-    sqlite3_stmt *st = c.prepare(QStringLiteral(
-        "SELECT DISTINCT figure FROM optional_figures WHERE dates>=?1 AND dates<=?2 AND value<>'';"));
-    const QByteArray fromText = dayToText(from).toUtf8();
-    const QByteArray toText = dayToText(to).toUtf8();
-    sqlite3_bind_text(st, 1, fromText.constData(), int(fromText.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 2, toText.constData(), int(toText.size()), SQLITE_TRANSIENT);
+    RowCursor st(c, QStringLiteral(
+                        "SELECT DISTINCT figure FROM optional_figures WHERE dates>=?1 AND dates<=?2 AND value<>'';"));
+    st.bindText(1, dayToText(from).toUtf8());
+    st.bindText(2, dayToText(to).toUtf8());
     QSet<QString> found;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+    while (st.next())
         found.insert(columnText(st, 0));
-    sqlite3_reset(st);
-    if (rc != SQLITE_DONE)
-        throw DbError(QString::fromUtf8(sqlite3_errmsg(c.handle())));
     for (const QString &k : keys)
         if (found.contains(k))
             present << k;
@@ -209,22 +206,18 @@ DayOptionalTexts::DayOptionalTexts(Connection &c, const QDate &day, const QStrin
     std::vector<QByteArray> wanted;
     for (const QString &key : keys)
         wanted.push_back(key.toUtf8());
-    sqlite3_stmt *st = c.prepare(
-        QStringLiteral("SELECT web, figure, value, code, detail FROM optional_figures WHERE dates=?1;"));
-    const QByteArray dayText = dayToText(day).toUtf8();
-    sqlite3_bind_text(st, 1, dayText.constData(), int(dayText.size()), SQLITE_TRANSIENT);
+    RowCursor st(c, QStringLiteral("SELECT web, figure, value, code, detail FROM optional_figures WHERE dates=?1;"));
+    st.bindText(1, dayToText(day).toUtf8());
     constexpr quint32 kNoSlot = std::numeric_limits<quint32>::max();
     qint64 lastSite = 0;
     quint32 lastSlot = kNoSlot;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        const QByteArrayView figure(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)),
-                                    sqlite3_column_bytes(st, 1));
+    while (st.next()) {
+        const QByteArrayView figure = st.text(1);
         const auto found = std::find(wanted.begin(), wanted.end(), figure);
         if (found == wanted.end())
             continue;
         const int k = int(found - wanted.begin());
-        const qint64 site = sqlite3_column_int64(st, 0);
+        const qint64 site = st.int64(0);
         // The day's rows come by site (the table is keyed by day, then site): a site's
         // figures follow one another, and its cells are found once.
         if (site != lastSite || lastSlot == kNoSlot) {
@@ -236,18 +229,12 @@ DayOptionalTexts::DayOptionalTexts(Connection &c, const QDate &day, const QStrin
             lastSite = site;
             lastSlot = *first;
         }
-        const int bytes = sqlite3_column_bytes(st, 2);
-        m_cells[lastSlot + quint32(k)] = {quint32(m_bytes.size()), quint32(bytes)};
-        m_bytes.append(reinterpret_cast<const char *>(sqlite3_column_text(st, 2)), bytes);
-        if (sqlite3_column_bytes(st, 3) > 0)
-            m_failed.insert(site, Failed{k,
-                                         QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(st, 3)),
-                                                    sqlite3_column_bytes(st, 3)),
-                                         columnText(st, 4)});
+        const QByteArrayView value = st.text(2);
+        m_cells[lastSlot + quint32(k)] = {quint32(m_bytes.size()), quint32(value.size())};
+        m_bytes.append(value);
+        if (!st.text(3).isEmpty())
+            m_failed.insert(site, Failed{k, st.text(3).toByteArray(), columnText(st, 4)});
     }
-    sqlite3_reset(st);
-    if (rc != SQLITE_DONE)
-        throw DbError(QString::fromUtf8(sqlite3_errmsg(c.handle())));
 }
 
 bool DayOptionalTexts::texts(qint64 siteId, std::vector<QByteArrayView> &out) const

@@ -69,8 +69,18 @@ std::vector<Site> allSites(Query &q)
     // memory and the work for a long list. Nothing is pumped in between, so the cached
     // statement stays the connection's own.
     Connection &c = q.connection();
-    sqlite3_stmt *st = c.prepare(QStringLiteral("SELECT id, url FROM web;"));
     std::vector<Site> sites;
+    if (c.isServer()) {
+        // In the order of the ids, the order the file's table reads in.
+        q.setSql(QStringLiteral("SELECT id, url FROM web ORDER BY id;"));
+        q.open();
+        sites.reserve(size_t(q.recordCount()));
+        for (int r = 0; r < q.recordCount(); ++r)
+            sites.push_back(Site{q.valueAt(r, 0).toLongLong(), textOrEmpty(q.valueAt(r, 1))});
+        q.close();
+        return sites;
+    }
+    sqlite3_stmt *st = c.prepare(QStringLiteral("SELECT id, url FROM web;"));
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW)
         sites.push_back(Site{sqlite3_column_int64(st, 0), columnText(st, 1)});
@@ -141,11 +151,14 @@ public:
         quint8 count = 0;              // the site's rows that day, up to 2
     };
 
-    DayRows(sqlite3 *db, const QByteArray &day, bool withPrevious)
-        : m_db(db)
+    DayRows(Connection &connection, const QByteArray &day, bool withPrevious)
+        : m_connection(connection)
+        , m_db(connection.handle())
         , m_day(day)
         , m_withPrevious(withPrevious)
     {
+        if (connection.isServer())
+            return; // read through queries: the server sends a result whole
         m_rowsOfDay = prepare("SELECT web, id, tic, pr, yandex, google, val1, val2 FROM list WHERE dates=?1;");
         m_version = prepare("PRAGMA data_version;");
         if (withPrevious)
@@ -174,8 +187,8 @@ public:
     // asked about those only outside of one or once another has begun.
     void update()
     {
-        const int changes = sqlite3_total_changes(m_db);
-        const bool sameSnapshot = !sqlite3_get_autocommit(m_db) && ReadTransaction::begun() == m_begun;
+        const qint64 changes = m_db ? sqlite3_total_changes(m_db) : m_connection.changesMade();
+        const bool sameSnapshot = m_connection.transactionOpen() && ReadTransaction::begun() == m_begun;
         const qint64 version = m_read && sameSnapshot ? m_dataVersion : dataVersion();
         m_begun = ReadTransaction::begun();
         if (m_read && changes == m_changes && version == m_dataVersion)
@@ -186,7 +199,14 @@ public:
         m_before.clear();
         m_previousDay.clear();
         readDay(m_day, m_day0, false);
-        if (m_withPrevious) {
+        if (m_withPrevious && !m_db) {
+            Query q(m_connection);
+            q.setSql(QStringLiteral("SELECT max(dates) FROM list WHERE dates<?1;"));
+            q.bind(1, Value(QString::fromUtf8(m_day)));
+            q.open();
+            if (q.recordCount() > 0 && q.valueAt(0, 0).isValid())
+                m_previousDay = q.valueAt(0, 0).toString().toUtf8();
+        } else if (m_withPrevious) {
             Reset reset{m_dayBefore};
             bindDay(m_dayBefore, m_day);
             const int rc = sqlite3_step(m_dayBefore);
@@ -225,7 +245,7 @@ public:
 private:
     struct Reset {
         sqlite3_stmt *st;
-        ~Reset() { sqlite3_reset(st); } // ends the read, whatever happens
+        ~Reset() { sqlite3_reset(st); } // ends the read, whatever happens (null: nothing)
     };
 
     sqlite3_stmt *prepare(const char *sql)
@@ -249,6 +269,8 @@ private:
 
     qint64 dataVersion()
     {
+        if (!m_db)
+            return m_connection.dataVersion();
         Reset reset{m_version};
         if (sqlite3_step(m_version) != SQLITE_ROW)
             fail();
@@ -285,14 +307,45 @@ private:
 
     // A site's row with the smallest id counts for the day, the one with the largest for
     // the day before: the order in which the index on (site, day) lists them.
+    // A server's rows of the day, as readDay keeps them.
+    void readServerDay(const QByteArray &day, std::vector<Row> &rows)
+    {
+        Query q(m_connection);
+        q.setSql(QStringLiteral("SELECT web, id, tic, pr, yandex, google, val1, val2 FROM list WHERE dates=?1 ORDER BY web;"));
+        q.bind(1, Value(QString::fromUtf8(day)));
+        q.open();
+        rows.reserve(size_t(q.recordCount()));
+        for (int r = 0; r < q.recordCount(); ++r) {
+            Row row;
+            row.site = q.valueAt(r, 0).toLongLong();
+            row.id = q.valueAt(r, 1).toLongLong();
+            row.count = 1;
+            row.begin = quint32(m_texts.size());
+            for (int k = 0; k < 6; ++k) {
+                const Value v = q.valueAt(r, 2 + k);
+                if (!v.isValid())
+                    row.nulls |= quint8(1u << k);
+                else
+                    m_texts.append(v.toString().toUtf8());
+                row.ends[size_t(k)] = quint32(m_texts.size());
+            }
+            rows.push_back(row);
+        }
+    }
+
     void readDay(const QByteArray &day, Rows &into, bool last)
     {
         std::vector<Row> &rows = into.rows();
-        Reset reset{m_rowsOfDay};
-        bindDay(m_rowsOfDay, day);
         bool ordered = true;
-        int rc;
-        while ((rc = sqlite3_step(m_rowsOfDay)) == SQLITE_ROW) {
+        if (!m_db) {
+            readServerDay(day, rows);
+            ordered = false;
+        }
+        Reset reset{m_rowsOfDay};
+        if (m_db)
+            bindDay(m_rowsOfDay, day);
+        int rc = SQLITE_DONE;
+        while (m_db && (rc = sqlite3_step(m_rowsOfDay)) == SQLITE_ROW) {
             // A site's id as the statement per site binds it; a value of another kind
             // never equals one.
             if (sqlite3_column_type(m_rowsOfDay, 0) != SQLITE_INTEGER)
@@ -332,14 +385,15 @@ private:
         rows.resize(kept);
     }
 
-    sqlite3 *m_db;
+    Connection &m_connection;
+    sqlite3 *m_db; // null on a server
     QByteArray m_day;
     bool m_withPrevious;
     sqlite3_stmt *m_rowsOfDay = nullptr;
     sqlite3_stmt *m_version = nullptr;
     sqlite3_stmt *m_dayBefore = nullptr;
     bool m_read = false;
-    int m_changes = 0;
+    qint64 m_changes = 0;
     qint64 m_dataVersion = 0;
     quint64 m_begun = 0; // ReadTransaction::begun() at the last check
     QByteArray m_texts;
@@ -363,11 +417,11 @@ DayFigures::~DayFigures()
 
 void DayFigures::prepare()
 {
-    if (!m_connection.handle())
+    if (!m_connection.isOpen())
         throw DbError(QStringLiteral("Нет соединения с файлом данных"));
     if (m_rows)
         m_rows->forget();
-    m_rows = std::make_unique<DayRows>(m_connection.handle(), m_day, false);
+    m_rows = std::make_unique<DayRows>(m_connection, m_day, false);
     m_generation = m_connection.generation();
 }
 
@@ -405,6 +459,10 @@ void DayFiguresWithPrevious::prepare()
     m_statement = nullptr;
     m_db = m_connection.handle();
     m_generation = m_connection.generation();
+    if (m_connection.isServer()) {
+        m_rows = std::make_unique<DayRows>(m_connection, m_day, true);
+        return;
+    }
     if (!m_db)
         throw DbError(QStringLiteral("Нет соединения с файлом данных"));
     // The same text as figuresWithPrevious, so the engine reads the same way.
@@ -418,7 +476,7 @@ void DayFiguresWithPrevious::prepare()
         throw DbError(msg);
     }
     try {
-        m_rows = std::make_unique<DayRows>(m_db, m_day, true);
+        m_rows = std::make_unique<DayRows>(m_connection, m_day, true);
     } catch (...) {
         sqlite3_finalize(m_statement);
         m_statement = nullptr;
@@ -438,7 +496,7 @@ DayFiguresWithPrevious::~DayFiguresWithPrevious()
 
 bool DayFiguresWithPrevious::read(qint64 siteId, const Take &take)
 {
-    if (m_connection.generation() != m_generation || !m_statement)
+    if (m_connection.generation() != m_generation || (!m_statement && !m_connection.isServer()))
         prepare();
     m_rows->update();
     const DayRows::Row *row = m_rows->ofDay(siteId);
@@ -466,6 +524,46 @@ bool DayFiguresWithPrevious::read(qint64 siteId, const Take &take)
 
 bool DayFiguresWithPrevious::readOnItsOwn(qint64 siteId, const Take &take)
 {
+    if (m_connection.isServer()) {
+        // The same answer through the statement figuresWithPrevious runs.
+        Query q(m_connection);
+        q.setSql(QStringLiteral("SELECT dates, tic, pr, yandex, google, val1, val2 FROM list"
+                                " WHERE web=?1 AND dates<=?2 ORDER BY dates DESC LIMIT 2;"));
+        q.bind(1, Value(siteId));
+        q.bind(2, Value(QString::fromUtf8(m_day)));
+        q.open();
+        const auto texts = [&q](int row, QByteArray &buffer) {
+            Texts t;
+            std::array<qsizetype, 6> ends{};
+            for (int k = 0; k < 6; ++k) {
+                buffer.append(q.valueAt(row, 1 + k).toString().toUtf8());
+                ends[size_t(k)] = buffer.size();
+            }
+            for (size_t k = 0; k < 6; ++k) {
+                const qsizetype begin = k == 0 ? 0 : ends[k - 1];
+                if (q.valueAt(row, 1 + int(k)).isValid())
+                    t[k] = QByteArrayView(buffer.constData() + begin, ends[k] - begin);
+            }
+            return t;
+        };
+        if (q.recordCount() == 0 || q.valueAt(0, 0).toString().toUtf8() != m_day) {
+            take(nullptr, {}, nullptr);
+            return true;
+        }
+        if (q.recordCount() > 1 && q.valueAt(1, 0).toString().toUtf8() == m_day)
+            return false;
+        m_copy.clear();
+        const Texts figures = texts(0, m_copy);
+        if (q.recordCount() < 2) {
+            take(&figures, {}, nullptr);
+            return true;
+        }
+        QByteArray before;
+        const Texts previous = texts(1, before);
+        const QByteArray previousDay = q.valueAt(1, 0).toString().toUtf8();
+        take(&figures, QByteArrayView(previousDay), &previous);
+        return true;
+    }
     struct Reset {
         sqlite3_stmt *st;
         ~Reset() { sqlite3_reset(st); } // ends the read, whatever happens

@@ -12,6 +12,7 @@ KORVALIS_PACKAGES=(
   xdg-utils unzip
   desktop-file-utils appstream lintian dpkg-dev file man-db strace systemd
   dbus-daemon dbus-bin
+  libpq-dev postgresql-15 postgresql-client-15
 )
 
 korvalis_install_deps() {
