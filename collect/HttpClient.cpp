@@ -420,6 +420,8 @@ bool HttpClient::waiting() const
 void HttpClient::cancel()
 {
     d->cancelled = true;
+}
+
 void HttpClient::setProxyPool(ProxyPool *pool)
 {
     d->proxies = pool;
