@@ -678,6 +678,8 @@ TEST_F(SourceFiguresTest, AddedColumnsWidenTheWindowWithinTheScreenAndKeepTheirW
     ASSERT_EQ(again.ListView1->columnCount(), 11);
     EXPECT_EQ(again.ListView1->columnWidth(10), 133);
     EXPECT_EQ(again.ListView1->columnWidth(8), majestic);
+}
+
 // The desktop's keyring may ask the user before it gives a key, and events go on meanwhile:
 // a second press of the button (or Enter) then starts no second run inside the first.
 TEST_F(SourcesWindowTest, ASecondPressWhileTheKeyringAsksStartsNoSecondRun)
