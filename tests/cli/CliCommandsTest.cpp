@@ -249,7 +249,7 @@ TEST_F(CliTest, TheHelpsNameEveryOptionAndEveryExitCode)
         }
         EXPECT_EQ(codesOf(help), c.codes) << r.out;
     }
-    EXPECT_EQ(codesOf(overview), (QStringList{"0", "1", "2", "3", "4", "75", "130", "143"})) << utf8(overview);
+    EXPECT_EQ(codesOf(overview), (QStringList{"0", "1", "2", "3", "4", "5", "75", "130", "143"})) << utf8(overview);
 }
 
 TEST_F(CliTest, ABadCallIsAUsageErrorWithItsReasonAndWritesNothing)
