@@ -69,17 +69,20 @@ protected:
     AnsweringFileDialogs files;
 };
 
-TEST_F(BackupWindowTest, TheTwoCommandsComeLastBehindASeparatorOfTheirOwn)
+TEST_F(BackupWindowTest, TheTwoCommandsComeAfterTheSourcesBehindASeparatorOfTheirOwn)
 {
     TForm1 &w = startWith({});
     const QList<QAction *> actions = w.PopupMenu1->actions();
-    ASSERT_GE(actions.size(), 3);
-    const qsizetype n = actions.size();
-    EXPECT_TRUE(actions[n - 3]->isSeparator());
-    EXPECT_EQ(actions[n - 2]->text(), QStringLiteral("Резервная копия…"));
-    EXPECT_EQ(actions[n - 1]->text(), QStringLiteral("Восстановить из копии…"));
-    EXPECT_TRUE(actions[n - 2]->isEnabled());
+    // After "Источники…", behind a separator of their own; later commands follow them.
+    const qsizetype n = actions.indexOf(w.Backup1) + 1;
+    ASSERT_GE(n, 3);
+    ASSERT_LT(n, actions.size());
+    EXPECT_EQ(actions[n - 3], w.Sources1);
+    EXPECT_TRUE(actions[n - 2]->isSeparator());
+    EXPECT_EQ(actions[n - 1]->text(), QStringLiteral("Резервная копия…"));
+    EXPECT_EQ(actions[n]->text(), QStringLiteral("Восстановить из копии…"));
     EXPECT_TRUE(actions[n - 1]->isEnabled());
+    EXPECT_TRUE(actions[n]->isEnabled());
 }
 
 TEST_F(BackupWindowTest, BackupThenRestoreBringsTheSitesBackAndKeepsTheFileBefore)

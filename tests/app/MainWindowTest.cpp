@@ -133,7 +133,9 @@ TEST_F(MainWindowTest, LayoutHoldsEveryControlWithItsTexts)
                                  QStringLiteral("Импорт списка сайтов…"), QStringLiteral("Экспорт истории…"),
                                  QStringLiteral("-"), QStringLiteral("Показывать сбои"), QStringLiteral("-"),
                                  QStringLiteral("Дополнительно…"), QStringLiteral("-"),
-                                 QStringLiteral("Источники…"), QStringLiteral("-"), QStringLiteral("Уведомления…"),
+                                 QStringLiteral("Источники…"), QStringLiteral("-"), QStringLiteral("Резервная копия…"),
+                                 QStringLiteral("Восстановить из копии…"), QStringLiteral("-"), QStringLiteral("Прокси…"),
+                                 QStringLiteral("-"), QStringLiteral("Уведомления…"),
                                  QStringLiteral("Сравнить с днём…"), QStringLiteral("Сравнивать с предыдущим днём")}));
     EXPECT_EQ(w.PopupMenu1->defaultAction(), w.N1);
 }

@@ -101,6 +101,15 @@ template <std::size_t N> QString withNul(const char16_t (&text)[N])
     return QString::fromUtf16(text, N - 1);
 }
 
+// kGarbage read byte by byte: TIC is the whole text between its markers, NUL included;
+// PageRank the first byte; the rest are far over twelve characters.
+QStringList garbageReadByteByByte()
+{
+    return QStringList{withNul(u"\u0097g\\\u00B9\u008E\u0017HYn*\u00DA\u0088\u00A7\u00E6D\u00B0\u007F\u0087\u00AC"
+                               u"\u0000K7\u00FA\u0006\u0013\u00BC,\u00BFE8\u0098\u00B7\u00B5p\u00FB\u00BD\u00C0"),
+                       QStringLiteral("\u00AF"), "?", "?", "?", "?"};
+}
+
 std::vector<FaultCase> faultCases()
 {
     const QStringList failed = kFailureFigures;
@@ -114,19 +123,17 @@ std::vector<FaultCase> faultCases()
         // PageRank the first byte; the rest are far over twelve characters. Google's byte
         // form ends at the first NUL (byte 26), still over twelve.
         {"binary garbage", [](int) { return withContentType(kGarbage, "application/octet-stream"); },
-         QStringList{withNul(u"\u0097g\\\u00B9\u008E\u0017HYn*\u00DA\u0088\u00A7\u00E6D\u00B0\u007F\u0087\u00AC"
-                             u"\u0000K7\u00FA\u0006\u0013\u00BC,\u00BFE8\u0098\u00B7\u00B5p\u00FB\u00BD\u00C0"),
-                     QStringLiteral("\u00AF"), "?", "?", "?", "?"}},
+         garbageReadByteByByte()},
         // Each byte that starts no valid UTF-8 sequence is one U+FFFD.
         {"binary garbage said to be utf-8",
          [](int) { return withContentType(kGarbageNoNul, "text/html; charset=utf-8"); },
          QStringList{QString::fromUtf16(u"\rL\uFFFDGR\u0018m\\\uFFFD\uFFFD\uFFFD-\uFFFD}\uFFFD"),
                      QStringLiteral("\uFFFD"), "?", "?", "?", "?"}},
-        // Without a mark glibc reads UTF-16 little-endian (on this machine): no unit is a
-        // quote, so TIC is empty; PageRank is the first unit, bytes AF C4.
+        // UTF-16 is taken only with its byte-order mark: without one the page is read byte by
+        // byte, as with no charset.
         {"binary garbage said to be utf-16, odd length",
          [](int) { return withContentType(kGarbage, "text/html; charset=UTF-16"); },
-         QStringList{"", QStringLiteral("\uC4AF"), "?", "?", "?", "?"}},
+         garbageReadByteByByte()},
         {"body far over the cap, with its length",
          [](int) {
              FakeResponse r = FakeResponse::ok("");
@@ -299,7 +306,11 @@ TEST_P(FaultBattery, TheRunEndsAndTheFiguresFollowTheRules)
     const auto took = std::chrono::steady_clock::now() - started;
     // Each of the six requests ends by its time-out at the latest (plus the connect).
     EXPECT_LT(took, 6 * (c.totalTimeout + 2s) + 10s);
-    EXPECT_EQ(window.messages, (std::vector<QString>{collect::kMsgDone}));
+    // One message: the rules' own when all was read, else the one that counts what failed.
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_TRUE(window.messages.front() == collect::kMsgDone
+                || window.messages.front().startsWith(QStringLiteral("Информация получена не полностью")))
+        << window.messages.front().toStdString();
     ASSERT_EQ(window.rowsStored, 3);
 
     const QStringList &expected = c.expected;

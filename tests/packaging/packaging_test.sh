@@ -152,7 +152,9 @@ kill -KILL "$program_pid" $program 2>/dev/null || true
 wait "$program_pid" 2>/dev/null || true
 program_pid=
 if [ -s "$data" ]; then
-  [ "$(stat -c %s "$data")" = "$(stat -c %s "$template")" ] || fail "the data file is not the built-in template"
+  # Placed from the built-in template: its salt (the first 16 bytes) is the template's. The
+  # rest may differ, since a window closed by SIGTERM folds its journal into the file.
+  cmp -s -n 16 "$data" "$template" || fail "the data file is not the built-in template"
 else
   fail "the installed korvalis placed no data file in Documents"
 fi
