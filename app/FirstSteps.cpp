@@ -21,6 +21,7 @@ FirstSteps::FirstSteps(QTreeWidget *list, QWidget *window, std::function<Setting
                        std::function<void()> openSources)
     : QObject(window)
     , m_list(list)
+    , m_viewport(list->viewport())
     , m_window(window)
     , m_store(std::move(store))
     , m_openSources(std::move(openSources))
@@ -43,20 +44,20 @@ FirstSteps::FirstSteps(QTreeWidget *list, QWidget *window, std::function<Setting
 
 void FirstSteps::placeGuidance()
 {
-    if (!m_guidance)
+    if (!m_guidance || !m_viewport)
         return;
     const bool empty = m_list->topLevelItemCount() == 0;
     m_guidance->setVisible(empty);
     if (!empty)
         return;
-    const QRect room = m_list->viewport()->rect().adjusted(16, 0, -16, 0);
+    const QRect room = m_viewport->rect().adjusted(16, 0, -16, 0);
     const int height = m_guidance->heightForWidth(room.width());
     m_guidance->setGeometry(room.x(), room.center().y() - height / 2, room.width(), height);
 }
 
 bool FirstSteps::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_list->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Show) && watched == m_viewport)
         placeGuidance();
     return QObject::eventFilter(watched, event);
 }

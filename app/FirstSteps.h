@@ -43,6 +43,9 @@ private:
     void suggestSources();
 
     QTreeWidget *m_list;
+    // Kept apart: while the list is taken down its viewport still gets events, and the list
+    // is no longer a scroll area to ask for it.
+    QPointer<QWidget> m_viewport;
     QWidget *m_window;
     std::function<SettingsStore &()> m_store;
     std::function<void()> m_openSources;
