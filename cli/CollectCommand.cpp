@@ -13,13 +13,19 @@
 #include "db/DataFile.h"
 #include "db/FigureFailures.h"
 #include "db/OptionalFigures.h"
+#include "db/ServerEngine.h"
 #include "db/SiteStatements.h"
+#include "db/WorkSharing.h"
 
+#include "collect/sources/KeyPace.h"
 #include "collect/sources/SourceSettings.h"
 
 #include <QSettings>
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace korvalis::cli {
@@ -42,6 +48,22 @@ public:
     {
     }
 
+    // A collector that shares the day: the sites of each batch it claimed, one run per
+    // batch. The progress goes on over the batches, and the end message is said once, by
+    // the command, for all of them.
+    void shareDay(db::WorkClaims *claims) { m_claims = claims; }
+    void setBatch(std::vector<db::Site> sites, int offset)
+    {
+        m_sites = std::move(sites);
+        m_offset = offset;
+        m_batchIds.clear();
+        for (const db::Site &s : m_sites)
+            m_batchIds.insert(s.url, s.id);
+    }
+    // The run's failure to renew its claims, kept for the end of the site (the renewal is
+    // asked from inside the requests' wait, where nothing may be thrown).
+    const std::optional<db::DbError> &renewalFailure() const { return m_renewalFailure; }
+
     int itemCount() const override { return int(m_sites.size()); }
     QString itemCaption(int i) const override { return m_sites.at(size_t(i)).url; }
     void setItemFigure(int, int subItem, const QString &figure) override
@@ -55,9 +77,17 @@ public:
     void leaveRunningState() override {}
     void setBusyCursor() override {}
     void restoreCursor() override {}
-    void startProgress(int) override { m_progress.start(itemCount()); }
+    void startProgress(int) override
+    {
+        if (!m_claims)
+            m_progress.start(itemCount());
+    }
     void stepProgress() override {}
-    void hideProgress() override { m_progress.finish(); }
+    void hideProgress() override
+    {
+        if (!m_claims)
+            m_progress.finish();
+    }
     bool stopRequested() const override { return m_signals.requested(); }
     void clearStopRequest() override {}
     int pauseSeconds() const override { return m_pause; }
@@ -86,8 +116,21 @@ public:
         if (m_signals.requested())
             m_progress.stopping();
         m_progress.tick();
+        if (m_claims && !m_renewalFailure) {
+            try {
+                m_claims->renewWhenDue();
+            } catch (const db::DbError &e) {
+                m_renewalFailure = e;
+            }
+        }
     }
-    qint64 lookupSiteId(const QString &url) override { return m_ids.idFor(url); }
+    qint64 lookupSiteId(const QString &url) override
+    {
+        // A claimed site is known by its id already.
+        if (const auto found = m_batchIds.constFind(url); found != m_batchIds.constEnd())
+            return *found;
+        return m_ids.idFor(url);
+    }
     void storeRow(qint64 siteId, const QStringList &figures) override
     {
         db::replaceDayRow(m_command, siteId, Clock::today(), figures);
@@ -108,12 +151,30 @@ public:
         for (std::size_t k = 0; k < outcomes.size(); ++k)
             if (outcomes[k].failed())
                 failures.add(int(k), collect::failureCode(outcomes[k].failure), outcomes[k].detail);
-        db::replaceDayRow(m_command, siteId, Clock::today(), figures, failures, optionalDay);
+        if (!m_claims) {
+            db::replaceDayRow(m_command, siteId, Clock::today(), figures, failures, optionalDay);
+            return;
+        }
+        if (m_renewalFailure)
+            throw *m_renewalFailure;
+        // The day and its claim done, together: another collector never finds the site
+        // stored yet still open, nor done yet without its day.
+        db::inTransaction(m_command.connection(), [&] {
+            db::replaceDayRow(m_command, siteId, Clock::today(), figures, failures, optionalDay);
+            m_claims->finish(siteId);
+        });
     }
     collect::OptionalRun *optionalRun() override { return optional && !optional->isEmpty() ? optional.get() : nullptr; }
     collect::PageRoads *pageRoads() override { return roads.get(); }
     collect::ProxyPool *proxyPool() override { return proxies.get(); }
     void setPickerToToday() override {}
+    void showEndMessage(const QString &text, const collect::RunTally &tally) override
+    {
+        // One batch's end is not the run's: the command says that once.
+        if (m_claims && text != collect::kMsgStopped)
+            return;
+        RunHost::showEndMessage(text, tally);
+    }
     void showMessage(const QString &text) override
     {
         // SIGINT is the user at the keyboard, whom the window's words fit; any other
@@ -129,12 +190,14 @@ public:
         return std::make_unique<collect::HttpClient>([this] { pump(); });
     }
     collect::ServiceHosts hosts() const override { return m_hosts; }
-    void siteBegins(int index, const QString &url) override { m_progress.siteBegins(index, url); }
+    void siteBegins(int index, const QString &url) override { m_progress.siteBegins(m_offset + index, url); }
     void siteStored(int index, const QStringList &figures) override
     {
-        m_progress.siteStored(index, itemCaption(index), figures + m_optionalTexts);
+        m_progress.siteStored(m_offset + index, itemCaption(index), figures + m_optionalTexts);
         m_optionalTexts.clear();
+        ++m_stored;
     }
+    int stored() const { return m_stored; }
 
     bool skipBlocked = false;
     bool atOnce = false;
@@ -153,6 +216,11 @@ private:
     Progress &m_progress;
     const StopSignals &m_signals;
     QStringList m_optionalTexts;
+    db::WorkClaims *m_claims = nullptr;
+    int m_offset = 0;
+    int m_stored = 0;
+    QHash<QString, qint64> m_batchIds;
+    std::optional<db::DbError> m_renewalFailure;
 };
 
 int pauseArgument(const QString &text)
@@ -168,18 +236,23 @@ int pauseArgument(const QString &text)
 
 // The optional sources turned on, with their keys from the keyring (asked only when a
 // source that takes a key is on) or $CREDENTIALS_DIRECTORY; nothing when none is on.
-std::unique_ptr<collect::OptionalRun> optionalRun(Environment &env, Progress &progress)
+std::optional<collect::OptionalRunSetup> optionalSetup(Environment &env)
 {
     const QSettings settings = userSettings();
     if (collect::enabledSources(settings).empty())
-        return nullptr;
+        return std::nullopt;
     std::unique_ptr<collect::Keyring> own;
     collect::Keyring *keyring = env.keyring;
     if (!keyring) {
         own = collect::systemKeyring();
         keyring = own.get();
     }
-    auto run = std::make_unique<collect::OptionalRun>(collect::optionalRunSetup(settings, *keyring, Clock::today()));
+    return collect::optionalRunSetup(settings, *keyring, Clock::today());
+}
+
+std::unique_ptr<collect::OptionalRun> optionalRun(const collect::OptionalRunSetup &setup, Progress &progress)
+{
+    auto run = std::make_unique<collect::OptionalRun>(setup);
     run->listProgress = [&progress](const collect::OptionalSource &source, qint64 got, qint64 total) {
         progress.listDownload(source.title, got, total);
     };
@@ -194,7 +267,7 @@ public:
 };
 
 // The page counts' roads, with their keys; nothing when both go by the search page.
-std::unique_ptr<collect::PageRoads> pageRoads(Environment &env)
+std::unique_ptr<collect::PageRoads> pageRoads(Environment &env, collect::KeyPace *pace)
 {
     const QSettings settings = userSettings();
     if (collect::pageRoad(settings, 2) == collect::Road::Page && collect::pageRoad(settings, 3) == collect::Road::Page)
@@ -205,7 +278,65 @@ std::unique_ptr<collect::PageRoads> pageRoads(Environment &env)
         own = collect::systemKeyring();
         keyring = own.get();
     }
-    return std::make_unique<collect::PageRoads>(collect::pageRoadSetup(settings, *keyring));
+    collect::PageRoadSetup setup = collect::pageRoadSetup(settings, *keyring);
+    setup.pace = pace;
+    return std::make_unique<collect::PageRoads>(std::move(setup));
+}
+
+// The keyed sources' pace on the server, shared with every collector there. A connection
+// of its own, opened at the first request: the sources ask from their threads while the
+// run's connection stores a site. Should the server not answer, the pace is kept here, as
+// one process keeps it, rather than the key spent without one.
+class ServerPace : public collect::KeyPace {
+public:
+    explicit ServerPace(QString uri) : m_uri(std::move(uri)) {}
+
+    void enter(const QString &source, int perSecond) override
+    {
+        const auto interval = std::chrono::milliseconds(1000 / std::max(1, perSecond));
+        std::chrono::milliseconds wait{0};
+        {
+            std::lock_guard lock(m_mutex);
+            try {
+                if (!m_connection.isOpen())
+                    m_connection.openServer(m_uri);
+                wait = db::takePaceSlot(m_connection, source, interval);
+            } catch (const db::DbError &) {
+                m_connection.close();
+                const auto now = std::chrono::steady_clock::now();
+                auto &next = m_local[source];
+                const auto moment = std::max(next, now);
+                next = moment + interval;
+                wait = std::chrono::duration_cast<std::chrono::milliseconds>(moment - now);
+            }
+        }
+        if (wait.count() > 0)
+            std::this_thread::sleep_for(wait);
+    }
+
+private:
+    QString m_uri;
+    std::mutex m_mutex;
+    db::Connection m_connection;
+    std::map<QString, std::chrono::steady_clock::time_point> m_local;
+};
+
+// The lease of a claim: the setting Database/leaseSeconds, 10 minutes without one.
+std::chrono::seconds leaseSetting()
+{
+    bool ok = false;
+    const int seconds = userSettings().value(QStringLiteral("Database/leaseSeconds")).toString().trimmed().toInt(&ok);
+    return std::chrono::seconds(ok && seconds > 0 ? seconds : db::kDefaultLeaseSeconds);
+}
+
+// The text of a shared run that the server left: what was written, what was not.
+db::DbError lostServer(const db::DbError &e, int stored)
+{
+    return db::DbError(QStringLiteral("Сбор прерван: база данных на сервере недоступна. Записано сайтов: %1; "
+                                      "сайт, который собирался, не записан — его возьмёт другой сборщик. (%2)")
+                           .arg(stored)
+                           .arg(e.message()),
+                       e.busy());
 }
 
 } // namespace
@@ -225,6 +356,10 @@ int runCollect(const QStringList &arguments, Environment &env)
                                   "(вместо настройки окна)"));
     line.addOption({QStringLiteral("one-by-one")},
                    QStringLiteral("запросы сайта — по одному, друг за другом (вместо настройки окна)"));
+    line.addOption({QStringLiteral("collector")},
+                   QStringLiteral("имя этого сборщика на сервере базы данных (по умолчанию — имя машины и номер "
+                                  "процесса)"),
+                   QStringLiteral("ИМЯ"));
     line.addOption({QStringLiteral("q"), QStringLiteral("quiet")}, QStringLiteral("выводить только ошибки"));
     if (!line.parse(arguments, env))
         return kExitOk;
@@ -250,6 +385,9 @@ int runCollect(const QStringList &arguments, Environment &env)
         throw UsageError(QStringLiteral("--at-once и --one-by-one вместе не задаются"));
     if (atOnce || oneByOne)
         options.concurrentRequests = atOnce;
+    const QString server = chosenDatabase(env);
+    if (line.isSet(QStringLiteral("collector")) && server.isEmpty())
+        throw UsageError(QStringLiteral("--collector — для сбора на сервере базы данных (--database или KORVALIS_DATABASE)"));
     db::Connection connection;
     openDatabase(connection, env);
     std::vector<db::Site> sites;
@@ -263,12 +401,26 @@ int runCollect(const QStringList &arguments, Environment &env)
         return kExitOk;
     }
     const StopSignals signals(env.outIsTerminal ? fileno(env.out) : -1);
+    // On a server, the day is shared with every other collector there: this one takes the
+    // sites it claimed, a batch at a time, and the keyed sources keep one pace for all.
+    std::unique_ptr<db::WorkClaims> claims;
+    std::unique_ptr<ServerPace> pace;
+    if (connection.isServer()) {
+        claims = std::make_unique<db::WorkClaims>(connection, db::collectorName(line.value(QStringLiteral("collector"))),
+                                                  Clock::today(), leaseSetting());
+        pace = std::make_unique<ServerPace>(server);
+        sites.clear();
+    }
     ConsoleRunHost host(std::move(sites), connection, *pause, env.hosts, progress, signals);
     host.skipBlocked = options.skipBlockedServices;
     host.atOnce = options.concurrentRequests;
     host.keepRead = options.keepReadFigures;
-    host.optional = optionalRun(env, progress);
-    host.roads = pageRoads(env);
+    std::optional<collect::OptionalRunSetup> optional = optionalSetup(env);
+    if (optional)
+        optional->pace = pace.get();
+    if (optional && !claims)
+        host.optional = optionalRun(*optional, progress);
+    host.roads = pageRoads(env, pace.get());
     {
         const QSettings settings = userSettings();
         std::unique_ptr<collect::Keyring> own;
@@ -281,7 +433,74 @@ int runCollect(const QStringList &arguments, Environment &env)
         host.proxies = collect::proxyPoolFor(settings, keyring ? *keyring : none, env.hosts);
     }
     collect::RunTally tally;
-    collect::runCollection(host, &tally);
+    if (!claims) {
+        collect::runCollection(host, &tally);
+    } else {
+        host.shareDay(claims.get());
+        struct Release {
+            db::WorkClaims &claims;
+            // What this collector still holds goes back to the others at once; on a server
+            // that is gone, the lease runs out by itself.
+            ~Release()
+            {
+                try {
+                    claims.releaseAll();
+                } catch (...) {
+                }
+            }
+        } release{*claims};
+        try {
+            db::DayWork work = claims->state();
+            if (work.free + work.heldByOthers + work.mine == 0) {
+                progress.message(QStringLiteral("Все сайты на сегодня уже собраны сборщиками этой базы данных."));
+                return kExitOk;
+            }
+            progress.start(work.free + work.mine);
+            bool waitingSaid = false;
+            while (!signals.requested()) {
+                std::vector<db::Site> batch = claims->claimBatch(claims->nextBatchSize());
+                if (batch.empty()) {
+                    work = claims->state();
+                    if (work.free > 0)
+                        continue;
+                    if (work.heldByOthers == 0)
+                        break;
+                    // Only sites other collectors hold are left: they are theirs unless a
+                    // lease runs out, which is when one of them died.
+                    if (!waitingSaid)
+                        progress.message(QStringLiteral("Свободных сайтов нет: остальные у других сборщиков; "
+                                                        "ожидание, пока они закончат или истечёт срок их аренды"));
+                    waitingSaid = true;
+                    const qint64 wait = work.nextExpiryMs < 0 ? 1000 : std::clamp<qint64>(work.nextExpiryMs + 50, 100, 2000);
+                    signals.sleep(int(wait));
+                    progress.tick();
+                    continue;
+                }
+                waitingSaid = false;
+                if (host.stored() > 0 && *pause > 0)
+                    host.sleepMs(*pause * 1000);
+                if (signals.requested()) {
+                    progress.message(collect::kMsgStopped);
+                    break;
+                }
+                progress.setSites(host.stored() + int(batch.size()) + std::max(0, claims->state().free));
+                host.setBatch(std::move(batch), host.stored());
+                if (optional)
+                    host.optional = optionalRun(*optional, progress);
+                if (collect::runCollection(host, &tally) == collect::RunOutcome::Stopped)
+                    break;
+            }
+        } catch (const db::DbError &e) {
+            progress.finish();
+            if (connection.server() && connection.server()->lost())
+                throw lostServer(e, host.stored());
+            throw;
+        }
+        progress.finish();
+        if (!signals.requested())
+            progress.message(host.stored() > 0 ? tally.endMessage()
+                                               : QStringLiteral("Все сайты на сегодня собраны другими сборщиками."));
+    }
     // What failed, on standard error even with --quiet: it is what the timer's journal keeps.
     QStringList lines = tally.failureLines() + tally.skippedLines();
     if (host.optional)

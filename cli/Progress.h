@@ -18,6 +18,9 @@ public:
     ~Progress();
 
     void start(int sites);
+    // The count of sites changed while the run goes on (a collector sharing the day learns
+    // its share as it claims): the time taken so far stays.
+    void setSites(int sites) { m_sites = sites; }
     void siteBegins(int index, const QString &url);
     void siteStored(int index, const QString &url, const QStringList &figures);
     // The stop request has been seen: said once.

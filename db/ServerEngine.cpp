@@ -8,6 +8,7 @@
 
 #include "db/Migrations.h"
 #include "db/Schema.h"
+#include "db/WorkSharing.h"
 
 #include <libpq-fe.h>
 
@@ -338,6 +339,11 @@ bool ServerSession::inTransaction() const
     return t == PQTRANS_INTRANS || t == PQTRANS_INERROR || t == PQTRANS_ACTIVE;
 }
 
+bool ServerSession::lost() const
+{
+    return !m_conn || PQstatus(m_conn) == CONNECTION_BAD;
+}
+
 void ServerSession::listen(const QString &channel)
 {
     std::unique_ptr<char, decltype(&PQfreemem)> name(PQescapeIdentifier(m_conn, channel.toUtf8().constData(),
@@ -389,14 +395,15 @@ int readVersion(ServerSession &s)
     return v.rows.empty() ? 0 : int(v.rows[0][0].toLongLong());
 }
 
-// The steps after the template's, as the file takes them, then the version.
+// The steps after the template's, as the file takes them and then the server's own, then
+// the version.
 void runSteps(ServerSession &s, int from)
 {
-    for (int step = std::max(from + 1, 2); step <= kSchemaVersion; ++step)
-        if (const char *sql = schemaStepSql(step))
+    for (int step = std::max(from + 1, 2); step <= kServerSchemaVersion; ++step)
+        if (const char *sql = serverStepSql(step))
             s.exec(QString::fromUtf8(sql));
-    if (from < kSchemaVersion)
-        s.run(QStringLiteral("UPDATE korvalis_schema SET version=?1;"), {Value(qint64(kSchemaVersion))});
+    if (from < kServerSchemaVersion)
+        s.run(QStringLiteral("UPDATE korvalis_schema SET version=?1;"), {Value(qint64(kServerSchemaVersion))});
 }
 
 template <class Fn> void inServerTransaction(ServerSession &s, Fn &&fn)
@@ -413,6 +420,15 @@ template <class Fn> void inServerTransaction(ServerSession &s, Fn &&fn)
 }
 
 } // namespace
+
+const char *serverStepSql(int version)
+{
+    if (version <= kSchemaVersion)
+        return schemaStepSql(version);
+    if (version == 4)
+        return workSharingSchemaSql();
+    return nullptr;
+}
 
 int initServerSchema(ServerSession &s)
 {
@@ -431,8 +447,8 @@ int initServerSchema(ServerSession &s)
         s.exec(QStringLiteral("CREATE INDEX web_url_folded ON web (korv_fold(url));"));
         runSteps(s, 1);
     });
-    s.setSchemaVersion(kSchemaVersion);
-    return kSchemaVersion;
+    s.setSchemaVersion(kServerSchemaVersion);
+    return kServerSchemaVersion;
 }
 
 int migrateServerSchema(ServerSession &s)
@@ -440,7 +456,7 @@ int migrateServerSchema(ServerSession &s)
     int version = readVersion(s);
     if (version == 0)
         throw DbError(QStringLiteral("В базе данных нет таблиц Korvalis: создайте их командой korvalis-cli db init"));
-    if (version < kSchemaVersion) {
+    if (version < kServerSchemaVersion) {
         inServerTransaction(s, [&] {
             version = readVersion(s); // read again under the lock
             runSteps(s, version);

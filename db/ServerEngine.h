@@ -33,6 +33,8 @@ public:
     // One or more statements without values.
     void exec(const QString &sql);
     bool inTransaction() const;
+    // The connection broke (the server stopped, the network went): nothing more goes through.
+    bool lost() const;
     // The rows changed by this session's statements since it connected.
     qint64 changesMade() const { return m_changes; }
     // Notifications received so far from the channel the session listens to (see listen()).
@@ -74,6 +76,13 @@ QString serverSql(const QString &sql);
 // table, then every later step. Only on a database without our tables; throws otherwise.
 // Returns the version reached.
 int initServerSchema(ServerSession &s);
+
+// The version a server schema is brought to: the data file's steps, then the server's own
+// (the tables collectors share their work through, db/WorkSharing.h), which the file has no
+// use for.
+inline constexpr int kServerSchemaVersion = 4;
+// The statements of one step of the server's schema, in the file's SQL; null for none.
+const char *serverStepSql(int version);
 // Brings an older server schema to this program's version in one transaction; returns the
 // version. Throws DbError when the database has no schema of ours (db init not run) or a
 // newer one than this program knows.

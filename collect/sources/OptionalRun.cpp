@@ -116,7 +116,7 @@ void OptionalRun::prepare(const QStringList &urlsAsListed)
             break;
         }
         case SourceKind::Batch:
-            a->batch = askOpenPageRank(a->on.url, a->on.key, domains);
+            a->batch = askOpenPageRank(a->on.url, a->on.key, domains, m_setup.pace);
             // Asked once for the whole run: its key is needed no more.
             wipeKey(m_setup.sources[size_t(&a - m_askers.data())].key);
             break;
@@ -126,7 +126,7 @@ void OptionalRun::prepare(const QStringList &urlsAsListed)
             } else if (m_setup.searchApiFolder.isEmpty()) {
                 a->stopped = failed(Failure::ServiceError, QStringLiteral("не задан каталог (Sources/searchapi/folder)"));
             } else {
-                a->searchApi = std::make_unique<SearchApiAsker>(a->on.url, a->on.key, m_setup.searchApiFolder);
+                a->searchApi = std::make_unique<SearchApiAsker>(a->on.url, a->on.key, m_setup.searchApiFolder, m_setup.pace);
             }
             break;
         case SourceKind::AlwaysOn:

@@ -20,6 +20,7 @@ class QSettings;
 
 namespace korvalis::collect {
 
+class KeyPace;
 class Keyring;
 class RankLookup;
 
@@ -45,6 +46,8 @@ struct OptionalRunSetup {
     QString listDir; // where the lists' lookup files are kept
     QDate today;
     ListLimits limits;
+    // The pace the keyed sources share with other collectors; null: each its own.
+    KeyPace *pace = nullptr;
 };
 
 // The setup as the settings and the keyring give it: the sources turned on, their URLs and

@@ -1,5 +1,7 @@
 #include "collect/sources/PageRoads.h"
 
+#include "collect/sources/KeyPace.h"
+
 #include "collect/HttpClient.h"
 #include "collect/TextOps.h"
 #include "collect/sources/OptionalSources.h"
@@ -159,12 +161,18 @@ struct PageRoads::Lane {
     std::optional<std::chrono::steady_clock::time_point> last;
     std::optional<FigureOutcome> stopped;
 
-    // Blocks until the road may be asked again; the stop, when it has one.
-    std::optional<FigureOutcome> enter()
+    // Blocks until the road may be asked again; the stop, when it has one. With a shared
+    // pace, the road waits its turn there instead.
+    std::optional<FigureOutcome> enter(KeyPace *pace, const QString &name)
     {
         std::unique_lock lock(mutex);
         if (stopped)
             return stopped;
+        if (pace) {
+            lock.unlock();
+            pace->enter(name, perSecond);
+            return std::nullopt;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (last) {
             const auto wait = paceWait(*last, now, perSecond);
@@ -239,7 +247,7 @@ FigureOutcome PageRoads::ask(int subItem, const QString &urlAsListed)
         return FigureOutcome{QString(), Failure::ServiceError,
                              QStringLiteral("не задан адрес (Sources/xml/%1)").arg(subItem == 2 ? "yandex" : "google")};
     Lane &lane = laneOf(r);
-    if (std::optional<FigureOutcome> stopped = lane.enter())
+    if (std::optional<FigureOutcome> stopped = lane.enter(m_setup.pace, roadName(r)))
         return *stopped;
     const QString host = hostForm(urlAsListed);
     FigureOutcome o;

@@ -25,6 +25,7 @@ class QSettings;
 
 namespace korvalis::collect {
 
+class KeyPace;
 class Keyring;
 
 enum class Road { Page, SearchApi, Xml, DataForSeo };
@@ -75,6 +76,8 @@ struct PageRoadSetup {
     int dataForSeoLocation = kDataForSeoRussia;
     QString dataForSeoLanguage = QStringLiteral("ru");
     int dataForSeoPerSecond = kRoadDefaultPerSecond;
+    // The pace the roads share with other collectors; null: each road its own.
+    KeyPace *pace = nullptr;
 };
 
 // From the settings; the keyring is asked only for a road in use.

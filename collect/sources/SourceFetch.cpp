@@ -1,5 +1,7 @@
 #include "collect/sources/SourceFetch.h"
 
+#include "collect/sources/KeyPace.h"
+
 #include "collect/sources/RankList.h"
 #include "collect/sources/RegistrableDomain.h"
 #include "collect/sources/SourceAnswers.h"
@@ -266,7 +268,8 @@ ListUpdate updateList(const OptionalSource &source, const QString &url, const QS
     return update;
 }
 
-QHash<QString, FigureOutcome> askOpenPageRank(const QString &endpoint, const QString &key, const QStringList &domains)
+QHash<QString, FigureOutcome> askOpenPageRank(const QString &endpoint, const QString &key, const QStringList &domains,
+                                              KeyPace *pace)
 {
     QHash<QString, FigureOutcome> out;
     QStringList unique;
@@ -279,6 +282,8 @@ QHash<QString, FigureOutcome> askOpenPageRank(const QString &endpoint, const QSt
         const QStringList asked = unique.mid(i * kOpenPageRankBatch, kOpenPageRankBatch);
         FigureOutcome whole;
         if (!stopped) {
+            if (pace)
+                pace->enter(QStringLiteral("openpagerank"), kOpenPageRankPerSecond);
             SourceRequest request;
             request.url = urls[i];
             request.headers << "API-OPR: " + key.toUtf8();
@@ -373,8 +378,8 @@ std::array<FigureOutcome, 2> WebmasterAccount::ask(const QString &urlAsListed)
     }
 }
 
-SearchApiAsker::SearchApiAsker(QString endpoint, QString key, QString folder)
-    : m_endpoint(std::move(endpoint)), m_key(std::move(key)), m_folder(std::move(folder))
+SearchApiAsker::SearchApiAsker(QString endpoint, QString key, QString folder, KeyPace *pace)
+    : m_endpoint(std::move(endpoint)), m_key(std::move(key)), m_folder(std::move(folder)), m_pace(pace)
 {
 }
 
@@ -382,9 +387,13 @@ FigureOutcome SearchApiAsker::ask(const QString &urlAsListed)
 {
     if (m_stopped)
         return *m_stopped;
-    if (m_last)
-        std::this_thread::sleep_for(paceWait(*m_last, std::chrono::steady_clock::now(), kSearchApiPerSecond));
-    m_last = std::chrono::steady_clock::now();
+    if (m_pace) {
+        m_pace->enter(QStringLiteral("searchapi"), kSearchApiPerSecond);
+    } else {
+        if (m_last)
+            std::this_thread::sleep_for(paceWait(*m_last, std::chrono::steady_clock::now(), kSearchApiPerSecond));
+        m_last = std::chrono::steady_clock::now();
+    }
     SourceRequest request;
     request.url = m_endpoint;
     request.method = "POST";

@@ -16,6 +16,8 @@
 
 namespace korvalis::collect {
 
+class KeyPace;
+
 struct ListUpdate {
     enum class Result { Fresh, NotModified, Updated, Failed, Stopped } result = Result::Failed;
     QString error; // for Failed: why; the copy before stays (as it does when Stopped)
@@ -42,7 +44,9 @@ QString lookupFileIn(const QString &cacheDir, const OptionalSource &source);
 
 // Open PageRank for the domains, 100 a request; a rejected key or an exhausted quota ends
 // the asking and gives its reason to every domain not asked yet.
-QHash<QString, FigureOutcome> askOpenPageRank(const QString &endpoint, const QString &key, const QStringList &domains);
+// With a shared pace, each request waits its turn under it.
+QHash<QString, FigureOutcome> askOpenPageRank(const QString &endpoint, const QString &key, const QStringList &domains,
+                                              KeyPace *pace = nullptr);
 
 // The Webmaster account: the user and its hosts asked once, then a summary per site.
 class WebmasterAccount {
@@ -64,7 +68,8 @@ private:
 // The Search API, paced to kSearchApiPerSecond; stops after a rejected key or quota.
 class SearchApiAsker {
 public:
-    SearchApiAsker(QString endpoint, QString key, QString folder);
+    // With a shared pace, the requests go by it instead of the process's own.
+    SearchApiAsker(QString endpoint, QString key, QString folder, KeyPace *pace = nullptr);
     FigureOutcome ask(const QString &urlAsListed);
 
 private:
@@ -73,6 +78,7 @@ private:
     QString m_folder;
     std::optional<std::chrono::steady_clock::time_point> m_last;
     std::optional<FigureOutcome> m_stopped;
+    KeyPace *m_pace = nullptr;
 };
 
 } // namespace korvalis::collect

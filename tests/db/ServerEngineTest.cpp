@@ -81,10 +81,10 @@ TEST_F(ServerEngine, ADatabaseWithoutOurTablesAsksForDbInit)
     EXPECT_FALSE(c.isOpen());
     // Made once; a second time is refused and leaves the tables as they were.
     ServerSession s(uri);
-    EXPECT_EQ(initServerSchema(s), kSchemaVersion);
+    EXPECT_EQ(initServerSchema(s), kServerSchemaVersion);
     EXPECT_THROW(initServerSchema(s), DbError);
     c.openServer(uri);
-    EXPECT_EQ(c.schemaVersion(), kSchemaVersion);
+    EXPECT_EQ(c.schemaVersion(), kServerSchemaVersion);
 }
 
 TEST_F(ServerEngine, AnOlderSchemaIsBroughtUpToDateInOneTransaction)
@@ -97,7 +97,7 @@ TEST_F(ServerEngine, AnOlderSchemaIsBroughtUpToDateInOneTransaction)
                    uri.section(u'?', 0, 0).section(u'/', -1));
     Connection c;
     c.openServer(uri);
-    EXPECT_EQ(c.schemaVersion(), kSchemaVersion);
+    EXPECT_EQ(c.schemaVersion(), kServerSchemaVersion);
     Query q(c);
     q.setSql(QStringLiteral("SELECT count(*) FROM optional_figures;"));
     EXPECT_NO_THROW(q.open());

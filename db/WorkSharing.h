@@ -1,0 +1,96 @@
+#pragma once
+// Collectors that share a day's work on a database server: each site of the day is claimed
+// by one collector at a time for a lease that the collector renews while it works, and is
+// marked done in the transaction that stores its day, so no site is collected twice in a
+// day and a collector that dies (killed, its network gone) loses its sites to the others
+// once its lease runs out. A source whose quota belongs to its key keeps one pace for every
+// collector: a row per source with the next moment it may be asked, taken under the row's
+// lock. Both are plain SQL on the server; the data file, with its one collector, has neither.
+#include "db/Database.h"
+#include "db/SiteStatements.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QString>
+#include <chrono>
+#include <vector>
+
+namespace korvalis::db {
+
+// A claim's lease unless the setting Database/leaseSeconds says otherwise.
+inline constexpr int kDefaultLeaseSeconds = 600;
+// The longest batch a collector claims at a time.
+inline constexpr int kClaimBatch = 50;
+
+// The server schema's step of these tables (work_claims, source_pace), in the file's SQL.
+const char *workSharingSchemaSql();
+
+// A collector's name as other collectors see it: host name and process id, or the name
+// given, made fit to store (control characters out, at most 100 characters).
+QString collectorName(const QString &given = QString());
+
+// What the day's claims look like at the moment.
+struct DayWork {
+    int done = 0;       // stored today by a collector that shared the day
+    int mine = 0;       // held by this collector, not done
+    int heldByOthers = 0; // under another collector's lease that has not run out
+    int free = 0;       // nobody's: never claimed, given back, or its lease ran out
+    int collectors = 0; // collectors holding a lease that has not run out, this one included
+    qint64 nextExpiryMs = -1; // until the first of the others' leases runs out; -1 for none
+};
+
+// One collector's share of one day on a server connection. Every call is a statement of
+// its own, outside any transaction of the caller's, except finish(), which joins the
+// caller's. Throws DbError.
+class WorkClaims {
+public:
+    WorkClaims(Connection &connection, QString collector, const QDate &day, std::chrono::seconds lease);
+
+    const QString &collector() const { return m_collector; }
+    const QDate &day() const { return m_day; }
+    std::chrono::seconds lease() const { return m_lease; }
+
+    // Up to `count` sites of the day that nobody holds or finished, now held by this
+    // collector; in the order of the list (by id). Sites added since the last call join
+    // the day's work first. Other collectors' claims in flight are passed over, not waited
+    // for (FOR UPDATE SKIP LOCKED).
+    std::vector<Site> claimBatch(int count);
+    // Of these sites, in the caller's order, the ones this collector now holds (it held
+    // them already, or nobody did and nobody finished them): for a run that goes through a
+    // list of its own, like the window's.
+    std::vector<qint64> claimSites(const std::vector<qint64> &siteIds);
+    // The size of the next batch: kClaimBatch, less near the day's end, so that the last
+    // sites are spread over the collectors rather than left to one.
+    int nextBatchSize();
+    // The leases of this collector's claims not done yet, renewed.
+    void renew();
+    // renew() when a third of the lease has passed since the last renewal or claim.
+    void renewWhenDue();
+    // The site's day is stored: its claim done, for nobody to take again today. Inside the
+    // transaction that stores the day, so that both are written or neither.
+    void finish(qint64 siteId);
+    // This collector's claims not done given back, for another collector to take now.
+    void releaseAll();
+    DayWork state();
+
+private:
+    void addNewSites();
+    void claimed();
+
+    Connection &m_connection;
+    QString m_collector;
+    QDate m_day;
+    std::chrono::seconds m_lease;
+    QElapsedTimer m_sinceRenewal;
+    qint64 m_sitesSeen = -1; // the list's size at the last addNewSites()
+};
+
+// The shared pace of a source: takes the source's next free moment under its row's lock,
+// sets the one after it `interval` later, and returns how long the caller is to wait for
+// its moment (0 when it is due now). `slot`, when given, receives the moment on the server's
+// clock in milliseconds since the epoch.
+std::chrono::milliseconds takePaceSlot(Connection &connection, const QString &source, std::chrono::milliseconds interval,
+                                       qint64 *slot = nullptr);
+
+} // namespace korvalis::db
