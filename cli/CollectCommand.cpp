@@ -335,7 +335,7 @@ db::DbError lostServer(const db::DbError &e, int stored)
     return db::DbError(QStringLiteral("Сбор прерван: база данных на сервере недоступна. Записано сайтов: %1; "
                                       "сайт, который собирался, не записан — его возьмёт другой сборщик. (%2)")
                            .arg(stored)
-                           .arg(e.message()),
+                           .arg(e.message().section(QLatin1Char('\n'), 0, 0).trimmed()),
                        e.busy());
 }
 

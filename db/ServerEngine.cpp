@@ -41,13 +41,19 @@ QString serverMessage(const char *text)
 }
 
 // The user's words for a failed statement, by the class of the server's SQLSTATE.
-QString resultMessage(const PGresult *r, pg_conn *conn, bool *busy)
+QString resultMessage(const PGresult *r, pg_conn *conn, bool *busy, bool *lost = nullptr)
 {
     const char *state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     const QString text = serverMessage(r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
     const QByteArray code(state ? state : "");
     *busy = code == "40001" || code == "40P01" || code == "55P03";
-    if (PQstatus(conn) == CONNECTION_BAD)
+    // Every answer of the server carries its SQLSTATE: a failure without one is libpq's own,
+    // the connection gone; so are the server's connection and shutdown classes.
+    const bool gone = PQstatus(conn) == CONNECTION_BAD || code.isEmpty() || code.startsWith("08")
+        || code.startsWith("57P0");
+    if (lost)
+        *lost = gone;
+    if (gone)
         return QStringLiteral("Соединение с сервером базы данных потеряно: ") + text;
     if (code.startsWith("23"))
         return QStringLiteral("База данных не приняла запись: ") + text;
@@ -293,7 +299,7 @@ ServerSession::Result ServerSession::run(const QString &sql, const std::vector<V
     const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         bool busy = false;
-        const QString message = resultMessage(r.get(), m_conn, &busy);
+        const QString message = resultMessage(r.get(), m_conn, &busy, &m_lost);
         throw DbError(message, busy);
     }
     Result result;
@@ -326,7 +332,7 @@ void ServerSession::exec(const QString &sql)
     const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         bool busy = false;
-        const QString message = resultMessage(r.get(), m_conn, &busy);
+        const QString message = resultMessage(r.get(), m_conn, &busy, &m_lost);
         throw DbError(message, busy);
     }
 }
@@ -341,7 +347,7 @@ bool ServerSession::inTransaction() const
 
 bool ServerSession::lost() const
 {
-    return !m_conn || PQstatus(m_conn) == CONNECTION_BAD;
+    return m_lost || !m_conn || PQstatus(m_conn) == CONNECTION_BAD;
 }
 
 void ServerSession::listen(const QString &channel)

@@ -55,6 +55,7 @@ private:
     QString m_uri;
     qint64 m_changes = 0;
     int m_schemaVersion = 0;
+    bool m_lost = false;
 };
 
 // True for a text that names a database server rather than a data file.

@@ -50,12 +50,24 @@ public:
             throw std::runtime_error("pg_hba.conf not writable");
         hba.write("local all korvalis trust\nlocal all all scram-sha-256\n");
         hba.close();
+        start();
+    }
+    // The server stopped (its connections cut, as when it goes away) and started again:
+    // for a test of what a program does while the server is gone.
+    void stop()
+    {
+        run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-m"),
+                                       QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
+        m_started = false;
+    }
+    void start()
+    {
         const QString options = QStringLiteral("-k %1 -c listen_addresses= -p %2 -F -c fsync=off "
                                                "-c max_connections=60 -c shared_buffers=32MB")
                                     .arg(m_dir.path())
                                     .arg(kPort);
-        run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), data, QStringLiteral("-w"), QStringLiteral("-t"),
-                                       QStringLiteral("60"), QStringLiteral("-l"),
+        run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-w"),
+                                       QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-l"),
                                        m_dir.filePath(QStringLiteral("server.log")), QStringLiteral("-o"), options,
                                        QStringLiteral("start")});
         m_started = true;

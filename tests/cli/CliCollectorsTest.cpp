@@ -1,0 +1,242 @@
+// Several korvalis-cli collectors on one database server, each a real process against the
+// fake services: they share the day's sites, a killed one's sites go to the others once its
+// lease runs out, and a server that goes away ends the run with nothing half-written.
+#include "CliProcess.h"
+
+#include "collect/CollectionRun.h"
+#include "db/Database.h"
+#include "db/ServerEngine.h"
+#include "db/SiteStatements.h"
+#include "tests/db/BothEngines.h"
+#include "tests/faults/FaultSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <map>
+#include <memory>
+
+using namespace korvalis;
+using namespace korvalis::testing;
+
+namespace {
+
+const std::string kTwin = KORVALIS_CLI_TESTABLE;
+const QDate kToday(2026, 5, 20);
+
+bool contains(const std::string &text, const QString &part)
+{
+    return text.find(part.toStdString()) != std::string::npos;
+}
+
+class CliCollectorsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.isValid());
+        m_uri = db::testing::freshServerDatabase();
+        // Every row written to the day's table is noted, so a site stored twice shows even
+        // though the second write replaces the first.
+        psql(QStringLiteral("CREATE TABLE stored_log (web bigint, dates text);"
+                            "CREATE FUNCTION note_store() RETURNS trigger LANGUAGE plpgsql AS "
+                            "$$ BEGIN INSERT INTO stored_log VALUES (NEW.web, NEW.dates); RETURN NEW; END $$;"
+                            "CREATE TRIGGER list_noted AFTER INSERT ON list FOR EACH ROW EXECUTE FUNCTION note_store();"));
+    }
+
+    QString psql(const QString &sql) const
+    {
+        return db::testing::cluster().psql(sql, m_uri.section(u'?', 0, 0).section(u'/', -1));
+    }
+
+    void addSites(int n)
+    {
+        db::Connection c;
+        c.openServer(m_uri);
+        db::Command cmd(c);
+        db::inTransaction(c, [&] {
+            for (int i = 1; i <= n; ++i)
+                db::addSite(cmd, QStringLiteral("http://site%1.ru/").arg(i));
+        });
+    }
+
+    void setLease(int seconds)
+    {
+        QDir().mkpath(m_home.path() + QStringLiteral("/.config/Dorstan"));
+        QFile f(m_home.path() + QStringLiteral("/.config/Dorstan/Korvalis.conf"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[Database]\nleaseSeconds=%1\n").arg(seconds).toUtf8());
+    }
+
+    CliOptions options(const std::string &fakeHost) const
+    {
+        CliOptions o{m_home.path(), fakeHost, kToday};
+        o.env.push_back({"KORVALIS_DATABASE", m_uri.toStdString()});
+        return o;
+    }
+
+    std::unique_ptr<CliProcess> collector(const std::string &name, const std::string &fakeHost) const
+    {
+        return std::make_unique<CliProcess>(kTwin, std::vector<std::string>{"collect", "--pause", "0", "--collector", name},
+                                            options(fakeHost));
+    }
+
+    // The fake's requests by site and service.
+    static std::map<std::pair<int, int>, int> requestsBySite(const faults::FakeService &fake)
+    {
+        std::map<std::pair<int, int>, int> counts;
+        for (const FakeRequest &r : fake.requests()) {
+            const std::string path = r.target.substr(0, r.target.find('?'));
+            for (int k = 0; k < 6; ++k) {
+                const std::string &p = faults::kServicePaths[size_t(k)];
+                const bool match = p.back() == '*' ? path.rfind(p.substr(0, p.size() - 1), 0) == 0 : path == p;
+                if (match)
+                    ++counts[{faults::siteNumberIn(r.target), k}];
+            }
+        }
+        return counts;
+    }
+
+    // Every site has exactly one row of the day, written once, and its claim done.
+    void expectEverySiteStoredOnce(int sites)
+    {
+        EXPECT_EQ(psql(QStringLiteral("SELECT count(*) FROM web;")), QString::number(sites));
+        EXPECT_EQ(psql(QStringLiteral("SELECT count(*) FROM (SELECT web FROM list WHERE dates='2026-05-20' GROUP BY web "
+                                      "HAVING count(*) = 1) one;")),
+                  QString::number(sites));
+        EXPECT_EQ(psql(QStringLiteral("SELECT count(*) FROM (SELECT web FROM stored_log GROUP BY web HAVING count(*) = 1) once;")),
+                  QString::number(sites));
+        EXPECT_EQ(psql(QStringLiteral("SELECT count(*) FROM stored_log;")), QString::number(sites));
+        EXPECT_EQ(psql(QStringLiteral("SELECT count(*) FROM work_claims WHERE dates='2026-05-20' AND done_at IS NOT NULL;")),
+                  QString::number(sites));
+        EXPECT_EQ(psql(QStringLiteral("SELECT count(*) FROM figure_failures WHERE dates='2026-05-20';")), QString::number(sites));
+    }
+
+    static faults::FakeService::Options fakeOptions()
+    {
+        faults::FakeService::Options o;
+        o.lifetime = std::chrono::minutes(5);
+        o.maxConnections = 20'000;
+        return o;
+    }
+
+    QTemporaryDir m_home;
+    QString m_uri;
+};
+
+TEST_F(CliCollectorsTest, ThreeCollectorsShareTheDayAndNoSiteIsCollectedTwice)
+{
+    constexpr int kSites = 1000;
+    addSites(kSites);
+    setLease(30);
+    faults::FakeService fake(fakeOptions());
+    faults::serveAll(fake, [](int k, int site) { return faults::respond(faults::normalAnswer(k, site)); });
+    std::vector<std::unique_ptr<CliProcess>> collectors;
+    for (const char *name : {"alpha", "beta", "gamma"})
+        collectors.push_back(collector(name, fake.host()));
+    for (auto &c : collectors) {
+        EXPECT_EQ(c->wait(std::chrono::minutes(3)), 0) << c->err;
+        EXPECT_TRUE(contains(c->out, collect::kMsgDone) || contains(c->out, QStringLiteral("собраны другими")))
+            << c->out.substr(c->out.size() > 400 ? c->out.size() - 400 : 0);
+    }
+    expectEverySiteStoredOnce(kSites);
+    // Each took a share, and each service was asked about each site once.
+    for (const char *name : {"alpha", "beta", "gamma"})
+        EXPECT_GT(psql(QStringLiteral("SELECT count(*) FROM work_claims WHERE collector='%1';").arg(QLatin1String(name))).toInt(),
+                  0)
+            << name;
+    const auto requests = requestsBySite(fake);
+    EXPECT_EQ(requests.size(), size_t(6 * kSites));
+    for (const auto &[key, count] : requests)
+        ASSERT_EQ(count, 1) << "site " << key.first << ", service " << key.second;
+    // The figures are the ones the fake gave for each site.
+    db::Connection c;
+    c.openServer(m_uri);
+    db::Query q(c);
+    for (const db::Site &s : db::allSites(q)) {
+        const int n = s.url.mid(11).section(u'.', 0, 0).toInt();
+        ASSERT_EQ(db::figuresFor(q, s.id, kToday), faults::normalFigures(n)) << s.url.toStdString();
+    }
+
+    // A collector started after the day is done takes nothing and says so.
+    auto late = collector("delta", fake.host());
+    EXPECT_EQ(late->wait(), 0) << late->err;
+    EXPECT_TRUE(contains(late->out, QStringLiteral("уже собраны"))) << late->out;
+    EXPECT_EQ(psql(QStringLiteral("SELECT count(*) FROM stored_log;")), QString::number(kSites));
+}
+
+TEST_F(CliCollectorsTest, AKilledCollectorsSitesGoToTheOthersAfterItsLease)
+{
+    constexpr int kSites = 600;
+    addSites(kSites);
+    setLease(2);
+    faults::FakeService fake(fakeOptions());
+    faults::serveAll(fake, [](int k, int site) {
+        FakeResponse r = faults::respond(faults::normalAnswer(k, site));
+        r.delay = std::chrono::milliseconds(2);
+        return r;
+    });
+    auto doomed = collector("doomed", fake.host());
+    // It has stored a few sites of its batch and holds the rest when it is killed.
+    int stored = 0;
+    while (stored < 15 && doomed->waitForLine("", std::chrono::seconds(30)))
+        ++stored;
+    ASSERT_EQ(stored, 15) << doomed->err;
+    auto second = collector("second", fake.host());
+    auto third = collector("third", fake.host());
+    ASSERT_TRUE(doomed->kill());
+    const int heldWhenKilled =
+        psql(QStringLiteral("SELECT count(*) FROM work_claims WHERE collector='doomed' AND done_at IS NULL;")).toInt();
+    EXPECT_GT(heldWhenKilled, 0);
+
+    EXPECT_EQ(second->wait(std::chrono::minutes(3)), 0) << second->err;
+    EXPECT_EQ(third->wait(std::chrono::minutes(3)), 0) << third->err;
+    expectEverySiteStoredOnce(kSites);
+    // What it stored stays its own; what it held, the others collected.
+    const int doneByDoomed =
+        psql(QStringLiteral("SELECT count(*) FROM work_claims WHERE collector='doomed' AND done_at IS NOT NULL;")).toInt();
+    EXPECT_GE(doneByDoomed, stored);
+    EXPECT_LE(doneByDoomed, stored + 1);
+    EXPECT_TRUE(contains(second->out + third->out, QStringLiteral("ожидание"))) << second->out;
+    // Only the site it was asking about when it died was asked about again.
+    int askedAgain = 0;
+    for (const auto &[key, count] : requestsBySite(fake)) {
+        EXPECT_LE(count, 2) << "site " << key.first;
+        askedAgain += count > 1 ? 1 : 0;
+    }
+    EXPECT_LE(askedAgain, 6);
+}
+
+TEST_F(CliCollectorsTest, AServerThatGoesAwayEndsTheRunWithNothingHalfWritten)
+{
+    constexpr int kSites = 300;
+    addSites(kSites);
+    setLease(30);
+    faults::FakeService fake(fakeOptions());
+    faults::serveAll(fake, [](int k, int site) {
+        FakeResponse r = faults::respond(faults::normalAnswer(k, site));
+        r.delay = std::chrono::milliseconds(3);
+        return r;
+    });
+    auto run = collector("lonely", fake.host());
+    int stored = 0;
+    while (stored < 10 && run->waitForLine("", std::chrono::seconds(30)))
+        ++stored;
+    ASSERT_EQ(stored, 10) << run->err;
+    db::testing::cluster().stop();
+    const int code = run->wait(std::chrono::minutes(1));
+    db::testing::cluster().start();
+    EXPECT_EQ(code, 1) << run->out;
+    EXPECT_TRUE(contains(run->err, QStringLiteral("Сбор прерван: база данных на сервере недоступна"))) << run->err;
+    EXPECT_TRUE(contains(run->err, QStringLiteral("не записан"))) << run->err;
+    // Each site's day is there whole (row, failures, claim done) or not at all.
+    const QString rows = psql(QStringLiteral("SELECT count(*) FROM list;"));
+    EXPECT_GE(rows.toInt(), stored);
+    EXPECT_LT(rows.toInt(), kSites);
+    EXPECT_EQ(psql(QStringLiteral("SELECT count(*) FROM figure_failures;")), rows);
+    EXPECT_EQ(psql(QStringLiteral("SELECT count(*) FROM work_claims WHERE done_at IS NOT NULL;")), rows);
+    EXPECT_EQ(psql(QStringLiteral("SELECT count(*) FROM list l JOIN work_claims c ON c.web = l.web AND c.dates = l.dates "
+                                  "JOIN figure_failures f ON f.web = l.web AND f.dates = l.dates WHERE c.done_at IS NOT NULL;")),
+              rows);
+}
+
+} // namespace
