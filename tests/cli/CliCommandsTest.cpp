@@ -116,7 +116,8 @@ TEST_F(CliTest, HelpAndVersionGoToStdoutAndWriteNothing)
     };
     const Case cases[] = {
         {{"--help"}, {"Использование: korvalis-cli КОМАНДА",
-                      "collect [--pause СЕКУНДЫ] [--skip-blocked] [--at-once | --one-by-one] [--quiet]", "add URL...",
+                      "collect [--pause СЕКУНДЫ] [--skip-blocked] [--at-once | --one-by-one] [--collector ИМЯ] [--quiet]",
+                      "add URL...", "db init | copy --to URI | copy --from URI [ФАЙЛ] [--quiet]",
                       "list [--day ГГГГ-ММ-ДД] [--failures]", " 75  файл данных занят"}},
         {{"-h"}, {"Использование: korvalis-cli КОМАНДА"}},
         {{"--version"}, {QStringLiteral("korvalis-cli " KORVALIS_VERSION_TEXT "\n")}},
@@ -165,7 +166,7 @@ TEST_F(CliTest, EveryHelpLineFitsEightyColumns)
         const char *summary;
     };
     const Command commands[] = {
-        {"collect [--pause СЕКУНДЫ] [--skip-blocked] [--at-once | --one-by-one]\n    [--quiet]",
+        {"collect [--pause СЕКУНДЫ] [--skip-blocked] [--at-once | --one-by-one]\n    [--collector ИМЯ] [--quiet]",
          "один сбор данных по всем сайтам списка, как кнопка окна"},
         {"add URL... [--quiet]", "добавить сайты в список"},
         {"list [--day ГГГГ-ММ-ДД] [--failures]", "показатели сайтов за день (по умолчанию — последний день с данными)"},
