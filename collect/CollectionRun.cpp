@@ -574,8 +574,15 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                 stopped = true;
             }
         }
+        int taken = 0; // the sites collected so far: a pause goes before each but the first
         for (int i = 0; i < n && !stopped; ++i) {
-            if (i > 0) {
+            if (i < host.itemCount() && !host.takesItem(i)) {
+                for (int step = 0; step < kStepsPerSite; ++step)
+                    host.stepProgress();
+                host.pump();
+                continue;
+            }
+            if (taken++ > 0) {
                 const int pause = host.pauseSeconds();
                 if (pause > 0)
                     host.sleepMs(pause * 1000);

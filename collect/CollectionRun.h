@@ -81,6 +81,11 @@ public:
     virtual ~RunHost() = default;
     virtual int itemCount() const = 0;
     virtual QString itemCaption(int i) const = 0;
+    // Whether this run collects the item, asked when its turn comes: a run that shares the
+    // day with the collectors on a database server collects only the sites it claimed
+    // (db/WorkSharing.h). An item left out gets no pause, no request and no row; its
+    // progress steps are made. Every item by default.
+    virtual bool takesItem(int /*index*/) { return true; }
     virtual void setItemFigure(int i, int subItem, const QString &figure) = 0;
     virtual void setStatusText(int panel, const QString &text) = 0;
     // Add button disabled, run button captioned kCaptionRunning (and the reverse).

@@ -30,6 +30,8 @@ public:
     bool atOnce = false;
     bool keepRead = false;
     std::map<qint64, std::array<std::optional<QString>, 6>> readToday; // by site id
+    std::function<bool(int)> takes; // the items a run sharing the day collects; all when unset
+    std::vector<int> asked;         // the items the run asked whether it takes them
 
     // Recordings.
     std::vector<std::pair<qint64, QStringList>> rows;
@@ -46,6 +48,11 @@ public:
 
     int itemCount() const override { return int(items.size()); }
     QString itemCaption(int i) const override { return items.at(i).at(0); }
+    bool takesItem(int i) override
+    {
+        asked.push_back(i);
+        return !takes || takes(i);
+    }
     void setItemFigure(int i, int subItem, const QString &figure) override { items.at(i)[subItem + 1] = figure; }
     void setStatusText(int panel, const QString &text) override
     {
@@ -155,6 +162,29 @@ TEST_F(CollectionRunTest, OneSiteMakesSevenStepsAndNoPause)
     EXPECT_EQ(window.progressMax, 7);
     EXPECT_EQ(window.progress, 7);
     EXPECT_TRUE(window.sleeps.empty());
+}
+
+TEST_F(CollectionRunTest, ASiteTheRunDoesNotTakeGetsNoPauseNoRequestAndNoRow)
+{
+    // A run sharing the day: the others hold sites 1 and 3.
+    window.pause = 2;
+    for (int n = 1; n <= 5; ++n)
+        window.addSite(QStringLiteral("http://site%1.ru/").arg(n), 100 + n);
+    window.takes = [](int i) { return i != 0 && i != 2; };
+    EXPECT_EQ(runCollection(window), RunOutcome::Completed);
+    EXPECT_EQ(window.asked, (std::vector<int>{0, 1, 2, 3, 4}));
+    ASSERT_EQ(window.rows.size(), 3u);
+    EXPECT_EQ(window.rows[0].first, 102);
+    EXPECT_EQ(window.rows[1].first, 104);
+    EXPECT_EQ(window.rows[2].first, 105);
+    EXPECT_EQ(window.rows[1].second, expectedFigures(4));
+    EXPECT_EQ(window.items[0].mid(1), QStringList(6, QString()));
+    // A pause before each site taken but the first; the bar full at the end.
+    EXPECT_EQ(window.sleeps, (std::vector<int>{2000, 2000}));
+    EXPECT_EQ(window.progress, window.progressMax);
+    for (const FakeRequest &r : fake.requests())
+        EXPECT_EQ(r.target.find("site1.ru"), std::string::npos) << r.target;
+    EXPECT_EQ(window.messages.back(), kMsgDone);
 }
 
 TEST_F(CollectionRunTest, APauseOfZeroNeverWaits)
