@@ -4,13 +4,15 @@
 // 1. A claim of a batch of 50 sites: WorkClaims::claimBatch on a day of 10,000 sites, one
 //    claim after another until 3,000 sites are claimed, each batch's sites stored and done
 //    before the next claim, as a collector goes. Median, 95th percentile and worst; the
-//    day's first claim, which also enters the day's sites, apart.
+//    day's sites entered into its work once before (a collector's first look at the day),
+//    apart.
 // 2. Three korvalis-cli collectors against one, on 3,000 sites, every answer of the fake
 //    services delayed by 100 ms (a site takes its six answers one after another, 0.6 s):
 //    the sites stored per second over a window of WINDOW seconds (default 60), counted on
 //    the server at its end, each run in a database of its own.
 //
-//   bench_collectors [WINDOW]
+//   bench_collectors [WINDOW]      both
+//   bench_collectors claims        the claim alone
 #include "BenchTiming.h"
 
 #include "db/Database.h"
@@ -30,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -65,6 +68,10 @@ void claims(testing::PgCluster &cluster)
     c.openServer(uri);
     db::Command cmd(c);
     db::WorkClaims work(c, QStringLiteral("bench"), kDay, std::chrono::seconds(600));
+    // The day's sites entered into its work, as a collector's first look at the day does.
+    bench::Stopwatch seeding;
+    work.state();
+    const double seeded = bench::ms(seeding.span().wall);
     std::vector<double> times;
     int claimed = 0;
     while (claimed < 3000) {
@@ -79,14 +86,11 @@ void claims(testing::PgCluster &cluster)
             }
         });
     }
-    // The day's first claim also enters its 10,000 sites into the day's work: apart.
-    const double first = times.front();
-    times.erase(times.begin());
     std::sort(times.begin(), times.end());
-    std::printf("claim of a batch of %d sites (day of 10,000 sites, %zu claims more to 3,000): median %.2f ms, "
-                "95th percentile %.2f ms, worst %.2f ms (target: at most 5 ms); the day's first claim, which "
-                "enters its 10,000 sites: %.1f ms\n",
-                db::kClaimBatch, times.size(), times[times.size() / 2], times[times.size() * 95 / 100], times.back(), first);
+    std::printf("claim of a batch of %d sites (day of 10,000 sites, %zu claims to 3,000): median %.2f ms, "
+                "95th percentile %.2f ms, worst %.2f ms (target: at most 5 ms); the day's sites entered once "
+                "before: %.1f ms\n",
+                db::kClaimBatch, times.size(), times[times.size() / 2], times[times.size() * 95 / 100], times.back(), seeded);
 }
 
 QString countOn(testing::PgCluster &cluster, const QString &uri, const QString &sql)
@@ -137,9 +141,12 @@ double sitesPerSecond(testing::PgCluster &cluster, int collectors, std::chrono::
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int window = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
+    const bool claimsOnly = argc > 1 && std::strcmp(argv[1], "claims") == 0;
+    const int window = argc > 1 && !claimsOnly ? std::max(5, std::atoi(argv[1])) : 60;
     testing::PgCluster cluster;
     claims(cluster);
+    if (claimsOnly)
+        return 0;
     std::printf("3,000 sites, every answer after 100 ms, pause 0, a window of %d s:\n", window);
     const double one = sitesPerSecond(cluster, 1, std::chrono::seconds(window));
     const double three = sitesPerSecond(cluster, 3, std::chrono::seconds(window));
