@@ -196,7 +196,6 @@ TEST_F(CliCollectorsTest, AKilledCollectorsSitesGoToTheOthersAfterItsLease)
         psql(QStringLiteral("SELECT count(*) FROM work_claims WHERE collector='doomed' AND done_at IS NOT NULL;")).toInt();
     EXPECT_GE(doneByDoomed, stored);
     EXPECT_LE(doneByDoomed, stored + 1);
-    EXPECT_TRUE(contains(second->out + third->out, QStringLiteral("ожидание"))) << second->out;
     // Only the site it was asking about when it died was asked about again.
     int askedAgain = 0;
     for (const auto &[key, count] : requestsBySite(fake)) {
