@@ -181,10 +181,17 @@ QHash<QString, QString> MainRunHost::optionalReadToday(qint64 siteId)
 
 void MainRunHost::figureObtained(int index, int subItem, const collect::FigureOutcome &outcome)
 {
-    if (!m_c.showFailures)
+    QTreeWidgetItem *item = m_c.list->topLevelItem(index);
+    if (!item)
         return;
-    if (QTreeWidgetItem *item = m_c.list->topLevelItem(index))
+    if (m_c.showFailures) {
         showOutcome(item, subItem, outcome);
+        return;
+    }
+    // A figure not asked says so whether or not the failures are shown; one asked again
+    // loses the words.
+    item->setData(subItem + 1, Qt::ToolTipRole,
+                  outcome.failure == collect::Failure::NotAsked ? QVariant(notAskedToolTip()) : QVariant());
 }
 
 void MainRunHost::showEndMessage(const QString &text, const collect::RunTally &tally)

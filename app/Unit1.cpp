@@ -543,6 +543,7 @@ void TForm1::GetInfoClick()
     controls.skipBlocked = options.skipBlockedServices;
     controls.atOnce = options.concurrentRequests;
     controls.keepRead = options.keepReadFigures;
+    controls.sixOn = m_sources->sixOn();
     controls.closing = [this] { return m_stopForClose; };
     controls.rowStored = [this](int item, qint64 siteId, const QStringList &figures) {
         afterRowStored(item, siteId, figures);

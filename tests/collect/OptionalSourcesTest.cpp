@@ -24,12 +24,12 @@ using namespace korvalis::collect;
 
 namespace {
 
-TEST(OptionalSourceTable, SixAlwaysOnThenFiveOptionalInColumnOrder)
+TEST(OptionalSourceTable, TheSixThenFiveOptionalInColumnOrder)
 {
     const auto &table = sourceTable();
     ASSERT_EQ(table.size(), 11u);
     for (size_t i = 0; i < 6; ++i)
-        EXPECT_EQ(table[i].kind, SourceKind::AlwaysOn) << i;
+        EXPECT_EQ(table[i].kind, SourceKind::Six) << i;
     QStringList names;
     QStringList captions;
     for (const OptionalSource *s : optionalSources()) {
