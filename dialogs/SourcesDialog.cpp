@@ -65,8 +65,8 @@ SourcesDialog::SourcesDialog(std::function<QSettings &()> settings, std::functio
     }
     sixGrid->setColumnStretch(3, 1);
     layout->addLayout(sixGrid);
-    auto *sixNote = korvalis::greyLabel(QStringLiteral("Выключенный сервис не запрашивается: его столбец остаётся, "
-                                                       "ячейки пусты, собранное раньше сохраняется."),
+    auto *sixNote = korvalis::greyLabel(QStringLiteral("Выключенный сервис не запрашивается; его столбец и собранное "
+                                                       "раньше остаются."),
                                         this);
     sixNote->setObjectName(QStringLiteral("SixNote"));
     sixNote->setContentsMargins(20, 0, 0, 0);
