@@ -15,6 +15,9 @@
 #include "tests/support/FakeKeyring.h"
 
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QPainter>
+#include <QToolTip>
 #include <QLabel>
 #include <QTableView>
 #include <QTimer>
@@ -49,6 +52,27 @@ void shoot(QWidget *w, const char *name)
     const QString dir = qEnvironmentVariable("KORVALIS_SHOTS");
     if (!dir.isEmpty())
         w->grab().save(dir + QLatin1Char('/') + QLatin1String(name));
+}
+
+// The main window with the tooltip of a cell shown over it.
+void shootWithTip(TForm1 &w, int row, int column, const char *name)
+{
+    const QString dir = qEnvironmentVariable("KORVALIS_SHOTS");
+    if (dir.isEmpty())
+        return;
+    QTreeWidgetItem *item = w.ListView1->topLevelItem(row);
+    const QRect cell = w.ListView1->visualItemRect(item);
+    const QPoint at(w.ListView1->header()->sectionViewportPosition(column) + 10, cell.center().y());
+    const QPoint global = w.ListView1->viewport()->mapToGlobal(at);
+    QToolTip::showText(global, item->data(column, Qt::ToolTipRole).toString(), w.ListView1->viewport());
+    QPixmap shot = w.grab();
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->inherits("QTipLabel") && top->isVisible()) {
+            QPainter p(&shot);
+            p.drawPixmap(w.ListView1->viewport()->mapTo(&w, at) + QPoint(2, 16), top->grab()); // below the pointer
+        }
+    QToolTip::hideText();
+    shot.save(dir + QLatin1Char('/') + QLatin1String(name));
 }
 
 } // namespace
@@ -246,7 +270,7 @@ TEST_F(SixOffWindowTest, ARunAsksATurnedOffServiceNothingAndLeavesItsCellsEmpty)
         w.LoadDB();
         expectShown("after a refill");
         if (c.off == 0)
-            shoot(&w, "list-tic-off.png");
+            shootWithTip(w, 1, 1, "list-tic-off.png");
     }
 }
 
