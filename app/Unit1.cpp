@@ -550,7 +550,10 @@ void TForm1::GetInfoClick()
     };
     korvalis::MainRunHost host(std::move(controls));
     collect::RunTally tally;
-    const bool completed = collect::runCollection(host, &tally) == collect::RunOutcome::Completed;
+    const collect::RunOutcome outcome = collect::runCollection(host, &tally);
+    if (outcome == collect::RunOutcome::NothingAsked)
+        return; // every source off: nothing was asked or written
+    const bool completed = outcome == collect::RunOutcome::Completed;
     m_firstSteps->runEnded(tally, completed);
     // Against a chosen day the marks of the run's rows come with a refill.
     m_refillAfterRun = m_refillAfterRun || m_changes->against().isValid();
