@@ -1,6 +1,6 @@
 #include "collect/FigureOutcome.h"
 
-#include "collect/HttpClient.h"
+#include "collect/HttpError.h"
 
 #include <QUrl>
 #include <cerrno>

@@ -359,6 +359,24 @@ void Connection::openServer(const QString &uri)
     m_serverVersion = 0;
 }
 
+namespace {
+// Whether the file and the journal beside it read together make a whole database, tried by
+// a connection that only reads, so nothing of the journal is written into the file.
+bool readsWhole(const QString &path, const QByteArray &key)
+{
+    try {
+        Connection trial;
+        trial.openReadOnly(path, key);
+        Query q(trial);
+        q.setSql(QStringLiteral("PRAGMA quick_check(1);"));
+        q.open();
+        return q.recordCount() == 1 && q.valueAt(0, 0).toString() == QLatin1String("ok");
+    } catch (const DbError &) {
+        return false;
+    }
+}
+} // namespace
+
 void Connection::open(const QString &path, const QByteArray &key)
 {
     const QFileInfo info(path);
@@ -370,7 +388,7 @@ void Connection::open(const QString &path, const QByteArray &key)
         throw DbError(openFailed(shown, engineErrorText(SQLITE_NOTADB, QString())) + QStringLiteral(" (файл пуст)"));
     // A journal left beside the file that does not belong to it is not read in.
     if (m_checkJournal)
-        setAsideForeignJournal(path, key);
+        setAsideForeignJournal(path, [&] { return readsWhole(path, key); });
     openFile(path, key, false);
 }
 
