@@ -189,9 +189,12 @@ void MainRunHost::figureObtained(int index, int subItem, const collect::FigureOu
         return;
     }
     // A figure not asked says so whether or not the failures are shown; one asked again
-    // loses the words.
-    item->setData(subItem + 1, Qt::ToolTipRole,
-                  outcome.failure == collect::Failure::NotAsked ? QVariant(notAskedToolTip()) : QVariant());
+    // loses the words (a cell without them is left alone: a change is a repaint).
+    const int column = subItem + 1;
+    if (outcome.failure == collect::Failure::NotAsked)
+        item->setData(column, Qt::ToolTipRole, notAskedToolTip());
+    else if (item->QTreeWidgetItem::data(column, Qt::ToolTipRole).isValid())
+        item->setData(column, Qt::ToolTipRole, QVariant());
 }
 
 void MainRunHost::showEndMessage(const QString &text, const collect::RunTally &tally)

@@ -380,3 +380,30 @@ TEST_F(SixOffWindowTest, TurningOffKeepsTheFigureReadEarlierToday)
     EXPECT_EQ(newest.data(Qt::ToolTipRole).toString(), QStringLiteral("не запрашивался (на графике пропуск)"));
     EXPECT_EQ(h->Table->model()->index(1, 1).data().toString(), expectedFigures(1)[0]) << "the day before stays";
 }
+
+// Turned on again, the service is asked and its cells lose "не запрашивался", with the
+// failures hidden as with them shown.
+TEST_F(SixOffWindowTest, TurnedOnAgainTheCellsAreAskedAndLoseTheirWords)
+{
+    for (const bool showFailures : {false, true}) {
+        SCOPED_TRACE(showFailures ? "failures shown" : "failures hidden");
+        startOver();
+        TForm1 &w = startWith(2, QStringLiteral("[Korvalis]\nShowFailures=%1\n[Sources]\nalexa\\enabled=false\n")
+                                     .arg(int(showFailures)));
+        w.GetInfo->click();
+        ASSERT_EQ(tipOf(w, 1, 4), QStringLiteral("не запрашивался"));
+        withSourcesDialog(w, [&](SourcesDialog &d) {
+            EXPECT_FALSE(d.row(QStringLiteral("alexa")).enabled->isChecked());
+            d.row(QStringLiteral("alexa")).enabled->click();
+            d.Button1->click();
+        });
+        EXPECT_EQ(stored(QStringLiteral("Sources/alexa/enabled")), QStringLiteral("true"));
+        w.GetInfo->click();
+        EXPECT_EQ(asked[4].load(), 2);
+        for (int row = 0; row < 2; ++row) {
+            EXPECT_EQ(w.itemText(row, 5), expectedFigures(row + 1)[4]);
+            EXPECT_TRUE(tipOf(w, row, 4).isEmpty()) << row;
+        }
+        EXPECT_EQ(failuresOf(w, 1).failed, 0);
+    }
+}
