@@ -103,6 +103,7 @@ public:
     bool skipBlockedServices() const override { return skipBlocked; }
     bool concurrentRequests() const override { return atOnce; }
     bool keepReadFigures() const override { return keepRead; }
+    std::array<bool, 6> sixOn() const override { return six; }
     std::array<std::optional<QString>, 6> figuresReadToday(qint64 siteId) override
     {
         return db::figuresReadOn(m_query.connection(), siteId, Clock::today());
@@ -177,6 +178,9 @@ public:
     }
     void showMessage(const QString &text) override
     {
+        // Said on standard error in the console's own words (runCollect).
+        if (text == collect::kMsgNothingAsked)
+            return;
         // SIGINT is the user at the keyboard, whom the window's words fit; any other
         // signal came from elsewhere (a shutdown, a service manager) and is named.
         if (text == collect::kMsgStopped && m_signals.exitCode() != kExitInterrupted)
@@ -202,6 +206,7 @@ public:
     bool skipBlocked = false;
     bool atOnce = false;
     bool keepRead = false;
+    std::array<bool, 6> six{true, true, true, true, true, true};
     std::unique_ptr<collect::OptionalRun> optional;
     std::unique_ptr<collect::PageRoads> roads;
     std::unique_ptr<collect::ProxyPool> proxies;
@@ -415,6 +420,7 @@ int runCollect(const QStringList &arguments, Environment &env)
     host.skipBlocked = options.skipBlockedServices;
     host.atOnce = options.concurrentRequests;
     host.keepRead = options.keepReadFigures;
+    host.six = collect::sixOn(userSettings());
     std::optional<collect::OptionalRunSetup> optional = optionalSetup(env);
     if (optional)
         optional->pace = pace.get();
@@ -433,9 +439,18 @@ int runCollect(const QStringList &arguments, Environment &env)
         host.proxies = collect::proxyPoolFor(settings, keyring ? *keyring : none, env.hosts);
     }
     collect::RunTally tally;
-    if (!claims) {
-        collect::runCollection(host, &tally);
-    } else {
+    bool nothingAsked = false;
+    if (!claims)
+        nothingAsked = collect::runCollection(host, &tally) == collect::RunOutcome::NothingAsked;
+    else // seen before a site is claimed, as the run sees it
+        nothingAsked = std::none_of(host.six.begin(), host.six.end(), [](bool on) { return on; }) && !optional;
+    if (nothingAsked) {
+        // Turned off on purpose: no failure, yet the timer's journal tells why nothing came.
+        print(env.err, QStringLiteral("korvalis-cli: все источники выключены, сбор не начат "
+                                      "(включить: korvalis-cli sources on ИМЯ)\n"));
+        return kExitOk;
+    }
+    if (claims) {
         host.shareDay(claims.get());
         struct Release {
             db::WorkClaims &claims;

@@ -1,6 +1,5 @@
 #include "db/WorkSharing.h"
 
-#include "db/ServerEngine.h"
 
 #include <QCoreApplication>
 #include <QStringList>
