@@ -288,42 +288,14 @@ std::unique_ptr<collect::PageRoads> pageRoads(Environment &env, collect::KeyPace
     return std::make_unique<collect::PageRoads>(std::move(setup));
 }
 
-// The keyed sources' pace on the server, shared with every collector there. A connection
-// of its own, opened at the first request: the sources ask from their threads while the
-// run's connection stores a site. Should the server not answer, the pace is kept here, as
-// one process keeps it, rather than the key spent without one.
+// The keyed sources' pace on the server, shared with every collector there.
 class ServerPace : public collect::KeyPace {
 public:
-    explicit ServerPace(QString uri) : m_uri(std::move(uri)) {}
-
-    void enter(const QString &source, int perSecond) override
-    {
-        const auto interval = std::chrono::milliseconds(1000 / std::max(1, perSecond));
-        std::chrono::milliseconds wait{0};
-        {
-            std::lock_guard lock(m_mutex);
-            try {
-                if (!m_connection.isOpen())
-                    m_connection.openServer(m_uri);
-                wait = db::takePaceSlot(m_connection, source, interval);
-            } catch (const db::DbError &) {
-                m_connection.close();
-                const auto now = std::chrono::steady_clock::now();
-                auto &next = m_local[source];
-                const auto moment = std::max(next, now);
-                next = moment + interval;
-                wait = std::chrono::duration_cast<std::chrono::milliseconds>(moment - now);
-            }
-        }
-        if (wait.count() > 0)
-            std::this_thread::sleep_for(wait);
-    }
+    explicit ServerPace(QString uri) : m_pace(std::move(uri)) {}
+    void enter(const QString &source, int perSecond) override { m_pace.wait(source, perSecond); }
 
 private:
-    QString m_uri;
-    std::mutex m_mutex;
-    db::Connection m_connection;
-    std::map<QString, std::chrono::steady_clock::time_point> m_local;
+    db::SharedPace m_pace;
 };
 
 // The lease of a claim: the setting Database/leaseSeconds, 10 minutes without one.

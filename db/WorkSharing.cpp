@@ -7,6 +7,9 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace korvalis::db {
 
@@ -240,6 +243,43 @@ std::chrono::milliseconds takePaceSlot(Connection &connection, const QString &so
     if (slot)
         *slot = moment;
     return std::chrono::milliseconds(std::max<qint64>(0, moment - now));
+}
+
+struct SharedPace::State {
+    QString uri;
+    std::mutex mutex;
+    Connection connection;
+    std::map<QString, std::chrono::steady_clock::time_point> local; // while the server is away
+};
+
+SharedPace::SharedPace(QString uri) : d(std::make_unique<State>())
+{
+    d->uri = std::move(uri);
+}
+
+SharedPace::~SharedPace() = default;
+
+void SharedPace::wait(const QString &source, int perSecond)
+{
+    const auto interval = std::chrono::milliseconds(1000 / std::max(1, perSecond));
+    std::chrono::milliseconds wait{0};
+    {
+        std::lock_guard lock(d->mutex);
+        try {
+            if (!d->connection.isOpen())
+                d->connection.openServer(d->uri);
+            wait = takePaceSlot(d->connection, source, interval);
+        } catch (const DbError &) {
+            d->connection.close();
+            const auto now = std::chrono::steady_clock::now();
+            auto &next = d->local[source];
+            const auto moment = std::max(next, now);
+            next = moment + interval;
+            wait = std::chrono::duration_cast<std::chrono::milliseconds>(moment - now);
+        }
+    }
+    if (wait.count() > 0)
+        std::this_thread::sleep_for(wait);
 }
 
 } // namespace korvalis::db

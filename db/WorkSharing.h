@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <chrono>
+#include <memory>
 #include <vector>
 
 namespace korvalis::db {
@@ -92,5 +93,24 @@ private:
 // clock in milliseconds since the epoch.
 std::chrono::milliseconds takePaceSlot(Connection &connection, const QString &source, std::chrono::milliseconds interval,
                                        qint64 *slot = nullptr);
+
+// The shared pace as the sources use it: a connection of its own to the server (opened at
+// the first request: the sources ask from their threads while the run's connection stores a
+// site), safe to call from several threads. Should the server not answer, the pace is kept
+// in the process, as one collector keeps it, rather than the key spent without one.
+class SharedPace {
+public:
+    explicit SharedPace(QString uri);
+    ~SharedPace();
+    SharedPace(const SharedPace &) = delete;
+    SharedPace &operator=(const SharedPace &) = delete;
+    // Blocks until the source may send its next request, at most perSecond a second over
+    // every collector of the server.
+    void wait(const QString &source, int perSecond);
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
 
 } // namespace korvalis::db

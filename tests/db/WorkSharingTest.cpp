@@ -8,6 +8,7 @@
 #include "db/WorkSharing.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSet>
 
 #include <algorithm>
@@ -279,6 +280,32 @@ TEST_F(WorkSharing, AKeyedSourceKeepsOnePaceForEveryCollector)
     EXPECT_GT(wait.count(), 1000);
     // Another source has a pace of its own.
     EXPECT_EQ(takePaceSlot(m_db, QStringLiteral("dataforseo"), std::chrono::milliseconds(200)).count(), 0);
+}
+
+TEST_F(WorkSharing, TwoCollectorsPacesAreOneAndAServerAwayKeepsThePaceInTheProcess)
+{
+    // Two collectors, four requests of a source at 10 a second: the last one comes no
+    // sooner than three tenths of a second after the first, whoever sends it.
+    SharedPace first(m_uri);
+    SharedPace second(m_uri);
+    QElapsedTimer clock;
+    clock.start();
+    std::thread other([&] {
+        second.wait(QStringLiteral("xml"), 10);
+        second.wait(QStringLiteral("xml"), 10);
+    });
+    first.wait(QStringLiteral("xml"), 10);
+    first.wait(QStringLiteral("xml"), 10);
+    other.join();
+    EXPECT_GE(clock.elapsed(), 290);
+    EXPECT_EQ(psql(QStringLiteral("SELECT count(*) FROM source_pace WHERE source = 'xml';")), QStringLiteral("1"));
+
+    // No server to ask: still one request a tenth of a second, and no error.
+    SharedPace away(QStringLiteral("postgresql:///nosuchdb?host=%1&port=%2").arg(cluster().socketDir()).arg(1));
+    clock.restart();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NO_THROW(away.wait(QStringLiteral("searchapi"), 10));
+    EXPECT_GE(clock.elapsed(), 190);
 }
 
 TEST_F(WorkSharing, TheDataFileHasNoSharedWork)
