@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <memory>
 
 using namespace korvalis;
@@ -203,6 +205,58 @@ TEST_F(CliCollectorsTest, AKilledCollectorsSitesGoToTheOthersAfterItsLease)
         askedAgain += count > 1 ? 1 : 0;
     }
     EXPECT_LE(askedAgain, 6);
+}
+
+TEST_F(CliCollectorsTest, TwoCollectorsSpendAKeyNoFasterThanOne)
+{
+    // Yandex's page count by a Yandex.XML service whose key allows 5 requests a second.
+    constexpr int kSites = 16;
+    addSites(kSites);
+    faults::FakeService six(fakeOptions());
+    faults::serveAll(six, [](int k, int site) { return faults::respond(faults::normalAnswer(k, site)); });
+    faults::FakeService xml(fakeOptions());
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> asked;
+    xml.on("/xml", [&](const FakeRequest &) {
+        {
+            std::lock_guard lock(mutex);
+            asked.push_back(std::chrono::steady_clock::now());
+        }
+        return FakeResponse::ok("<?xml version=\"1.0\" encoding=\"utf-8\"?><yandexsearch version=\"1.0\"><response>"
+                                "<found priority=\"all\">77</found></response></yandexsearch>",
+                                "text/xml");
+    });
+    QDir().mkpath(m_home.path() + QStringLiteral("/.config/Dorstan"));
+    {
+        QFile f(m_home.path() + QStringLiteral("/.config/Dorstan/Korvalis.conf"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Database]\nleaseSeconds=30\n[Sources]\nyandexpages\\road=xml\nxml\\perSecond=5\nxml\\user=u\n"
+                "xml\\yandex=http://" + QByteArray::fromStdString(xml.host()) + "/xml?query={query}&user={user}&key={key}\n");
+    }
+    QTemporaryDir credentials;
+    {
+        QFile key(credentials.filePath(QStringLiteral("xml")));
+        ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+        key.write("xml-key\n");
+    }
+    std::vector<std::unique_ptr<CliProcess>> collectors;
+    for (const char *name : {"one", "two"}) {
+        CliOptions o = options(six.host());
+        o.env.push_back({"CREDENTIALS_DIRECTORY", credentials.path().toStdString()});
+        collectors.push_back(std::make_unique<CliProcess>(
+            kTwin, std::vector<std::string>{"collect", "--pause", "0", "--collector", name}, o));
+    }
+    for (auto &c : collectors)
+        EXPECT_EQ(c->wait(std::chrono::minutes(1)), 0) << c->err;
+    expectEverySiteStoredOnce(kSites);
+    EXPECT_EQ(psql(QStringLiteral("SELECT count(*) FROM list WHERE yandex = '77';")), QString::number(kSites));
+    EXPECT_EQ(psql(QStringLiteral("SELECT count(DISTINCT collector) FROM work_claims;")), QStringLiteral("2"));
+    // One pace for both: the requests a fifth of a second apart, whichever collector sent them.
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(asked.size(), size_t(kSites));
+    std::sort(asked.begin(), asked.end());
+    for (size_t i = 1; i < asked.size(); ++i)
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(asked[i] - asked[i - 1]).count(), 185) << i;
 }
 
 TEST_F(CliCollectorsTest, AServerThatGoesAwayEndsTheRunWithNothingHalfWritten)
