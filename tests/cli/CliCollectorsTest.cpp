@@ -259,6 +259,53 @@ TEST_F(CliCollectorsTest, TwoCollectorsSpendAKeyNoFasterThanOne)
         EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(asked[i] - asked[i - 1]).count(), 185) << i;
 }
 
+TEST_F(CliCollectorsTest, TheRolesOfTheReadmeCollectAndRead)
+{
+    addSites(5);
+    // The role setup as the README gives it.
+    const QString database = m_uri.section(u'?', 0, 0).section(u'/', -1);
+    db::testing::cluster().psql(QStringLiteral(
+        "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'collector') THEN "
+        "CREATE ROLE collector LOGIN PASSWORD 'c-secret'; CREATE ROLE viewer LOGIN PASSWORD 'v-secret'; END IF; END $$;"));
+    psql(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON web, list, figure_failures, optional_figures TO collector;"
+                        "GRANT SELECT, INSERT, UPDATE ON work_claims, source_pace TO collector;"
+                        "GRANT SELECT ON korvalis_schema TO collector;"
+                        "GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO collector;"
+                        "GRANT SELECT ON ALL TABLES IN SCHEMA public TO viewer;"
+                        // The test's own log of the stores, written by the trigger as the collector.
+                        "GRANT INSERT ON stored_log TO collector;"));
+    const QString pgpass = m_home.filePath(QStringLiteral("pgpass"));
+    {
+        QFile f(pgpass);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("*:*:*:collector:c-secret\n*:*:*:viewer:v-secret\n");
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    setLease(30);
+    faults::FakeService fake(fakeOptions());
+    faults::serveAll(fake, [](int k, int site) { return faults::respond(faults::normalAnswer(k, site)); });
+    const auto as = [&](const char *role) {
+        CliOptions o{m_home.path(), fake.host(), kToday};
+        o.env.push_back({"KORVALIS_DATABASE", db::testing::cluster().uri(database, QLatin1String(role)).toStdString()});
+        o.env.push_back({"PGPASSFILE", pgpass.toStdString()});
+        return o;
+    };
+    const CliResult collected = runCli(kTwin, {"collect", "--pause", "0"}, as("collector"));
+    EXPECT_EQ(collected.code, 0) << collected.err;
+    expectEverySiteStoredOnce(5);
+    const CliResult added = runCli(kTwin, {"add", "http://added.example.ru/"}, as("collector"));
+    EXPECT_EQ(added.code, 0) << added.err;
+
+    const CliResult listed = runCli(kTwin, {"list"}, as("viewer"));
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    EXPECT_TRUE(contains(listed.out, QStringLiteral("http://site3.ru/\t13\t3\t3000"))) << listed.out;
+    // A viewer reads, and writes nothing.
+    const CliResult refused = runCli(kTwin, {"add", "http://viewer.example.ru/"}, as("viewer"));
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(contains(refused.err, QStringLiteral("Нет прав"))) << refused.err;
+    EXPECT_EQ(psql(QStringLiteral("SELECT count(*) FROM web;")), QStringLiteral("6"));
+}
+
 TEST_F(CliCollectorsTest, AServerThatGoesAwayEndsTheRunWithNothingHalfWritten)
 {
     constexpr int kSites = 300;
