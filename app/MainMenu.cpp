@@ -58,6 +58,8 @@ void TForm1::buildPopupMenu()
     BackupSeparator = separator("BackupSeparator");
     Backup1 = item("Backup1", QStringLiteral("Резервная копия…"));
     Restore1 = item("Restore1", QStringLiteral("Восстановить из копии…"));
+    RetrySeparator = separator("RetrySeparator");
+    RetryFailed1 = item("RetryFailed1", QStringLiteral("Повторить несобранные"));
 }
 
 void TForm1::connectHandlers()
@@ -79,6 +81,7 @@ void TForm1::connectHandlers()
     connect(Sources1, &QAction::triggered, this, guarded(this, [this] { Sources1Click(); }));
     connect(Backup1, &QAction::triggered, this, guarded(this, [this] { m_backup->backup(); }));
     connect(Restore1, &QAction::triggered, this, guarded(this, [this] { m_backup->restore(); }));
+    connect(RetryFailed1, &QAction::triggered, this, guarded(this, [this] { RetryFailed1Click(); }));
     connect(yandex1, &QAction::triggered, this, guarded(this, [this] { yandex1Click(); }));
     connect(googleru1, &QAction::triggered, this, guarded(this, [this] { googleru1Click(); }));
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this, guarded(this, [this] { ListView1DblClick(); }));

@@ -495,6 +495,11 @@ void TForm1::GetInfoClick()
         GetInfo->setEnabled(false); // the stop request, seen after the site in progress
         return;
     }
+    collectRun();
+}
+
+void TForm1::collectRun(const std::vector<std::pair<int, int>> &again, const QDate &againDay)
+{
     PumpingScope scope(this);
     // Active from here: the keyring below may wait for the user in an event loop of its own.
     m_runActive = true;
@@ -515,8 +520,10 @@ void TForm1::GetInfoClick()
     // The columns as the sources now stand: the run writes the figures of those turned on.
     if (m_sources->apply())
         FormResize();
-    const std::unique_ptr<collect::OptionalRun> optional =
-        m_sources->runForToday([this](const QString &text) { StatusPanels[0]->setText(text); });
+    // Asked again are the six's failed figures alone; the optional ones stay as stored.
+    const std::unique_ptr<collect::OptionalRun> optional = again.empty()
+        ? m_sources->runForToday([this](const QString &text) { StatusPanels[0]->setText(text); })
+        : nullptr;
     korvalis::MainRunControls controls;
     controls.optional = optional.get();
     const std::unique_ptr<collect::PageRoads> roads = m_sources->pageRoads();
@@ -544,6 +551,8 @@ void TForm1::GetInfoClick()
     controls.atOnce = options.concurrentRequests;
     controls.keepRead = options.keepReadFigures;
     controls.closing = [this] { return m_stopForClose; };
+    controls.again = again;
+    controls.againDay = againDay;
     controls.rowStored = [this](int item, qint64 siteId, const QStringList &figures) {
         afterRowStored(item, siteId, figures);
     };

@@ -118,6 +118,8 @@ public:
     QAction *BackupSeparator = nullptr;
     QAction *Backup1 = nullptr;  // "Резервная копия…"
     QAction *Restore1 = nullptr; // "Восстановить из копии…"
+    QAction *RetrySeparator = nullptr;
+    QAction *RetryFailed1 = nullptr; // "Повторить несобранные"
     // While a history export runs: its cancel button at the progress bar's place in the
     // tool panel, and its own progress bar in status panel 0, after the panel's text.
     QPushButton *HistoryCancel = nullptr;
@@ -134,6 +136,8 @@ public:
     void FormResize();
     void FormClose();
     void GetInfoClick();
+    // Today's failed figures that may pass asked again, of the selected sites or of all.
+    void RetryFailed1Click();
     void Button4Click();
     void ToolButton1Click();
     void DelURLClick();
@@ -207,6 +211,9 @@ private:
     QTreeWidgetItem *selectedItem() const;
     bool listEditable();
     void afterRowStored(int item, qint64 siteId, const QStringList &figures);
+    // A run over the list; with `again` only its items, each asked the figures given (bit
+    // k: figure k), as failed on `againDay`.
+    void collectRun(const std::vector<std::pair<int, int>> &again = {}, const QDate &againDay = QDate());
 
     class PumpingScope;
 

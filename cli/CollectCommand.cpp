@@ -106,10 +106,27 @@ public:
         db::DayFailures failures;
         failures.recorded = true;
         for (std::size_t k = 0; k < outcomes.size(); ++k)
-            if (outcomes[k].failed())
+            if (outcomes[k].failed()) {
                 failures.add(int(k), collect::failureCode(outcomes[k].failure), outcomes[k].detail);
+                if (outcomes[k].attempts > 0)
+                    failures.setRetry(int(k), {outcomes[k].attempts, outcomes[k].retryAt});
+            }
         db::replaceDayRow(m_command, siteId, Clock::today(), figures, failures, optionalDay);
     }
+    int figuresToAsk(int index) const override
+    {
+        if (asks.empty())
+            return collect::kEverySix;
+        // Asked again only on the day they failed.
+        return Clock::today() == againDay && size_t(index) < asks.size() ? asks[size_t(index)] : 0;
+    }
+    std::optional<collect::StoredDay> storedToday(qint64 siteId) override
+    {
+        db::Query q(m_query.connection());
+        const std::optional<db::StoredDayRecord> day = db::storedDay(q, siteId, Clock::today());
+        return day ? std::optional<collect::StoredDay>(storedDayOf(*day)) : std::nullopt;
+    }
+    QDateTime now() const override { return Clock::now(); }
     collect::OptionalRun *optionalRun() override { return optional && !optional->isEmpty() ? optional.get() : nullptr; }
     collect::PageRoads *pageRoads() override { return roads.get(); }
     collect::ProxyPool *proxyPool() override { return proxies.get(); }
@@ -139,11 +156,42 @@ public:
     bool skipBlocked = false;
     bool atOnce = false;
     bool keepRead = false;
+    // A run that asks again: each site's figures asked (bit k: figure k), failed on againDay.
+    std::vector<int> asks;
+    QDate againDay;
     std::unique_ptr<collect::OptionalRun> optional;
     std::unique_ptr<collect::PageRoads> roads;
     std::unique_ptr<collect::ProxyPool> proxies;
 
 private:
+    // A kept failure stays a failure even when its code is one this program does not know.
+    static collect::Failure keptFailure(QByteArrayView code)
+    {
+        const collect::Failure f = collect::failureFromCode(code);
+        return f == collect::Failure::None ? collect::Failure::NoFigure : f;
+    }
+    static collect::StoredDay storedDayOf(const db::StoredDayRecord &day)
+    {
+        collect::StoredDay d;
+        d.figures = day.figures;
+        for (int k = 0; k < 6; ++k) {
+            collect::FigureOutcome &o = d.outcomes[size_t(k)];
+            o.figure = day.figures.value(k);
+            if (!day.failures.figureFailed(k))
+                continue;
+            o.failure = keptFailure(day.failures.code(k));
+            o.detail = day.failures.detail(k);
+            if (const std::optional<db::DayFailures::Retry> r = day.failures.retry(k)) {
+                o.attempts = r->attempts;
+                o.retryAt = r->next;
+            }
+        }
+        for (auto it = day.optional.cbegin(); it != day.optional.cend(); ++it)
+            d.optional.push_back(
+                {it.key(), collect::FigureOutcome{it->text, it->failed() ? keptFailure(it->code) : collect::Failure::None, it->detail}});
+        return d;
+    }
+
     std::vector<db::Site> m_sites;
     db::Query m_query;
     db::SiteIdLookup m_ids{m_query};
@@ -154,6 +202,9 @@ private:
     const StopSignals &m_signals;
     QStringList m_optionalTexts;
 };
+
+const QString kMsgNothingToAskAgain =
+    QStringLiteral("Несобранных за сегодня показателей, которые стоит запросить снова, нет.");
 
 int pauseArgument(const QString &text)
 {
@@ -225,9 +276,19 @@ int runCollect(const QStringList &arguments, Environment &env)
                                   "(вместо настройки окна)"));
     line.addOption({QStringLiteral("one-by-one")},
                    QStringLiteral("запросы сайта — по одному, друг за другом (вместо настройки окна)"));
+    line.addOption({QStringLiteral("failed")},
+                   QStringLiteral("запросить снова только несобранные за сегодня показатели, которые могут "
+                                  "быть получены (нет ответа, ошибка сервиса, доступ ограничен)"));
+    line.addOption({QStringLiteral("due")},
+                   QStringLiteral("с --failed: только те, чьё время повтора пришло; нечего повторять — "
+                                  "выход с кодом 0 сразу и без вывода"));
     line.addOption({QStringLiteral("q"), QStringLiteral("quiet")}, QStringLiteral("выводить только ошибки"));
     if (!line.parse(arguments, env))
         return kExitOk;
+    const bool failedOnly = line.isSet(QStringLiteral("failed"));
+    const bool dueOnly = line.isSet(QStringLiteral("due"));
+    if (dueOnly && !failedOnly)
+        throw UsageError(QStringLiteral("--due задаётся только вместе с --failed"));
     if (!line.positional().isEmpty())
         throw UsageError(QStringLiteral("лишний аргумент «%1»").arg(line.positional().first()));
     std::optional<int> pause;
@@ -252,12 +313,36 @@ int runCollect(const QStringList &arguments, Environment &env)
         options.concurrentRequests = atOnce;
     db::Connection connection;
     openDatabase(connection, env);
+    // Asked again: today's failed figures that may pass, looked up before the list (by the
+    // index; with nothing due, that look is all the hourly timer costs).
+    const QDate today = Clock::today();
+    QHash<qint64, int> again;
+    if (failedOnly) {
+        again = db::retryableFigures(connection, today,
+                                     dueOnly ? std::optional<qint64>(Clock::now().toSecsSinceEpoch()) : std::nullopt);
+        if (again.isEmpty() && dueOnly)
+            return kExitOk;
+    }
     std::vector<db::Site> sites;
+    std::vector<int> asks;
     {
         db::Query query(connection);
         sites = db::allSites(query);
     }
     Progress progress(env.out, env.outIsTerminal, quiet);
+    if (failedOnly) {
+        std::vector<db::Site> failedSites;
+        for (db::Site &site : sites)
+            if (const int figures = again.value(site.id); figures != 0) {
+                failedSites.push_back(std::move(site));
+                asks.push_back(figures);
+            }
+        sites = std::move(failedSites);
+        if (sites.empty()) {
+            progress.message(kMsgNothingToAskAgain);
+            return kExitOk;
+        }
+    }
     if (sites.empty()) {
         progress.message(collect::kMsgEmptyList);
         return kExitOk;
@@ -267,7 +352,11 @@ int runCollect(const QStringList &arguments, Environment &env)
     host.skipBlocked = options.skipBlockedServices;
     host.atOnce = options.concurrentRequests;
     host.keepRead = options.keepReadFigures;
-    host.optional = optionalRun(env, progress);
+    host.asks = std::move(asks);
+    host.againDay = today;
+    // Asked again are the six's failed figures alone; the optional ones stay as stored.
+    if (!failedOnly)
+        host.optional = optionalRun(env, progress);
     host.roads = pageRoads(env);
     {
         const QSettings settings = userSettings();
@@ -292,7 +381,8 @@ int runCollect(const QStringList &arguments, Environment &env)
     const int code = signals.exitCode();
     // An optional figure read is a figure read: the six alone may all fail today.
     const bool nothingRead = tally.nothingRead();
-    if (code == kExitOk)
+    // The day's notice comes with its run, not with each hour's asking again.
+    if (code == kExitOk && !failedOnly)
         noticeAfterRun(connection, {Clock::today(), nothingRead, lines.join(QLatin1Char('\n'))}, env);
     if (code == kExitOk && nothingRead)
         return kExitNothingRead;
