@@ -58,12 +58,17 @@ void TForm1::buildPopupMenu()
     BackupSeparator = separator("BackupSeparator");
     Backup1 = item("Backup1", QStringLiteral("Резервная копия…"));
     Restore1 = item("Restore1", QStringLiteral("Восстановить из копии…"));
-    RetrySeparator = separator("RetrySeparator");
-    RetryFailed1 = item("RetryFailed1", QStringLiteral("Повторить несобранные"));
 }
 
 void TForm1::connectHandlers()
 {
+    // Added later than the commands the window's parts put in the menu (proxies, notices,
+    // the comparison), so after them all.
+    RetrySeparator = PopupMenu1->addSeparator();
+    RetrySeparator->setObjectName(QStringLiteral("RetrySeparator"));
+    RetryFailed1 = PopupMenu1->addAction(QStringLiteral("Повторить несобранные"));
+    RetryFailed1->setObjectName(QStringLiteral("RetryFailed1"));
+
     connect(GetInfo, &QPushButton::clicked, this, guarded(this, [this] { GetInfoClick(); }));
     connect(Button4, &QPushButton::clicked, this, guarded(this, [this] { Button4Click(); }));
     connect(ToolButton1, &QPushButton::clicked, this, guarded(this, [this] { ToolButton1Click(); }));

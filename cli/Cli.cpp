@@ -75,10 +75,10 @@ QString wrapped(const QString &text, qsizetype indent = 0)
 }
 
 // A synopsis in the pieces a line may break between: a bracketed option with its value
-// is one piece.
+// is one piece, and so is one with a bracketed option of its own inside.
 QStringList synopsisPieces(const QString &synopsis)
 {
-    static const QRegularExpression piece(QStringLiteral("\\[[^\\]]*\\]|\\S+"));
+    static const QRegularExpression piece(QStringLiteral("\\[(?:[^\\[\\]]|\\[[^\\]]*\\])*\\]|\\S+"));
     QStringList pieces;
     for (auto it = piece.globalMatch(synopsis); it.hasNext();)
         pieces << it.next().captured();
