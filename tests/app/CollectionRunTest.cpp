@@ -655,7 +655,8 @@ TEST_F(CollectionRunTest, AskingAgainAsksOnlyThePairsGivenAndKeepsTheRestAsStore
         EXPECT_EQ(w.storedOptional[0][0].outcome.figure, QStringLiteral("4.21"));
         EXPECT_EQ(w.progress, 14) << "two sites' steps";
         EXPECT_EQ(w.messages, std::vector<QString>{kMsgDone});
-        if (m.proxied)
+        if (m.proxied) {
             EXPECT_EQ(proxy.requests.load(), 2) << "asked ahead through the proxy, the two pairs alone";
+        }
     }
 }
