@@ -102,6 +102,8 @@ void TForm1::connectHandlers()
     connect(PopupMenu1, &QMenu::aboutToShow, this, [this] {
         if (m_runActive)
             StatusPanels[0]->setText(kHeldBackDuringRun);
+        // A run going on asks already; its end says what is still missing.
+        RetryFailed1->setEnabled(!m_runActive);
     });
     new korvalis::DayPicker(DateTimePicker1, ADOConnection1, this, [this] { DateTimePicker1CloseUp(); },
                             [this] { DateTimePicker1KeyUp(); });

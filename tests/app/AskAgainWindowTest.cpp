@@ -130,9 +130,22 @@ TEST_F(AskAgainWindowTest, TheFailedFiguresThatMayPassAreAskedAndTheRestStaysAsS
 
     mended = true;
     messages.shown.clear();
+    // During the run (its pause before the second site) the command is greyed, and its
+    // handler starts no second run.
+    int pauses = 0;
+    w.setSleeper([&](int) {
+        ++pauses;
+        Q_EMIT w.PopupMenu1->aboutToShow();
+        EXPECT_FALSE(w.RetryFailed1->isEnabled());
+        w.RetryFailed1Click();
+    });
     w.RetryFailed1->trigger();
+    EXPECT_EQ(pauses, 1);
     EXPECT_EQ(takeAsked(), (std::map<std::pair<std::string, std::string>, int>{{{"/u", "2"}, 1}, {{"/search", "3"}, 1}}))
         << "the two failed figures that may pass, at once, and nothing else";
+    Q_EMIT w.PopupMenu1->aboutToShow();
+    EXPECT_TRUE(w.RetryFailed1->isEnabled());
+    w.setSleeper([](int) {});
     std::vector<QStringList> expected = first;
     expected[1][0] = expectedFigures(2)[0];
     expected[2][3] = expectedFigures(3)[3];
