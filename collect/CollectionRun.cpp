@@ -515,6 +515,11 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
 {
     RunTally ownTally;
     RunTally &counts = tally ? *tally : ownTally;
+    const std::array<bool, 6> turnedOn = host.sixOn();
+    if (std::none_of(turnedOn.begin(), turnedOn.end(), [](bool on) { return on; }) && !host.optionalRun()) {
+        host.showMessage(kMsgNothingAsked);
+        return RunOutcome::NothingAsked;
+    }
     host.enterRunningState();
     host.setBusyCursor();
     host.pump();
@@ -553,7 +558,7 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
         std::vector<const Source *> proxied;
         QStringList proxiedHostKeys;
         for (const Source &source : sources()) {
-            if (roads && roads->routes(source.subItem))
+            if (!turnedOn[size_t(source.subItem)] || (roads && roads->routes(source.subItem)))
                 continue;
             const QString key = hostOf(source.subItem).toLower();
             if (proxies->routes(key)) {
@@ -635,7 +640,8 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                 }
                 host.setItemFigure(i, source.subItem, outcome.figure);
                 host.figureObtained(i, source.subItem, outcome);
-                counts.add(source.subItem, outcome);
+                if (outcome.failure != Failure::NotAsked)
+                    counts.add(source.subItem, outcome);
                 figures[source.subItem] = outcome.figure;
                 outcomes[size_t(source.subItem)] = std::move(outcome);
                 host.stepProgress();
@@ -664,6 +670,8 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                 for (const Source &source : sources()) {
                     if (!asks(source))
                         keep(source);
+                    else if (!turnedOn[size_t(source.subItem)])
+                        record(source, notAskedOutcome(), true);
                     else if (ahead && ahead->asks(source.subItem))
                         askedAhead.push_back(&source);
                     else if (leftOut[source.subItem])
@@ -702,6 +710,10 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                         keep(source);
                         continue;
                     }
+                    if (!turnedOn[size_t(source.subItem)]) {
+                        record(source, notAskedOutcome(), true);
+                        continue;
+                    }
                     host.setStatusText(1, source.stepText);
                     host.pump();
                     const bool skip = leftOut[source.subItem];
@@ -724,7 +736,7 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                 optionalOutcomes = optionalAsked.get();
                 // The Search API's page count is asked once: by the road, when Yandex's
                 // goes by it, and its own column shows the same figure.
-                if (roads && roads->road(2) == Road::SearchApi)
+                if (roads && roads->road(2) == Road::SearchApi && turnedOn[2])
                     for (OptionalOutcome &o : optionalOutcomes)
                         if (o.key == QLatin1String("searchapi_pages"))
                             o.outcome = outcomes[2];
