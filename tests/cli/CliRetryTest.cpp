@@ -299,6 +299,32 @@ TEST_F(CliRetryTest, DueAsksOnlyWhatsTimeHasComeAndNothingOnceTheDayIsOver)
     EXPECT_EQ(retryable(kToday).value(1), 1 << 1) << "yesterday's row is left as it was";
 }
 
+// A service turned off is not asked, so it has nothing to ask again: not by a run over
+// the failed figures, even when the service is turned on again the same day.
+TEST_F(CliRetryTest, AServiceTurnedOffIsNeverAskedAgain)
+{
+    addSites(1);
+    ASSERT_EQ(runCli(kTwin, {"sources", "off", "tic"}, at(kMorning, "127.0.0.1:9")).code, 0);
+    Services services([](int k, int) -> std::optional<FakeResponse> {
+        if (k == 1)
+            return FakeResponse::withStatus(503);
+        return std::nullopt;
+    });
+    ASSERT_EQ(runCli(kTwin, {"collect", "--pause=0", "--quiet"}, at(kMorning, services.host())).code, 4);
+    EXPECT_EQ(services.asked().count({0, 1}), 0u);
+    const db::DayFailures f = day(1).second;
+    EXPECT_EQ(f.code(0), QByteArray("notasked"));
+    EXPECT_FALSE(f.retry(0));
+    EXPECT_TRUE(f.retry(1));
+    EXPECT_EQ(retryable(), (QHash<qint64, int>{{1, 1 << 1}}));
+
+    ASSERT_EQ(runCli(kTwin, {"sources", "on", "tic"}, at(kMorning, "127.0.0.1:9")).code, 0);
+    services.answer([](int, int) { return std::optional<FakeResponse>(); });
+    EXPECT_EQ(runCli(kTwin, {"collect", "--failed", "--quiet"}, at(kMorning.addSecs(60), services.host())).code, 0);
+    EXPECT_EQ(services.asked(), (std::map<std::pair<int, int>, int>{{{1, 1}, 1}})) << "PR alone";
+    EXPECT_EQ(day(1).second.code(0), QByteArray("notasked")) << "kept as stored";
+}
+
 TEST_F(CliRetryTest, DueAloneIsABadCall)
 {
     addSites(1);

@@ -46,6 +46,7 @@ TEST(RetryPolicy, OnlyAFailureThatMayPassIsAskedAgain)
         {"нет в Вебмастере", failed(Failure::NotInWebmaster), false},
         {"ключа нет", failed(Failure::NoKey), false},
         {"сбой на этом компьютере", failed(Failure::LocalFault), false},
+        {"не запрашивался: turned off", failed(Failure::NotAsked), false},
         {"read", FigureOutcome(QStringLiteral("120")), false},
     };
     for (const Case &c : cases) {
