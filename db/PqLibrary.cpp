@@ -44,7 +44,8 @@ constexpr const char *kLibrary = "libpq.so.5";
     X(char *, PQescapeIdentifier, (PGconn * a, const char *b, size_t c), (a, b, c))                                   \
     X(int, PQconsumeInput, (PGconn * a), (a))                                                                          \
     X(PGnotify *, PQnotifies, (PGconn * a), (a))                                                                       \
-    X(int, PQsocket, (const PGconn *a), (a))
+    X(int, PQsocket, (const PGconn *a), (a))                                                                           \
+    X(int, PQbackendPID, (const PGconn *a), (a))
 
 struct Pq {
 #define KORVALIS_PQ_MEMBER(ret, name, params, args) ret(*name) params;
