@@ -93,8 +93,9 @@ TEST_F(ChangeViewTest, TheMarksAgainstAChosenDayAndBack)
     QStringList menu;
     for (QAction *a : w.PopupMenu1->actions())
         menu << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(menu.mid(menu.size() - 4),
-              (QStringList{"-", "Уведомления…", "Сравнить с днём…", "Сравнивать с предыдущим днём"}))
+    // Only "База данных…" (behind its own separator) came after them.
+    EXPECT_EQ(menu.mid(menu.size() - 6),
+              (QStringList{"-", "Уведомления…", "Сравнить с днём…", "Сравнивать с предыдущим днём", "-", "База данных…"}))
         << "after the existing commands, behind a separator";
     const QStringList plain = textsOf(w, 0);
     auto *note = w.findChild<QLabel *>(QStringLiteral("CompareNote"));
