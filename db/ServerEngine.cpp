@@ -355,6 +355,12 @@ ServerSession::Result ServerSession::run(const QString &sql, const std::vector<V
     }
     const char *affected = PQcmdTuples(r.get());
     result.affected = affected && *affected ? std::atoi(affected) : 0;
+    // The server counts the rows a SELECT sent as well: those changed nothing. Counted as
+    // changes, every read would tell the readers that keep rows (a day's, the sites) that the
+    // database had changed, and they would read again at every site.
+    const QByteArray tag(PQcmdStatus(r.get()));
+    if (tag.startsWith("SELECT") || tag.startsWith("FETCH") || tag.startsWith("MOVE"))
+        result.affected = 0;
     m_changes += result.affected;
     noteWrite(text, result.affected);
     if (status == PGRES_TUPLES_OK && rows == 1 && columns == 1 && qstrcmp(PQfname(r.get(), 0), "id") == 0

@@ -122,9 +122,14 @@ TEST_F(ServerWindow, ShowsTheDayTheCliWroteAndFollowsItsWritesKeepingTheSelectio
     ASSERT_EQ(runCli(kTwin, {"add", "http://site4.ru/", "--quiet"}, options(fake)).code, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.ListView1->topLevelItemCount() == 4; }, 6000)) << "w.ListView1->topLevelItemCount()";
     EXPECT_EQ(figuresOf(w, 3), QStringList(6, QString()));
+    const QString shots = qEnvironmentVariable("KORVALIS_SHOTS_DIR");
+    if (!shots.isEmpty())
+        w.grab().save(shots + QStringLiteral("/server-window-before-collector.png"));
     CliProcess collector(kTwin, {"collect", "--pause", "0"}, options(fake));
     EXPECT_EQ(collector.wait(), 0) << collector.err;
     ASSERT_TRUE(QTest::qWaitFor([&] { return figuresOf(w, 3) == normalFigures(4); }, 6000)) << "figuresOf(w, 3)";
+    if (!shots.isEmpty())
+        w.grab().save(shots + QStringLiteral("/server-window-after-collector.png"));
     EXPECT_EQ(selected(w), QStringLiteral("http://site2.ru/"));
     ASSERT_NE(w.ListView1->currentItem(), nullptr);
     EXPECT_EQ(w.ListView1->currentItem()->text(0), QStringLiteral("http://site2.ru/"));
