@@ -558,7 +558,9 @@ ServerCheck checkServerConnection(const QString &uri)
     try {
         ServerSession s(uri);
         const auto r = s.run(QStringLiteral("SELECT current_setting('server_version') AS v;"), {});
-        const QString server = QStringLiteral("PostgreSQL ") + (r.rows.empty() ? QString() : r.rows[0][0].toString());
+        // "15.18 (Debian 15.18-0+deb12u1)": the number says enough.
+        const QString server =
+            QStringLiteral("PostgreSQL ") + (r.rows.empty() ? QString() : r.rows[0][0].toString().section(u' ', 0, 0));
         const int version = readVersion(s);
         if (version == 0)
             return {false, QStringLiteral("Соединение установлено (%1), но таблиц Korvalis в базе данных нет: "

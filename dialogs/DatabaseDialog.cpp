@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -108,6 +109,11 @@ void DatabaseDialog::showResult(bool ok, const QString &text)
     QPalette p = m_result->palette();
     p.setColor(QPalette::WindowText, ok ? QColor(0, 110, 0) : QColor(170, 0, 0));
     m_result->setPalette(p);
+    // The words may take more lines than the dialog has room for: it grows to show them.
+    layout()->activate();
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > height())
+        resize(width(), needed);
 }
 
 void DatabaseDialog::startCheck()

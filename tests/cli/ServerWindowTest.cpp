@@ -197,10 +197,15 @@ TEST_F(ServerWindow, TheDialogChecksTheConnectionInWordsAndStoresTheChoiceWithou
             EXPECT_TRUE(said.contains(c.says)) << said.toStdString();
             EXPECT_EQ(said.startsWith(QStringLiteral("✔")), c.ok) << said.toStdString();
             EXPECT_FALSE(said.contains(QStringLiteral("right-one")) || said.contains(QStringLiteral("wrong-one")));
+            if (const QString shots = qEnvironmentVariable("KORVALIS_SHOTS_DIR"); !shots.isEmpty() && !c.ok) {
+                QTest::qWait(50);
+                d.grab().save(shots + QStringLiteral("/database-dialog-%1.png").arg(QString::fromLatin1(c.name).replace(u' ', u'-')));
+            }
         }
         if (const QString shots = qEnvironmentVariable("KORVALIS_SHOTS_DIR"); !shots.isEmpty()) {
             writePass("right-one");
             check(d, viewer);
+            QTest::qWait(50); // the dialog's layout after the words came
             d.grab().save(shots + QStringLiteral("/database-dialog.png"));
         }
         // A URI with a password is not taken, whatever the button.
