@@ -12,7 +12,9 @@
 #include "app/FileFollower.h"
 #include "app/WindowDatabase.h"
 #include "collect/CollectionRun.h"
+#include "db/FigureFailures.h"
 #include "db/Migrations.h"
+#include "db/SiteStatements.h"
 #include "db/ServerEngine.h"
 #include "dialogs/DatabaseDialog.h"
 
@@ -137,6 +139,52 @@ TEST_F(ServerWindow, ShowsTheDayTheCliWroteAndFollowsItsWritesKeepingTheSelectio
     w.ToolButton1->setEnabled(true);
     EXPECT_FALSE(w.fileFollower()->look());
     EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty());
+}
+
+// The window's own commands write to the server as they write to the file: a run with its
+// failures, the history window, deleting a site and clearing the list.
+TEST_F(ServerWindow, TheWindowsRunDeleteAndClearWriteToTheServer)
+{
+    const QString uri = db::testing::freshServerDatabase();
+    chooseInSettings(uri);
+    FakeService fake;
+    serveAll(fake, [](int k, int n) { return n == 3 ? FakeResponse::withStatus(500) : respond(normalAnswer(k, n)); });
+    ASSERT_EQ(runCli(kTwin, {"add", "http://site1.ru/", "http://site2.ru/", "http://site3.ru/", "--quiet"}, options(fake)).code, 0);
+    TForm1 &w = start();
+    w.setServiceHosts(hostsAt(fake.host()));
+    w.setSleeper([](int) {});
+    ASSERT_EQ(w.ListView1->topLevelItemCount(), 3);
+    w.GetInfoClick();
+    // Its end as on the file: the counts of what was read and what was not.
+    ASSERT_EQ(messages.texts(QStringLiteral("warning")).size(), 1u);
+    EXPECT_TRUE(messages.texts(QStringLiteral("warning"))[0].contains(QStringLiteral("получено показателей: 12, не получено: 6")));
+
+    db::Connection c;
+    c.openServer(uri);
+    db::Query q(c);
+    const std::vector<db::Site> sites = db::allSites(q);
+    ASSERT_EQ(sites.size(), 3u);
+    for (int n = 1; n <= 2; ++n)
+        EXPECT_EQ(db::figuresFor(q, sites[size_t(n - 1)].id, today), normalFigures(n)) << n;
+    EXPECT_EQ(db::failedFiguresOfDay(c, today).value(sites[2].id), 0b111111) << "every figure of site 3 failed";
+    // Shown greyed with their reasons, as on the file.
+    w.ShowFailures1->trigger();
+    EXPECT_FALSE(w.ListView1->topLevelItem(2)->toolTip(1).isEmpty());
+
+    w.ListView1->setCurrentItem(w.ListView1->topLevelItem(0));
+    w.SiteHistory1Click();
+    w.ListView1->setCurrentItem(w.ListView1->topLevelItem(1));
+    w.DelURLClick();
+    EXPECT_EQ(listed(w), (QStringList{QStringLiteral("http://site1.ru/"), QStringLiteral("http://site3.ru/")}));
+    EXPECT_EQ(db::allSites(q).size(), 2u);
+    w.N4Click();
+    EXPECT_EQ(w.ListView1->topLevelItemCount(), 0);
+    EXPECT_EQ(db::allSites(q).size(), 0u);
+    q.setSql(QStringLiteral("SELECT count(*) FROM list;"));
+    q.open();
+    EXPECT_EQ(q.valueAt(0, 0).toLongLong(), 0) << "the days go with their sites";
+    EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty()) << messages.texts(QStringLiteral("error")).front().toStdString();
+    EXPECT_FALSE(QFile::exists(dataFile()));
 }
 
 TEST_F(ServerWindow, TheDialogChecksTheConnectionInWordsAndStoresTheChoiceWithoutAPassword)
