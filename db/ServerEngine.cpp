@@ -262,11 +262,20 @@ ServerSession::ServerSession(const QString &uri)
     // given up after a while, unless the URI or PGCONNECT_TIMEOUT says how long (the URI's
     // words come after this one, and win).
     const QByteArray text = uri.toUtf8();
-    const bool ownTimeout = qEnvironmentVariableIsEmpty("PGCONNECT_TIMEOUT");
-    const char *keywords[] = {ownTimeout ? "connect_timeout" : "dbname", "dbname", "client_encoding",
-                              "application_name", nullptr};
-    const char *values[] = {ownTimeout ? "10" : text.constData(), text.constData(), "UTF8", "korvalis", nullptr};
-    m_conn = PQconnectdbParams(keywords, values, 1);
+    std::vector<const char *> keywords, values;
+    if (qEnvironmentVariableIsEmpty("PGCONNECT_TIMEOUT")) {
+        keywords.push_back("connect_timeout");
+        values.push_back("10");
+    }
+    // Only the first dbname is read as a connection string; the words after it win over it.
+    for (const auto &[k, v] : {std::pair{"dbname", text.constData()}, std::pair{"client_encoding", "UTF8"},
+                               std::pair{"application_name", "korvalis"}}) {
+        keywords.push_back(k);
+        values.push_back(v);
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    m_conn = PQconnectdbParams(keywords.data(), values.data(), 1);
     if (!m_conn)
         throw DbError(QStringLiteral("Не удалось подключиться к базе данных: недостаточно памяти"));
     if (PQstatus(m_conn) != CONNECTION_OK) {
