@@ -326,6 +326,46 @@ TEST_F(ServerWindow, AServerThatWentAwayIsSaidOnceAndTakenUpAgain)
     EXPECT_EQ(messages.texts(QStringLiteral("error")).size(), 1u);
 }
 
+// The server goes away in the middle of the window's run: the run ends with the reason, the
+// site in progress has no half-written day, and the window takes the server up again.
+TEST_F(ServerWindow, AServerLostDuringARunEndsItWithNothingHalfWritten)
+{
+    const QString uri = db::testing::freshServerDatabase();
+    chooseInSettings(uri);
+    FakeService fake;
+    serveAll(fake, [](int k, int n) { return respond(normalAnswer(k, n)); });
+    ASSERT_EQ(runCli(kTwin, {"add", "http://site1.ru/", "http://site2.ru/", "http://site3.ru/", "--quiet"}, options(fake)).code, 0);
+    TForm1 &w = start();
+    w.setServiceHosts(hostsAt(fake.host()));
+    int pauses = 0;
+    // Before the second site: the server ends the window's connection.
+    w.setSleeper([&](int) {
+        if (++pauses == 1)
+            db::testing::cluster().psql(QStringLiteral(
+                "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name='korvalis';"));
+    });
+    w.GetInfo->click(); // as the user presses it: an error ends the handler with its message
+    EXPECT_FALSE(w.collectionRunning());
+    EXPECT_EQ(w.GetInfo->text(), collect::kCaptionIdle);
+    const std::vector<QString> errors = messages.texts(QStringLiteral("error"));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("Соединение с сервером базы данных потеряно"))) << errors[0].toStdString();
+
+    db::Connection c;
+    c.openServer(uri);
+    db::Query q(c);
+    const std::vector<db::Site> sites = db::allSites(q);
+    ASSERT_EQ(sites.size(), 3u);
+    EXPECT_EQ(db::figuresFor(q, sites[0].id, today), normalFigures(1));
+    q.setSql(QStringLiteral("SELECT (SELECT count(*) FROM list WHERE web<>?1) + (SELECT count(*) FROM figure_failures WHERE web<>?1) "
+                            "+ (SELECT count(*) FROM optional_figures WHERE web<>?1);"));
+    q.bind(1, db::Value(sites[0].id));
+    q.open();
+    EXPECT_EQ(q.valueAt(0, 0).toLongLong(), 0) << "a row of a site after the server went away";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.StatusPanels[0]->text() == FileFollower::kServerBack; }, 10000));
+    EXPECT_TRUE(w.ADOConnection1.isServer());
+}
+
 TEST_F(ServerWindow, ASchemaOfANewerProgramIsRefusedWithItsReason)
 {
     const QString uri = db::testing::freshServerDatabase();
