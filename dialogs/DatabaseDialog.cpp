@@ -47,7 +47,7 @@ DatabaseDialog::DatabaseDialog(const QString &openNow, const QString &dataFile, 
     layout->addLayout(row);
 
     auto *passwords = new QLabel(QStringLiteral("Пароль в адрес не пишется: он хранится в ~/.pgpass (или в файле из "
-                                                "PGPASSFILE), в файле служб PostgreSQL или в связке ключей."),
+                                                "PGPASSFILE) или в файле служб PostgreSQL (~/.pg_service.conf)."),
                                  this);
     passwords->setObjectName(QStringLiteral("PasswordsNote"));
     passwords->setWordWrap(true);

@@ -2,8 +2,8 @@
 // "База данных…": which database the window has open (the data file's path or the server's
 // URI), and the choice between the data file and a PostgreSQL server. "Проверить" tries the
 // connection on a thread of its own and says the result in words; the dialog itself opens
-// nothing for good. A URI with a password in it is not taken (passwords belong in ~/.pgpass,
-// a service file or the keyring).
+// nothing for good. A URI with a password in it is not taken (passwords belong in ~/.pgpass
+// or a service file, where libpq finds them).
 #include "db/ServerEngine.h"
 
 #include <QDialog>
