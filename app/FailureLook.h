@@ -21,10 +21,16 @@ QString shownCellText(const QVariant &text, const QVariant &foreground);
 // "Не получено: доступ ограничен — переадресация на страницу с капчей (yandex.ru)"
 QString failureToolTip(collect::Failure failure, const QString &detail);
 
-// Figure `figure` (0..5) of the item as obtained: greyed with its reason, or as usual.
+// "не запрашивался": a figure of a service turned off, which is no failure: never greyed.
+QString notAskedToolTip();
+
+// Figure `figure` (0..5) of the item as obtained: greyed with its reason, or as usual; one
+// not asked with its tooltip only.
 void showOutcome(QTreeWidgetItem *item, int figure, const collect::FigureOutcome &outcome);
 // Every failed figure of a stored day.
 void showFailures(QTreeWidgetItem *item, const db::DayFailures &failures);
+// The figures of a stored day not asked (bit i: figure i), shown without "Показывать сбои".
+void showNotAsked(QTreeWidgetItem *item, int figures);
 
 // The failures of a site's day, as the data file keeps them.
 db::DayFailures dayFailuresOf(const collect::SiteOutcomes &outcomes);

@@ -181,10 +181,20 @@ QHash<QString, QString> MainRunHost::optionalReadToday(qint64 siteId)
 
 void MainRunHost::figureObtained(int index, int subItem, const collect::FigureOutcome &outcome)
 {
-    if (!m_c.showFailures)
+    QTreeWidgetItem *item = m_c.list->topLevelItem(index);
+    if (!item)
         return;
-    if (QTreeWidgetItem *item = m_c.list->topLevelItem(index))
+    if (m_c.showFailures) {
         showOutcome(item, subItem, outcome);
+        return;
+    }
+    // A figure not asked says so whether or not the failures are shown; one asked again
+    // loses the words (a cell without them is left alone: a change is a repaint).
+    const int column = subItem + 1;
+    if (outcome.failure == collect::Failure::NotAsked)
+        item->setData(column, Qt::ToolTipRole, notAskedToolTip());
+    else if (item->QTreeWidgetItem::data(column, Qt::ToolTipRole).isValid())
+        item->setData(column, Qt::ToolTipRole, QVariant());
 }
 
 void MainRunHost::showEndMessage(const QString &text, const collect::RunTally &tally)

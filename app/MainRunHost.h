@@ -41,6 +41,7 @@ struct MainRunControls {
     bool skipBlocked = false; // a service that limits access is left out for the rest of the run
     bool atOnce = false;      // a site's hosts asked at once
     bool keepRead = false;    // what today already read is kept where this run fails
+    std::array<bool, 6> sixOn{true, true, true, true, true, true}; // which of the six are asked
     // The window is being closed: the run ends without its end message.
     std::function<bool()> closing;
     // The optional sources turned on for the run; null when none is.
@@ -76,6 +77,7 @@ public:
     bool skipBlockedServices() const override { return m_c.skipBlocked; }
     bool concurrentRequests() const override { return m_c.atOnce; }
     bool keepReadFigures() const override { return m_c.keepRead; }
+    std::array<bool, 6> sixOn() const override { return m_c.sixOn; }
     collect::PageRoads *pageRoads() override { return m_c.roads; }
     collect::ProxyPool *proxyPool() override { return m_c.proxies; }
     std::array<std::optional<QString>, 6> figuresReadToday(qint64 siteId) override;

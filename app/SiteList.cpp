@@ -236,6 +236,10 @@ bool fillSiteList(const ListFill &fill)
             failures.insert(it.key(), f);
         }
     }
+    // Without the failures shown, the figures not asked still say so in their tooltips.
+    const QHash<qint64, int> notAsked = fill.withFailures
+        ? QHash<qint64, int>()
+        : db::figuresOfDayWithCode(*fill.connection, day, collect::kNotAskedCode);
     // The earlier days the marks compare with, each with its failed figures read at once:
     // nearly every site's is the same day.
     struct EarlierDay {
@@ -374,6 +378,9 @@ bool fillSiteList(const ListFill &fill)
                     showFailures(item, *found);
             }
         }
+        if (!notAsked.isEmpty())
+            if (const auto found = notAsked.constFind(id); found != notAsked.constEnd())
+                showNotAsked(item, *found);
         if (!fill.optional.empty())
             pending.push_back({item, id, previousDayOfSite});
         made.append(item);

@@ -25,6 +25,7 @@ namespace korvalis {
 namespace {
 // As narrow as the narrower of the six, or as wide as the caption needs.
 constexpr int kOptionalColumnWidth = 62;
+const QString kNotAskedHeaderTip = QStringLiteral("Не запрашивается: сервис выключен в окне «Источники…»");
 } // namespace
 
 std::vector<OptionalColumn> optionalColumns(const QSettings &settings)
@@ -170,6 +171,9 @@ bool SourceColumns::apply()
 {
     QSettings &s = settings();
     s.sync(); // korvalis-cli may have turned a source on or off since
+    const std::array<bool, 6> six = collect::sixOn(s);
+    for (int k = 0; k < 6; ++k)
+        m_list->headerItem()->setToolTip(k + 1, six[size_t(k)] ? QString() : kNotAskedHeaderTip);
     std::vector<OptionalColumn> wanted = optionalColumns(s);
     // At the start the stored window size holds the columns the user had.
     const bool starting = !std::exchange(m_applied, true);
@@ -211,6 +215,11 @@ std::unique_ptr<collect::OptionalRun> SourceColumns::runForToday(std::function<v
         EventPump::pump();
     };
     return run;
+}
+
+std::array<bool, 6> SourceColumns::sixOn()
+{
+    return collect::sixOn(settings());
 }
 
 std::unique_ptr<collect::PageRoads> SourceColumns::pageRoads()

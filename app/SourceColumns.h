@@ -1,6 +1,7 @@
 #pragma once
 // The main list's columns after the six: one per figure of each optional source turned on,
-// in the table's order, and "Источники…", which turns them on and off. With none on the
+// in the table's order, and "Источники…", which turns them on and off (and the six too:
+// the column of one turned off stays, its header saying it is not asked). With none on the
 // list keeps its seven columns exactly as designed.
 #include "db/OptionalFigures.h"
 
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -76,6 +78,8 @@ public:
     // The optional part of a run of today for the sources turned on (their keys read from
     // the keyring now), telling a list's download through `status`; null when none is on.
     std::unique_ptr<collect::OptionalRun> runForToday(std::function<void(const QString &)> status);
+    // Which of the six a run asks, as the settings stood at the last apply().
+    std::array<bool, 6> sixOn();
     // The roads of the two page counts as set now (keys read from the keyring now); null
     // when both go by the search page.
     std::unique_ptr<collect::PageRoads> pageRoads();

@@ -559,13 +559,17 @@ void TForm1::GetInfoClick()
     controls.skipBlocked = options.skipBlockedServices;
     controls.atOnce = options.concurrentRequests;
     controls.keepRead = options.keepReadFigures;
+    controls.sixOn = m_sources->sixOn();
     controls.closing = [this] { return m_stopForClose; };
     controls.rowStored = [this](int item, qint64 siteId, const QStringList &figures) {
         afterRowStored(item, siteId, figures);
     };
     korvalis::MainRunHost host(std::move(controls));
     collect::RunTally tally;
-    const bool completed = collect::runCollection(host, &tally) == collect::RunOutcome::Completed;
+    const collect::RunOutcome outcome = collect::runCollection(host, &tally);
+    if (outcome == collect::RunOutcome::NothingAsked)
+        return; // every source off: nothing was asked or written
+    const bool completed = outcome == collect::RunOutcome::Completed;
     m_firstSteps->runEnded(tally, completed);
     // Against a chosen day the marks of the run's rows come with a refill.
     m_refillAfterRun = m_refillAfterRun || m_changes->against().isValid();

@@ -73,6 +73,7 @@ public:
     bool skipBlockedServices() const override { return skipBlocked; }
     bool concurrentRequests() const override { return atOnce; }
     bool keepReadFigures() const override { return keepRead; }
+    std::array<bool, 6> sixOn() const override { return six; }
     std::array<std::optional<QString>, 6> figuresReadToday(qint64 siteId) override
     {
         return db::figuresReadOn(m_query.connection(), siteId, Clock::today());
@@ -116,6 +117,9 @@ public:
     void setPickerToToday() override {}
     void showMessage(const QString &text) override
     {
+        // Said on standard error in the console's own words (runCollect).
+        if (text == collect::kMsgNothingAsked)
+            return;
         // SIGINT is the user at the keyboard, whom the window's words fit; any other
         // signal came from elsewhere (a shutdown, a service manager) and is named.
         if (text == collect::kMsgStopped && m_signals.exitCode() != kExitInterrupted)
@@ -139,6 +143,7 @@ public:
     bool skipBlocked = false;
     bool atOnce = false;
     bool keepRead = false;
+    std::array<bool, 6> six{true, true, true, true, true, true};
     std::unique_ptr<collect::OptionalRun> optional;
     std::unique_ptr<collect::PageRoads> roads;
     std::unique_ptr<collect::ProxyPool> proxies;
@@ -267,6 +272,7 @@ int runCollect(const QStringList &arguments, Environment &env)
     host.skipBlocked = options.skipBlockedServices;
     host.atOnce = options.concurrentRequests;
     host.keepRead = options.keepReadFigures;
+    host.six = collect::sixOn(userSettings());
     host.optional = optionalRun(env, progress);
     host.roads = pageRoads(env);
     {
@@ -281,7 +287,12 @@ int runCollect(const QStringList &arguments, Environment &env)
         host.proxies = collect::proxyPoolFor(settings, keyring ? *keyring : none, env.hosts);
     }
     collect::RunTally tally;
-    collect::runCollection(host, &tally);
+    if (collect::runCollection(host, &tally) == collect::RunOutcome::NothingAsked) {
+        // Turned off on purpose: no failure, yet the timer's journal tells why nothing came.
+        print(env.err, QStringLiteral("korvalis-cli: все источники выключены, сбор не начат "
+                                      "(включить: korvalis-cli sources on ИМЯ)\n"));
+        return kExitOk;
+    }
     // What failed, on standard error even with --quiet: it is what the timer's journal keeps.
     QStringList lines = tally.failureLines() + tally.skippedLines();
     if (host.optional)

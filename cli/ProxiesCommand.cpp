@@ -2,6 +2,7 @@
 // from standard input, checked one by one.
 #include "cli/Cli.h"
 
+#include "collect/ProxyCheck.h"
 #include "collect/ProxyPool.h"
 #include "collect/sources/SourceKeys.h"
 #include "collect/sources/SourceSettings.h"

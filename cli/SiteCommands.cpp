@@ -115,7 +115,8 @@ int runList(const QStringList &arguments, Environment &env)
         for (const db::Site &site : db::allSites(sitesQuery)) {
             const db::DayFailures f = failures.value(site.id);
             for (int k = 0; k < 6; ++k) {
-                if (!f.figureFailed(k))
+                // A service turned off was not asked: no failure.
+                if (!f.figureFailed(k) || f.code(k) == collect::kNotAskedCode)
                     continue;
                 text += tabField(site.url) + QLatin1Char('\t') + collect::figureCaptions()[size_t(k)] + QLatin1Char('\t')
                     + collect::failureText(collect::failureFromCode(f.code(k))) + QLatin1Char('\t') + tabField(f.detail(k))

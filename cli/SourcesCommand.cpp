@@ -1,4 +1,4 @@
-// korvalis-cli sources: the optional sources, turned on and off, and their keys.
+// korvalis-cli sources: the six and the optional sources, turned on and off, and the keys.
 #include "cli/Cli.h"
 
 #include "collect/sources/OptionalSources.h"
@@ -19,7 +19,7 @@ const collect::OptionalSource &namedSource(const QStringList &rest, const QStrin
         throw UsageError(QStringLiteral("%1: не указано имя источника").arg(verb));
     if (rest.size() > 2)
         throw UsageError(QStringLiteral("лишний аргумент «%1»").arg(rest.at(2)));
-    const collect::OptionalSource *source = collect::optionalSource(rest.at(1).toUtf8());
+    const collect::OptionalSource *source = collect::tableSource(rest.at(1).toUtf8());
     if (!source)
         throw UsageError(QStringLiteral("неизвестный источник «%1»").arg(rest.at(1)));
     return *source;
@@ -97,11 +97,16 @@ int runSources(const QStringList &arguments, Environment &env)
     QSettings settings = userSettings();
 
     if (rest.isEmpty()) {
-        for (const collect::OptionalSource *s : collect::optionalSources()) {
+        for (const collect::OptionalSource &source : collect::sourceTable()) {
+            const collect::OptionalSource *s = &source;
             QStringList fields{QString::fromLatin1(s->name),
                                collect::sourceEnabled(settings, *s) ? QStringLiteral("вкл") : QStringLiteral("выкл"),
                                s->title, s->gives};
-            if (s->needsKey) {
+            const QString name = QString::fromLatin1(s->name);
+            if (s->kind == collect::SourceKind::Six
+                && (name == collect::pageSourceName(2) || name == collect::pageSourceName(3))) {
+                fields << QStringLiteral("ключ — у дороги (sources road)");
+            } else if (s->needsKey) {
                 const collect::SourceKey key = collect::findSourceKey(QString::fromLatin1(s->name), *keyring);
                 fields << collect::keyOriginText(key.origin, QString::fromLatin1(s->name));
             } else {

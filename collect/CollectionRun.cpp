@@ -508,6 +508,11 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
 {
     RunTally ownTally;
     RunTally &counts = tally ? *tally : ownTally;
+    const std::array<bool, 6> turnedOn = host.sixOn();
+    if (std::none_of(turnedOn.begin(), turnedOn.end(), [](bool on) { return on; }) && !host.optionalRun()) {
+        host.showMessage(kMsgNothingAsked);
+        return RunOutcome::NothingAsked;
+    }
     host.enterRunningState();
     host.setBusyCursor();
     host.pump();
@@ -546,7 +551,7 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
         std::vector<const Source *> proxied;
         QStringList proxiedHostKeys;
         for (const Source &source : sources()) {
-            if (roads && roads->routes(source.subItem))
+            if (!turnedOn[size_t(source.subItem)] || (roads && roads->routes(source.subItem)))
                 continue;
             const QString key = hostOf(source.subItem).toLower();
             if (proxies->routes(key)) {
@@ -615,7 +620,8 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                 }
                 host.setItemFigure(i, source.subItem, outcome.figure);
                 host.figureObtained(i, source.subItem, outcome);
-                counts.add(source.subItem, outcome);
+                if (outcome.failure != Failure::NotAsked)
+                    counts.add(source.subItem, outcome);
                 figures[source.subItem] = outcome.figure;
                 outcomes[size_t(source.subItem)] = std::move(outcome);
                 host.stepProgress();
@@ -633,7 +639,9 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                 std::vector<const Source *> asked;
                 std::vector<const Source *> askedAhead;
                 for (const Source &source : sources()) {
-                    if (ahead && ahead->asks(source.subItem))
+                    if (!turnedOn[size_t(source.subItem)])
+                        record(source, notAskedOutcome(), true);
+                    else if (ahead && ahead->asks(source.subItem))
                         askedAhead.push_back(&source);
                     else if (leftOut[source.subItem])
                         record(source, skippedOutcome(source.subItem), true);
@@ -667,6 +675,10 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                 }
             } else {
                 for (const Source &source : sources()) {
+                    if (!turnedOn[size_t(source.subItem)]) {
+                        record(source, notAskedOutcome(), true);
+                        continue;
+                    }
                     host.setStatusText(1, source.stepText);
                     host.pump();
                     const bool skip = leftOut[source.subItem];
@@ -687,7 +699,7 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                 optionalOutcomes = optionalAsked.get();
                 // The Search API's page count is asked once: by the road, when Yandex's
                 // goes by it, and its own column shows the same figure.
-                if (roads && roads->road(2) == Road::SearchApi)
+                if (roads && roads->road(2) == Road::SearchApi && turnedOn[2])
                     for (OptionalOutcome &o : optionalOutcomes)
                         if (o.key == QLatin1String("searchapi_pages"))
                             o.outcome = outcomes[2];

@@ -29,6 +29,8 @@ inline const QString kMsgStopped = QStringLiteral("Сбор данных ост�
 inline const QString kStatusDone = QStringLiteral("Сбор данных выполнен");
 inline const QString kStatusStopped = QStringLiteral("Сбор данных остановлен");
 inline const QString kMsgNothingRead = QStringLiteral("Ничего не получено: ");
+inline const QString kMsgNothingAsked =
+    QStringLiteral("Все источники выключены: сбор не начат. Включите нужные в окне «Источники…».");
 
 QString siteStatusText(const QString &url, int number, int count);
 
@@ -108,6 +110,9 @@ public:
     virtual bool concurrentRequests() const { return false; }
     // A client used off the calling thread: no pump, the limits of newClient()'s.
     virtual std::unique_ptr<HttpClient> newWorkerClient();
+    // Which of the six are asked, in the order of the metric set. One turned off is not
+    // asked: its figure is empty with Failure::NotAsked, and the tally leaves it out.
+    virtual std::array<bool, 6> sixOn() const { return {true, true, true, true, true, true}; }
     // A figure that an earlier run of today read is kept where this run failed.
     virtual bool keepReadFigures() const { return false; }
     // Today's stored figures of the site that were read, by figure; nothing for a figure
@@ -152,9 +157,10 @@ public:
     virtual void siteStored(int /*index*/, const QStringList & /*figures*/) {}
 };
 
-enum class RunOutcome { Completed, Stopped };
+enum class RunOutcome { Completed, Stopped, NothingAsked };
 
-// Runs from "start" to "end". An error from the lookup, the row or the picker puts the
+// Runs from "start" to "end". With every one of the six turned off and no optional source
+// on, nothing is asked: kMsgNothingAsked is shown and nothing else changes. An error from the lookup, the row or the picker puts the
 // window back to idle (cursor, progress, buttons) and is rethrown for the caller to show.
 // The tally, when given, receives every figure's outcome.
 RunOutcome runCollection(RunHost &host, RunTally *tally = nullptr);

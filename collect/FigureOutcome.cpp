@@ -1,6 +1,6 @@
 #include "collect/FigureOutcome.h"
 
-#include "collect/HttpClient.h"
+#include "collect/HttpError.h"
 
 #include <QUrl>
 #include <cerrno>
@@ -17,7 +17,7 @@ struct FailureName {
     const char *text;
 };
 
-constexpr std::array<FailureName, 12> kNames{{
+constexpr std::array<FailureName, 13> kNames{{
     {Failure::NoAnswer, "noanswer", "нет ответа"},
     {Failure::ServiceError, "service", "ошибка сервиса"},
     {Failure::AccessLimited, "limited", "доступ ограничен"},
@@ -30,6 +30,7 @@ constexpr std::array<FailureName, 12> kNames{{
     {Failure::NotInWebmaster, "notinwebmaster", "нет в Вебмастере"},
     {Failure::LocalFault, "local", "сбой на этом компьютере"},
     {Failure::NoKey, "nokey", "ключа нет"},
+    {Failure::NotAsked, kNotAskedCode, "не запрашивался"},
 }};
 
 // libcurl's result codes a user meets most, said in Russian; the rest in libcurl's words.
@@ -100,6 +101,11 @@ QString localWriteText(int errnoValue)
     default:
         return QStringLiteral("ошибка записи на диск (код %1)").arg(errnoValue);
     }
+}
+
+FigureOutcome notAskedOutcome()
+{
+    return FigureOutcome{QString(), Failure::NotAsked, QString()};
 }
 
 QString failureText(Failure f)

@@ -24,6 +24,9 @@ enum class Failure {
     NotInWebmaster,// the site is not among the account's hosts
     NoKey,         // the road takes a key and none is stored: not asked
     LocalFault,    // this computer could not keep what came (a full disk): no service's fault
+    NotAsked,      // one of the six turned off: not asked, its figure empty; no failure of
+                   // the run (not counted, not retried), kept so that a day tells it apart
+                   // from a figure read
 };
 
 struct FigureOutcome {
@@ -31,8 +34,14 @@ struct FigureOutcome {
     Failure failure = Failure::None;
     QString detail; // short, in Russian; empty for a read figure
 
+    // Not read, whatever the reason: a figure not asked included.
     bool failed() const { return failure != Failure::None; }
 };
+
+// The figure of one of the six turned off: empty, not asked.
+FigureOutcome notAskedOutcome();
+// The stored code of a figure not asked.
+inline constexpr char kNotAskedCode[] = "notasked";
 
 // The outcomes of a site's six figures, in the order of the metric set.
 using SiteOutcomes = std::array<FigureOutcome, 6>;

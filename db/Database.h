@@ -3,6 +3,7 @@
 // result (every row read on open), and a command object. Every failure throws DbError
 // with the engine's message as the user reads it (engineErrorText).
 #include "db/BusyTimeout.h"
+#include "db/EngineTypes.h"
 #include "db/FileLocks.h"
 
 #include <QByteArray>
@@ -19,20 +20,6 @@ struct sqlite3_stmt;
 namespace korvalis::db {
 
 class ServerSession;
-
-class DbError : public std::runtime_error {
-public:
-    explicit DbError(const QString &message, bool busy = false);
-    QString message() const { return QString::fromUtf8(what()); }
-    // The file stayed locked by another connection past the busy time-out.
-    bool busy() const { return m_busy; }
-
-private:
-    bool m_busy = false;
-};
-
-// A bound or read value: an invalid QVariant is Null; otherwise qint64, double or QString.
-using Value = QVariant;
 
 class Connection {
 public:
@@ -258,9 +245,5 @@ template <class Fn> void inTransaction(Connection &c, Fn &&fn)
 // equal under the rule exactly when their keys are. The connection's korv_fold() gives the
 // same key for a text stored in the file.
 QByteArray urlKey(const QString &text);
-
-// Days are stored as ISO text, "yyyy-MM-dd".
-QString dayToText(const QDate &d);
-QDate dayFromValue(const Value &v); // invalid QDate for Null or bad text
 
 } // namespace korvalis::db

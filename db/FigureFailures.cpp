@@ -196,6 +196,27 @@ QHash<qint64, int> failedFiguresOfDay(Connection &c, const QDate &day)
     return all;
 }
 
+QHash<qint64, int> figuresOfDayWithCode(Connection &c, const QDate &day, const QByteArray &code)
+{
+    QHash<qint64, int> all;
+    if (!keepsFailures(c))
+        return all;
+    // The code stands between two tabs on its figure's line; the lines say which figure.
+    RowCursor st(c, QStringLiteral("SELECT web, failed, reasons FROM figure_failures WHERE dates=?1 AND reasons LIKE ?2;"));
+    st.bindText(1, dayToText(day).toUtf8());
+    st.bindText(2, "%\t" + code + "\t%");
+    while (st.next()) {
+        const DayFailures f = fromColumns(st.int64(1), st.string(2));
+        int bits = 0;
+        for (int k = 0; k < 6; ++k)
+            if (f.code(k) == code)
+                bits |= 1 << k;
+        if (bits)
+            all.insert(st.int64(0), bits);
+    }
+    return all;
+}
+
 QHash<QDate, DayFailures> siteFailures(Query &q, qint64 siteId, const QDate &from, const QDate &to)
 {
     QHash<QDate, DayFailures> all;

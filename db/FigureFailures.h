@@ -44,6 +44,9 @@ QHash<qint64, DayFailures> failuresOfDay(Connection &c, const QDate &day);
 // Every site's failed figures of a day (bit i: figure i was not read), by site id, without
 // the reasons; a site whose day kept no failures is absent.
 QHash<qint64, int> failedFiguresOfDay(Connection &c, const QDate &day);
+// Every site's figures of a day whose failure is stored with `code` (bit i: figure i), by
+// site id; a site with none is absent.
+QHash<qint64, int> figuresOfDayWithCode(Connection &c, const QDate &day, const QByteArray &code);
 // A site's failures from `from` to `to` (invalid bounds leave that side open), by day.
 QHash<QDate, DayFailures> siteFailures(Query &q, qint64 siteId, const QDate &from = QDate(), const QDate &to = QDate());
 

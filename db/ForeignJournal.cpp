@@ -1,6 +1,5 @@
 #include "db/ForeignJournal.h"
 
-#include "db/Database.h"
 #include "db/FileLocks.h"
 
 #include <QDateTime>
@@ -26,24 +25,9 @@ QStringList &notices()
     return n;
 }
 
-// Whether the file and its journal read together make a whole database.
-bool readsWhole(const QString &path, const QByteArray &key)
-{
-    try {
-        Connection trial;
-        trial.openReadOnly(path, key);
-        Query q(trial);
-        q.setSql(QStringLiteral("PRAGMA quick_check(1);"));
-        q.open();
-        return q.recordCount() == 1 && q.valueAt(0, 0).toString() == QLatin1String("ok");
-    } catch (const DbError &) {
-        return false;
-    }
-}
-
 } // namespace
 
-QString setAsideForeignJournal(const QString &path, const QByteArray &key)
+QString setAsideForeignJournal(const QString &path, const std::function<bool()> &readsWhole)
 {
     const QString journal = path + QStringLiteral("-wal");
     const QFileInfo info(journal);
@@ -52,7 +36,7 @@ QString setAsideForeignJournal(const QString &path, const QByteArray &key)
     // A program has the file open: the journal is its own, in use.
     if (processHoldsLock(path) || !otherLockHolders(path).empty())
         return QString();
-    if (readsWhole(path, key))
+    if (readsWhole())
         return QString();
     const QString aside =
         journal + QStringLiteral(".orphan-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));

@@ -10,12 +10,14 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace korvalis::db {
 
 // Looks at the journal beside path as said above; returns the notice when it was moved
-// aside, empty otherwise. Never throws.
-QString setAsideForeignJournal(const QString &path, const QByteArray &key);
+// aside, empty otherwise. readsWhole is the engine's trial: whether the file and its journal,
+// opened only to read, make a whole database (it must not throw). Never throws.
+QString setAsideForeignJournal(const QString &path, const std::function<bool()> &readsWhole);
 
 // The notices of journals moved aside by this process since the last call (thread-safe):
 // the window shows them, korvalis-cli prints them.

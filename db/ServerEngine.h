@@ -4,7 +4,7 @@
 // query layer keeps them. What differs between the data file's SQL and the server's is
 // turned into the server's form in one place, serverSql(); the statements themselves are
 // written once, in the file's form.
-#include "db/Database.h"
+#include "db/EngineTypes.h"
 
 #include <QString>
 #include <vector>

@@ -1,5 +1,6 @@
 #include "dialogs/ProxiesDialog.h"
 
+#include "collect/ProxyCheck.h"
 #include "collect/ProxyPool.h"
 #include "collect/Sources.h"
 #include "collect/sources/SourceKeys.h"

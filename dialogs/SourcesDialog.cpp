@@ -34,11 +34,6 @@ SourcesDialog::SourcesDialog(std::function<QSettings &()> settings, std::functio
     , m_keyring(std::move(keyring))
 {
     QVBoxLayout *layout = korvalis::optionDialogColumn(this, QStringLiteral("Sources"), QStringLiteral("Источники"));
-    auto *intro = new QLabel(QStringLiteral("Источники, которые отвечают сегодня. Каждый добавляет свои столбцы после шести."),
-                             this);
-    intro->setObjectName(QStringLiteral("Intro"));
-    layout->addWidget(intro);
-    layout->addSpacing(8);
 
     QWidget *previous = nullptr;
     std::vector<QLabel *> captions; // "Ключ:", "Каталог:": one width, so the fields line up
@@ -47,6 +42,43 @@ SourcesDialog::SourcesDialog(std::function<QSettings &()> settings, std::functio
             setTabOrder(previous, w);
         previous = w;
     };
+
+    // The six first, as their columns come first: on unless turned off.
+    auto *sixCaption = new QLabel(QStringLiteral("Шесть сервисов — столбцы с тИЦ по XT траст:"), this);
+    sixCaption->setObjectName(QStringLiteral("SixCaption"));
+    layout->addWidget(sixCaption);
+    auto *sixGrid = new QGridLayout;
+    sixGrid->setContentsMargins(20, 0, 0, 0);
+    sixGrid->setHorizontalSpacing(16);
+    sixGrid->setVerticalSpacing(2);
+    const std::vector<const collect::OptionalSource *> six = collect::sixSources();
+    for (size_t i = 0; i < six.size(); ++i) {
+        const collect::OptionalSource &s = *six[i];
+        Row row;
+        row.source = &s;
+        row.enabled = new QCheckBox(s.title, this);
+        row.enabled->setObjectName(QString::fromLatin1(s.name) + QStringLiteral("Enabled"));
+        row.enabled->setToolTip(s.gives);
+        sixGrid->addWidget(row.enabled, int(i / 3), int(i % 3));
+        chain(row.enabled);
+        m_rows.emplace(QString::fromLatin1(s.name), row);
+    }
+    sixGrid->setColumnStretch(3, 1);
+    layout->addLayout(sixGrid);
+    auto *sixNote = korvalis::greyLabel(QStringLiteral("Выключенный сервис не запрашивается; его столбец и собранное "
+                                                       "раньше остаются."),
+                                        this);
+    sixNote->setObjectName(QStringLiteral("SixNote"));
+    sixNote->setContentsMargins(20, 0, 0, 0);
+    layout->addWidget(sixNote);
+    layout->addSpacing(12);
+
+    auto *intro = new QLabel(QStringLiteral("Источники, которые отвечают сегодня. Каждый добавляет свои столбцы после шести."),
+                             this);
+    intro->setObjectName(QStringLiteral("Intro"));
+    layout->addWidget(intro);
+    layout->addSpacing(8);
+
     const std::vector<const collect::OptionalSource *> sources = collect::optionalSources();
     for (size_t i = 0; i < sources.size(); ++i) {
         const collect::OptionalSource &s = *sources[i];
@@ -175,7 +207,7 @@ void SourcesDialog::FormShow()
     Roads->load(settings, m_keyring());
     layout()->activate(); // sized to the texts just set, before it is drawn
     if (!m_rows.empty())
-        m_rows.at(QString::fromLatin1(collect::optionalSources().front()->name)).enabled->setFocus();
+        m_rows.at(QString::fromLatin1(collect::sixSources().front()->name)).enabled->setFocus();
 }
 
 void SourcesDialog::Button1Click()

@@ -1,7 +1,7 @@
 #pragma once
-// "Источники…": one row per optional source, turned on or off, with its key where it needs
-// one. A key goes to the keyring only, never to the settings; the dialog shows whether
-// one is stored, never the key.
+// "Источники…": the six, each turned on or off (on unless turned off), then one row per
+// optional source, turned on or off, with its key where it needs one. A key goes to the
+// keyring only, never to the settings; the dialog shows whether one is stored, never the key.
 #include <QDialog>
 #include <functional>
 #include <map>
@@ -27,7 +27,7 @@ public:
 
     // One source's controls, each named NAME + "Enabled", "Gives", "Key", "KeyState",
     // "Link", "List" ("searchapiFolder" for the Search API's folder id); null where the
-    // source has none.
+    // source has none. One of the six has its box only ("ticEnabled" ... "xtoolEnabled").
     struct Row {
         const korvalis::collect::OptionalSource *source = nullptr;
         QCheckBox *enabled = nullptr;

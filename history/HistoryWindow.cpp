@@ -96,6 +96,12 @@ public:
             const auto found = m_failures.constFind(rowAt(index.row()).day);
             if (found == m_failures.constEnd() || !found->figureFailed(figure))
                 return QVariant();
+            // A service turned off is no failure: not greyed, and said as it is.
+            if (found->code(figure) == collect::kNotAskedCode)
+                return role == Qt::ForegroundRole
+                    ? QVariant()
+                    : QVariant(plainToolTip(collect::failureText(collect::Failure::NotAsked)
+                                            + QStringLiteral(" (на графике пропуск)")));
             if (role == Qt::ForegroundRole)
                 return QColor(140, 140, 140);
             return plainToolTip(QStringLiteral("Не получено: ")

@@ -40,10 +40,11 @@ void reportCurrentException(QWidget *parent = nullptr);
 void runHandler(QWidget *parent, const std::function<void()> &handler);
 
 // For connect(): wraps a handler so that its errors are shown, whatever the signal's
-// arguments.
+// arguments. It takes none: connect() drops them, and a signal's private tag (QThread's
+// finished, QTimer's timeout) reaches a catch-all parameter as a null reference.
 template <class Fn> auto guarded(QWidget *parent, Fn fn)
 {
-    return [parent, fn](auto &&...) { runHandler(parent, fn); };
+    return [parent, fn] { runHandler(parent, fn); };
 }
 
 } // namespace korvalis

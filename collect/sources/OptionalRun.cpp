@@ -42,7 +42,8 @@ OptionalRunSetup optionalRunSetup(const QSettings &settings, Keyring &keyring, c
         setup.sources.push_back(std::move(on));
     }
     setup.searchApiFolder = searchApiFolder(settings);
-    setup.searchApiByRoad = pageRoad(settings, 2) == Road::SearchApi;
+    // A Yandex page count turned off asks no road: the Search API then asks its own.
+    setup.searchApiByRoad = pageRoad(settings, 2) == Road::SearchApi && sixOn(settings)[2];
     return setup;
 }
 
@@ -129,7 +130,7 @@ void OptionalRun::prepare(const QStringList &urlsAsListed)
                 a->searchApi = std::make_unique<SearchApiAsker>(a->on.url, a->on.key, m_setup.searchApiFolder);
             }
             break;
-        case SourceKind::AlwaysOn:
+        case SourceKind::Six:
             break;
         }
     }
@@ -168,7 +169,7 @@ OptionalOutcomes OptionalRun::ask(const QString &urlAsListed)
                 out.insert(out.end(), count, notListed());
             }
             break;
-        case SourceKind::AlwaysOn:
+        case SourceKind::Six:
             out.insert(out.end(), count, notListed());
             break;
         }

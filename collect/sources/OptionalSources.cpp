@@ -6,9 +6,9 @@ namespace korvalis::collect {
 
 namespace {
 
-OptionalSource alwaysOn(const char *name, const QString &title)
+OptionalSource oneOfSix(const char *name, const QString &title, const QString &gives)
 {
-    return OptionalSource{name, title, QString(), SourceKind::AlwaysOn, QString(), false, QString(), {}, {}};
+    return OptionalSource{name, title, gives, SourceKind::Six, QString(), false, QString(), {}, {}};
 }
 
 } // namespace
@@ -18,8 +18,16 @@ const std::vector<OptionalSource> &sourceTable()
     static const std::vector<OptionalSource> table = [] {
         std::vector<OptionalSource> t;
         const std::array<const char *, 6> names{"tic", "pagerank", "yandexpages", "googlepages", "alexa", "xtool"};
+        const std::array<QString, 6> gives{
+            QStringLiteral("тематический индекс цитирования, сервис панели Яндекса"),
+            QStringLiteral("PageRank, сервис панели инструментов Google"),
+            QStringLiteral("страниц сайта в поиске Яндекса"),
+            QStringLiteral("страниц сайта в поиске Google"),
+            QStringLiteral("место в рейтинге Alexa"),
+            QStringLiteral("траст по XTool"),
+        };
         for (size_t i = 0; i < names.size(); ++i)
-            t.push_back(alwaysOn(names[i], figureCaptions()[i]));
+            t.push_back(oneOfSix(names[i], figureCaptions()[i], gives[i]));
         t.push_back(trancoSource());
         t.push_back(majesticSource());
         t.push_back(openPageRankSource());
@@ -34,9 +42,26 @@ std::vector<const OptionalSource *> optionalSources()
 {
     std::vector<const OptionalSource *> out;
     for (const OptionalSource &s : sourceTable())
-        if (s.kind != SourceKind::AlwaysOn)
+        if (s.kind != SourceKind::Six)
             out.push_back(&s);
     return out;
+}
+
+std::vector<const OptionalSource *> sixSources()
+{
+    std::vector<const OptionalSource *> out;
+    for (const OptionalSource &s : sourceTable())
+        if (s.kind == SourceKind::Six)
+            out.push_back(&s);
+    return out;
+}
+
+const OptionalSource *tableSource(QByteArrayView name)
+{
+    for (const OptionalSource &s : sourceTable())
+        if (name == s.name)
+            return &s;
+    return nullptr;
 }
 
 const OptionalSource *optionalSource(QByteArrayView name)

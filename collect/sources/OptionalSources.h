@@ -1,6 +1,7 @@
 #pragma once
-// The sources a user may turn on beside the six: each one file, listed in one table.
-// A source says which figures it gives, how it is asked and where it is asked.
+// The sources of the run in one table: the six, on unless turned off, and those a user may
+// turn on beside them, each one file. A source says which figures it gives, how it is asked
+// and where it is asked.
 #include "collect/FigureOutcome.h"
 
 #include <QByteArray>
@@ -17,7 +18,7 @@ struct OptionalFigure {
 };
 
 enum class SourceKind {
-    AlwaysOn,  // one of the six, asked per site by its rule
+    Six,       // one of the six, asked per site by its rule; on unless turned off
     DailyList, // a list downloaded once a day, looked up locally
     Batch,     // one request for many sites
     PerSite,   // one request per site
@@ -41,13 +42,17 @@ struct OptionalSource {
     } list;
 };
 
-// The table: the six (always on, no figures of their own here: theirs are the metric set),
-// then the optional ones in column order.
+// The table: the six (no figures of their own here: theirs are the metric set), then the
+// optional ones in column order.
 const std::vector<OptionalSource> &sourceTable();
 // The optional ones only, in column order.
 std::vector<const OptionalSource *> optionalSources();
-// By name, or nullptr.
+// An optional one by name, or nullptr.
 const OptionalSource *optionalSource(QByteArrayView name);
+// The six, in the order of the metric set.
+std::vector<const OptionalSource *> sixSources();
+// Any source of the table by name (the six's "tic" ... "xtool" too), or nullptr.
+const OptionalSource *tableSource(QByteArrayView name);
 
 // The failure a status of a keyed source stands for: 401/403 "ключ не принят" (the source
 // stops for the rest of the run), 429 "квота исчерпана"; otherwise the common reading.

@@ -26,7 +26,18 @@ std::unique_ptr<QSettings> userSettings()
 bool sourceEnabled(const QSettings &settings, const OptionalSource &source)
 {
     const QString value = settings.value(keyOf(source, "enabled")).toString().trimmed().toLower();
+    if (source.kind == SourceKind::Six)
+        return value != QLatin1String("false") && value != QLatin1String("0");
     return value == QLatin1String("true") || value == QLatin1String("1");
+}
+
+std::array<bool, 6> sixOn(const QSettings &settings)
+{
+    std::array<bool, 6> on{};
+    const std::vector<const OptionalSource *> six = sixSources();
+    for (size_t k = 0; k < on.size() && k < six.size(); ++k)
+        on[k] = sourceEnabled(settings, *six[k]);
+    return on;
 }
 
 void setSourceEnabled(QSettings &settings, const OptionalSource &source, bool on)

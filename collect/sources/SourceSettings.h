@@ -1,11 +1,13 @@
 #pragma once
-// Which optional sources are on and where they are asked: the settings Sources/NAME/enabled,
+// Which sources are on and where they are asked: the settings Sources/NAME/enabled,
 // Sources/NAME/url (the documented endpoint when unset) and Sources/searchapi/folder,
-// shared by the window and korvalis-cli.
+// shared by the window and korvalis-cli. The six are on unless turned off; an optional
+// source is off unless turned on.
 #include "collect/sources/OptionalSources.h"
 
 #include <QDateTime>
 #include <QString>
+#include <array>
 #include <memory>
 
 class QSettings;
@@ -17,6 +19,8 @@ std::unique_ptr<QSettings> userSettings();
 
 bool sourceEnabled(const QSettings &settings, const OptionalSource &source);
 void setSourceEnabled(QSettings &settings, const OptionalSource &source, bool on);
+// Which of the six a run asks, in the order of the metric set.
+std::array<bool, 6> sixOn(const QSettings &settings);
 QString sourceUrl(const QSettings &settings, const OptionalSource &source);
 QString searchApiFolder(const QSettings &settings);
 // An empty folder id removes the setting.

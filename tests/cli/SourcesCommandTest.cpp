@@ -84,12 +84,24 @@ protected:
     FakeKeyring m_keyring;
 };
 
-TEST_F(SourcesCommandTest, ListingNamesEverySourceOffWithoutKeysAtFirst)
+TEST_F(SourcesCommandTest, ListingNamesTheSixOnAndEveryOptionalSourceOffWithoutKeysAtFirst)
 {
     const Result r = run({});
     EXPECT_EQ(r.code, cli::kExitOk) << r.err.toStdString();
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 5);
+    ASSERT_EQ(lines.size(), 11);
+    // The six first, in the order of their columns.
+    const QStringList six{"tic", "pagerank", "yandexpages", "googlepages", "alexa", "xtool"};
+    for (int k = 0; k < 6; ++k) {
+        const QStringList fields = lines[k].split(QLatin1Char('\t'));
+        ASSERT_EQ(fields.size(), 6) << k;
+        EXPECT_EQ(fields[0], six[k]);
+        EXPECT_EQ(fields[1], "вкл") << six[k].toStdString();
+        EXPECT_FALSE(fields[3].isEmpty()) << "what it gives";
+    }
+    EXPECT_EQ(lineOf(r.out, "tic").split('\t')[2], "тИЦ");
+    EXPECT_EQ(lineOf(r.out, "tic").split('\t')[4], "ключ не нужен");
+    EXPECT_EQ(lineOf(r.out, "yandexpages").split('\t')[4], "ключ — у дороги (sources road)");
     for (const char *name : {"tranco", "majestic", "openpagerank", "webmaster", "searchapi"}) {
         const QStringList fields = lineOf(r.out, QString::fromLatin1(name)).split(QLatin1Char('\t'));
         ASSERT_EQ(fields.size(), 6) << name;
@@ -112,6 +124,48 @@ TEST_F(SourcesCommandTest, OnAndOffAreTheSharedSetting)
     EXPECT_EQ(lineOf(r.out, "openpagerank").split('\t')[1], "вкл");
     EXPECT_EQ(lineOf(r.out, "tranco").split('\t')[1], "выкл");
     EXPECT_EQ(lineOf(r.out, "majestic").split('\t')[1], "выкл");
+}
+
+// The six by the source table's names: on unless turned off, in the setting the window
+// reads; a name of neither kind, or a key for one of the six, is a bad call.
+TEST_F(SourcesCommandTest, OnAndOffTakeTheSixsNames)
+{
+    struct Case {
+        QStringList calls; // run one after another
+        const char *listed; // tic's state afterwards
+        const char *stored; // Sources/tic/enabled afterwards; "" for none
+    };
+    const Case cases[] = {
+        {{}, "вкл", ""},
+        {{"off"}, "выкл", "false"},
+        {{"off", "on"}, "вкл", "true"},
+        {{"off", "off"}, "выкл", "false"},
+        {{"on"}, "вкл", "true"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.calls.join(' ').toStdString());
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Dorstan"), QStringLiteral("Korvalis")).clear();
+        for (const QString &verb : c.calls)
+            EXPECT_EQ(run({verb, "tic"}).code, cli::kExitOk);
+        const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Dorstan"),
+                                 QStringLiteral("Korvalis"));
+        EXPECT_EQ(settings.value("Sources/tic/enabled").toString(), QLatin1String(c.stored));
+        const Result r = run({});
+        EXPECT_EQ(lineOf(r.out, "tic").split('\t')[1], QString::fromUtf8(c.listed));
+        EXPECT_EQ(lineOf(r.out, "pagerank").split('\t')[1], "вкл") << "the others untouched";
+    }
+    for (const char *name : {"pagerank", "yandexpages", "googlepages", "alexa", "xtool"}) {
+        EXPECT_EQ(run({"off", name}).code, cli::kExitOk) << name;
+        EXPECT_EQ(lineOf(run({}).out, QLatin1String(name)).split('\t')[1], "выкл") << name;
+    }
+
+    const Result unknown = run({"off", "pr"});
+    EXPECT_EQ(unknown.code, cli::kExitUsage);
+    EXPECT_TRUE(unknown.err.contains("неизвестный источник «pr»")) << unknown.err.toStdString();
+    const Result key = run({"key", "tic"}, "secret\n");
+    EXPECT_EQ(key.code, cli::kExitUsage);
+    EXPECT_TRUE(key.err.contains("ключ не нужен")) << key.err.toStdString();
+    EXPECT_TRUE(m_keyring.keys.isEmpty());
 }
 
 TEST_F(SourcesCommandTest, KeyFromStandardInputGoesToTheKeyringAndIsNeverPrinted)
@@ -164,7 +218,9 @@ TEST_F(SourcesCommandTest, BadCallsAreRefusedAndChangeNothing)
         const char *reason;
     } cases[] = {
         {{"on"}, "не указано имя источника"},
-        {{"on", "alexa"}, "неизвестный источник «alexa»"},
+        {{"on", "Alexa"}, "неизвестный источник «Alexa»"}, // the six go by the table's names
+        {{"off", "tic", "pagerank"}, "лишний аргумент «pagerank»"},
+        {{"key", "alexa"}, "источнику «alexa» ключ не нужен"},
         {{"off", "tranco", "majestic"}, "лишний аргумент «majestic»"},
         {{"key", "tranco"}, "источнику «tranco» ключ не нужен"},
         {{"enable", "tranco"}, "неизвестное действие «enable»"},

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <map>
@@ -24,12 +25,12 @@ using namespace korvalis::collect;
 
 namespace {
 
-TEST(OptionalSourceTable, SixAlwaysOnThenFiveOptionalInColumnOrder)
+TEST(OptionalSourceTable, TheSixThenFiveOptionalInColumnOrder)
 {
     const auto &table = sourceTable();
     ASSERT_EQ(table.size(), 11u);
     for (size_t i = 0; i < 6; ++i)
-        EXPECT_EQ(table[i].kind, SourceKind::AlwaysOn) << i;
+        EXPECT_EQ(table[i].kind, SourceKind::Six) << i;
     QStringList names;
     QStringList captions;
     for (const OptionalSource *s : optionalSources()) {
@@ -46,6 +47,51 @@ TEST(OptionalSourceTable, SixAlwaysOnThenFiveOptionalInColumnOrder)
     EXPECT_EQ(captions, (QStringList{"Tranco", "Majestic", "Majestic подсети", "OPR", "ИКС", "Вебмастер страниц", "Я.страниц API"}));
     EXPECT_EQ(optionalSource("tic"), nullptr);
     EXPECT_EQ(optionalSource("nosuch"), nullptr);
+
+    // The six by the names `sources` takes, in the order of the metric set.
+    QStringList six;
+    for (const OptionalSource *s : sixSources()) {
+        six << QString::fromLatin1(s->name);
+        EXPECT_EQ(tableSource(s->name), s);
+        EXPECT_FALSE(s->gives.isEmpty()) << s->name;
+    }
+    EXPECT_EQ(six, (QStringList{"tic", "pagerank", "yandexpages", "googlepages", "alexa", "xtool"}));
+    EXPECT_EQ(tableSource("tranco"), optionalSource("tranco"));
+    EXPECT_EQ(tableSource("nosuch"), nullptr);
+}
+
+// Sources/NAME/enabled as the user or another version may have left it: one of the six is
+// on unless it says off, an optional source off unless it says on.
+TEST(OptionalSourceTable, TheSixAreOnUnlessTurnedOffTheOthersOffUnlessTurnedOn)
+{
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath(QStringLiteral("s.conf")), QSettings::IniFormat);
+    const struct {
+        const char *stored; // nullptr: no value
+        bool six;
+        bool optional;
+    } cases[] = {
+        {nullptr, true, false}, {"true", true, true},  {"1", true, true},   {"false", false, false},
+        {"0", false, false},    {" FALSE ", false, false}, {"", true, false}, {"maybe", true, false},
+    };
+    const OptionalSource &tic = *tableSource("tic");
+    const OptionalSource &tranco = *tableSource("tranco");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(none)");
+        for (const OptionalSource *s : {&tic, &tranco}) {
+            const QString key = QStringLiteral("Sources/%1/enabled").arg(QLatin1String(s->name));
+            if (c.stored)
+                settings.setValue(key, QString::fromLatin1(c.stored));
+            else
+                settings.remove(key);
+        }
+        EXPECT_EQ(sourceEnabled(settings, tic), c.six);
+        EXPECT_EQ(sourceEnabled(settings, tranco), c.optional);
+        EXPECT_EQ(sixOn(settings), (std::array<bool, 6>{c.six, true, true, true, true, true}));
+    }
+    setSourceEnabled(settings, *tableSource("alexa"), false);
+    EXPECT_EQ(sixOn(settings)[4], false);
+    EXPECT_EQ(settings.value(QStringLiteral("Sources/alexa/enabled")).toString(), QStringLiteral("false"));
 }
 
 TEST(OptionalSourceTable, RanksAreSmallerIsBetterAndFigureKeysAreDistinct)
@@ -70,6 +116,7 @@ TEST(FailureReasons, NewReasonsHaveTextsAndCodesThatRoundTrip)
         {Failure::KeyRejected, "ключ не принят"},
         {Failure::QuotaExhausted, "квота исчерпана"},
         {Failure::NotInWebmaster, "нет в Вебмастере"},
+        {Failure::NotAsked, "не запрашивался"},
     };
     QSet<QByteArray> codes;
     for (Failure f : {Failure::NoAnswer, Failure::ServiceError, Failure::AccessLimited, Failure::NoFigure,

@@ -4,6 +4,7 @@
 // and the next takes over, all resting, the check; a password never in what is shown.
 #include "collect/FigureOutcome.h"
 #include "collect/HttpClient.h"
+#include "collect/ProxyCheck.h"
 #include "collect/ProxyPool.h"
 #include "collect/Sources.h"
 
