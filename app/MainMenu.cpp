@@ -6,6 +6,7 @@
 #include "app/BrowserActions.h"
 #include "app/DayPicker.h"
 #include "app/StatusPanels.h"
+#include "app/WindowDatabase.h"
 #include "collect/Sources.h"
 #include "shell/ClickableLabel.h"
 #include "shell/ErrorHandling.h"
@@ -58,6 +59,16 @@ void TForm1::buildPopupMenu()
     BackupSeparator = separator("BackupSeparator");
     Backup1 = item("Backup1", QStringLiteral("Резервная копия…"));
     Restore1 = item("Restore1", QStringLiteral("Восстановить из копии…"));
+}
+
+// Added last of all, after the commands the window's parts put at the end of the menu.
+void TForm1::addDatabaseCommand()
+{
+    DatabaseSeparator = PopupMenu1->addSeparator();
+    DatabaseSeparator->setObjectName(QStringLiteral("DatabaseSeparator"));
+    Database1 = PopupMenu1->addAction(QStringLiteral("База данных…"));
+    Database1->setObjectName(QStringLiteral("Database1"));
+    connect(Database1, &QAction::triggered, this, guarded(this, [this] { m_database->choose(); }));
 }
 
 void TForm1::connectHandlers()

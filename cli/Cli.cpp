@@ -164,7 +164,7 @@ QString overview()
                  {QStringLiteral("-v, --version"), QStringLiteral("версия программы")},
                  {QStringLiteral("--database URI"),
                   QStringLiteral("на этот запуск — база данных на сервере PostgreSQL вместо файла данных (иначе "
-                                 "из переменной KORVALIS_DATABASE)")}})
+                                 "из переменной KORVALIS_DATABASE, затем из настройки Database/url окна)")}})
         + exitCodesText(QString());
 }
 
@@ -436,8 +436,8 @@ const std::vector<SubCommand> &subCommands()
          &runRestore},
         {"db", "init", "база данных на сервере PostgreSQL: создание таблиц",
          "Команды работают с базой данных, выбранной --database URI перед командой или переменной "
-         "KORVALIS_DATABASE (адрес вида postgresql://сервер/база?sslmode=verify-full); "
-         "без них — с файлом данных.\n"
+         "KORVALIS_DATABASE (адрес вида postgresql://сервер/база?sslmode=verify-full), без них — "
+         "с базой из настройки Database/url (её выбирают в окне: «База данных…»), а без неё — с файлом данных.\n"
          "init создаёт таблицы, индексы и версию схемы в пустой базе данных; базу с таблицами "
          "Korvalis не меняет. Более старую схему программа сама обновляет при подключении, одной транзакцией.\n"
          "Пароль в адресе не принимается: он хранится в ~/.pgpass (или в файле из PGPASSFILE), в файле "
@@ -505,7 +505,15 @@ int run(const QStringList &arguments, Environment &env)
 
 QString chosenDatabase(const Environment &env)
 {
-    return db::chosenDatabase(env.database);
+    // The setting is read only when neither the option nor the environment names a database.
+    const QString forThisRun = db::chosenDatabase(env.database);
+    if (!forThisRun.isEmpty())
+        return forThisRun;
+    try {
+        return storedDatabaseUri(SettingsStore());
+    } catch (const SettingsError &) {
+        return QString();
+    }
 }
 
 void openDatabase(db::Connection &connection, const Environment &env)

@@ -137,7 +137,8 @@ TEST_F(MainWindowTest, LayoutHoldsEveryControlWithItsTexts)
                                  QStringLiteral("Восстановить из копии…"), QStringLiteral("-"), QStringLiteral("Прокси…"),
                                  QStringLiteral("-"), QStringLiteral("Уведомления…"),
                                  QStringLiteral("Сравнить с днём…"), QStringLiteral("Сравнивать с предыдущим днём"),
-                                 QStringLiteral("-"), QStringLiteral("Повторить несобранные")}));
+                                 QStringLiteral("-"), QStringLiteral("Повторить несобранные"),
+                                 QStringLiteral("-"), QStringLiteral("База данных…")}));
     EXPECT_EQ(w.PopupMenu1->defaultAction(), w.N1);
 }
 

@@ -330,6 +330,30 @@ TEST_P(EngineStatements, HistoryOfARangeReadByRowAndBySite)
     EXPECT_EQ(ofB, QStringList{"12"});
 }
 
+// The readers that keep rows between fills (a day's rows, the sites) read again when the
+// connection's changes or the data version moved: reads must move neither, or every site of a
+// fill reads its whole day again.
+TEST_P(EngineStatements, ReadsChangeNothingAndWritesCountTheirRows)
+{
+    const qint64 a = addSite(*m_cmd, QStringLiteral("http://a.ru"));
+    addSite(*m_cmd, QStringLiteral("http://b.ru"));
+    replaceDayRow(*m_cmd, a, kDay, kSix);
+    const qint64 changes = m_db.changesMade();
+    const qint64 version = m_db.dataVersion();
+    EXPECT_EQ(allSites(*m_q).size(), 2u);
+    EXPECT_EQ(figuresFor(*m_q, a, kDay), kSix);
+    {
+        DayFigures day(m_db, kDay);
+        int read = 0;
+        day.read(a, [&](const DayFigures::Texts &) { ++read; });
+        EXPECT_EQ(read, 1);
+    }
+    EXPECT_EQ(m_db.changesMade(), changes);
+    EXPECT_EQ(m_db.dataVersion(), version);
+    EXPECT_EQ(deleteSitesByUrl(*m_cmd, QStringLiteral("http://B.ru")), 1);
+    EXPECT_GT(m_db.changesMade(), changes);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EngineStatements, ::testing::Values(Engine::File, Engine::Server), engineName);
 
 } // namespace
