@@ -27,8 +27,8 @@ constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid 
 
 // Where passwords belong: said whenever one is missing, wrong or given in the wrong place.
 const QString kWherePasswords = QStringLiteral(
-    "пароль хранится в файле ~/.pgpass (или в файле, названном в PGPASSFILE), в файле служб "
-    "PostgreSQL (~/.pg_service.conf, PGSERVICEFILE) или в связке ключей, но не в адресе базы данных и не в настройках");
+    "пароль хранится в файле ~/.pgpass (или в файле, названном в PGPASSFILE) или в файле служб "
+    "PostgreSQL (~/.pg_service.conf, PGSERVICEFILE), но не в адресе базы данных и не в настройках");
 
 QString serverMessage(const char *text)
 {
