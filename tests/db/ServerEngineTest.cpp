@@ -57,7 +57,7 @@ TEST(ServerUri, APasswordInTheUriIsRefusedWithWhereItBelongs)
         } catch (const DbError &e) {
             EXPECT_TRUE(e.message().contains(QLatin1String("~/.pgpass"))) << e.message().toStdString();
             EXPECT_TRUE(e.message().contains(QLatin1String("PGPASSFILE")));
-            EXPECT_TRUE(e.message().contains(QStringLiteral("связке ключей")));
+            EXPECT_TRUE(e.message().contains(QStringLiteral("файле служб")));
             EXPECT_FALSE(e.message().contains(QLatin1String("secret")));
         }
     }
