@@ -71,9 +71,42 @@ db::DayFailures dayFailuresOf(const collect::SiteOutcomes &outcomes)
     db::DayFailures f;
     f.recorded = true;
     for (std::size_t k = 0; k < outcomes.size(); ++k)
-        if (outcomes[k].failed())
+        if (outcomes[k].failed()) {
             f.add(int(k), collect::failureCode(outcomes[k].failure), outcomes[k].detail);
+            if (outcomes[k].attempts > 0)
+                f.setRetry(int(k), {outcomes[k].attempts, outcomes[k].retryAt});
+        }
     return f;
+}
+
+namespace {
+// A kept failure stays a failure even when its code is one this program does not know.
+collect::Failure keptFailure(QByteArrayView code)
+{
+    const collect::Failure f = collect::failureFromCode(code);
+    return f == collect::Failure::None ? collect::Failure::NoFigure : f;
+}
+} // namespace
+
+collect::StoredDay storedDayOf(const db::StoredDayRecord &day)
+{
+    collect::StoredDay d;
+    d.figures = day.figures;
+    for (int k = 0; k < 6; ++k) {
+        collect::FigureOutcome &o = d.outcomes[size_t(k)];
+        o.figure = day.figures.value(k);
+        if (!day.failures.figureFailed(k))
+            continue;
+        o.failure = keptFailure(day.failures.code(k));
+        o.detail = day.failures.detail(k);
+        if (const std::optional<db::DayFailures::Retry> r = day.failures.retry(k)) {
+            o.attempts = r->attempts;
+            o.retryAt = r->next;
+        }
+    }
+    for (auto it = day.optional.cbegin(); it != day.optional.cend(); ++it)
+        d.optional.push_back({it.key(), collect::FigureOutcome{it->text, it->failed() ? keptFailure(it->code) : collect::Failure::None, it->detail}});
+    return d;
 }
 
 } // namespace korvalis

@@ -1,7 +1,9 @@
 #pragma once
 // How the main list shows a figure that was not read, when the user asked to see
 // failures: the text as the rule made it, greyed, and the reason in its tooltip.
+#include "collect/CollectionRun.h"
 #include "collect/FigureOutcome.h"
+#include "db/OptionalFigures.h"
 #include "db/FigureFailures.h"
 
 #include <QColor>
@@ -32,7 +34,9 @@ void showFailures(QTreeWidgetItem *item, const db::DayFailures &failures);
 // The figures of a stored day not asked (bit i: figure i), shown without "Показывать сбои".
 void showNotAsked(QTreeWidgetItem *item, int figures);
 
-// The failures of a site's day, as the data file keeps them.
+// The failures of a site's day, as the data file keeps them (when each is asked again too).
 db::DayFailures dayFailuresOf(const collect::SiteOutcomes &outcomes);
+// A stored day as a run that asks again keeps it.
+collect::StoredDay storedDayOf(const db::StoredDayRecord &day);
 
 } // namespace korvalis

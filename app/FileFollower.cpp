@@ -1,6 +1,8 @@
 #include "app/FileFollower.h"
 
 #include "app/SiteItem.h"
+#include "db/Database.h"
+#include "db/ServerEngine.h"
 #include "shell/ErrorHandling.h"
 
 #include <QApplication>
@@ -38,12 +40,70 @@ FileFollower::FileFollower(Window window, QObject *parent)
     m_timer.start();
 }
 
+void FileFollower::followServer(const QString &uri)
+{
+    m_server = uri;
+    m_stood = serverStanding();
+    m_lostSaid = false;
+}
+
+bool FileFollower::serverStanding() const
+{
+    const db::ServerSession *s = m_w.connection->server();
+    return m_w.connection->isOpen() && s && s->connected();
+}
+
+bool FileFollower::reconnect()
+{
+    QWidget *parent = m_w.list ? m_w.list->window() : nullptr;
+    if (m_stood && !m_lostSaid) {
+        // Said once; the commands tried meanwhile say it in their own errors.
+        m_lostSaid = true;
+        if (m_w.say)
+            m_w.say(kServerLost);
+        messages().warning(parent, parent ? parent->windowTitle() : QString(), kServerLost);
+    }
+    // A server far away may take long to answer: it is tried on a thread, the window's own
+    // connection made again only once it did.
+    if (!m_probe.valid()) {
+        m_probe = std::async(std::launch::async, [uri = m_server] { return db::checkServerConnection(uri).ok; });
+        return false;
+    }
+    if (m_probe.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return false;
+    if (!m_probe.get())
+        return false; // the next look tries again
+    try {
+        m_w.connection->openServer(m_server);
+    } catch (const db::DbError &) {
+        return false;
+    }
+    if (m_lostSaid && m_w.say)
+        m_w.say(kServerBack);
+    m_lostSaid = false;
+    return true;
+}
+
 bool FileFollower::look()
 {
     if ((m_w.busy && m_w.busy()) || QApplication::activeModalWidget() || QApplication::activePopupWidget())
         return false;
-    if (!m_watch.changed())
+    if (!m_server.isEmpty() && !serverStanding()) {
+        if (!reconnect())
+            return false;
+        if (!m_stood && m_w.reopened) {
+            // Never open before (the start could not reach it): opened now as at the start.
+            m_stood = true;
+            m_w.reopened();
+            return true;
+        }
+    } else if (!m_watch.changed()) {
+        if (!m_server.isEmpty())
+            m_stood = true;
         return false;
+    }
+    if (!m_server.isEmpty())
+        m_stood = true;
 
     QTreeWidget *list = m_w.list;
     QSet<QString> selected;

@@ -6,6 +6,7 @@
 #include "app/BrowserActions.h"
 #include "app/DayPicker.h"
 #include "app/StatusPanels.h"
+#include "app/WindowDatabase.h"
 #include "collect/Sources.h"
 #include "shell/ClickableLabel.h"
 #include "shell/ErrorHandling.h"
@@ -60,8 +61,25 @@ void TForm1::buildPopupMenu()
     Restore1 = item("Restore1", QStringLiteral("Восстановить из копии…"));
 }
 
+// Added last of all, after the commands the window's parts put at the end of the menu.
+void TForm1::addDatabaseCommand()
+{
+    DatabaseSeparator = PopupMenu1->addSeparator();
+    DatabaseSeparator->setObjectName(QStringLiteral("DatabaseSeparator"));
+    Database1 = PopupMenu1->addAction(QStringLiteral("База данных…"));
+    Database1->setObjectName(QStringLiteral("Database1"));
+    connect(Database1, &QAction::triggered, this, guarded(this, [this] { m_database->choose(); }));
+}
+
 void TForm1::connectHandlers()
 {
+    // Added later than the commands the window's parts put in the menu (proxies, notices,
+    // the comparison), so after them all.
+    RetrySeparator = PopupMenu1->addSeparator();
+    RetrySeparator->setObjectName(QStringLiteral("RetrySeparator"));
+    RetryFailed1 = PopupMenu1->addAction(QStringLiteral("Повторить несобранные"));
+    RetryFailed1->setObjectName(QStringLiteral("RetryFailed1"));
+
     connect(GetInfo, &QPushButton::clicked, this, guarded(this, [this] { GetInfoClick(); }));
     connect(Button4, &QPushButton::clicked, this, guarded(this, [this] { Button4Click(); }));
     connect(ToolButton1, &QPushButton::clicked, this, guarded(this, [this] { ToolButton1Click(); }));
@@ -79,6 +97,7 @@ void TForm1::connectHandlers()
     connect(Sources1, &QAction::triggered, this, guarded(this, [this] { Sources1Click(); }));
     connect(Backup1, &QAction::triggered, this, guarded(this, [this] { m_backup->backup(); }));
     connect(Restore1, &QAction::triggered, this, guarded(this, [this] { m_backup->restore(); }));
+    connect(RetryFailed1, &QAction::triggered, this, guarded(this, [this] { RetryFailed1Click(); }));
     connect(yandex1, &QAction::triggered, this, guarded(this, [this] { yandex1Click(); }));
     connect(googleru1, &QAction::triggered, this, guarded(this, [this] { googleru1Click(); }));
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this, guarded(this, [this] { ListView1DblClick(); }));
@@ -94,6 +113,8 @@ void TForm1::connectHandlers()
     connect(PopupMenu1, &QMenu::aboutToShow, this, [this] {
         if (m_runActive)
             StatusPanels[0]->setText(kHeldBackDuringRun);
+        // A run going on asks already; its end says what is still missing.
+        RetryFailed1->setEnabled(!m_runActive);
     });
     new korvalis::DayPicker(DateTimePicker1, ADOConnection1, this, [this] { DateTimePicker1CloseUp(); },
                             [this] { DateTimePicker1KeyUp(); });

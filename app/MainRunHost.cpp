@@ -24,21 +24,52 @@ MainRunHost::MainRunHost(MainRunControls controls)
 {
 }
 
+QTreeWidgetItem *MainRunHost::item(int i) const
+{
+    if (m_c.again.empty())
+        return m_c.list->topLevelItem(i);
+    return i >= 0 && size_t(i) < m_c.again.size() ? m_c.list->topLevelItem(m_c.again[size_t(i)].first) : nullptr;
+}
+
 int MainRunHost::itemCount() const
 {
-    return m_c.list->topLevelItemCount();
+    return m_c.again.empty() ? m_c.list->topLevelItemCount() : int(m_c.again.size());
 }
 
 QString MainRunHost::itemCaption(int i) const
 {
-    const QTreeWidgetItem *item = m_c.list->topLevelItem(i);
-    return item ? item->text(0) : QString();
+    const QTreeWidgetItem *it = item(i);
+    return it ? it->text(0) : QString();
+}
+
+int MainRunHost::figuresToAsk(int index) const
+{
+    if (m_c.again.empty())
+        return collect::kEverySix;
+    // Asked again only on the day they failed.
+    if (Clock::today() != m_c.againDay || index < 0 || size_t(index) >= m_c.again.size())
+        return 0;
+    return m_c.again[size_t(index)].second;
+}
+
+std::optional<collect::StoredDay> MainRunHost::storedToday(qint64 siteId)
+{
+    db::Query q(m_c.idQuery->connection());
+    const std::optional<db::StoredDayRecord> day = db::storedDay(q, siteId, Clock::today());
+    if (!day)
+        return std::nullopt;
+    return storedDayOf(*day);
+}
+
+QDateTime MainRunHost::now() const
+{
+    return Clock::now();
 }
 
 void MainRunHost::setItemFigure(int i, int subItem, const QString &figure)
 {
-    m_item = i;
-    if (QTreeWidgetItem *item = m_c.list->topLevelItem(i)) {
+    m_item = m_c.again.empty() ? i : (size_t(i) < m_c.again.size() ? m_c.again[size_t(i)].first : -1);
+    if (QTreeWidgetItem *item = this->item(i)) {
         item->setTextAlignment(subItem + 1, Qt::AlignCenter);
         item->setText(subItem + 1, figure);
     }
@@ -181,7 +212,7 @@ QHash<QString, QString> MainRunHost::optionalReadToday(qint64 siteId)
 
 void MainRunHost::figureObtained(int index, int subItem, const collect::FigureOutcome &outcome)
 {
-    QTreeWidgetItem *item = m_c.list->topLevelItem(index);
+    QTreeWidgetItem *item = this->item(index);
     if (!item)
         return;
     if (m_c.showFailures) {

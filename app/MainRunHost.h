@@ -5,8 +5,11 @@
 #include "collect/Sources.h"
 #include "db/SiteStatements.h"
 
+#include <QDate>
 #include <QStringList>
 #include <array>
+#include <utility>
+#include <vector>
 #include <functional>
 
 class QAction;
@@ -15,6 +18,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 
 namespace korvalis {
@@ -50,6 +54,10 @@ struct MainRunControls {
     collect::PageRoads *roads = nullptr;
     // The user's proxies; null without any.
     collect::ProxyPool *proxies = nullptr;
+    // A run that asks again: the items it goes over, each with the figures asked of it (bit
+    // k: figure k), planned for the day `againDay`; empty: every item, every figure.
+    std::vector<std::pair<int, int>> again;
+    QDate againDay;
     // After a site's row of today was stored: its item, its id and its figures.
     std::function<void(int item, qint64 siteId, const QStringList &figures)> rowStored;
 };
@@ -81,6 +89,9 @@ public:
     collect::PageRoads *pageRoads() override { return m_c.roads; }
     collect::ProxyPool *proxyPool() override { return m_c.proxies; }
     std::array<std::optional<QString>, 6> figuresReadToday(qint64 siteId) override;
+    int figuresToAsk(int index) const override;
+    std::optional<collect::StoredDay> storedToday(qint64 siteId) override;
+    QDateTime now() const override;
     QHash<QString, QString> optionalReadToday(qint64 siteId) override;
     void pump() override;
     qint64 lookupSiteId(const QString &url) override;
@@ -97,6 +108,9 @@ public:
     collect::ServiceHosts hosts() const override;
 
 private:
+    // The list's item of the run's index i.
+    QTreeWidgetItem *item(int i) const;
+
     MainRunControls m_c;
     db::SiteIdLookup m_ids;
     int m_item = -1; // the item the run writes into

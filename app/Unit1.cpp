@@ -22,6 +22,7 @@
 #include "app/StatusPanels.h"
 #include "app/ToolPanel.h"
 #include "app/UserGuide.h"
+#include "app/WindowDatabase.h"
 #include "app/WindowPlacement.h"
 #include "base/Clock.h"
 #include "base/ExtraOptions.h"
@@ -96,9 +97,13 @@ TForm1::TForm1(QWidget *parent)
     // Deriving the data file's key takes a while: started now, on a thread of its own, it is
     // ready by the time creation opens the file.
     db::prepareDataFileKey();
-    // The data file is opened, and the rows the first fill reads are read once, on a thread
+    m_database = std::make_unique<korvalis::WindowDatabase>(korvalis::DatabaseWindow{
+        this, &ADOConnection1, [this]() -> korvalis::SettingsStore & { return store(); },
+        [this] { return m_pumping > 0 || m_runActive; }, [this] { reopenedOnDatabase(); },
+        [this] { m_history->closeAll(); }, [this] { return QList<QAction *>{Backup1, Restore1}; }});
+    // The database is opened, and the rows the first fill reads are read once, on a thread
     // while the window is built: about half of what a big file adds to the start.
-    m_openingAhead.start(ADOConnection1, db::dataFileLocation(), db::databaseKey());
+    m_database->openAhead(m_openingAhead);
     setObjectName(QStringLiteral("Form1"));
     buildWindow();
     korvalis::ListTransferWindow transfer;
@@ -135,11 +140,14 @@ TForm1::TForm1(QWidget *parent)
         [this] { keepDataFileHold(); }, [this] { beginPumping(); }, [this] { endPumping(); }});
     connectHandlers();
     m_follower = std::make_unique<korvalis::FileFollower>(korvalis::FileFollower::Window{
-        ListView1, &ADOConnection1, [this] { return m_pumping > 0 || m_runActive; }, [this] { LoadDB(); }});
+        ListView1, &ADOConnection1, [this] { return m_pumping > 0 || m_runActive; }, [this] { LoadDB(); },
+        [this](const QString &text) { StatusPanels[0]->setText(text); }, [this] { reopenedOnDatabase(); }});
+    addDatabaseCommand(); // after every other command of the menu
     // An error anywhere in creation is shown and skips the remaining steps; the window
     // opens with whatever was done until then.
     runHandler(this, [this] { FormCreate(); });
     m_openingAhead.abandon(); // creation stopped before it opened the file
+    m_database->follow(*m_follower);
     runHandler(this, [this] { m_follower->look(); }); // the file as the first fill saw it
     // A journal that did not belong to the data file, moved aside on opening: said once shown.
     QTimer::singleShot(0, this, [this] {
@@ -298,8 +306,8 @@ void TForm1::FormCreate()
     // 1. The link label lives in the status bar.
     m_link = new korvalis::StatusLink(Label4, StatusBar1, StatusPanels[2], this);
 
-    // 2. The data file, placed from the template when missing.
-    m_dataFilePath = db::ensureDataFile();
+    // 2. The data file, placed from the template when missing (none on a server).
+    m_dataFilePath = m_database->onServer() ? QString() : db::ensureDataFile();
 
     // 3, 4. Settings store, window state and size.
     restorePlacement();
@@ -308,7 +316,7 @@ void TForm1::FormCreate()
     if (m_openingAhead.finish())
         m_dayFill->setFiguresAhead(m_openingAhead.takeLatestDay());
     else
-        ADOConnection1.open(m_dataFilePath, db::databaseKey());
+        m_database->open(m_dataFilePath);
     const QDate latest = db::latestDay(ADOQuery2);
     DateTimePicker1->setDate(latest.isValid() ? latest : korvalis::Clock::today());
 
@@ -320,6 +328,14 @@ void TForm1::FormCreate()
     });
 
     // 6.
+    LoadDB();
+}
+
+// Opened on another database (or at last on the chosen one): its latest day, as at the start.
+void TForm1::reopenedOnDatabase()
+{
+    const QDate latest = db::latestDay(ADOQuery2);
+    DateTimePicker1->setDate(latest.isValid() ? latest : korvalis::Clock::today());
     LoadDB();
 }
 
@@ -495,6 +511,11 @@ void TForm1::GetInfoClick()
         GetInfo->setEnabled(false); // the stop request, seen after the site in progress
         return;
     }
+    collectRun();
+}
+
+void TForm1::collectRun(const std::vector<std::pair<int, int>> &again, const QDate &againDay)
+{
     PumpingScope scope(this);
     // Active from here: the keyring below may wait for the user in an event loop of its own.
     m_runActive = true;
@@ -515,8 +536,10 @@ void TForm1::GetInfoClick()
     // The columns as the sources now stand: the run writes the figures of those turned on.
     if (m_sources->apply())
         FormResize();
-    const std::unique_ptr<collect::OptionalRun> optional =
-        m_sources->runForToday([this](const QString &text) { StatusPanels[0]->setText(text); });
+    // Asked again are the six's failed figures alone; the optional ones stay as stored.
+    const std::unique_ptr<collect::OptionalRun> optional = again.empty()
+        ? m_sources->runForToday([this](const QString &text) { StatusPanels[0]->setText(text); })
+        : nullptr;
     korvalis::MainRunControls controls;
     controls.optional = optional.get();
     const std::unique_ptr<collect::PageRoads> roads = m_sources->pageRoads();
@@ -545,6 +568,8 @@ void TForm1::GetInfoClick()
     controls.keepRead = options.keepReadFigures;
     controls.sixOn = m_sources->sixOn();
     controls.closing = [this] { return m_stopForClose; };
+    controls.again = again;
+    controls.againDay = againDay;
     controls.rowStored = [this](int item, qint64 siteId, const QStringList &figures) {
         afterRowStored(item, siteId, figures);
     };

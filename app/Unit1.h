@@ -43,6 +43,7 @@ class StatusLink;
 class DayFill;
 class FirstSteps;
 class FileFollower;
+class WindowDatabase;
 namespace collect {
 class Keyring;
 struct ServiceHosts;
@@ -118,6 +119,10 @@ public:
     QAction *BackupSeparator = nullptr;
     QAction *Backup1 = nullptr;  // "Резервная копия…"
     QAction *Restore1 = nullptr; // "Восстановить из копии…"
+    QAction *RetrySeparator = nullptr;
+    QAction *RetryFailed1 = nullptr; // "Повторить несобранные"
+    QAction *DatabaseSeparator = nullptr;
+    QAction *Database1 = nullptr; // "База данных…", the last command
     // While a history export runs: its cancel button at the progress bar's place in the
     // tool panel, and its own progress bar in status panel 0, after the panel's text.
     QPushButton *HistoryCancel = nullptr;
@@ -134,6 +139,8 @@ public:
     void FormResize();
     void FormClose();
     void GetInfoClick();
+    // Today's failed figures that may pass asked again, of the selected sites or of all.
+    void RetryFailed1Click();
     void Button4Click();
     void ToolButton1Click();
     void DelURLClick();
@@ -176,6 +183,8 @@ public:
     // Refills the list when another program wrote to the data file (see FileFollower).
     korvalis::FileFollower *fileFollower() const { return m_follower.get(); }
     QString dataFilePath() const { return m_dataFilePath; }
+    // The data file or the server the window works on, and "База данных…".
+    korvalis::WindowDatabase &database() { return *m_database; }
 
     // Texts of a list item: caption, then the six sub-items.
     QString itemText(int row, int column) const;
@@ -199,6 +208,8 @@ private:
     void buildListView();
     void buildStatusBar();
     void buildPopupMenu();
+    void addDatabaseCommand();
+    void reopenedOnDatabase();
     void connectHandlers();
     void restorePlacement();
     void placeAfterFailedCreation();
@@ -207,6 +218,9 @@ private:
     QTreeWidgetItem *selectedItem() const;
     bool listEditable();
     void afterRowStored(int item, qint64 siteId, const QStringList &figures);
+    // A run over the list; with `again` only its items, each asked the figures given (bit
+    // k: figure k), as failed on `againDay`.
+    void collectRun(const std::vector<std::pair<int, int>> &again = {}, const QDate &againDay = QDate());
 
     class PumpingScope;
 
@@ -243,4 +257,5 @@ private:
     std::unique_ptr<korvalis::FileFollower> m_follower;
     std::unique_ptr<korvalis::ChangeView> m_changes;
     std::unique_ptr<korvalis::BackupCommands> m_backup;
+    std::unique_ptr<korvalis::WindowDatabase> m_database;
 };

@@ -88,6 +88,44 @@ void SettingsStore::writeInteger(const QString &section, const QString &name, in
         throw SettingsError(QStringLiteral("Не удалось записать параметр \"%1\" в %2").arg(name, fileName()));
 }
 
+QString SettingsStore::readText(const QString &section, const QString &name, const QString &defaultValue) const
+{
+    m_settings->sync();
+    const QVariant v = m_settings->value(section + QLatin1Char('/') + name);
+    if (v.typeId() == QMetaType::QString)
+        return v.toString();
+    if (v.typeId() == QMetaType::QStringList) // an unquoted text with a comma in it
+        return v.toStringList().join(QLatin1Char(','));
+    return defaultValue;
+}
+
+void SettingsStore::writeText(const QString &section, const QString &name, const QString &text)
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Dorstan"),
+                       QStringLiteral("Korvalis"));
+    const QString key = section + QLatin1Char('/') + name;
+    if (text.isEmpty())
+        settings.remove(key);
+    else
+        settings.setValue(key, text);
+    settings.sync();
+    bool written = settings.status() == QSettings::NoError;
+    if (settings.status() == QSettings::FormatError)
+        written = fileHolds(settings.fileName(), key, text);
+    if (!written)
+        throw SettingsError(QStringLiteral("Не удалось записать параметр \"%1\" в %2").arg(name, fileName()));
+}
+
+QString storedDatabaseUri(const SettingsStore &store)
+{
+    return store.readText(QStringLiteral("Database"), QStringLiteral("url")).trimmed();
+}
+
+void storeDatabaseUri(SettingsStore &store, const QString &uri)
+{
+    store.writeText(QStringLiteral("Database"), QStringLiteral("url"), uri.trimmed());
+}
+
 int storedPauseSeconds(const SettingsStore &store)
 {
     const int stored = store.readInteger(QStringLiteral("Korvalis"), QStringLiteral("Pause"), 1);

@@ -27,6 +27,11 @@ public:
     // write stands alone: a failure is not carried over to the next one.
     void writeInteger(const QString &section, const QString &name, int value);
 
+    // A text value; a missing one, or one that is no text, gives the default.
+    QString readText(const QString &section, const QString &name, const QString &defaultValue = {}) const;
+    // Writes the text; an empty text removes the value. Throws SettingsError as writeInteger.
+    void writeText(const QString &section, const QString &name, const QString &text);
+
     QString fileName() const;
 
 private:
@@ -38,5 +43,10 @@ private:
 // whole number.
 int storedPauseSeconds(const SettingsStore &store);
 inline constexpr int kMaxPauseSeconds = 5;
+
+// The database server both programs open instead of the data file ("url" in section
+// "Database": a libpq connection URI without a password); empty for the data file.
+QString storedDatabaseUri(const SettingsStore &store);
+void storeDatabaseUri(SettingsStore &store, const QString &uri);
 
 } // namespace korvalis

@@ -75,10 +75,10 @@ QString wrapped(const QString &text, qsizetype indent = 0)
 }
 
 // A synopsis in the pieces a line may break between: a bracketed option with its value
-// is one piece.
+// is one piece, and so is one with a bracketed option of its own inside.
 QStringList synopsisPieces(const QString &synopsis)
 {
-    static const QRegularExpression piece(QStringLiteral("\\[[^\\]]*\\]|\\S+"));
+    static const QRegularExpression piece(QStringLiteral("\\[(?:[^\\[\\]]|\\[[^\\]]*\\])*\\]|\\S+"));
     QStringList pieces;
     for (auto it = piece.globalMatch(synopsis); it.hasNext();)
         pieces << it.next().captured();
@@ -164,7 +164,7 @@ QString overview()
                  {QStringLiteral("-v, --version"), QStringLiteral("версия программы")},
                  {QStringLiteral("--database URI"),
                   QStringLiteral("на этот запуск — база данных на сервере PostgreSQL вместо файла данных (иначе "
-                                 "из переменной KORVALIS_DATABASE)")}})
+                                 "из переменной KORVALIS_DATABASE, затем из настройки Database/url окна)")}})
         + exitCodesText(QString());
 }
 
@@ -308,7 +308,7 @@ const std::vector<SubCommand> &subCommands()
 {
     // Details in paragraphs, one a line; the help wraps them to the terminal.
     static const std::vector<SubCommand> table{
-        {"collect", "[--pause СЕКУНДЫ] [--skip-blocked] [--at-once | --one-by-one] [--collector ИМЯ] [--quiet]", "один сбор данных по всем сайтам списка, как кнопка окна",
+        {"collect", "[--pause СЕКУНДЫ] [--skip-blocked] [--at-once | --one-by-one] [--failed [--due]] [--collector ИМЯ] [--quiet]", "один сбор данных по всем сайтам списка, как кнопка окна",
          "Сайты идут в том порядке, в каком их показывает окно; строка каждого сайта за сегодня "
          "заменяется новой. Пауза перед каждым сайтом, кроме первого, — из настроек окна "
          "(«Pause», 0–5 с, 1 без настройки) или из --pause. Ход сбора: на терминале одна строка, "
@@ -331,6 +331,14 @@ const std::vector<SubCommand> &subCommands()
          "«не запрашивался», и это не сбой — ни для кодов 3 и 4, ни для итога. Когда выключены все "
          "шесть и ни один необязательный источник не включён, сбор не начинается: об этом — строка "
          "в stderr, код 0.\n"
+         "--failed: запрашиваются снова только несобранные за сегодня показатели шести, сбой "
+         "которых может пройти («нет ответа», «ошибка сервиса» 5xx, «доступ ограничен»; никогда — "
+         "«нет показателя», «нет в списке», «ответ слишком большой», «ключ не принят», «квота "
+         "исчерпана»), сразу, у каждого сайта, где они есть; остальные показатели дня остаются "
+         "как записаны. С --due — только те, чьё время повтора пришло (15 мин × 2ⁿ, ±20 %, не "
+         "больше 4 ч после сбоя, или сколько велел Retry-After ответа); если таких нет, выход "
+         "с кодом 0 сразу и без вывода. Так работает таймер korvalis-retry.timer; выключенный "
+         "сервис не запрашивается снова никогда.\n"
          "На сервере базы данных (--database, KORVALIS_DATABASE) сборщики на разных машинах делят "
          "сайты дня между собой: каждый берёт свободные сайты пачками (до 50) в аренду на "
          "«Database/leaseSeconds» секунд (600 без настройки) и продлевает её, пока работает; сайт, "
@@ -436,12 +444,12 @@ const std::vector<SubCommand> &subCommands()
         {"db", "init | copy --to URI | copy --from URI [ФАЙЛ] [--quiet]",
          "база данных на сервере PostgreSQL: создание таблиц, перенос истории",
          "Команды работают с базой данных, выбранной --database URI перед командой или переменной "
-         "KORVALIS_DATABASE (адрес вида postgresql://сервер/база?sslmode=verify-full); "
-         "без них — с файлом данных.\n"
+         "KORVALIS_DATABASE (адрес вида postgresql://сервер/база?sslmode=verify-full), без них — "
+         "с базой из настройки Database/url (её выбирают в окне: «База данных…»), а без неё — с файлом данных.\n"
          "init создаёт таблицы, индексы и версию схемы в пустой базе данных; базу с таблицами "
          "Korvalis не меняет. Более старую схему программа сама обновляет при подключении, одной транзакцией.\n"
-         "Пароль в адресе не принимается: он хранится в ~/.pgpass (или в файле из PGPASSFILE), в файле "
-         "служб PostgreSQL или в связке ключей.\n"
+         "Пароль в адресе не принимается: он хранится в ~/.pgpass (или в файле из PGPASSFILE) или в файле "
+         "служб PostgreSQL.\n"
          "copy --to URI копирует в базу данных на сервере (с таблицами Korvalis) все сайты, дни, причины и "
          "необязательные показатели файла данных; copy --from URI — из неё в новый файл данных (ФАЙЛ или "
          "korvalis.dat в папке «Документы»; существующий файл не заменяется никогда). Сайт находится по "
@@ -511,7 +519,15 @@ int run(const QStringList &arguments, Environment &env)
 
 QString chosenDatabase(const Environment &env)
 {
-    return db::chosenDatabase(env.database);
+    // The setting is read only when neither the option nor the environment names a database.
+    const QString forThisRun = db::chosenDatabase(env.database);
+    if (!forThisRun.isEmpty())
+        return forThisRun;
+    try {
+        return storedDatabaseUri(SettingsStore());
+    } catch (const SettingsError &) {
+        return QString();
+    }
 }
 
 void openDatabase(db::Connection &connection, const Environment &env)

@@ -43,7 +43,7 @@ struct Environment {
     // when unset.
     collect::Keyring *keyring = nullptr;
     // The database of this run as --database gave it; empty: KORVALIS_DATABASE, then the
-    // data file.
+    // setting Database/url, then the data file.
     QString database;
 };
 

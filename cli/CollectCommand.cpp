@@ -150,8 +150,11 @@ public:
         db::DayFailures failures;
         failures.recorded = true;
         for (std::size_t k = 0; k < outcomes.size(); ++k)
-            if (outcomes[k].failed())
+            if (outcomes[k].failed()) {
                 failures.add(int(k), collect::failureCode(outcomes[k].failure), outcomes[k].detail);
+                if (outcomes[k].attempts > 0)
+                    failures.setRetry(int(k), {outcomes[k].attempts, outcomes[k].retryAt});
+            }
         if (!m_claims) {
             db::replaceDayRow(m_command, siteId, Clock::today(), figures, failures, optionalDay);
             return;
@@ -165,6 +168,20 @@ public:
             m_claims->finish(siteId);
         });
     }
+    int figuresToAsk(int index) const override
+    {
+        if (asks.empty())
+            return collect::kEverySix;
+        // Asked again only on the day they failed.
+        return Clock::today() == againDay && size_t(index) < asks.size() ? asks[size_t(index)] : 0;
+    }
+    std::optional<collect::StoredDay> storedToday(qint64 siteId) override
+    {
+        db::Query q(m_query.connection());
+        const std::optional<db::StoredDayRecord> day = db::storedDay(q, siteId, Clock::today());
+        return day ? std::optional<collect::StoredDay>(storedDayOf(*day)) : std::nullopt;
+    }
+    QDateTime now() const override { return Clock::now(); }
     collect::OptionalRun *optionalRun() override { return optional && !optional->isEmpty() ? optional.get() : nullptr; }
     collect::PageRoads *pageRoads() override { return roads.get(); }
     collect::ProxyPool *proxyPool() override { return proxies.get(); }
@@ -207,11 +224,42 @@ public:
     bool atOnce = false;
     bool keepRead = false;
     std::array<bool, 6> six{true, true, true, true, true, true};
+    // A run that asks again: each site's figures asked (bit k: figure k), failed on againDay.
+    std::vector<int> asks;
+    QDate againDay;
     std::unique_ptr<collect::OptionalRun> optional;
     std::unique_ptr<collect::PageRoads> roads;
     std::unique_ptr<collect::ProxyPool> proxies;
 
 private:
+    // A kept failure stays a failure even when its code is one this program does not know.
+    static collect::Failure keptFailure(QByteArrayView code)
+    {
+        const collect::Failure f = collect::failureFromCode(code);
+        return f == collect::Failure::None ? collect::Failure::NoFigure : f;
+    }
+    static collect::StoredDay storedDayOf(const db::StoredDayRecord &day)
+    {
+        collect::StoredDay d;
+        d.figures = day.figures;
+        for (int k = 0; k < 6; ++k) {
+            collect::FigureOutcome &o = d.outcomes[size_t(k)];
+            o.figure = day.figures.value(k);
+            if (!day.failures.figureFailed(k))
+                continue;
+            o.failure = keptFailure(day.failures.code(k));
+            o.detail = day.failures.detail(k);
+            if (const std::optional<db::DayFailures::Retry> r = day.failures.retry(k)) {
+                o.attempts = r->attempts;
+                o.retryAt = r->next;
+            }
+        }
+        for (auto it = day.optional.cbegin(); it != day.optional.cend(); ++it)
+            d.optional.push_back(
+                {it.key(), collect::FigureOutcome{it->text, it->failed() ? keptFailure(it->code) : collect::Failure::None, it->detail}});
+        return d;
+    }
+
     std::vector<db::Site> m_sites;
     db::Query m_query;
     db::SiteIdLookup m_ids{m_query};
@@ -227,6 +275,9 @@ private:
     QHash<QString, qint64> m_batchIds;
     std::optional<db::DbError> m_renewalFailure;
 };
+
+const QString kMsgNothingToAskAgain =
+    QStringLiteral("Несобранных за сегодня показателей, которые стоит запросить снова, нет.");
 
 int pauseArgument(const QString &text)
 {
@@ -337,9 +388,19 @@ int runCollect(const QStringList &arguments, Environment &env)
                    QStringLiteral("имя этого сборщика на сервере базы данных (по умолчанию — имя машины и номер "
                                   "процесса)"),
                    QStringLiteral("ИМЯ"));
+    line.addOption({QStringLiteral("failed")},
+                   QStringLiteral("запросить снова только несобранные за сегодня показатели, которые могут "
+                                  "быть получены (нет ответа, ошибка сервиса, доступ ограничен)"));
+    line.addOption({QStringLiteral("due")},
+                   QStringLiteral("с --failed: только те, чьё время повтора пришло; нечего повторять — "
+                                  "выход с кодом 0 сразу и без вывода"));
     line.addOption({QStringLiteral("q"), QStringLiteral("quiet")}, QStringLiteral("выводить только ошибки"));
     if (!line.parse(arguments, env))
         return kExitOk;
+    const bool failedOnly = line.isSet(QStringLiteral("failed"));
+    const bool dueOnly = line.isSet(QStringLiteral("due"));
+    if (dueOnly && !failedOnly)
+        throw UsageError(QStringLiteral("--due задаётся только вместе с --failed"));
     if (!line.positional().isEmpty())
         throw UsageError(QStringLiteral("лишний аргумент «%1»").arg(line.positional().first()));
     std::optional<int> pause;
@@ -367,12 +428,36 @@ int runCollect(const QStringList &arguments, Environment &env)
         throw UsageError(QStringLiteral("--collector — для сбора на сервере базы данных (--database или KORVALIS_DATABASE)"));
     db::Connection connection;
     openDatabase(connection, env);
+    // Asked again: today's failed figures that may pass, looked up before the list (by the
+    // index; with nothing due, that look is all the hourly timer costs).
+    const QDate today = Clock::today();
+    QHash<qint64, int> again;
+    if (failedOnly) {
+        again = db::retryableFigures(connection, today,
+                                     dueOnly ? std::optional<qint64>(Clock::now().toSecsSinceEpoch()) : std::nullopt);
+        if (again.isEmpty() && dueOnly)
+            return kExitOk;
+    }
     std::vector<db::Site> sites;
+    std::vector<int> asks;
     {
         db::Query query(connection);
         sites = db::allSites(query);
     }
     Progress progress(env.out, env.outIsTerminal, quiet);
+    if (failedOnly) {
+        std::vector<db::Site> failedSites;
+        for (db::Site &site : sites)
+            if (const int figures = again.value(site.id); figures != 0) {
+                failedSites.push_back(std::move(site));
+                asks.push_back(figures);
+            }
+        sites = std::move(failedSites);
+        if (sites.empty()) {
+            progress.message(kMsgNothingToAskAgain);
+            return kExitOk;
+        }
+    }
     if (sites.empty()) {
         progress.message(collect::kMsgEmptyList);
         return kExitOk;
@@ -380,20 +465,29 @@ int runCollect(const QStringList &arguments, Environment &env)
     const StopSignals signals(env.outIsTerminal ? fileno(env.out) : -1);
     // On a server, the day is shared with every other collector there: this one takes the
     // sites it claimed, a batch at a time, and the keyed sources keep one pace for all.
+    // Asking again goes through its own sites, as on the file.
     std::unique_ptr<db::WorkClaims> claims;
     std::unique_ptr<ServerPace> pace;
     if (connection.isServer()) {
-        claims = std::make_unique<db::WorkClaims>(connection, db::collectorName(line.value(QStringLiteral("collector"))),
-                                                  Clock::today(), leaseSetting());
         pace = std::make_unique<ServerPace>(server);
-        sites.clear();
+        if (!failedOnly) {
+            claims = std::make_unique<db::WorkClaims>(connection,
+                                                      db::collectorName(line.value(QStringLiteral("collector"))),
+                                                      Clock::today(), leaseSetting());
+            sites.clear();
+        }
     }
     ConsoleRunHost host(std::move(sites), connection, *pause, env.hosts, progress, signals);
     host.skipBlocked = options.skipBlockedServices;
     host.atOnce = options.concurrentRequests;
     host.keepRead = options.keepReadFigures;
     host.six = collect::sixOn(userSettings());
-    std::optional<collect::OptionalRunSetup> optional = optionalSetup(env);
+    host.asks = std::move(asks);
+    host.againDay = today;
+    // Asked again are the six's failed figures alone; the optional ones stay as stored.
+    std::optional<collect::OptionalRunSetup> optional;
+    if (!failedOnly)
+        optional = optionalSetup(env);
     if (optional)
         optional->pace = pace.get();
     if (optional && !claims)
@@ -498,7 +592,8 @@ int runCollect(const QStringList &arguments, Environment &env)
     const int code = signals.exitCode();
     // An optional figure read is a figure read: the six alone may all fail today.
     const bool nothingRead = tally.nothingRead();
-    if (code == kExitOk)
+    // The day's notice comes with its run, not with each hour's asking again.
+    if (code == kExitOk && !failedOnly)
         noticeAfterRun(connection, {Clock::today(), nothingRead, lines.join(QLatin1Char('\n'))}, env);
     if (code == kExitOk && nothingRead)
         return kExitNothingRead;

@@ -119,7 +119,7 @@ int runDb(const QStringList &arguments, Environment &env)
     const QString uri = chosenDatabase(env);
     if (uri.isEmpty())
         throw UsageError(QStringLiteral("db init создаёт таблицы на сервере: укажите его адрес в --database "
-                                        "или KORVALIS_DATABASE"));
+                                        "или KORVALIS_DATABASE (или выберите его в окне: «База данных…»)"));
     db::ServerSession session(uri);
     const int version = db::initServerSchema(session);
     if (!quiet)

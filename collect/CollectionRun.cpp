@@ -2,6 +2,7 @@
 
 #include "collect/HttpClient.h"
 #include "collect/ProxyPool.h"
+#include "collect/RetryPolicy.h"
 
 #include <algorithm>
 #include <atomic>
@@ -314,8 +315,11 @@ class ProxiedAhead {
 public:
     using Ask = std::function<FigureOutcome(const Source &, const QString &, HttpClient &)>;
 
-    ProxiedAhead(RunHost &host, QStringList urls, std::vector<const Source *> proxied, int threads, Ask ask)
-        : m_urls(std::move(urls)), m_proxied(std::move(proxied)), m_ask(std::move(ask)), m_ahead(std::max(2, threads))
+    // `asks`: each site's figures asked (bit k: figure k); the others are not asked ahead.
+    ProxiedAhead(RunHost &host, QStringList urls, std::vector<int> asks, std::vector<const Source *> proxied, int threads,
+                 Ask ask)
+        : m_urls(std::move(urls)), m_asks(std::move(asks)), m_proxied(std::move(proxied)), m_ask(std::move(ask))
+        , m_ahead(std::max(2, threads))
     {
         for (int t = 0; t < threads; ++t)
             m_clients.push_back(host.newWorkerClient());
@@ -378,6 +382,8 @@ private:
                     item = {int(m_next / m_proxied.size()), m_proxied[m_next % m_proxied.size()]};
                     ++m_next;
                 }
+                if (!((m_asks[size_t(item.first)] >> item.second->subItem) & 1))
+                    continue;
                 FigureOutcome o = m_ask(*item.second, m_urls[item.first], client);
                 {
                     std::lock_guard lock(m_mutex);
@@ -396,6 +402,7 @@ private:
     }
 
     QStringList m_urls;
+    std::vector<int> m_asks;
     std::vector<const Source *> m_proxied;
     Ask m_ask;
     int m_ahead;
@@ -562,10 +569,13 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
         }
         if (!proxied.empty()) {
             QStringList urls;
-            for (int i = 0; i < n; ++i)
+            std::vector<int> asks;
+            for (int i = 0; i < n; ++i) {
                 urls << host.itemCaption(i);
+                asks.push_back(host.figuresToAsk(i));
+            }
             const int threads = int(std::min<qsizetype>(64, qsizetype(proxies->size()) * proxiedHostKeys.size()));
-            ahead = std::make_unique<ProxiedAhead>(host, urls, proxied, threads, obtain);
+            ahead = std::make_unique<ProxiedAhead>(host, urls, std::move(asks), proxied, threads, obtain);
         }
     }
     try {
@@ -587,6 +597,10 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                 host.pump();
                 continue;
             }
+            // Nothing of this site to ask (a run that asks again, its day over): passed over.
+            const int ask = i < host.itemCount() ? host.figuresToAsk(i) : kEverySix;
+            if (ask == 0)
+                continue;
             if (taken++ > 0) {
                 const int pause = host.pauseSeconds();
                 if (pause > 0)
@@ -609,6 +623,12 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
             host.pump();
 
             const qint64 siteId = host.lookupSiteId(url);
+            // A run that asks again keeps what it does not ask as stored; a site whose day
+            // went meanwhile has nothing to keep.
+            std::optional<StoredDay> stored;
+            if (ask != kEverySix && !(stored = host.storedToday(siteId)))
+                continue;
+            auto asks = [ask](const Source &source) { return ((ask >> source.subItem) & 1) != 0; };
 
             QStringList figures;
             for (size_t k = 0; k < sources().size(); ++k)
@@ -634,11 +654,20 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                 host.stepProgress();
                 host.pump();
             };
+            // A figure not asked: as stored, neither counted nor asked again.
+            auto keep = [&](const Source &source) {
+                const int k = source.subItem;
+                host.setItemFigure(i, k, stored->figures.value(k));
+                host.figureObtained(i, k, stored->outcomes[size_t(k)]);
+                figures[k] = stored->figures.value(k);
+                outcomes[size_t(k)] = stored->outcomes[size_t(k)];
+                host.stepProgress();
+            };
 
             // The optional sources' hosts are none of the six's: at once, they are asked
             // beside them.
             std::future<OptionalOutcomes> optionalAsked;
-            if (optional && atOnce)
+            if (optional && atOnce && !stored)
                 optionalAsked = askOptional(*optional, url);
             if (atOnce) {
                 if (ahead)
@@ -646,7 +675,9 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                 std::vector<const Source *> asked;
                 std::vector<const Source *> askedAhead;
                 for (const Source &source : sources()) {
-                    if (!turnedOn[size_t(source.subItem)])
+                    if (!asks(source))
+                        keep(source);
+                    else if (!turnedOn[size_t(source.subItem)])
                         record(source, notAskedOutcome(), true);
                     else if (ahead && ahead->asks(source.subItem))
                         askedAhead.push_back(&source);
@@ -682,6 +713,10 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
                 }
             } else {
                 for (const Source &source : sources()) {
+                    if (!asks(source)) {
+                        keep(source);
+                        continue;
+                    }
                     if (!turnedOn[size_t(source.subItem)]) {
                         record(source, notAskedOutcome(), true);
                         continue;
@@ -696,7 +731,9 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
             host.pump();
 
             OptionalOutcomes optionalOutcomes;
-            if (optional) {
+            if (stored) {
+                optionalOutcomes = stored->optional;
+            } else if (optional) {
                 // On a thread of its own, so that the window goes on meanwhile; at once, it
                 // was asked beside the six.
                 if (!optionalAsked.valid())
@@ -725,6 +762,20 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
 
             if (keepRead)
                 keepReadToday(host, i, siteId, figures, outcomes, optionalOutcomes);
+            // A figure asked that failed and may pass gets its next ask, counted on from the
+            // attempts today's stored day has.
+            if (std::any_of(sources().begin(), sources().end(), [&](const Source &source) {
+                    const FigureOutcome &o = outcomes[size_t(source.subItem)];
+                    return asks(source) && o.failed() && mayPass(o);
+                })) {
+                if (!stored)
+                    stored = host.storedToday(siteId);
+                std::array<int, 6> before{};
+                if (stored)
+                    for (size_t k = 0; k < before.size(); ++k)
+                        before[k] = stored->outcomes[k].attempts;
+                setRetryTimes(outcomes, ask, before, host.now(), randomJitter);
+            }
             host.storeSiteDay(siteId, figures, outcomes, optionalOutcomes);
             host.siteStored(i, figures);
             host.setPickerToToday();

@@ -6,6 +6,7 @@
 #include "collect/sources/OptionalRun.h"
 #include "collect/sources/PageRoads.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -78,6 +79,16 @@ struct RunTally {
 // A service that answered "доступ ограничен" this many sites in a row is left out.
 inline constexpr int kBlockedInARow = 3;
 
+// Every figure of the six, as a mask (bit k: figure k).
+inline constexpr int kEverySix = 0x3f;
+
+// Today's stored day of a site, as a run that asks again keeps what it does not ask.
+struct StoredDay {
+    QStringList figures;       // the six, as stored
+    SiteOutcomes outcomes;     // how each was obtained; a failure's attempts and next ask too
+    OptionalOutcomes optional; // the optional sources' figures, as stored
+};
+
 class RunHost {
 public:
     virtual ~RunHost() = default;
@@ -125,6 +136,14 @@ public:
     virtual std::array<std::optional<QString>, 6> figuresReadToday(qint64 /*siteId*/) { return {}; }
     // Today's stored optional figures of the site that were read, by key.
     virtual QHash<QString, QString> optionalReadToday(qint64 /*siteId*/) { return {}; }
+    // The figures of the six asked of site i (bit k: figure k). Every one in a run; a run that
+    // asks again asks the failed ones and keeps the rest, and the optional figures, as
+    // stored. A site with none is passed over. Never more during a run than at its start.
+    virtual int figuresToAsk(int /*index*/) const { return kEverySix; }
+    // Today's stored day of the site; nothing when today has none.
+    virtual std::optional<StoredDay> storedToday(qint64 /*siteId*/) { return std::nullopt; }
+    // The time a failed figure's next ask is counted from.
+    virtual QDateTime now() const { return QDateTime::currentDateTime(); }
     virtual void pump() = 0;
     virtual qint64 lookupSiteId(const QString &url) = 0;
     virtual void storeRow(qint64 siteId, const QStringList &figures) = 0;

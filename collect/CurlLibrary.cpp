@@ -30,6 +30,7 @@ struct Curl {
     CURLMcode (*multiPerform)(CURLM *, int *);
     CURLMcode (*multiPoll)(CURLM *, curl_waitfd[], unsigned int, int, int *);
     CURLMsg *(*multiInfoRead)(CURLM *, int *);
+    CURLHcode (*easyHeader)(CURL *, const char *, size_t, unsigned int, int, curl_header **);
 };
 
 Curl load()
@@ -51,6 +52,7 @@ Curl load()
     korvalis::bindFunction(library, kLibrary, c.multiPerform, "curl_multi_perform");
     korvalis::bindFunction(library, kLibrary, c.multiPoll, "curl_multi_poll");
     korvalis::bindFunction(library, kLibrary, c.multiInfoRead, "curl_multi_info_read");
+    korvalis::bindFunction(library, kLibrary, c.easyHeader, "curl_easy_header");
     return c;
 }
 
@@ -158,6 +160,12 @@ CURLMcode curl_multi_poll(CURLM *multi, curl_waitfd extra[], unsigned int extraC
 CURLMsg *curl_multi_info_read(CURLM *multi, int *queued)
 {
     return curl().multiInfoRead(multi, queued);
+}
+
+CURLHcode curl_easy_header(CURL *handle, const char *name, size_t index, unsigned int origin, int request,
+                           curl_header **header)
+{
+    return curl().easyHeader(handle, name, index, origin, request, header);
 }
 
 } // extern "C"

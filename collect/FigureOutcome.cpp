@@ -188,6 +188,8 @@ FigureOutcome requestFailure(const HttpError &e)
         o.detail = QStringLiteral("ответ больше предела");
         break;
     case HttpError::Kind::Status: {
+        o.status = e.status;
+        o.retryAfter = e.retryAfter;
         const QString status = QStringLiteral("HTTP %1").arg(e.status);
         if (!e.location.isEmpty() && isCaptchaRedirect(e.location)) {
             o.failure = Failure::AccessLimited;

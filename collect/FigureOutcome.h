@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <utility>
 
 namespace korvalis::collect {
 
@@ -30,9 +31,23 @@ enum class Failure {
 };
 
 struct FigureOutcome {
+    FigureOutcome() = default;
+    FigureOutcome(QString figureText, Failure f = Failure::None, QString detailText = QString())
+        : figure(std::move(figureText)), failure(f), detail(std::move(detailText))
+    {
+    }
+
     QString figure;
     Failure failure = Failure::None;
     QString detail; // short, in Russian; empty for a read figure
+    // What the answer of a failed request said beside: its status (a service's 5xx may
+    // pass) and its Retry-After, when it sent one.
+    long status = 0;
+    QByteArray retryAfter;
+    // A failure that may pass: how many times today it failed, and the earliest time it
+    // is asked again (seconds since the epoch); 0 for any other figure.
+    int attempts = 0;
+    qint64 retryAt = 0;
 
     // Not read, whatever the reason: a figure not asked included.
     bool failed() const { return failure != Failure::None; }

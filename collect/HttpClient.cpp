@@ -372,6 +372,9 @@ QByteArray HttpClient::Impl::perform(const QString &url, QByteArray *contentType
         curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
         if (location)
             e.location = QByteArray(location);
+        curl_header *retryAfter = nullptr;
+        if (curl_easy_header(easy, "Retry-After", 0, CURLH_HEADER, -1, &retryAfter) == CURLHE_OK && retryAfter)
+            e.retryAfter = QByteArray(retryAfter->value).left(64);
         e.body = std::move(body);
         if (requestFailure(e).failure == Failure::AccessLimited)
             proxy.verdict = ProxyVerdict::Blocked;

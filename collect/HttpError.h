@@ -27,6 +27,8 @@ public:
     long status = 0;
     QByteArray location;
     QByteArray body;
+    // For Status: the Retry-After header as sent (seconds or an HTTP date); empty without.
+    QByteArray retryAfter;
     // For Transport: libcurl's result code (0 when the wait itself gave up).
     int curlCode = 0;
     bool timedOut = false;

@@ -349,6 +349,8 @@ void Connection::openServer(const QString &uri)
     close();
     auto session = std::make_unique<ServerSession>(uri);
     m_schemaVersion = migrateServerSchema(*session);
+    if (!m_follow.isEmpty())
+        session->listen(m_follow);
     m_server = std::move(session);
     m_serverVersion = 0;
 }

@@ -50,6 +50,10 @@ public:
     // isServer() first.
     void openServer(const QString &uri);
     bool isServer() const { return m_server != nullptr; }
+    // Every server connection opened from now on listens on the channel (LISTEN) before it
+    // reads anything, so that dataVersion() counts the other programs' writes announced
+    // there (see kChangesChannel in db/ServerEngine.h). For a window that follows them.
+    void followChanges(const QString &channel) { m_follow = channel; }
     ServerSession *server() const { return m_server.get(); }
     // Ends every statement still prepared on the connection (those owned outside it too,
     // see generation()) and closes the file.
@@ -113,6 +117,7 @@ private:
     quint64 m_generation = 0;
     std::unique_ptr<ServerSession> m_server;
     qint64 m_serverVersion = 0; // notifications seen: the server's data_version
+    QString m_follow;           // the channel a server connection listens on
 };
 
 // Query with a static cursor: open() runs the statement and keeps every row.

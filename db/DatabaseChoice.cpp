@@ -11,6 +11,12 @@ QString chosenDatabase(const QString &forThisRun)
     return qEnvironmentVariable("KORVALIS_DATABASE").trimmed();
 }
 
+QString chosenDatabase(const QString &forThisRun, const QString &stored)
+{
+    const QString chosen = chosenDatabase(forThisRun);
+    return chosen.isEmpty() ? stored.trimmed() : chosen;
+}
+
 void openChosenDatabase(Connection &connection, const QString &uri)
 {
     if (uri.isEmpty())

@@ -3,6 +3,8 @@
 #include "db/Migrations.h"
 #include "db/SiteStatements.h"
 
+#include <limits>
+
 
 namespace korvalis::db {
 
@@ -24,13 +26,20 @@ QStringList lineOf(const QString &reasons, int figure)
     return {};
 }
 
-DayFailures fromColumns(qint64 failed, const QString &reasons)
+DayFailures fromColumns(qint64 failed, const QString &reasons, const QString &retries = QString())
 {
     DayFailures f;
     f.recorded = true;
     f.failed = int(failed);
     f.reasons = reasons;
+    f.retries = retries;
     return f;
+}
+
+// The columns a failures row is read with: its retries, or none on a file before step 4.
+QString failureColumns(const Connection &c)
+{
+    return keepsRetries(c) ? QStringLiteral("failed, reasons, retries") : QStringLiteral("failed, reasons, ''");
 }
 
 } // namespace
@@ -62,6 +71,41 @@ void DayFailures::add(int figure, const QByteArray &code, const QString &detail)
     if (!reasons.isEmpty())
         reasons += QLatin1Char('\n');
     reasons += QString::number(figure) + QLatin1Char('\t') + QString::fromUtf8(code) + QLatin1Char('\t') + clean;
+}
+
+void DayFailures::setRetry(int figure, Retry retry)
+{
+    const QString prefix = QString::number(figure) + QLatin1Char('\t');
+    QStringList lines;
+    for (const QString &line : retries.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!line.startsWith(prefix))
+            lines << line;
+    lines << prefix + QString::number(retry.attempts) + QLatin1Char('\t') + QString::number(retry.next);
+    retries = lines.join(QLatin1Char('\n'));
+}
+
+std::optional<DayFailures::Retry> DayFailures::retry(int figure) const
+{
+    if (!figureFailed(figure))
+        return std::nullopt;
+    const QStringList parts = lineOf(retries, figure);
+    if (parts.size() < 3)
+        return std::nullopt;
+    bool attemptsOk = false;
+    bool nextOk = false;
+    Retry r{parts[1].toInt(&attemptsOk), parts[2].toLongLong(&nextOk)};
+    if (!attemptsOk || !nextOk)
+        return std::nullopt;
+    return r;
+}
+
+std::optional<qint64> DayFailures::nextRetry() const
+{
+    std::optional<qint64> earliest;
+    for (int k = 0; k < 6; ++k)
+        if (const std::optional<Retry> r = retry(k); r && (!earliest || r->next < *earliest))
+            earliest = r->next;
+    return earliest;
 }
 
 Obtained obtainedOf(const DayFailures &f, int figure)
@@ -108,6 +152,11 @@ bool keepsFailures(const Connection &c)
     return c.schemaVersion() >= 2;
 }
 
+bool keepsRetries(const Connection &c)
+{
+    return c.schemaVersion() >= 4;
+}
+
 void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringList &figures,
                    const DayFailures &failures)
 {
@@ -122,11 +171,19 @@ void replaceDayRow(Command &cmd, qint64 siteId, const QDate &day, const QStringL
         replaceDayRow(cmd, siteId, day, figures); // the day's earlier failures go with its row
         if (!failures.recorded)
             return;
-        cmd.setText(QStringLiteral("INSERT INTO figure_failures (web, dates, failed, reasons) VALUES (?1, ?2, ?3, ?4);"));
+        const bool retries = keepsRetries(c);
+        cmd.setText(retries ? QStringLiteral("INSERT INTO figure_failures (web, dates, failed, reasons, retries, next_retry)"
+                                             " VALUES (?1, ?2, ?3, ?4, ?5, ?6);")
+                            : QStringLiteral("INSERT INTO figure_failures (web, dates, failed, reasons) VALUES (?1, ?2, ?3, ?4);"));
         cmd.bind(1, Value(siteId));
         cmd.bind(2, Value(dayToText(day)));
         cmd.bind(3, Value(qint64(failures.failed)));
         cmd.bind(4, Value(failures.reasons));
+        if (retries) {
+            const std::optional<qint64> next = failures.nextRetry();
+            cmd.bind(5, Value(next ? failures.retries : QString()));
+            cmd.bind(6, next ? Value(*next) : Value());
+        }
         cmd.execute();
     });
 }
@@ -136,13 +193,14 @@ DayFailures dayFailures(Query &q, qint64 siteId, const QDate &day)
     if (!keepsFailures(q.connection()))
         return {};
     q.close();
-    q.setSql(QStringLiteral("SELECT failed, reasons FROM figure_failures WHERE web=?1 AND dates=?2;"));
+    q.setSql(QStringLiteral("SELECT ") + failureColumns(q.connection())
+             + QStringLiteral(" FROM figure_failures WHERE web=?1 AND dates=?2;"));
     q.bind(1, Value(siteId));
     q.bind(2, Value(dayToText(day)));
     q.open();
     DayFailures f;
     if (q.recordCount() > 0)
-        f = fromColumns(q.valueAt(0, 0).toLongLong(), q.valueAt(0, 1).toString());
+        f = fromColumns(q.valueAt(0, 0).toLongLong(), q.valueAt(0, 1).toString(), q.valueAt(0, 2).toString());
     q.close();
     return f;
 }
@@ -181,8 +239,10 @@ QHash<qint64, DayFailures> failuresOfDay(Connection &c, const QDate &day)
     QHash<qint64, DayFailures> all;
     if (!keepsFailures(c))
         return all;
-    eachFailureOfDay(c, QStringLiteral("SELECT web, failed, reasons FROM figure_failures WHERE dates=?1;"), day,
-                     [&all](const RowCursor &st) { all.insert(st.int64(0), fromColumns(st.int64(1), st.string(2))); });
+    eachFailureOfDay(c, QStringLiteral("SELECT web, ") + failureColumns(c) + QStringLiteral(" FROM figure_failures WHERE dates=?1;"),
+                     day, [&all](const RowCursor &st) {
+                         all.insert(st.int64(0), fromColumns(st.int64(1), st.string(2), st.string(3)));
+                     });
     return all;
 }
 
@@ -223,15 +283,37 @@ QHash<QDate, DayFailures> siteFailures(Query &q, qint64 siteId, const QDate &fro
     if (!keepsFailures(q.connection()))
         return all;
     q.close();
-    q.setSql(QStringLiteral("SELECT dates, failed, reasons FROM figure_failures WHERE web=?1"
-                            " AND (?2 IS NULL OR dates>=?2) AND (?3 IS NULL OR dates<=?3);"));
+    q.setSql(QStringLiteral("SELECT dates, ") + failureColumns(q.connection())
+             + QStringLiteral(" FROM figure_failures WHERE web=?1 AND (?2 IS NULL OR dates>=?2) AND (?3 IS NULL OR dates<=?3);"));
     q.bind(1, Value(siteId));
     q.bind(2, from.isValid() ? Value(dayToText(from)) : Value());
     q.bind(3, to.isValid() ? Value(dayToText(to)) : Value());
     q.open();
     for (int r = 0; r < q.recordCount(); ++r)
-        all.insert(dayFromValue(q.valueAt(r, 0)), fromColumns(q.valueAt(r, 1).toLongLong(), q.valueAt(r, 2).toString()));
+        all.insert(dayFromValue(q.valueAt(r, 0)),
+                   fromColumns(q.valueAt(r, 1).toLongLong(), q.valueAt(r, 2).toString(), q.valueAt(r, 3).toString()));
     q.close();
+    return all;
+}
+
+QHash<qint64, int> retryableFigures(Connection &c, const QDate &day, std::optional<qint64> dueBy)
+{
+    QHash<qint64, int> all;
+    if (!keepsRetries(c))
+        return all;
+    RowCursor st(c, QStringLiteral("SELECT web, failed, retries FROM figure_failures"
+                                   " WHERE dates=?1 AND next_retry IS NOT NULL AND next_retry<=?2;"));
+    st.bindText(1, dayToText(day).toUtf8());
+    st.bindInt(2, dueBy.value_or(std::numeric_limits<qint64>::max()));
+    while (st.next()) {
+        const DayFailures f = fromColumns(st.int64(1), QString(), st.string(2));
+        int figures = 0;
+        for (int k = 0; k < 6; ++k)
+            if (const std::optional<DayFailures::Retry> r = f.retry(k); r && (!dueBy || r->next <= *dueBy))
+                figures |= 1 << k;
+        if (figures != 0)
+            all.insert(st.int64(0), figures);
+    }
     return all;
 }
 

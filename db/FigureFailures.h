@@ -18,6 +18,9 @@ struct DayFailures {
     bool recorded = false; // the day was stored with its failures (possibly none)
     int failed = 0;        // bit i: figure i was not read
     QString reasons;       // one line per failed figure: "i<TAB>code<TAB>detail"
+    // One line per failed figure that may be asked again today: "i<TAB>attempts<TAB>next",
+    // next in seconds since the epoch.
+    QString retries;
 
     bool figureFailed(int figure) const { return recorded && ((failed >> figure) & 1); }
     // The code and the detail of figure's failure; empty when it did not fail.
@@ -26,6 +29,19 @@ struct DayFailures {
 
     // Adds a failed figure (tabs and line breaks in the detail become blanks).
     void add(int figure, const QByteArray &code, const QString &detail);
+
+    // A failed figure that may be asked again: how many times today it failed, and the
+    // earliest time of its next ask (seconds since the epoch).
+    struct Retry {
+        int attempts = 0;
+        qint64 next = 0;
+        bool operator==(const Retry &) const = default;
+    };
+    void setRetry(int figure, Retry retry);
+    // Nothing for a figure that did not fail, or whose failure is not asked again.
+    std::optional<Retry> retry(int figure) const;
+    // The earliest next ask of the day's figures; nothing when none is asked again.
+    std::optional<qint64> nextRetry() const;
 };
 
 // The day's row (as replaceDayRow writes it) and its failures, in one transaction. On a
@@ -66,5 +82,12 @@ Obtained obtainedOf(const DayFailures &f, int figure);
 
 // Whether the file keeps failures (its schema has the table).
 bool keepsFailures(const Connection &c);
+// Whether it keeps when failed figures are asked again (schema step 4).
+bool keepsRetries(const Connection &c);
+
+// The failed figures of a day that may be asked again, by site id (bit i: figure i); with
+// `dueBy` (seconds since the epoch) only those whose next ask is not after it. By the
+// index: a day with nothing due costs one look.
+QHash<qint64, int> retryableFigures(Connection &c, const QDate &day, std::optional<qint64> dueBy = std::nullopt);
 
 } // namespace korvalis::db

@@ -47,6 +47,16 @@ constexpr const char *kStep3 =
     ") WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS optional_figures_web ON optional_figures(web, dates);";
 
+// Step 4: when a failed figure of the day is asked again. `retries` has one line per
+// failed figure whose reason may pass (no answer, a service error, a limited access),
+// "i<TAB>attempts<TAB>next" (next: seconds since the epoch, the earliest ask again);
+// `next_retry` is the earliest of them (null: none), so that "is anything due" is one
+// look into the index. Both go with their row.
+constexpr const char *kStep4 =
+    "ALTER TABLE figure_failures ADD COLUMN retries TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE figure_failures ADD COLUMN next_retry BIGINT;"
+    "CREATE INDEX IF NOT EXISTS figure_failures_retry ON figure_failures(dates, next_retry);";
+
 } // namespace
 
 int migrateSchema(sqlite3 *db)
@@ -63,8 +73,10 @@ int migrateSchema(sqlite3 *db)
         rc = sqlite3_exec(db, kStep2, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK && version < 3)
         rc = sqlite3_exec(db, kStep3, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK && version < 4)
+        rc = sqlite3_exec(db, kStep4, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK && version < kSchemaVersion)
-        rc = sqlite3_exec(db, "PRAGMA user_version=3;", nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(db, "PRAGMA user_version=4;", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
@@ -81,6 +93,8 @@ const char *schemaStepSql(int version)
         return kStep2;
     case 3:
         return kStep3;
+    case 4:
+        return kStep4;
     default:
         return nullptr;
     }

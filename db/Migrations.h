@@ -8,7 +8,7 @@ struct sqlite3;
 namespace korvalis::db {
 
 // The version this program brings a file to.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // Runs the steps the file has not had yet, all in one write transaction; returns the
 // file's version afterwards. Returns a negative engine result code on failure (the file

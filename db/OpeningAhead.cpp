@@ -15,11 +15,23 @@ OpeningAhead::~OpeningAhead()
 
 void OpeningAhead::start(Connection &c, const QString &path, const QByteArray &key)
 {
-    if (m_done.valid() || c.isOpen() || !QFileInfo(path).isFile())
+    if (!QFileInfo(path).isFile())
+        return;
+    startWith(c, [&c, path, key] { c.open(path, key); });
+}
+
+void OpeningAhead::startServer(Connection &c, const QString &uri)
+{
+    startWith(c, [&c, uri] { c.openServer(uri); });
+}
+
+void OpeningAhead::startWith(Connection &c, std::function<void()> open)
+{
+    if (m_done.valid() || c.isOpen())
         return;
     try {
-        m_done = std::async(std::launch::async, [this, &c, path, key] {
-            c.open(path, key);
+        m_done = std::async(std::launch::async, [this, &c, open = std::move(open)] {
+            open();
             try {
                 ReadTransaction snapshot(c);
                 Query q(c);

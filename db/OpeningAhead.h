@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <future>
 
 namespace korvalis::db {
@@ -23,6 +24,8 @@ public:
     // thread's until finish() or abandon(). Nothing is started for a file that is not there
     // (it is placed and opened in turn).
     void start(Connection &c, const QString &path, const QByteArray &key);
+    // The same for a database server (Connection::openServer).
+    void startServer(Connection &c, const QString &uri);
     // Waits for the thread. What the opening threw is thrown here, as the opening in turn
     // would have thrown it; what the reads threw is dropped, since the fill reads again and
     // says so then. True when the thread opened c.
@@ -33,6 +36,8 @@ public:
     std::unique_ptr<DayFigures> takeLatestDay() { return std::move(m_latestDay); }
 
 private:
+    void startWith(Connection &c, std::function<void()> open);
+
     Connection *m_connection = nullptr;
     std::unique_ptr<DayFigures> m_latestDay;
     std::future<void> m_done;

@@ -289,4 +289,16 @@ OptionalDay DayOptionalTexts::day(qint64 siteId, const QStringList &keys) const
     return day;
 }
 
+std::optional<StoredDayRecord> storedDay(Query &q, qint64 siteId, const QDate &day)
+{
+    std::optional<QStringList> figures = figuresFor(q, siteId, day);
+    if (!figures)
+        return std::nullopt;
+    StoredDayRecord r;
+    r.figures = std::move(*figures);
+    r.failures = dayFailures(q, siteId, day);
+    r.optional = siteOptionalFigures(q, siteId, day, day).value(day);
+    return r;
+}
+
 } // namespace korvalis::db

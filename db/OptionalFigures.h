@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 namespace korvalis::db {
@@ -107,5 +108,14 @@ private:
 
 // The figure keys among `keys` of which the days from..to hold a value that is not empty.
 QStringList optionalKeysWithValues(Connection &c, const QDate &from, const QDate &to, const QStringList &keys);
+
+// A site's whole stored day: its six figures, how they were obtained and its optional
+// figures. Nothing when the day has no row.
+struct StoredDayRecord {
+    QStringList figures;
+    DayFailures failures;
+    OptionalDay optional;
+};
+std::optional<StoredDayRecord> storedDay(Query &q, qint64 siteId, const QDate &day);
 
 } // namespace korvalis::db

@@ -39,12 +39,14 @@ constexpr const char *kLibrary = "libpq.so.5";
     X(Oid, PQftype, (const PGresult *a, int b), (a, b))                                                                \
     X(unsigned char *, PQunescapeBytea, (const unsigned char *a, size_t *b), (a, b))                                  \
     X(char *, PQcmdTuples, (PGresult * a), (a))                                                                        \
+    X(char *, PQcmdStatus, (PGresult * a), (a))                                                                        \
     X(void, PQclear, (PGresult * a), (a))                                                                              \
     X(PGTransactionStatusType, PQtransactionStatus, (const PGconn *a), (a))                                            \
     X(char *, PQescapeIdentifier, (PGconn * a, const char *b, size_t c), (a, b, c))                                   \
     X(int, PQconsumeInput, (PGconn * a), (a))                                                                          \
     X(PGnotify *, PQnotifies, (PGconn * a), (a))                                                                       \
-    X(int, PQsocket, (const PGconn *a), (a))
+    X(int, PQsocket, (const PGconn *a), (a))                                                                           \
+    X(int, PQbackendPID, (const PGconn *a), (a))
 
 struct Pq {
 #define KORVALIS_PQ_MEMBER(ret, name, params, args) ret(*name) params;

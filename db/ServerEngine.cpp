@@ -28,8 +28,8 @@ constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid 
 
 // Where passwords belong: said whenever one is missing, wrong or given in the wrong place.
 const QString kWherePasswords = QStringLiteral(
-    "пароль хранится в файле ~/.pgpass (или в файле, названном в PGPASSFILE), в файле служб "
-    "PostgreSQL (~/.pg_service.conf, PGSERVICEFILE) или в связке ключей, но не в адресе базы данных и не в настройках");
+    "пароль хранится в файле ~/.pgpass (или в файле, названном в PGPASSFILE) или в файле служб "
+    "PostgreSQL (~/.pg_service.conf, PGSERVICEFILE), но не в адресе базы данных и не в настройках");
 
 QString serverMessage(const char *text)
 {
@@ -62,6 +62,49 @@ QString resultMessage(const PGresult *r, pg_conn *conn, bool *busy, bool *lost =
     if (*busy)
         return QStringLiteral("База данных занята другой программой, повторите позже: ") + text;
     return QStringLiteral("Ошибка базы данных на сервере: ") + text;
+}
+
+// Why a connection was not made, in the user's words, the server's own text after them.
+QString connectionFailure(pg_conn *conn)
+{
+    const QString text = serverMessage(PQerrorMessage(conn));
+    // libpq's text names the socket or address tried, then the reason; the last line that
+    // says something is the reason.
+    QString said = text.section(u'\n', 0, 0).trimmed();
+    said.remove(QRegularExpression(QStringLiteral("^connection to server .*? failed:\\s*")));
+    said.remove(QRegularExpression(QStringLiteral("^(FATAL|ERROR|ВАЖНО|ОШИБКА):\\s*")));
+    const auto has = [&](const char *part) { return text.contains(QLatin1String(part), Qt::CaseInsensitive); };
+    QString why;
+    if (has("password authentication failed") || has("пользователь не прошёл проверку подлинности"))
+        why = QStringLiteral("неверный пароль или имя пользователя (") + kWherePasswords + u')';
+    else if (PQconnectionNeedsPassword(conn) || has("no password supplied"))
+        why = QStringLiteral("сервер требует пароль, а он не найден (") + kWherePasswords + u')';
+    else if (has("database") && has("does not exist"))
+        why = QStringLiteral("на сервере нет такой базы данных");
+    else if (has("role") && has("does not exist"))
+        why = QStringLiteral("на сервере нет такого пользователя");
+    else if (has("could not translate host name"))
+        why = QStringLiteral("имя сервера не найдено");
+    else if (has("timeout expired"))
+        why = QStringLiteral("сервер не ответил вовремя");
+    else if (has("Connection refused") || has("No such file or directory") || has("Is the server running")
+             || has("No route to host") || has("Network is unreachable"))
+        why = QStringLiteral("сервер базы данных не отвечает: по этому адресу нет работающего сервера");
+    else if (has("SSL") || has("certificate"))
+        why = QStringLiteral("защищённое соединение (TLS) не установлено");
+    if (why.isEmpty())
+        return said.isEmpty() ? text : said;
+    return said.isEmpty() ? why : why + QStringLiteral(" [") + said + u']';
+}
+
+// The statements that change what the window shows: written to the sites, their days,
+// their failures or their optional figures.
+bool changesShownTables(const QByteArray &sql)
+{
+    static const QRegularExpression write(
+        QStringLiteral("^\\s*(INSERT\\s+(OR\\s+REPLACE\\s+)?INTO|UPDATE|DELETE\\s+FROM)\\s+(web|list|figure_failures|optional_figures)\\b"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+    return write.match(QString::fromUtf8(sql)).hasMatch();
 }
 
 struct ResultDeleter {
@@ -222,17 +265,28 @@ ServerSession::ServerSession(const QString &uri)
 {
     checkServerUri(uri);
     // The URI is handed over as one connection string; libpq reads PGPASSFILE,
-    // PGSERVICEFILE, ~/.pgpass and sslmode as usual.
+    // PGSERVICEFILE, ~/.pgpass and sslmode as usual. A server that does not answer at all is
+    // given up after a while, unless the URI or PGCONNECT_TIMEOUT says how long (the URI's
+    // words come after this one, and win).
     const QByteArray text = uri.toUtf8();
-    const char *keywords[] = {"dbname", "client_encoding", "application_name", nullptr};
-    const char *values[] = {text.constData(), "UTF8", "korvalis", nullptr};
-    m_conn = PQconnectdbParams(keywords, values, 1);
+    std::vector<const char *> keywords, values;
+    if (qEnvironmentVariableIsEmpty("PGCONNECT_TIMEOUT")) {
+        keywords.push_back("connect_timeout");
+        values.push_back("10");
+    }
+    // Only the first dbname is read as a connection string; the words after it win over it.
+    for (const auto &[k, v] : {std::pair{"dbname", text.constData()}, std::pair{"client_encoding", "UTF8"},
+                               std::pair{"application_name", "korvalis"}}) {
+        keywords.push_back(k);
+        values.push_back(v);
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    m_conn = PQconnectdbParams(keywords.data(), values.data(), 1);
     if (!m_conn)
         throw DbError(QStringLiteral("Не удалось подключиться к базе данных: недостаточно памяти"));
     if (PQstatus(m_conn) != CONNECTION_OK) {
-        QString reason = serverMessage(PQerrorMessage(m_conn));
-        if (PQconnectionNeedsPassword(m_conn) || reason.contains(QLatin1String("password")))
-            reason += QStringLiteral(" (") + kWherePasswords + u')';
+        const QString reason = connectionFailure(m_conn);
         PQfinish(m_conn);
         m_conn = nullptr;
         throw DbError(QStringLiteral("Не удалось подключиться к базе данных %1: %2").arg(shownServerUri(uri), reason));
@@ -317,7 +371,14 @@ ServerSession::Result ServerSession::run(const QString &sql, const std::vector<V
     }
     const char *affected = PQcmdTuples(r.get());
     result.affected = affected && *affected ? std::atoi(affected) : 0;
+    // The server counts the rows a SELECT sent as well: those changed nothing. Counted as
+    // changes, every read would tell the readers that keep rows (a day's, the sites) that the
+    // database had changed, and they would read again at every site.
+    const QByteArray tag(PQcmdStatus(r.get()));
+    if (tag.startsWith("SELECT") || tag.startsWith("FETCH") || tag.startsWith("MOVE"))
+        result.affected = 0;
     m_changes += result.affected;
+    noteWrite(text, result.affected);
     if (status == PGRES_TUPLES_OK && rows == 1 && columns == 1 && qstrcmp(PQfname(r.get(), 0), "id") == 0
         && text.trimmed().toUpper().startsWith("INSERT"))
         result.returnedId = result.rows[0][0].toLongLong();
@@ -328,13 +389,39 @@ void ServerSession::exec(const QString &sql)
 {
     if (!m_conn)
         throw DbError(QStringLiteral("Нет соединения с базой данных"));
-    ResultPtr r(PQexec(m_conn, serverSql(sql).toUtf8().constData()));
+    QByteArray text = serverSql(sql).toUtf8();
+    static const QRegularExpression ends(QStringLiteral("^\\s*(COMMIT|END|ROLLBACK|BEGIN)\\b"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const auto end = ends.match(QString::fromUtf8(text));
+    const bool commits = end.hasMatch() && end.captured(1).toUpper() != QLatin1String("ROLLBACK")
+                         && end.captured(1).toUpper() != QLatin1String("BEGIN");
+    if (end.hasMatch()) {
+        // The transaction's writes are announced with its commit, in the same round trip.
+        if (commits && m_notifyPending)
+            text.prepend(QByteArray("NOTIFY ") + kChangesChannel + "; ");
+        m_notifyPending = false;
+    }
+    ResultPtr r(PQexec(m_conn, text.constData()));
     const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         bool busy = false;
         const QString message = resultMessage(r.get(), m_conn, &busy, &m_lost);
         throw DbError(message, busy);
     }
+    if (!end.hasMatch())
+        noteWrite(text, 1);
+}
+
+void ServerSession::noteWrite(const QByteArray &sql, int affected)
+{
+    if (affected <= 0 || !changesShownTables(sql))
+        return;
+    if (inTransaction()) {
+        m_notifyPending = true;
+        return;
+    }
+    // Written already: a lost announcement costs a window its refill, never the row.
+    ResultPtr r(PQexec(m_conn, (QByteArray("NOTIFY ") + kChangesChannel + ';').constData()));
 }
 
 bool ServerSession::inTransaction() const
@@ -363,11 +450,18 @@ int ServerSession::takeNotifications()
     if (!m_conn || !PQconsumeInput(m_conn))
         return 0;
     int n = 0;
+    const int own = PQbackendPID(m_conn);
     while (PGnotify *notify = PQnotifies(m_conn)) {
-        ++n;
+        if (notify->be_pid != own)
+            ++n;
         PQfreemem(notify);
     }
     return n;
+}
+
+bool ServerSession::connected() const
+{
+    return m_conn && PQstatus(m_conn) == CONNECTION_OK;
 }
 
 int ServerSession::socket() const
@@ -425,13 +519,26 @@ template <class Fn> void inServerTransaction(ServerSession &s, Fn &&fn)
     }
 }
 
+QString newerSchemaText(int version)
+{
+    return QStringLiteral("Таблицы Korvalis в базе данных созданы более новой версией программы (версия схемы %1, "
+                          "эта программа знает версии до %2): обновите Korvalis на этом компьютере")
+        .arg(version)
+        .arg(kServerSchemaVersion);
+}
+
 } // namespace
+
+// The data file's steps keep their numbers on a server up to the file's version 4; the
+// server's own steps follow, their numbers fixed once servers have them.
+static_assert(kSchemaVersion == 4, "a new step of the data file takes the server's next free number "
+                                   "in serverStepSql (after the server's own steps), not its file number");
 
 const char *serverStepSql(int version)
 {
-    if (version <= kSchemaVersion)
+    if (version <= 4)
         return schemaStepSql(version);
-    if (version == 4)
+    if (version == 5)
         return workSharingSchemaSql();
     return nullptr;
 }
@@ -457,11 +564,20 @@ int initServerSchema(ServerSession &s)
     return kServerSchemaVersion;
 }
 
+int serverSchemaVersion(ServerSession &s)
+{
+    return readVersion(s);
+}
+
 int migrateServerSchema(ServerSession &s)
 {
     int version = readVersion(s);
     if (version == 0)
         throw DbError(QStringLiteral("В базе данных нет таблиц Korvalis: создайте их командой korvalis-cli db init"));
+    // What a newer program added (a rule its collectors keep, a table they share) this one
+    // would write past.
+    if (version > kServerSchemaVersion)
+        throw DbError(newerSchemaText(version));
     if (version < kServerSchemaVersion) {
         inServerTransaction(s, [&] {
             version = readVersion(s); // read again under the lock
@@ -471,6 +587,28 @@ int migrateServerSchema(ServerSession &s)
     }
     s.setSchemaVersion(version);
     return version;
+}
+
+ServerCheck checkServerConnection(const QString &uri)
+{
+    try {
+        ServerSession s(uri);
+        const auto r = s.run(QStringLiteral("SELECT current_setting('server_version') AS v;"), {});
+        // "15.18 (Debian 15.18-0+deb12u1)": the number says enough.
+        const QString server =
+            QStringLiteral("PostgreSQL ") + (r.rows.empty() ? QString() : r.rows[0][0].toString().section(u' ', 0, 0));
+        const int version = readVersion(s);
+        if (version == 0)
+            return {false, QStringLiteral("Соединение установлено (%1), но таблиц Korvalis в базе данных нет: "
+                                          "создайте их командой korvalis-cli db init").arg(server)};
+        if (version > kServerSchemaVersion)
+            return {false, newerSchemaText(version)};
+        return {true, QStringLiteral("Соединение установлено: %1, таблицы Korvalis на месте").arg(server)};
+    } catch (const DbError &e) {
+        return {false, e.message()};
+    } catch (const std::exception &e) {
+        return {false, QString::fromUtf8(e.what())};
+    }
 }
 
 } // namespace korvalis::db

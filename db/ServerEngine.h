@@ -37,9 +37,13 @@ public:
     bool lost() const;
     // The rows changed by this session's statements since it connected.
     qint64 changesMade() const { return m_changes; }
-    // Notifications received so far from the channel the session listens to (see listen()).
+    // Notifications received so far from the channel the session listens to (see listen()),
+    // those of this session's own writes left out.
     void listen(const QString &channel);
     int takeNotifications();
+    // Whether the connection still stands: false once the server went away or dropped it
+    // (seen at the next statement, or when takeNotifications() read the socket).
+    bool connected() const;
     // The socket, for a notifier of the event loop; -1 when gone.
     int socket() const;
     // The server schema's version as the session found or left it.
@@ -51,12 +55,21 @@ public:
 private:
     [[noreturn]] void fail(const QString &what) const;
 
+    // A write to the tables the window shows: announced on kChangesChannel, at once outside a
+    // transaction, with the COMMIT inside one (a rolled-back write is never announced).
+    void noteWrite(const QByteArray &sql, int affected);
+
     pg_conn *m_conn = nullptr;
     QString m_uri;
+    bool m_notifyPending = false;
     qint64 m_changes = 0;
     int m_schemaVersion = 0;
     bool m_lost = false;
 };
+
+// Where every program's writes to the sites, their days, failures and optional figures are
+// announced (NOTIFY), for the windows that show them.
+inline constexpr const char *kChangesChannel = "korvalis_changes";
 
 // True for a text that names a database server rather than a data file.
 bool isServerUri(const QString &text);
@@ -81,12 +94,24 @@ int initServerSchema(ServerSession &s);
 // The version a server schema is brought to: the data file's steps, then the server's own
 // (the tables collectors share their work through, db/WorkSharing.h), which the file has no
 // use for.
-inline constexpr int kServerSchemaVersion = 4;
+inline constexpr int kServerSchemaVersion = 5;
 // The statements of one step of the server's schema, in the file's SQL; null for none.
 const char *serverStepSql(int version);
 // Brings an older server schema to this program's version in one transaction; returns the
 // version. Throws DbError when the database has no schema of ours (db init not run) or a
 // newer one than this program knows.
 int migrateServerSchema(ServerSession &s);
+
+// The server's schema version as it stands (0: no tables of ours), read without changing it.
+int serverSchemaVersion(ServerSession &s);
+
+// The connection to a server tried without opening anything for good, as a settings dialog
+// checks it: ok with what was found (the server's version, the schema's state), or the
+// reason in the user's words. Never throws.
+struct ServerCheck {
+    bool ok = false;
+    QString text;
+};
+ServerCheck checkServerConnection(const QString &uri);
 
 } // namespace korvalis::db

@@ -570,6 +570,14 @@ void HistoryWindows::rowStored(qint64 siteId)
         QTimer::singleShot(0, w, guarded(w, [w] { w->refresh(); }));
 }
 
+void HistoryWindows::closeAll()
+{
+    for (const QPointer<HistoryWindow> &w : std::as_const(m_windows))
+        if (w)
+            w->close();
+    m_windows.clear();
+}
+
 void HistoryWindows::sitesDeleted()
 {
     db::Query q(m_connection);

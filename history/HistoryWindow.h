@@ -99,6 +99,8 @@ public:
     void rowStored(qint64 siteId);
     // Sites were deleted: windows of sites that are gone close.
     void sitesDeleted();
+    // The database was changed for another: every window closes.
+    void closeAll();
 
 private:
     QWidget *m_owner;

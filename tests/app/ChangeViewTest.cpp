@@ -93,8 +93,10 @@ TEST_F(ChangeViewTest, TheMarksAgainstAChosenDayAndBack)
     QStringList menu;
     for (QAction *a : w.PopupMenu1->actions())
         menu << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(menu.mid(menu.size() - 4),
-              (QStringList{"-", "Уведомления…", "Сравнить с днём…", "Сравнивать с предыдущим днём"}))
+    // Only the asking again and "База данных…", added later still, follow them.
+    EXPECT_EQ(menu.mid(menu.size() - 8),
+              (QStringList{"-", "Уведомления…", "Сравнить с днём…", "Сравнивать с предыдущим днём", "-",
+                           "Повторить несобранные", "-", "База данных…"}))
         << "after the existing commands, behind a separator";
     const QStringList plain = textsOf(w, 0);
     auto *note = w.findChild<QLabel *>(QStringLiteral("CompareNote"));

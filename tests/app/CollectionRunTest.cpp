@@ -2,6 +2,8 @@
 #include "FakeServices.h"
 #include "collect/CollectionRun.h"
 #include "collect/HttpClient.h"
+#include "collect/ProxyPool.h"
+#include "tests/support/FakeProxy.h"
 #include "tests/collect/QtPrinters.h"
 
 #include <QStringList>
@@ -103,6 +105,25 @@ public:
         return it == readToday.end() ? std::array<std::optional<QString>, 6>{} : it->second;
     }
     void figureObtained(int index, int, const FigureOutcome &o) override { outcomes.emplace_back(index, o); }
+    // A run that asks again: each item's figures asked (empty: every one), today's stored days.
+    std::vector<int> asks;
+    std::map<qint64, StoredDay> storedDays;
+    std::vector<SiteOutcomes> storedOutcomes; // with each row, as stored
+    std::vector<OptionalOutcomes> storedOptional;
+    int figuresToAsk(int index) const override { return asks.empty() ? kEverySix : asks.at(size_t(index)); }
+    std::optional<StoredDay> storedToday(qint64 siteId) override
+    {
+        const auto it = storedDays.find(siteId);
+        return it == storedDays.end() ? std::nullopt : std::optional<StoredDay>(it->second);
+    }
+    void storeSiteDay(qint64 siteId, const QStringList &figures, const SiteOutcomes &o, const OptionalOutcomes &opt) override
+    {
+        storedOutcomes.push_back(o);
+        storedOptional.push_back(opt);
+        storeRow(siteId, figures);
+    }
+    ProxyPool *proxyPool() override { return proxies; }
+    ProxyPool *proxies = nullptr;
 
     void addSite(const QString &url, qint64 id)
     {
@@ -577,4 +598,95 @@ TEST_F(CollectionRunTest, AWorkerFailureCancelsTheRequestsStillWaiting)
     EXPECT_EQ(w.made, 2);
     EXPECT_FALSE(w.running);
     EXPECT_TRUE(w.rows.empty());
+}
+
+// Asking again is the run over fewer (site, figure) pairs: one by one, at once, and at once
+// through proxies (where figures are asked sites ahead), only the figures given are asked;
+// the rest of each site's day, the optional figures too, is stored as it was, and a site
+// with nothing to ask is passed over.
+TEST_F(CollectionRunTest, AskingAgainAsksOnlyThePairsGivenAndKeepsTheRestAsStored)
+{
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::string>, int> asked;
+    FakeService counted;
+    answerAllSix(counted, [&](const FakeRequest &r) {
+        std::lock_guard lock(mutex);
+        ++asked[{r.path, siteNumber(r.path == "/tbr" ? r.target.substr(r.target.find("&q=")) : r.target)}];
+    });
+    FakeProxy proxy(FakeProxy::Kind::Http);
+    const QString proxyLine = QString::fromStdString(proxy.host());
+
+    auto storedOf = [](int n) {
+        StoredDay d;
+        d.figures = {QStringLiteral("0"), QStringLiteral("7"), QStringLiteral("8000"), QString(), QStringLiteral("?"),
+                     QStringLiteral("9.%1").arg(n)};
+        d.outcomes[0] = FigureOutcome(QStringLiteral("0"), Failure::NoAnswer, QStringLiteral("время ожидания истекло"));
+        d.outcomes[0].attempts = 2;
+        d.outcomes[0].retryAt = 1'000;
+        d.outcomes[1] = FigureOutcome(QStringLiteral("7"));
+        d.outcomes[2] = FigureOutcome(QStringLiteral("8000"));
+        d.outcomes[3] = FigureOutcome(QString(), Failure::ServiceError, QStringLiteral("HTTP 503"));
+        d.outcomes[3].status = 503;
+        d.outcomes[3].attempts = 1;
+        d.outcomes[3].retryAt = 2'000;
+        d.outcomes[4] = FigureOutcome(QStringLiteral("?"), Failure::NoFigure, QStringLiteral("в ответе нет метки показателя"));
+        d.outcomes[5] = FigureOutcome(d.figures[5]);
+        d.optional = {{QStringLiteral("opr"), FigureOutcome(QStringLiteral("4.21"))}};
+        return d;
+    };
+    struct Mode {
+        const char *name;
+        bool atOnce;
+        bool proxied;
+    };
+    for (const Mode &m : {Mode{"one by one", false, false}, Mode{"at once", true, false},
+                          Mode{"at once through a proxy", true, true}}) {
+        SCOPED_TRACE(m.name);
+        asked.clear();
+        RecordedWindow w;
+        w.serviceHosts = hostsAt(counted);
+        w.atOnce = m.atOnce;
+        std::unique_ptr<ProxyPool> pool;
+        if (m.proxied) {
+            pool = std::make_unique<ProxyPool>(parseProxyList(proxyLine).entries,
+                                               QStringList{QString::fromStdString(counted.host())});
+            w.proxies = pool.get();
+        }
+        for (int n = 1; n <= 3; ++n) {
+            w.addSite(QStringLiteral("http://site%1.ru/").arg(n), n);
+            w.storedDays[n] = storedOf(n);
+        }
+        w.asks = {1 << 0, 0, 1 << 3}; // site 1: тИЦ; site 2: nothing; site 3: Google's count
+        EXPECT_EQ(runCollection(w), RunOutcome::Completed);
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(asked, (std::map<std::pair<std::string, std::string>, int>{{{"/u", "1"}, 1}, {{"/search", "3"}, 1}}));
+        }
+        ASSERT_EQ(w.rows.size(), 2u) << "site 2 is passed over";
+        QStringList site1 = storedOf(1).figures;
+        site1[0] = expectedFigures(1)[0];
+        QStringList site3 = storedOf(3).figures;
+        site3[3] = expectedFigures(3)[3];
+        EXPECT_EQ(w.rows[0], (std::pair<qint64, QStringList>{1, site1}));
+        EXPECT_EQ(w.rows[1], (std::pair<qint64, QStringList>{3, site3}));
+        EXPECT_EQ(w.items[1].mid(1), QStringList(6, QString())) << "nothing written into site 2's item";
+        // What was not asked goes back as stored, a failure's reason and retry state with it.
+        const SiteOutcomes &o1 = w.storedOutcomes[0];
+        EXPECT_FALSE(o1[0].failed());
+        EXPECT_EQ(o1[3].failure, Failure::ServiceError);
+        EXPECT_EQ(o1[3].attempts, 1);
+        EXPECT_EQ(o1[3].retryAt, 2'000);
+        EXPECT_EQ(o1[4].failure, Failure::NoFigure);
+        const SiteOutcomes &o3 = w.storedOutcomes[1];
+        EXPECT_FALSE(o3[3].failed());
+        EXPECT_EQ(o3[0].attempts, 2);
+        EXPECT_EQ(o3[0].retryAt, 1'000);
+        ASSERT_EQ(w.storedOptional[0].size(), 1u);
+        EXPECT_EQ(w.storedOptional[0][0].outcome.figure, QStringLiteral("4.21"));
+        EXPECT_EQ(w.progress, 14) << "two sites' steps";
+        EXPECT_EQ(w.messages, std::vector<QString>{kMsgDone});
+        if (m.proxied) {
+            EXPECT_EQ(proxy.requests.load(), 2) << "asked ahead through the proxy, the two pairs alone";
+        }
+    }
 }

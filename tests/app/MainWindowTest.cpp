@@ -136,7 +136,9 @@ TEST_F(MainWindowTest, LayoutHoldsEveryControlWithItsTexts)
                                  QStringLiteral("Источники…"), QStringLiteral("-"), QStringLiteral("Резервная копия…"),
                                  QStringLiteral("Восстановить из копии…"), QStringLiteral("-"), QStringLiteral("Прокси…"),
                                  QStringLiteral("-"), QStringLiteral("Уведомления…"),
-                                 QStringLiteral("Сравнить с днём…"), QStringLiteral("Сравнивать с предыдущим днём")}));
+                                 QStringLiteral("Сравнить с днём…"), QStringLiteral("Сравнивать с предыдущим днём"),
+                                 QStringLiteral("-"), QStringLiteral("Повторить несобранные"),
+                                 QStringLiteral("-"), QStringLiteral("База данных…")}));
     EXPECT_EQ(w.PopupMenu1->defaultAction(), w.N1);
 }
 

@@ -116,14 +116,14 @@ TEST_F(CliTest, HelpAndVersionGoToStdoutAndWriteNothing)
     };
     const Case cases[] = {
         {{"--help"}, {"Использование: korvalis-cli КОМАНДА",
-                      "collect [--pause СЕКУНДЫ] [--skip-blocked] [--at-once | --one-by-one] [--collector ИМЯ] [--quiet]",
+                      "collect [--pause СЕКУНДЫ] [--skip-blocked] [--at-once | --one-by-one] [--failed [--due]] [--collector ИМЯ] [--quiet]",
                       "add URL...", "db init | copy --to URI | copy --from URI [ФАЙЛ] [--quiet]",
                       "list [--day ГГГГ-ММ-ДД] [--failures]", " 75  файл данных занят"}},
         {{"-h"}, {"Использование: korvalis-cli КОМАНДА"}},
         {{"--version"}, {QStringLiteral("korvalis-cli " KORVALIS_VERSION_TEXT "\n")}},
         {{"-v"}, {QStringLiteral("korvalis-cli " KORVALIS_VERSION_TEXT "\n")}},
         {{"collect", "--help"}, {"Использование: korvalis-cli collect [--pause СЕКУНДЫ] [--skip-blocked]",
-                                 "-p, --pause СЕКУНДЫ", "-q, --quiet", "130 или 143",
+                                 "-p, --pause СЕКУНДЫ", "-q, --quiet", "--failed", "--due", "130 или 143",
                                  "  3  сбор не получил ни одного показателя"}},
         {{"add", "-h"}, {"Использование: korvalis-cli add URL...", "http://"}},
         {{"list", "--help"}, {"Использование: korvalis-cli list [--day ГГГГ-ММ-ДД] [--failures]", "-d, --day ГГГГ-ММ-ДД",
@@ -166,7 +166,7 @@ TEST_F(CliTest, EveryHelpLineFitsEightyColumns)
         const char *summary;
     };
     const Command commands[] = {
-        {"collect [--pause СЕКУНДЫ] [--skip-blocked] [--at-once | --one-by-one]\n    [--collector ИМЯ] [--quiet]",
+        {"collect [--pause СЕКУНДЫ] [--skip-blocked] [--at-once | --one-by-one]\n    [--failed [--due]] [--collector ИМЯ] [--quiet]",
          "один сбор данных по всем сайтам списка, как кнопка окна"},
         {"add URL... [--quiet]", "добавить сайты в список"},
         {"list [--day ГГГГ-ММ-ДД] [--failures]", "показатели сайтов за день (по умолчанию — последний день с данными)"},

@@ -146,4 +146,37 @@ TEST_F(CliServerTest, TheOptionGoesBeforeTheEnvironmentAndAPasswordIsRefused)
     EXPECT_TRUE(dataFileMade());
 }
 
+// The window's setting Database/url names the server for korvalis-cli too; the option and
+// the environment still choose another for one run; a password there is refused as anywhere.
+TEST_F(CliServerTest, TheWindowsSettingNamesTheServerUnlessTheRunNamesAnother)
+{
+    const QString bySetting = db::testing::freshServerDatabase();
+    const QString forOneRun = db::testing::freshServerDatabase();
+    const auto setting = [&](const QString &uri) {
+        QDir().mkpath(m_home.filePath(QStringLiteral(".config/Dorstan")));
+        QFile f(m_home.filePath(QStringLiteral(".config/Dorstan/Korvalis.conf")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QStringLiteral("[Database]\nurl=%1\n").arg(uri).toUtf8());
+    };
+    setting(bySetting);
+    EXPECT_EQ(runCli(kCli, {"add", "http://setting.ru/"}, options()).code, 0);
+    EXPECT_EQ(runCli(kCli, {"add", "http://environment.ru/"}, options(forOneRun)).code, 0);
+    EXPECT_EQ(runCli(kCli, {"--database", forOneRun.toStdString(), "add", "http://option.ru/"}, options()).code, 0);
+    const CliResult listed = runCli(kCli, {"list"}, options());
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    EXPECT_TRUE(contains(listed.out, QStringLiteral("http://setting.ru/"))) << listed.out;
+    EXPECT_FALSE(contains(listed.out, QStringLiteral("environment.ru")) || contains(listed.out, QStringLiteral("option.ru")))
+        << listed.out;
+    const CliResult other = runCli(kCli, {"list"}, options(forOneRun));
+    EXPECT_TRUE(contains(other.out, QStringLiteral("http://environment.ru/")) && contains(other.out, QStringLiteral("http://option.ru/")))
+        << other.out;
+    EXPECT_FALSE(dataFileMade());
+
+    setting(QStringLiteral("postgresql://korvalis:geheim@127.0.0.1/x"));
+    const CliResult refused = runCli(kCli, {"list"}, options());
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(contains(refused.err, QStringLiteral("~/.pgpass"))) << refused.err;
+    EXPECT_FALSE(dataFileMade());
+}
+
 } // namespace

@@ -1,6 +1,6 @@
-// korvalis-cli as shipped, with three changes for the tests that start it: the six services
+// korvalis-cli as shipped, with four changes for the tests that start it: the six services
 // answered at KORVALIS_TEST_HOST (host:port), the day taken from KORVALIS_TEST_TODAY
-// (yyyy-MM-dd), and a keyring that holds nothing, so that the sources' keys come from
+// (yyyy-MM-dd), the time from KORVALIS_TEST_NOW (yyyy-MM-ddTHH:mm:ss, local), and a keyring that holds nothing, so that the sources' keys come from
 // $CREDENTIALS_DIRECTORY and never from the desktop of whoever runs the tests.
 #include "base/Clock.h"
 #include "cli/Cli.h"
@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <optional>
 #include <QDate>
+#include <QDateTime>
 
 #include <unistd.h>
 
@@ -40,5 +41,8 @@ int main(int argc, char **argv)
     const QDate today = QDate::fromString(qEnvironmentVariable("KORVALIS_TEST_TODAY"), Qt::ISODate);
     if (today.isValid())
         korvalis::Clock::setToday(today);
+    const QDateTime now = QDateTime::fromString(qEnvironmentVariable("KORVALIS_TEST_NOW"), Qt::ISODate);
+    if (now.isValid())
+        korvalis::Clock::setNow(now);
     return korvalis::cli::run(QCoreApplication::arguments(), env);
 }

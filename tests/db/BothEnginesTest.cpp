@@ -228,7 +228,7 @@ TEST_P(EngineStatements, FailuresAndOptionalFiguresStoredAndReadWithTheirDay)
     OptionalDay optional;
     optional.insert(QStringLiteral("tranco"), OptionalValue{QStringLiteral("1234"), {}, {}});
     optional.insert(QStringLiteral("opr"), OptionalValue{{}, "key", QStringLiteral("ключ не принят")});
-    replaceDayRow(*m_cmd, a, kDay.addDays(-1), kSix, DayFailures{true, 0, {}}, optional);
+    replaceDayRow(*m_cmd, a, kDay.addDays(-1), kSix, DayFailures{true, 0, {}, {}}, optional);
     replaceDayRow(*m_cmd, a, kDay, {"1", "2", "", "4", "5", "6"}, failures, optional);
     // Written again: replaced, not doubled (the server writes the optional rows in place).
     optional[QStringLiteral("tranco")].text = QStringLiteral("99");
@@ -275,6 +275,33 @@ TEST_P(EngineStatements, FailuresAndOptionalFiguresStoredAndReadWithTheirDay)
     EXPECT_TRUE(optionalFiguresOfDay(m_db, kDay).isEmpty());
 }
 
+// When a failed figure is asked again: kept beside its reason, replaced with the row, and
+// found by the time it is due, the same on both engines (the server took the same step).
+TEST_P(EngineStatements, RetryStateKeptWithTheDayAndFoundWhenDue)
+{
+    const qint64 a = addSite(*m_cmd, QStringLiteral("http://a.ru"));
+    const qint64 b = addSite(*m_cmd, QStringLiteral("http://b.ru"));
+    DayFailures fa;
+    fa.add(0, "noanswer", QStringLiteral("время ожидания истекло"));
+    fa.setRetry(0, {2, 1'800'000'000});
+    fa.add(3, "nofigure", QStringLiteral("в ответе нет метки показателя"));
+    replaceDayRow(*m_cmd, a, kDay, kSix, fa);
+    DayFailures fb;
+    fb.add(5, "limited", QStringLiteral("HTTP 429"));
+    fb.setRetry(5, {1, 1'700'000'000});
+    replaceDayRow(*m_cmd, b, kDay, kSix, fb);
+
+    EXPECT_EQ(dayFailures(*m_q, a, kDay).retry(0), (DayFailures::Retry{2, 1'800'000'000}));
+    EXPECT_FALSE(dayFailures(*m_q, a, kDay).retry(3));
+    EXPECT_EQ(failuresOfDay(m_db, kDay).value(b).retry(5), (DayFailures::Retry{1, 1'700'000'000}));
+    EXPECT_EQ(retryableFigures(m_db, kDay), (QHash<qint64, int>{{a, 1}, {b, 1 << 5}}));
+    EXPECT_EQ(retryableFigures(m_db, kDay, 1'700'000'000), (QHash<qint64, int>{{b, 1 << 5}}));
+    EXPECT_TRUE(retryableFigures(m_db, kDay, 1'699'999'999).isEmpty());
+    EXPECT_TRUE(retryableFigures(m_db, kDay.addDays(1)).isEmpty());
+    replaceDayRow(*m_cmd, b, kDay, kSix, DayFailures{true, 0, {}, {}});
+    EXPECT_EQ(retryableFigures(m_db, kDay), (QHash<qint64, int>{{a, 1}}));
+}
+
 TEST_P(EngineStatements, HistoryOfARangeReadByRowAndBySite)
 {
     const qint64 a = addSite(*m_cmd, QStringLiteral("http://a.ru"));
@@ -301,6 +328,30 @@ TEST_P(EngineStatements, HistoryOfARangeReadByRowAndBySite)
     QStringList ofB;
     readSiteHistory(m_db, plan, b, [&ofB](const HistoryRowView &row) { ofB << QString::fromUtf8(row.figures[0]); });
     EXPECT_EQ(ofB, QStringList{"12"});
+}
+
+// The readers that keep rows between fills (a day's rows, the sites) read again when the
+// connection's changes or the data version moved: reads must move neither, or every site of a
+// fill reads its whole day again.
+TEST_P(EngineStatements, ReadsChangeNothingAndWritesCountTheirRows)
+{
+    const qint64 a = addSite(*m_cmd, QStringLiteral("http://a.ru"));
+    addSite(*m_cmd, QStringLiteral("http://b.ru"));
+    replaceDayRow(*m_cmd, a, kDay, kSix);
+    const qint64 changes = m_db.changesMade();
+    const qint64 version = m_db.dataVersion();
+    EXPECT_EQ(allSites(*m_q).size(), 2u);
+    EXPECT_EQ(figuresFor(*m_q, a, kDay), kSix);
+    {
+        DayFigures day(m_db, kDay);
+        int read = 0;
+        day.read(a, [&](const DayFigures::Texts &) { ++read; });
+        EXPECT_EQ(read, 1);
+    }
+    EXPECT_EQ(m_db.changesMade(), changes);
+    EXPECT_EQ(m_db.dataVersion(), version);
+    EXPECT_EQ(deleteSitesByUrl(*m_cmd, QStringLiteral("http://B.ru")), 1);
+    EXPECT_GT(m_db.changesMade(), changes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineStatements, ::testing::Values(Engine::File, Engine::Server), engineName);

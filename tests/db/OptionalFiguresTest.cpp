@@ -55,7 +55,7 @@ TEST_F(OptionalFiguresTest, AFileOfVersion2IsMigratedAndReadsAsBefore)
     }
     Connection c;
     c.open(old, databaseKey());
-    EXPECT_EQ(c.schemaVersion(), 3);
+    EXPECT_EQ(c.schemaVersion(), kSchemaVersion);
     EXPECT_TRUE(keepsOptionalFigures(c));
     EXPECT_TRUE(keepsFailures(c));
     Query q(c);

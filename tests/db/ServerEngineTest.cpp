@@ -57,7 +57,7 @@ TEST(ServerUri, APasswordInTheUriIsRefusedWithWhereItBelongs)
         } catch (const DbError &e) {
             EXPECT_TRUE(e.message().contains(QLatin1String("~/.pgpass"))) << e.message().toStdString();
             EXPECT_TRUE(e.message().contains(QLatin1String("PGPASSFILE")));
-            EXPECT_TRUE(e.message().contains(QStringLiteral("связке ключей")));
+            EXPECT_TRUE(e.message().contains(QStringLiteral("файле служб")));
             EXPECT_FALSE(e.message().contains(QLatin1String("secret")));
         }
     }
@@ -166,6 +166,68 @@ TEST_F(ServerEngine, AServerThatGoesAwayEndsTheStatementWithAClearMessage)
     again.openServer(uri);
     Query q(again);
     EXPECT_EQ(figuresFor(q, a, QDate(2015, 3, 18)), std::nullopt);
+}
+
+// A window follows the other programs' writes through the announcements: each committed
+// write to what it shows is heard, a rolled-back one never, nor the follower's own.
+TEST_F(ServerEngine, WritesAreAnnouncedOnceCommittedAndNeverTheFollowersOwn)
+{
+    const QString uri = freshServerDatabase();
+    Connection follower;
+    follower.followChanges(QString::fromLatin1(kChangesChannel));
+    follower.openServer(uri);
+    Connection writer;
+    writer.openServer(uri);
+    Command ownCmd(follower);
+    Command cmd(writer);
+    // The version after the writer's next committed write is heard: exactly one more than
+    // before, whatever came first.
+    const auto afterOneMore = [&](qint64 before) {
+        for (int i = 0; i < 200 && follower.dataVersion() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150)); // anything more in flight
+        return follower.dataVersion() - before;
+    };
+    qint64 v = follower.dataVersion();
+    EXPECT_EQ(v, 0);
+    const qint64 a = addSite(cmd, QStringLiteral("http://a.ru"));
+    EXPECT_EQ(afterOneMore(v), 1) << "an autocommitted write";
+    v = follower.dataVersion();
+    replaceDayRow(cmd, a, QDate(2015, 3, 18), {"1", "2", "3", "4", "5", "6"}); // several statements, one transaction
+    EXPECT_EQ(afterOneMore(v), 1) << "a transaction's writes, announced with its commit";
+
+    v = follower.dataVersion();
+    EXPECT_THROW(inTransaction(writer, [&] {
+                     addSite(cmd, QStringLiteral("http://rolled-back.ru"));
+                     throw DbError(QStringLiteral("given up"));
+                 }),
+                 DbError);
+    addSite(ownCmd, QStringLiteral("http://own.ru"));
+    addSite(cmd, QStringLiteral("http://b.ru"));
+    EXPECT_EQ(afterOneMore(v), 1) << "only the last write counts";
+    // A read writes nothing, and announces nothing.
+    v = follower.dataVersion();
+    Query q(writer);
+    EXPECT_EQ(allSites(q).size(), 3u);
+    deleteSitesByUrl(cmd, QStringLiteral("http://b.ru"));
+    EXPECT_EQ(afterOneMore(v), 1);
+}
+
+TEST_F(ServerEngine, ASchemaOfANewerProgramIsRefused)
+{
+    const QString uri = freshServerDatabase();
+    cluster().psql(QStringLiteral("UPDATE korvalis_schema SET version=%1;").arg(kServerSchemaVersion + 1),
+                   uri.section(u'?', 0, 0).section(u'/', -1));
+    Connection c;
+    try {
+        c.openServer(uri);
+        ADD_FAILURE() << "opened a schema this program does not know";
+    } catch (const DbError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("обновите Korvalis"))) << e.message().toStdString();
+    }
+    EXPECT_FALSE(c.isOpen());
+    EXPECT_EQ(cluster().psql(QStringLiteral("SELECT version FROM korvalis_schema;"), uri.section(u'?', 0, 0).section(u'/', -1)),
+              QString::number(kServerSchemaVersion + 1));
 }
 
 TEST_F(ServerEngine, WritersReplacingTheSameDayLeaveOneRow)

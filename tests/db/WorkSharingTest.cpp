@@ -322,8 +322,8 @@ TEST_F(WorkSharing, AServerOfTheSchemaBeforeTheClaimsIsBroughtUpToDate)
 {
     addSites(2);
     m_db.close();
-    // As the program before shared work left it: the data file's steps, version 3.
-    psql(QStringLiteral("DROP TABLE work_claims; DROP TABLE source_pace; UPDATE korvalis_schema SET version=3;"));
+    // As the program before shared work left it: the data file's steps, version 4.
+    psql(QStringLiteral("DROP TABLE work_claims; DROP TABLE source_pace; UPDATE korvalis_schema SET version=4;"));
     m_db.openServer(m_uri);
     EXPECT_EQ(m_db.schemaVersion(), kServerSchemaVersion);
     EXPECT_EQ(psql(QStringLiteral("SELECT version FROM korvalis_schema;")), QString::number(kServerSchemaVersion));

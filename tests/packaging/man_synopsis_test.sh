@@ -27,6 +27,8 @@ for page in "$@"; do
     # From ".B korvalis\-cli COMMAND" to the line break after it.
     block=$(awk -v head=".B korvalis\\\\-cli $command" '$0 == head { on = 1; next } on && /^\.br/ { exit } on { print }' <<<"$synopsis")
     [ -n "$block" ] || { fail "$name: no synopsis line for $command"; continue; }
+    # Each command on a line of its own: a missing break runs the next one into it.
+    if grep -q '^\.B korvalis\\-cli ' <<<"$block"; then fail "$name: no line break after the synopsis of $command"; fi
     # The option column of the command's own help; --help stands on a line of its own.
     options=$(help "$command" | sed -n '/^Параметры:/,$p' | grep -E '^  -' | grep -oE -- '--[a-z][a-z-]*' | sort -u | grep -vx -- '--help' || true)
     for option in $options; do

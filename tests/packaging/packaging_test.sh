@@ -53,7 +53,8 @@ if [ "$with_cli" = 1 ]; then
   expected+=(usr/bin/korvalis-cli usr/share/man/man1/korvalis-cli.1.gz usr/share/man/ru/man1/korvalis-cli.1.gz)
 fi
 if [ "$with_units" = 1 ]; then
-  expected+=(usr/lib/systemd/user/korvalis-collect.service usr/lib/systemd/user/korvalis-collect.timer)
+  expected+=(usr/lib/systemd/user/korvalis-collect.service usr/lib/systemd/user/korvalis-collect.timer
+             usr/lib/systemd/user/korvalis-retry.service usr/lib/systemd/user/korvalis-retry.timer)
 fi
 printf '%s\n' "${expected[@]}" | LC_ALL=C sort >"$work/expected"
 

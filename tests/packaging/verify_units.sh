@@ -1,5 +1,5 @@
 #!/bin/sh
-# systemd-analyze verify on the collection's user units: any complaint fails, even one
+# systemd-analyze verify on the collection's and the retry's user units: any complaint fails, even one
 # systemd only warns about (an unknown key is ignored by systemd, and so the unit would
 # silently do less). Skipped (77) where systemd-analyze is not installed.
 set -u
@@ -11,7 +11,8 @@ fi
 runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"' EXIT
 verify() {
-  XDG_RUNTIME_DIR=$runtime systemd-analyze "$@" verify "$units/korvalis-collect.service" "$units/korvalis-collect.timer" 2>&1
+  XDG_RUNTIME_DIR=$runtime systemd-analyze "$@" verify "$units/korvalis-collect.service" "$units/korvalis-collect.timer" \
+    "$units/korvalis-retry.service" "$units/korvalis-retry.timer" 2>&1
 }
 out=$(verify --user)
 rc=$?

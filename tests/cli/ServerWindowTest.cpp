@@ -1,0 +1,385 @@
+// The window on a database server (PostgreSQL, a private cluster): the setting Database/url
+// names it for the window and korvalis-cli alike; the window shows what korvalis-cli wrote
+// there and follows its writes as they land, the selection kept; "База данных…" checks a
+// connection in words and stores the choice without any password; a server that goes away
+// is said and taken up again; a newer schema is refused with its reason.
+#include "CliProcess.h"
+
+#include "tests/app/AppTestSupport.h"
+#include "tests/db/BothEngines.h"
+#include "tests/faults/FaultSupport.h"
+
+#include "app/FileFollower.h"
+#include "app/WindowDatabase.h"
+#include "collect/CollectionRun.h"
+#include "db/FigureFailures.h"
+#include "db/Migrations.h"
+#include "db/SiteStatements.h"
+#include "db/ServerEngine.h"
+#include "dialogs/DatabaseDialog.h"
+
+#include <QApplication>
+#include <QDateEdit>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <functional>
+
+using namespace korvalis;
+using namespace korvalis::faults;
+using namespace korvalis::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kTwin = KORVALIS_CLI_TESTABLE;
+
+class ServerWindow : public AppTest {
+protected:
+    QString home() const
+    {
+        QString d = documents();
+        return d.left(d.size() - int(qstrlen("/Documents/")));
+    }
+    CliOptions options(const FakeService &fake) const { return CliOptions{home(), fake.host(), today}; }
+    void chooseInSettings(const QString &uri) { writeSettings(QStringLiteral("[Database]\nurl=%1\n").arg(uri)); }
+    QString settingsText() const
+    {
+        QFile f(settingsFile());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    static QStringList figuresOf(TForm1 &w, int row)
+    {
+        QStringList figures;
+        for (int k = 1; k <= 6; ++k)
+            figures << w.itemText(row, k);
+        return figures;
+    }
+    static QString selected(TForm1 &w)
+    {
+        const QList<QTreeWidgetItem *> items = w.ListView1->selectedItems();
+        return items.size() == 1 ? items.first()->text(0) : QStringLiteral("<%1 selected>").arg(items.size());
+    }
+    // Opens "База данных…" and runs fn on its dialog while it is shown.
+    void withDialog(TForm1 &w, const std::function<void(DatabaseDialog &)> &fn)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, &w, [&] {
+            auto *dialog = qobject_cast<DatabaseDialog *>(QApplication::activeModalWidget());
+            ran = dialog != nullptr;
+            if (!dialog)
+                return;
+            fn(*dialog);
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        w.Database1->trigger();
+        ASSERT_TRUE(ran) << "no dialog";
+    }
+    static QString check(DatabaseDialog &d, const QString &uri)
+    {
+        d.serverChoice()->setChecked(true);
+        d.uriEdit()->setText(uri);
+        d.checkButton()->click();
+        if (!QTest::qWaitFor([&] { return !d.checking(); }, 20000))
+            return QStringLiteral("<still checking>");
+        return d.checkResult()->text();
+    }
+};
+
+TEST_F(ServerWindow, ShowsTheDayTheCliWroteAndFollowsItsWritesKeepingTheSelection)
+{
+    const QString uri = db::testing::freshServerDatabase();
+    chooseInSettings(uri); // for both programs: korvalis-cli below is given no database
+    FakeService fake;
+    serveAll(fake, [](int k, int n) { return respond(normalAnswer(k, n)); });
+    ASSERT_EQ(runCli(kTwin, {"add", "http://site1.ru/", "http://site2.ru/", "http://site3.ru/", "--quiet"}, options(fake)).code, 0);
+    const CliResult run = runCli(kTwin, {"collect", "--pause", "0", "--quiet"}, options(fake));
+    ASSERT_EQ(run.code, 0) << run.err;
+
+    TForm1 &w = start();
+    EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty()) << messages.texts(QStringLiteral("error")).front().toStdString();
+    EXPECT_TRUE(w.ADOConnection1.isServer());
+    ASSERT_EQ(w.ListView1->topLevelItemCount(), 3);
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(figuresOf(w, n - 1), normalFigures(n)) << "site " << n;
+    EXPECT_EQ(w.DateTimePicker1->date(), today);
+    EXPECT_FALSE(QFile::exists(dataFile())) << "no data file made for a window on a server";
+    // Backup and restore copy the data file: greyed, and they say why.
+    EXPECT_FALSE(w.Backup1->isEnabled());
+    EXPECT_FALSE(w.Restore1->isEnabled());
+    EXPECT_EQ(w.Backup1->toolTip(), WindowDatabase::kFileOnly);
+
+    w.ListView1->setCurrentItem(w.ListView1->topLevelItem(1));
+    ASSERT_EQ(selected(w), QStringLiteral("http://site2.ru/"));
+    // A collector beside the window: its rows show as they land.
+    ASSERT_EQ(runCli(kTwin, {"add", "http://site4.ru/", "--quiet"}, options(fake)).code, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ListView1->topLevelItemCount() == 4; }, 6000)) << "w.ListView1->topLevelItemCount()";
+    EXPECT_EQ(figuresOf(w, 3), QStringList(6, QString()));
+    const QString shots = qEnvironmentVariable("KORVALIS_SHOTS_DIR");
+    if (!shots.isEmpty())
+        w.grab().save(shots + QStringLiteral("/server-window-before-collector.png"));
+    CliProcess collector(kTwin, {"collect", "--pause", "0"}, options(fake));
+    EXPECT_EQ(collector.wait(), 0) << collector.err;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return figuresOf(w, 3) == normalFigures(4); }, 6000)) << "figuresOf(w, 3)";
+    if (!shots.isEmpty())
+        w.grab().save(shots + QStringLiteral("/server-window-after-collector.png"));
+    EXPECT_EQ(selected(w), QStringLiteral("http://site2.ru/"));
+    ASSERT_NE(w.ListView1->currentItem(), nullptr);
+    EXPECT_EQ(w.ListView1->currentItem()->text(0), QStringLiteral("http://site2.ru/"));
+    // The window's own writes are no news to it.
+    w.ToolButton1->setEnabled(true);
+    EXPECT_FALSE(w.fileFollower()->look());
+    EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty());
+}
+
+// The window's own commands write to the server as they write to the file: a run with its
+// failures, the history window, deleting a site and clearing the list.
+TEST_F(ServerWindow, TheWindowsRunDeleteAndClearWriteToTheServer)
+{
+    const QString uri = db::testing::freshServerDatabase();
+    chooseInSettings(uri);
+    FakeService fake;
+    serveAll(fake, [](int k, int n) { return n == 3 ? FakeResponse::withStatus(500) : respond(normalAnswer(k, n)); });
+    ASSERT_EQ(runCli(kTwin, {"add", "http://site1.ru/", "http://site2.ru/", "http://site3.ru/", "--quiet"}, options(fake)).code, 0);
+    TForm1 &w = start();
+    w.setServiceHosts(hostsAt(fake.host()));
+    w.setSleeper([](int) {});
+    ASSERT_EQ(w.ListView1->topLevelItemCount(), 3);
+    w.GetInfoClick();
+    // Its end as on the file: the counts of what was read and what was not.
+    ASSERT_EQ(messages.texts(QStringLiteral("warning")).size(), 1u);
+    EXPECT_TRUE(messages.texts(QStringLiteral("warning"))[0].contains(QStringLiteral("получено показателей: 12, не получено: 6")));
+
+    db::Connection c;
+    c.openServer(uri);
+    db::Query q(c);
+    const std::vector<db::Site> sites = db::allSites(q);
+    ASSERT_EQ(sites.size(), 3u);
+    for (int n = 1; n <= 2; ++n)
+        EXPECT_EQ(db::figuresFor(q, sites[size_t(n - 1)].id, today), normalFigures(n)) << n;
+    EXPECT_EQ(db::failedFiguresOfDay(c, today).value(sites[2].id), 0b111111) << "every figure of site 3 failed";
+    // Shown greyed with their reasons, as on the file.
+    w.ShowFailures1->trigger();
+    EXPECT_FALSE(w.ListView1->topLevelItem(2)->toolTip(1).isEmpty());
+
+    w.ListView1->setCurrentItem(w.ListView1->topLevelItem(0));
+    w.SiteHistory1Click();
+    w.ListView1->setCurrentItem(w.ListView1->topLevelItem(1));
+    w.DelURLClick();
+    EXPECT_EQ(listed(w), (QStringList{QStringLiteral("http://site1.ru/"), QStringLiteral("http://site3.ru/")}));
+    EXPECT_EQ(db::allSites(q).size(), 2u);
+    w.N4Click();
+    EXPECT_EQ(w.ListView1->topLevelItemCount(), 0);
+    EXPECT_EQ(db::allSites(q).size(), 0u);
+    q.setSql(QStringLiteral("SELECT count(*) FROM list;"));
+    q.open();
+    EXPECT_EQ(q.valueAt(0, 0).toLongLong(), 0) << "the days go with their sites";
+    EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty()) << messages.texts(QStringLiteral("error")).front().toStdString();
+    EXPECT_FALSE(QFile::exists(dataFile()));
+}
+
+TEST_F(ServerWindow, TheDialogChecksTheConnectionInWordsAndStoresTheChoiceWithoutAPassword)
+{
+    const QString uri = db::testing::freshServerDatabase();
+    const QString dbName = uri.section(u'?', 0, 0).section(u'/', -1);
+    db::testing::cluster().psql(QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname='viewer') "
+                                               "THEN CREATE ROLE viewer LOGIN PASSWORD 'right-one'; END IF; END $$;"));
+    db::testing::cluster().psql(QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO viewer;"), dbName);
+    const QString viewer = db::testing::cluster().uri(dbName, QStringLiteral("viewer"));
+    // The viewer's password where libpq looks for it: a file named by PGPASSFILE.
+    const QString passFile = home() + QStringLiteral("/pgpass");
+    const auto writePass = [&](const char *password) {
+        QFile f(passFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray("*:*:*:viewer:") + password + "\n");
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    };
+    qputenv("PGPASSFILE", passFile.toUtf8());
+    struct Unset {
+        ~Unset() { qunsetenv("PGPASSFILE"); }
+    } unset;
+    const QString nowhere = QStringLiteral("postgresql:///x?host=%1/none&port=5433").arg(home());
+
+    TForm1 &w = start(); // on the data file
+    EXPECT_FALSE(w.ADOConnection1.isServer());
+    EXPECT_TRUE(w.Backup1->isEnabled());
+    struct Case {
+        const char *name;
+        const char *password; // in the password file
+        QString uri;
+        bool ok;
+        QString says;
+    };
+    const Case cases[] = {
+        {"as the tables' owner", "", uri, true, QStringLiteral("Соединение установлено: PostgreSQL 15")},
+        {"the viewer, its password in PGPASSFILE", "right-one", viewer, true, QStringLiteral("таблицы Korvalis на месте")},
+        {"a wrong password", "wrong-one", viewer, false, QStringLiteral("неверный пароль или имя пользователя")},
+        {"no password anywhere", nullptr, viewer, false, QStringLiteral("сервер требует пароль, а он не найден")},
+        {"no server there", "", nowhere, false, QStringLiteral("сервер базы данных не отвечает")},
+        {"a password in the URI", "", QStringLiteral("postgresql://viewer:right-one@localhost/x"), false,
+         QStringLiteral("содержит пароль")},
+    };
+    withDialog(w, [&](DatabaseDialog &d) {
+        EXPECT_TRUE(d.fileChoice()->isChecked());
+        EXPECT_TRUE(d.findChild<QLabel *>(QStringLiteral("OpenNow"))->text().contains(dataFile()));
+        if (const QString shots = qEnvironmentVariable("KORVALIS_SHOTS_DIR"); !shots.isEmpty()) {
+            d.serverChoice()->setChecked(true);
+            d.uriEdit()->setText(QStringLiteral("postgresql://db.example/korvalis?sslmode=verify-full"));
+        }
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            if (c.password)
+                writePass(c.password);
+            else
+                QFile::remove(passFile);
+            const QString said = check(d, c.uri);
+            EXPECT_TRUE(said.contains(c.says)) << said.toStdString();
+            EXPECT_EQ(said.startsWith(QStringLiteral("✔")), c.ok) << said.toStdString();
+            EXPECT_FALSE(said.contains(QStringLiteral("right-one")) || said.contains(QStringLiteral("wrong-one")));
+            if (const QString shots = qEnvironmentVariable("KORVALIS_SHOTS_DIR"); !shots.isEmpty() && !c.ok) {
+                QTest::qWait(50);
+                d.grab().save(shots + QStringLiteral("/database-dialog-%1.png").arg(QString::fromLatin1(c.name).replace(u' ', u'-')));
+            }
+        }
+        if (const QString shots = qEnvironmentVariable("KORVALIS_SHOTS_DIR"); !shots.isEmpty()) {
+            writePass("right-one");
+            check(d, viewer);
+            QTest::qWait(50); // the dialog's layout after the words came
+            d.grab().save(shots + QStringLiteral("/database-dialog.png"));
+        }
+        // A URI with a password is not taken, whatever the button.
+        d.uriEdit()->setText(QStringLiteral("postgresql://viewer:right-one@localhost/x"));
+        d.accept();
+        EXPECT_TRUE(d.isVisible());
+        writePass("right-one");
+        d.uriEdit()->setText(viewer);
+        d.accept();
+    });
+    // Reopened on the server, the choice stored for both programs, no password with it.
+    EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty()) << messages.texts(QStringLiteral("error")).front().toStdString();
+    EXPECT_TRUE(w.ADOConnection1.isServer());
+    EXPECT_FALSE(w.Backup1->isEnabled());
+    QSettings stored(settingsFile(), QSettings::IniFormat);
+    EXPECT_EQ(stored.value(QStringLiteral("Database/url")).toString(), viewer);
+    EXPECT_FALSE(settingsText().contains(QStringLiteral("right-one")));
+    EXPECT_FALSE(settingsText().contains(QStringLiteral("password"), Qt::CaseInsensitive));
+
+    // The data file again: the setting goes, the file's commands come back.
+    withDialog(w, [&](DatabaseDialog &d) {
+        EXPECT_TRUE(d.serverChoice()->isChecked());
+        EXPECT_EQ(d.uriEdit()->text(), viewer);
+        d.fileChoice()->setChecked(true);
+        d.accept();
+    });
+    EXPECT_FALSE(w.ADOConnection1.isServer());
+    EXPECT_TRUE(w.Backup1->isEnabled());
+    QSettings after(settingsFile(), QSettings::IniFormat);
+    EXPECT_FALSE(after.contains(QStringLiteral("Database/url")));
+
+    // A server that cannot be opened: the window stays on what it had, and says why.
+    withDialog(w, [&](DatabaseDialog &d) {
+        d.serverChoice()->setChecked(true);
+        d.uriEdit()->setText(nowhere);
+        d.accept();
+    });
+    ASSERT_EQ(messages.texts(QStringLiteral("error")).size(), 1u);
+    EXPECT_TRUE(messages.texts(QStringLiteral("error"))[0].contains(QStringLiteral("сервер базы данных не отвечает")));
+    EXPECT_FALSE(w.ADOConnection1.isServer());
+    EXPECT_TRUE(w.ADOConnection1.isOpen());
+    QSettings still(settingsFile(), QSettings::IniFormat);
+    EXPECT_FALSE(still.contains(QStringLiteral("Database/url")));
+}
+
+TEST_F(ServerWindow, AServerThatWentAwayIsSaidOnceAndTakenUpAgain)
+{
+    const QString uri = db::testing::freshServerDatabase();
+    chooseInSettings(uri);
+    FakeService fake;
+    ASSERT_EQ(runCli(kTwin, {"add", "http://site1.ru/", "http://site2.ru/", "--quiet"}, options(fake)).code, 0);
+    TForm1 &w = start();
+    ASSERT_EQ(w.ListView1->topLevelItemCount(), 2);
+    w.ListView1->setCurrentItem(w.ListView1->topLevelItem(1));
+
+    // The server ends the window's connection (as a restart or a lost network does).
+    db::testing::cluster().psql(
+        QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name='korvalis';"));
+    runHandler(&w, [&] { w.LoadDB(); });
+    ASSERT_EQ(messages.texts(QStringLiteral("error")).size(), 1u);
+    EXPECT_TRUE(messages.texts(QStringLiteral("error"))[0].contains(QStringLiteral("Соединение с сервером базы данных потеряно")))
+        << messages.texts(QStringLiteral("error"))[0].toStdString();
+    // The follower says it once, connects again by itself, and the list follows again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.StatusPanels[0]->text() == FileFollower::kServerBack; }, 10000));
+    EXPECT_EQ(messages.texts(QStringLiteral("warning")), std::vector<QString>{FileFollower::kServerLost});
+    EXPECT_EQ(selected(w), QStringLiteral("http://site2.ru/"));
+    ASSERT_EQ(runCli(kTwin, {"add", "http://site3.ru/", "--quiet"}, options(fake)).code, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ListView1->topLevelItemCount() == 3; }, 6000)) << "w.ListView1->topLevelItemCount()";
+    EXPECT_EQ(selected(w), QStringLiteral("http://site2.ru/"));
+    EXPECT_EQ(messages.texts(QStringLiteral("error")).size(), 1u);
+}
+
+// The server goes away in the middle of the window's run: the run ends with the reason, the
+// site in progress has no half-written day, and the window takes the server up again.
+TEST_F(ServerWindow, AServerLostDuringARunEndsItWithNothingHalfWritten)
+{
+    const QString uri = db::testing::freshServerDatabase();
+    chooseInSettings(uri);
+    FakeService fake;
+    serveAll(fake, [](int k, int n) { return respond(normalAnswer(k, n)); });
+    ASSERT_EQ(runCli(kTwin, {"add", "http://site1.ru/", "http://site2.ru/", "http://site3.ru/", "--quiet"}, options(fake)).code, 0);
+    TForm1 &w = start();
+    w.setServiceHosts(hostsAt(fake.host()));
+    int pauses = 0;
+    // Before the second site: the server ends the window's connection.
+    w.setSleeper([&](int) {
+        if (++pauses == 1)
+            db::testing::cluster().psql(QStringLiteral(
+                "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name='korvalis';"));
+    });
+    w.GetInfo->click(); // as the user presses it: an error ends the handler with its message
+    EXPECT_FALSE(w.collectionRunning());
+    EXPECT_EQ(w.GetInfo->text(), collect::kCaptionIdle);
+    const std::vector<QString> errors = messages.texts(QStringLiteral("error"));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("Соединение с сервером базы данных потеряно"))) << errors[0].toStdString();
+
+    db::Connection c;
+    c.openServer(uri);
+    db::Query q(c);
+    const std::vector<db::Site> sites = db::allSites(q);
+    ASSERT_EQ(sites.size(), 3u);
+    EXPECT_EQ(db::figuresFor(q, sites[0].id, today), normalFigures(1));
+    q.setSql(QStringLiteral("SELECT (SELECT count(*) FROM list WHERE web<>?1) + (SELECT count(*) FROM figure_failures WHERE web<>?1) "
+                            "+ (SELECT count(*) FROM optional_figures WHERE web<>?1);"));
+    q.bind(1, db::Value(sites[0].id));
+    q.open();
+    EXPECT_EQ(q.valueAt(0, 0).toLongLong(), 0) << "a row of a site after the server went away";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.StatusPanels[0]->text() == FileFollower::kServerBack; }, 10000));
+    EXPECT_TRUE(w.ADOConnection1.isServer());
+}
+
+TEST_F(ServerWindow, ASchemaOfANewerProgramIsRefusedWithItsReason)
+{
+    const QString uri = db::testing::freshServerDatabase();
+    db::testing::cluster().psql(QStringLiteral("UPDATE korvalis_schema SET version=%1;").arg(db::kServerSchemaVersion + 1),
+                                uri.section(u'?', 0, 0).section(u'/', -1));
+    chooseInSettings(uri);
+    TForm1 &w = start();
+    ASSERT_EQ(messages.texts(QStringLiteral("error")).size(), 1u);
+    EXPECT_TRUE(messages.texts(QStringLiteral("error"))[0].contains(QStringLiteral("более новой версией программы")))
+        << messages.texts(QStringLiteral("error"))[0].toStdString();
+    EXPECT_FALSE(w.ADOConnection1.isOpen());
+    EXPECT_FALSE(QFile::exists(dataFile()));
+    // The menu still lets the user choose another database.
+    EXPECT_TRUE(w.Database1->isEnabled());
+}
+
+} // namespace
