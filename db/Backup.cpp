@@ -407,7 +407,7 @@ BackupFacts writeBackup(Connection &source, const QString &target, const QByteAr
     return copyTo(source, target, key, progress, false);
 }
 
-BackupFacts checkBackup(const QString &file, const QByteArray &key)
+BackupFacts checkBackup(const QString &file, const QByteArray &key, const std::function<bool()> &stopRequested)
 {
     const QString refused = QStringLiteral("Копия %1 не годится для восстановления: ").arg(shown(file));
     Connection c;
@@ -415,6 +415,12 @@ BackupFacts checkBackup(const QString &file, const QByteArray &key)
         c.openReadOnly(file, key);
     } catch (const DbError &e) {
         throw DbError(refused + e.message(), e.busy());
+    }
+    if (stopRequested) {
+        // Asked every few thousand steps of the engine's program; a yes interrupts it.
+        sqlite3_progress_handler(
+            c.handle(), 4096, [](void *stop) { return (*static_cast<const std::function<bool()> *>(stop))() ? 1 : 0; },
+            const_cast<std::function<bool()> *>(&stopRequested));
     }
     const QString found = integrity(c);
     if (found != QLatin1String("ok"))
@@ -444,7 +450,8 @@ QString beforeRestorePath(const QString &dataFile)
     return dataFile + QStringLiteral(".before-restore");
 }
 
-BackupFacts restoreBackup(Connection &data, const QString &backup, const QByteArray &key, const CopyProgress &progress)
+BackupFacts restoreBackup(Connection &data, const QString &backup, const QByteArray &key, const CopyProgress &progress,
+                          const std::function<bool()> &stopRequested)
 {
     if (!data.isOpen())
         throw DbError(QStringLiteral("Нет соединения с файлом данных"));
@@ -455,7 +462,7 @@ BackupFacts restoreBackup(Connection &data, const QString &backup, const QByteAr
     if (!others.isEmpty())
         throw DbError(QStringLiteral("Файл данных открыт другой программой: %1. Закройте её и повторите восстановление.").arg(others),
                       true);
-    checkBackup(backup, key);
+    checkBackup(backup, key, stopRequested);
     // The file as it is now, with what its journal holds, kept beside it; a copy kept by an
     // earlier restore gives way to it.
     copyTo(data, beforeRestorePath(path), key, {}, true);
