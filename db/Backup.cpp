@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -134,25 +135,48 @@ void writeAll(int fd, const char *data, qint64 size, const QString &what)
 // false, having written nothing, when that cannot be had (a reader of an older state kept
 // the journal from being folded in, the file is in the rollback journal mode, key is not
 // the file's): the engine's page copy is taken then.
+// Whether every frame of the file's journal is in the file itself now (checked by a
+// checkpoint that folds in what it can).
+bool journalFoldedIn(Connection &by)
+{
+    int inJournal = -1;
+    int folded = -1;
+    return sqlite3_wal_checkpoint_v2(by.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &inJournal, &folded) == SQLITE_OK
+        && inJournal >= 0 && folded == inJournal;
+}
+
 bool copyPagesAsTheyAre(Connection &source, int fd, const QByteArray &key, const CopyProgress &progress,
-                        const QString &what)
+                        const QString &what, std::optional<BackupFacts> *counted)
 {
     if (single(source, QStringLiteral("PRAGMA page_size;")) != kPageSize)
         return false;
     const qint64 total = single(source, QStringLiteral("PRAGMA page_count;"));
-    {
-        Connection folder;
-        try {
-            folder.open(source.path(), key);
-        } catch (const DbError &) {
-            return false;
-        }
-        int inJournal = -1;
-        int folded = -1;
-        if (sqlite3_wal_checkpoint_v2(folder.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &inJournal, &folded) != SQLITE_OK
-            || inJournal < 0 || folded != inJournal)
-            return false;
+    Connection folder;
+    try {
+        folder.open(source.path(), key);
+    } catch (const DbError &) {
+        return false;
     }
+    if (!journalFoldedIn(folder))
+        return false;
+    // The sites and rows are counted on the folding connection, on a thread of its own while
+    // the pages are copied, when it reads the very state being copied: it began reading after
+    // the fold, and still no frame is in the journal that the file does not hold (source's
+    // read transaction keeps any later one out of the file). Otherwise the copy is counted.
+    std::future<BackupFacts> counting;
+    folder.exec(QStringLiteral("BEGIN;"));
+    folder.takeSnapshot();
+    bool same = false;
+    try {
+        Connection witness;
+        witness.open(source.path(), key);
+        same = journalFoldedIn(witness);
+    } catch (const DbError &) {
+    }
+    if (same)
+        counting = std::async(std::launch::async, [&folder] { return factsOf(folder); });
+    else
+        folder.exec(QStringLiteral("COMMIT;"));
     sqlite3_file *file = nullptr;
     if (sqlite3_file_control(source.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
         || !file->pMethods)
@@ -244,6 +268,13 @@ bool copyPagesAsTheyAre(Connection &source, int fd, const QByteArray &key, const
     // A page that fails leaves the copy unfinished, and removed.
     if (bad)
         throw DbError(what + QStringLiteral("страница %1 файла данных повреждена: её подпись не сходится").arg(bad));
+    if (counting.valid()) {
+        try {
+            *counted = counting.get();
+        } catch (const DbError &) {
+        }
+        folder.exec(QStringLiteral("COMMIT;"));
+    }
     return true;
 }
 
@@ -334,6 +365,7 @@ BackupFacts copyTo(Connection &source, const QString &target, const QByteArray &
     const QString what = QStringLiteral("Не удалось записать копию %1: ").arg(shown(target));
     BackupFacts facts;
     std::future<int> synced; // the copy's fsync and close: their errno, 0 when done
+    std::optional<BackupFacts> counted;
     try {
         bool asTheyAre = false;
         {
@@ -343,7 +375,7 @@ BackupFacts copyTo(Connection &source, const QString &target, const QByteArray &
                 throw DbError(what + QString::fromLocal8Bit(strerror(errno)));
             try {
                 Snapshot snapshot(source);
-                asTheyAre = copyPagesAsTheyAre(source, fd, key, progress, what);
+                asTheyAre = copyPagesAsTheyAre(source, fd, key, progress, what, &counted);
             } catch (...) {
                 ::close(fd);
                 throw;
@@ -373,9 +405,9 @@ BackupFacts copyTo(Connection &source, const QString &target, const QByteArray &
             }
         }
         // Counted while the copy is being written out (the journal mode switched below
-        // waits for that).
+        // waits for that), unless counted while it was copied.
         if (asTheyAre)
-            facts = factsOf(copy);
+            facts = counted ? *counted : factsOf(copy);
         // The pages carry the journal mode of the file they came from: the copy is one
         // file on its own.
         copy.exec(QStringLiteral("PRAGMA journal_mode=DELETE;"));
