@@ -181,33 +181,63 @@ bool copyPagesAsTheyAre(Connection &source, int fd, const QByteArray &key, const
     if (sqlite3_file_control(source.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
         || !file->pMethods)
         return false;
-    // Read and written here, checked on a thread of its own meanwhile: the check costs about
-    // as much as the copy. Buffers in turn; one is read again once its pages are checked.
+    // Read and written here, checked on two threads of their own meanwhile (each takes every
+    // other read): the check costs more than the copy. Buffers in turn; one is read again
+    // once its pages are checked.
     constexpr int kBuffers = 8;
+    constexpr int kCheckers = 2;
     std::vector<std::vector<char>> buffers(kBuffers, std::vector<char>(size_t(kPagesPerRead) * kPageSize));
+    const qint64 reads = (total + kPagesPerRead - 1) / kPagesPerRead;
     std::mutex m;
     std::condition_variable changed;
-    qint64 read = 0, checked = 0; // reads handed over, and checked
-    std::uint32_t bad = 0;        // the first page that failed
+    qint64 read = 0;                      // reads handed over
+    qint64 checkedBy[kCheckers] = {0, 0}; // reads checked by each checker (k, k + 2, ...)
+    std::uint32_t bad = 0;                // the first page that failed
     bool giveUp = false;
+    const auto checkedUpTo = [&](qint64 n) { // with m held: read n is checked
+        return n < 0 || checkedBy[n % kCheckers] > n / kCheckers;
+    };
     std::unique_ptr<PageCheck> check;
-    std::thread checker;
-    const auto stopChecker = [&] {
-        if (!checker.joinable())
-            return;
+    std::vector<std::thread> checkers;
+    const auto stopCheckers = [&] {
         {
             std::lock_guard<std::mutex> lock(m);
             giveUp = true;
         }
         changed.notify_all();
-        checker.join();
+        for (std::thread &t : checkers)
+            t.join();
+        checkers.clear();
+    };
+    const auto checkReads = [&](int k) {
+        for (qint64 next = k; next < reads; next += kCheckers) {
+            {
+                std::unique_lock<std::mutex> lock(m);
+                changed.wait(lock, [&] { return read > next || giveUp; });
+                if (read <= next)
+                    return;
+            }
+            const qint64 first = next * kPagesPerRead;
+            const std::uint32_t found = check->firstBad(buffers[size_t(next % kBuffers)].data(),
+                                                        std::min<qint64>(kPagesPerRead, total - first), std::uint32_t(first + 1));
+            {
+                std::lock_guard<std::mutex> lock(m);
+                checkedBy[k] = next / kCheckers + 1;
+                if (found && (!bad || found < bad))
+                    bad = found;
+            }
+            changed.notify_all();
+            if (found)
+                return;
+        }
     };
     try {
-        for (qint64 done = 0, n = 0; done < total; ++n) {
+        for (qint64 n = 0; n < reads; ++n) {
+            const qint64 done = n * kPagesPerRead;
             const qint64 count = std::min<qint64>(kPagesPerRead, total - done);
             {
                 std::unique_lock<std::mutex> lock(m);
-                changed.wait(lock, [&] { return checked > n - kBuffers || bad; });
+                changed.wait(lock, [&] { return checkedUpTo(n - kBuffers) || bad; });
                 if (bad)
                     break;
             }
@@ -221,29 +251,8 @@ bool copyPagesAsTheyAre(Connection &source, int fd, const QByteArray &key, const
                 // Another key than the file's: the engine's page copy enciphers it anew.
                 if (check->firstBad(pages.data(), 1, 1) != 0)
                     return false;
-                checker = std::thread([&] {
-                    for (qint64 next = 0;; ++next) {
-                        {
-                            std::unique_lock<std::mutex> lock(m);
-                            changed.wait(lock, [&] { return read > next || giveUp; });
-                            if (read <= next)
-                                return;
-                        }
-                        const qint64 first = next * kPagesPerRead;
-                        const qint64 pagesThere = std::min<qint64>(kPagesPerRead, total - first);
-                        const std::uint32_t found = check->firstBad(buffers[size_t(next % kBuffers)].data(), pagesThere,
-                                                                    std::uint32_t(first + 1));
-                        {
-                            std::lock_guard<std::mutex> lock(m);
-                            checked = next + 1;
-                            if (found && !bad)
-                                bad = found;
-                        }
-                        changed.notify_all();
-                        if (found)
-                            return;
-                    }
-                });
+                for (int k = 0; k < kCheckers; ++k)
+                    checkers.emplace_back(checkReads, k);
             }
             writeAll(fd, pages.data(), count * kPageSize, what);
             {
@@ -251,20 +260,16 @@ bool copyPagesAsTheyAre(Connection &source, int fd, const QByteArray &key, const
                 read = n + 1;
             }
             changed.notify_all();
-            done += count;
             if (progress)
-                progress(done, total);
+                progress(done + count, total);
         }
-        {
-            std::unique_lock<std::mutex> lock(m);
-            const qint64 all = (total + kPagesPerRead - 1) / kPagesPerRead;
-            changed.wait(lock, [&] { return checked == all || bad; });
-        }
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return (checkedUpTo(reads - 1) && checkedUpTo(reads - 2)) || bad; });
     } catch (...) {
-        stopChecker();
+        stopCheckers();
         throw;
     }
-    stopChecker();
+    stopCheckers();
     // A page that fails leaves the copy unfinished, and removed.
     if (bad)
         throw DbError(what + QStringLiteral("страница %1 файла данных повреждена: её подпись не сходится").arg(bad));
