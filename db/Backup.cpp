@@ -31,7 +31,7 @@ namespace korvalis::db {
 namespace {
 
 // Pages per step of the engine's page copy: 4 MB of the file's 1 KB pages, a progress call
-// each (a step costs a little of its own; 1 MB steps took a tenth longer in all).
+// each (measured against 1 MB steps: no difference beyond the noise).
 constexpr int kPagesPerStep = 4096;
 // Pages per read of the file's pages as they are: 1 MB, a progress call each.
 constexpr int kPagesPerRead = 1024;
