@@ -46,7 +46,6 @@ class OffThread {
 public:
     OffThread(const BackupWindow &w, const QString &label, const QString &checking)
         : m_w(w)
-        , m_label(label)
         , m_checking(checking)
         , m_dialog(std::make_unique<QProgressDialog>(label, QStringLiteral("Отмена"), 0, 0, w.window))
     {
@@ -167,7 +166,6 @@ private:
     }
 
     const BackupWindow &m_w;
-    QString m_label;
     QString m_checking;
     std::unique_ptr<QProgressDialog> m_dialog;
     std::atomic<bool> m_stop{false};
