@@ -1,7 +1,7 @@
 #pragma once
-// "Резервная копия…" and "Восстановить из копии…" of the main window: the data file copied
-// and put back through the engine, on a connection of their own, with a progress dialog
-// that shows when the copy takes a while.
+// "Резервная копия…" and "Восстановить из копии…" of the main window: the data file copied,
+// checked and put back through the engine on a thread of their own (with connections of
+// their own), while the window repaints and a progress dialog shows when it takes a while.
 #include <QString>
 
 #include <functional>
@@ -18,6 +18,7 @@ struct BackupWindow {
     std::function<void()> keepDataFileHold; // after a file dialog
     std::function<void()> beginPumping;
     std::function<void()> endPumping;
+    std::function<bool()> closePending;    // the window was asked to close meanwhile
 };
 
 class BackupCommands {

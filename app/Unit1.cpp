@@ -137,7 +137,8 @@ TForm1::TForm1(QWidget *parent)
     m_dayFill->setAgainst([this] { return m_changes->against(); });
     m_backup = std::make_unique<korvalis::BackupCommands>(korvalis::BackupWindow{
         this, db::dataFileLocation(), [this] { return m_runActive; }, [this] { LoadDB(); },
-        [this] { keepDataFileHold(); }, [this] { beginPumping(); }, [this] { endPumping(); }});
+        [this] { keepDataFileHold(); }, [this] { beginPumping(); }, [this] { endPumping(); },
+        [this] { return m_closePending; }});
     connectHandlers();
     m_follower = std::make_unique<korvalis::FileFollower>(korvalis::FileFollower::Window{
         ListView1, &ADOConnection1, [this] { return m_pumping > 0 || m_runActive; }, [this] { LoadDB(); },

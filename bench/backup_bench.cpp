@@ -1,7 +1,10 @@
 // A backup of the data file of 10,000 sites x 365 days through the engine (korvalis-cli backup,
-// the window's "Резервная копия…") against cp of the same file, and the copy's parts: the
-// pages copied (read, decrypted, encrypted again, written) and the check of the copy. Best of
-// three each, the file in the system's cache first.
+// the window's "Резервная копия…") against cp of the same file. The backup copies the pages as
+// they are, each page's HMAC checked, when the journal can be folded in; otherwise (a reader
+// of an older state open beside it) the engine's page copy, which deciphers and enciphers
+// every page, and the engine's quick_check of the copy. The parts are timed too, and the way
+// a backup was taken before (the engine's page copy in 1 MB steps, then the full
+// integrity_check). Best of three each, the file in the system's cache first.
 #include "BenchData.h"
 
 #include "db/Backup.h"
@@ -16,6 +19,45 @@
 
 using namespace korvalis;
 
+namespace {
+
+double best(const std::function<void(int)> &fn)
+{
+    double ms = 1e18;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer t;
+        t.start();
+        fn(i);
+        ms = std::min(ms, t.nsecsElapsed() / 1e6);
+    }
+    return ms;
+}
+
+QString pragma(db::Connection &c, const QString &sql)
+{
+    db::Query q(c);
+    q.setSql(sql);
+    q.open();
+    return q.valueAt(0, 0).toString();
+}
+
+// The engine's page copy alone, in steps of pages.
+void enginePageCopy(db::Connection &source, const QString &target, int pagesPerStep)
+{
+    db::Connection copy;
+    copy.createNew(target, db::databaseKey());
+    sqlite3_backup *b = sqlite3_backup_init(copy.handle(), "main", source.handle(), "main");
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_backup_step(b, pagesPerStep)) == SQLITE_OK) {
+    }
+    sqlite3_backup_finish(b);
+    if (rc != SQLITE_DONE)
+        std::exit(1);
+    copy.exec(QStringLiteral("PRAGMA journal_mode=DELETE;"));
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     const QString file = bench::benchFile(10000);
@@ -25,44 +67,77 @@ int main(int argc, char **argv)
         return 1;
     bench::warmFileCache(file);
     const double mb = QFileInfo(file).size() / 1048576.0;
+    auto name = [&](const char *what, int i) { return out.filePath(QStringLiteral("%1-%2.dat").arg(QLatin1String(what)).arg(i)); };
 
-    auto best = [](auto fn) {
-        double ms = 1e18;
-        for (int i = 0; i < 3; ++i) {
-            QElapsedTimer t;
-            t.start();
-            fn(i);
-            ms = std::min(ms, t.nsecsElapsed() / 1e6);
-        }
-        return ms;
-    };
-    const double cp = best([&](int i) {
-        const QString target = out.filePath(QStringLiteral("cp-%1.dat").arg(i));
-        QProcess::execute(QStringLiteral("cp"), {file, target});
+    const double cp = best([&](int i) { QProcess::execute(QStringLiteral("cp"), {file, name("cp", i)}); });
+    // A copy through user space, 1 MB at a time: what any copy that reads the pages costs
+    // (cp hands the copying to the kernel, copy_file_range).
+    const double dd = best([&](int i) {
+        QProcess::execute(QStringLiteral("dd"), {QStringLiteral("if=") + file, QStringLiteral("of=") + name("dd", i),
+                                                 QStringLiteral("bs=1M"), QStringLiteral("status=none")});
     });
     const double cpSync = best([&](int i) {
-        const QString target = out.filePath(QStringLiteral("cp-sync-%1.dat").arg(i));
-        QProcess::execute(QStringLiteral("cp"), {file, target});
-        QProcess::execute(QStringLiteral("sync"), {target});
+        QProcess::execute(QStringLiteral("cp"), {file, name("cp-sync", i)});
+        QProcess::execute(QStringLiteral("sync"), {name("cp-sync", i)});
     });
+    db::BackupFacts facts;
+    double backup = 0;
+    {
+        db::Connection source;
+        source.open(file, db::databaseKey());
+        backup = best([&](int i) { facts = db::writeBackup(source, name("backup", i), db::databaseKey()); });
+    }
+    // --backup-only: the first lines alone, for runs repeated on a busy machine.
+    const bool backupOnly = app.arguments().contains(QStringLiteral("--backup-only"));
+    if (backupOnly) {
+        std::printf("cp %.0f ms, dd %.0f ms, cp+sync %.0f ms, backup %.0f ms (%.2f x cp, %.2f x dd, %.2f x cp+sync)\n", cp, dd,
+                    cpSync, backup, backup / cp, backup / dd, backup / cpSync);
+        return 0;
+    }
+    // The same with a reader of an older state beside it: the journal cannot be folded in.
+    // On a copy of the file, which gets a row written.
+    double fallback = 0;
+    {
+        const QString copyOfFile = name("cp", 0);
+        db::Connection source, reader, writer;
+        source.open(copyOfFile, db::databaseKey());
+        reader.open(copyOfFile, db::databaseKey());
+        writer.open(copyOfFile, db::databaseKey());
+        reader.exec(QStringLiteral("BEGIN;"));
+        pragma(reader, QStringLiteral("SELECT count(*) FROM web;"));
+        writer.exec(QStringLiteral("INSERT INTO web(url) VALUES('http://written-beside.ru/');"));
+        fallback = best([&](int i) { db::writeBackup(source, name("fallback", i), db::databaseKey()); });
+        reader.exec(QStringLiteral("COMMIT;"));
+    }
     db::Connection source;
     source.open(file, db::databaseKey());
-    db::BackupFacts facts;
-    const double backup = best([&](int i) {
-        facts = db::writeBackup(source, out.filePath(QStringLiteral("backup-%1.dat").arg(i)), db::databaseKey());
-    });
-    const double check = best([&](int i) {
-        db::Connection c;
-        c.openReadOnly(out.filePath(QStringLiteral("backup-%1.dat").arg(i)), db::databaseKey());
-        db::Query q(c);
-        q.setSql(QStringLiteral("PRAGMA integrity_check;"));
-        q.open();
-    });
+    const double copy1MB = best([&](int i) { enginePageCopy(source, name("steps-1mb", i), 1024); });
+    const double copy4MB = best([&](int i) { enginePageCopy(source, name("steps-4mb", i), 4096); });
+    auto check = [&](const char *sql) {
+        return best([&](int i) {
+            db::Connection c;
+            c.openReadOnly(name("backup", i), db::databaseKey());
+            pragma(c, QString::fromLatin1(sql));
+        });
+    };
+    const double quick = check("PRAGMA quick_check;");
+    const double full = check("PRAGMA integrity_check;");
+    const double counts = check("SELECT (SELECT count(*) FROM web) + (SELECT count(*) FROM list);");
+
     std::printf("backup of %lld sites, %lld rows (%.0f MB), best of 3:\n", facts.sites, facts.rows, mb);
-    std::printf("  cp                                  %8.0f ms\n", cp);
-    std::printf("  cp, then sync                       %8.0f ms\n", cpSync);
-    std::printf("  backup through the engine, checked  %8.0f ms  (%.2f x cp, %.2f x cp+sync)  [goal <= 2 x cp]\n", backup,
-                backup / cp, backup / cpSync);
-    std::printf("    of which the copy's check         %8.0f ms  (integrity_check of the copy alone)\n", check);
+    std::printf("  cp                                        %8.0f ms\n", cp);
+    std::printf("  dd bs=1M                                  %8.0f ms\n", dd);
+    std::printf("  cp, then sync                             %8.0f ms\n", cpSync);
+    std::printf("  backup, pages as they are, checked        %8.0f ms  (%.2f x cp, %.2f x cp+sync)  [goal <= 2 x cp]\n",
+                backup, backup / cp, backup / cpSync);
+    std::printf("  backup beside a reader of an older state  %8.0f ms  (%.2f x cp)\n", fallback, fallback / cp);
+    std::printf("  parts:\n");
+    std::printf("    engine's page copy, 1 MB steps          %8.0f ms\n", copy1MB);
+    std::printf("    engine's page copy, 4 MB steps          %8.0f ms\n", copy4MB);
+    std::printf("    quick_check of the copy                 %8.0f ms\n", quick);
+    std::printf("    integrity_check of the copy             %8.0f ms\n", full);
+    std::printf("    the copy's counts of sites and rows     %8.0f ms\n", counts);
+    std::printf("  before (1 MB steps + integrity_check + counts), summed: %.0f ms (%.2f x cp)\n", copy1MB + full + counts,
+                (copy1MB + full + counts) / cp);
     return 0;
 }

@@ -2,7 +2,9 @@
 
 #include "db/EngineErrors.h"
 #include "db/FileLocks.h"
+#include "db/KeyDerivation.h"
 #include "db/Migrations.h"
+#include "db/PageCheck.h"
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
@@ -16,15 +18,23 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace korvalis::db {
 
 namespace {
 
-// Pages per step: 1 MB of the file's 1 KB pages, a progress call each.
-constexpr int kPagesPerStep = 1024;
+// Pages per step of the engine's page copy: 4 MB of the file's 1 KB pages, a progress call
+// each (measured against 1 MB steps: no difference beyond the noise).
+constexpr int kPagesPerStep = 4096;
+// Pages per read of the file's pages as they are: 1 MB, a progress call each.
+constexpr int kPagesPerRead = 1024;
 
 QString shown(const QString &path)
 {
@@ -39,11 +49,15 @@ qint64 single(Connection &c, const QString &sql)
     return q.valueAt(0, 0).toLongLong();
 }
 
-// The engine's own check of every page and index; "ok" or its first findings.
+// The engine's check of the file: every page of every table and index read (which checks
+// each page's HMAC: a page changed or cut off, or another key, fails), the tree of pages
+// whole, every page used once; "ok" or its first findings. The full integrity_check also
+// compares each index with its table, which on a big file takes six times as long and
+// finds only what the engine itself got wrong in a file whose pages are all its own.
 QString integrity(Connection &c)
 {
     Query q(c);
-    q.setSql(QStringLiteral("PRAGMA integrity_check(5);"));
+    q.setSql(QStringLiteral("PRAGMA quick_check(5);"));
     q.open();
     QStringList found;
     for (int row = 0; row < q.recordCount(); ++row)
@@ -96,6 +110,177 @@ void copyPages(Connection &from, Connection &to, const CopyProgress &progress, c
         const QString text = engineErrorText(rc, QString::fromUtf8(sqlite3_errstr(rc)));
         throw DbError(what + text, rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
     }
+}
+
+void writeAll(int fd, const char *data, qint64 size, const QString &what)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw DbError(what + QString::fromLocal8Bit(strerror(n < 0 ? errno : ENOSPC)));
+        data += n;
+        size -= n;
+    }
+}
+
+// Copies the pages of source's file as they are, enciphered, into fd: the engine's page copy
+// deciphers every page and enciphers it again, which made a backup cost many times a plain
+// copy. Called inside a read transaction that has read (Snapshot). The file alone holds that
+// state once a checkpoint has folded in every frame of the journal while the transaction
+// was open, and then stays as it is until the transaction ends: the engine folds in no frame
+// past the state an open read transaction sees, and writers only add to the journal. Each
+// page's HMAC is checked as it is copied, as the engine checks a page it reads. Returns
+// false, having written nothing, when that cannot be had (a reader of an older state kept
+// the journal from being folded in, the file is in the rollback journal mode, key is not
+// the file's): the engine's page copy is taken then.
+// Whether every frame of the file's journal is in the file itself now (checked by a
+// checkpoint that folds in what it can).
+bool journalFoldedIn(Connection &by)
+{
+    int inJournal = -1;
+    int folded = -1;
+    return sqlite3_wal_checkpoint_v2(by.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &inJournal, &folded) == SQLITE_OK
+        && inJournal >= 0 && folded == inJournal;
+}
+
+bool copyPagesAsTheyAre(Connection &source, int fd, const QByteArray &key, const CopyProgress &progress,
+                        const QString &what, std::optional<BackupFacts> *counted)
+{
+    if (single(source, QStringLiteral("PRAGMA page_size;")) != kPageSize)
+        return false;
+    const qint64 total = single(source, QStringLiteral("PRAGMA page_count;"));
+    Connection folder;
+    try {
+        folder.open(source.path(), key);
+    } catch (const DbError &) {
+        return false;
+    }
+    if (!journalFoldedIn(folder))
+        return false;
+    // The sites and rows are counted on the folding connection, on a thread of its own while
+    // the pages are copied, when it reads the very state being copied: it began reading after
+    // the fold, and still no frame is in the journal that the file does not hold (source's
+    // read transaction keeps any later one out of the file). Otherwise the copy is counted.
+    std::future<BackupFacts> counting;
+    folder.exec(QStringLiteral("BEGIN;"));
+    folder.takeSnapshot();
+    bool same = false;
+    try {
+        Connection witness;
+        witness.open(source.path(), key);
+        same = journalFoldedIn(witness);
+    } catch (const DbError &) {
+    }
+    if (same)
+        counting = std::async(std::launch::async, [&folder] { return factsOf(folder); });
+    else
+        folder.exec(QStringLiteral("COMMIT;"));
+    sqlite3_file *file = nullptr;
+    if (sqlite3_file_control(source.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
+        || !file->pMethods)
+        return false;
+    // Read and written here, checked on two threads of their own meanwhile (each takes every
+    // other read): the check costs more than the copy. Buffers in turn; one is read again
+    // once its pages are checked.
+    constexpr int kBuffers = 8;
+    constexpr int kCheckers = 2;
+    std::vector<std::vector<char>> buffers(kBuffers, std::vector<char>(size_t(kPagesPerRead) * kPageSize));
+    const qint64 reads = (total + kPagesPerRead - 1) / kPagesPerRead;
+    std::mutex m;
+    std::condition_variable changed;
+    qint64 read = 0;                      // reads handed over
+    qint64 checkedBy[kCheckers] = {0, 0}; // reads checked by each checker (k, k + 2, ...)
+    std::uint32_t bad = 0;                // the first page that failed
+    bool giveUp = false;
+    const auto checkedUpTo = [&](qint64 n) { // with m held: read n is checked
+        return n < 0 || checkedBy[n % kCheckers] > n / kCheckers;
+    };
+    std::unique_ptr<PageCheck> check;
+    std::vector<std::thread> checkers;
+    const auto stopCheckers = [&] {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            giveUp = true;
+        }
+        changed.notify_all();
+        for (std::thread &t : checkers)
+            t.join();
+        checkers.clear();
+    };
+    const auto checkReads = [&](int k) {
+        for (qint64 next = k; next < reads; next += kCheckers) {
+            {
+                std::unique_lock<std::mutex> lock(m);
+                changed.wait(lock, [&] { return read > next || giveUp; });
+                if (read <= next)
+                    return;
+            }
+            const qint64 first = next * kPagesPerRead;
+            const std::uint32_t found = check->firstBad(buffers[size_t(next % kBuffers)].data(),
+                                                        std::min<qint64>(kPagesPerRead, total - first), std::uint32_t(first + 1));
+            {
+                std::lock_guard<std::mutex> lock(m);
+                checkedBy[k] = next / kCheckers + 1;
+                if (found && (!bad || found < bad))
+                    bad = found;
+            }
+            changed.notify_all();
+            if (found)
+                return;
+        }
+    };
+    try {
+        for (qint64 n = 0; n < reads; ++n) {
+            const qint64 done = n * kPagesPerRead;
+            const qint64 count = std::min<qint64>(kPagesPerRead, total - done);
+            {
+                std::unique_lock<std::mutex> lock(m);
+                changed.wait(lock, [&] { return checkedUpTo(n - kBuffers) || bad; });
+                if (bad)
+                    break;
+            }
+            std::vector<char> &pages = buffers[size_t(n % kBuffers)];
+            const int rc = file->pMethods->xRead(file, pages.data(), int(count * kPageSize), done * kPageSize);
+            if (rc != SQLITE_OK)
+                throw DbError(what + engineErrorText(rc, QString::fromUtf8(sqlite3_errstr(rc))));
+            if (!check) {
+                const QByteArray salt(pages.data(), kKdfSaltSize);
+                check = std::make_unique<PageCheck>(DerivedKeys::get(key, salt), salt);
+                // Another key than the file's: the engine's page copy enciphers it anew.
+                if (check->firstBad(pages.data(), 1, 1) != 0)
+                    return false;
+                for (int k = 0; k < kCheckers; ++k)
+                    checkers.emplace_back(checkReads, k);
+            }
+            writeAll(fd, pages.data(), count * kPageSize, what);
+            {
+                std::lock_guard<std::mutex> lock(m);
+                read = n + 1;
+            }
+            changed.notify_all();
+            if (progress)
+                progress(done + count, total);
+        }
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return (checkedUpTo(reads - 1) && checkedUpTo(reads - 2)) || bad; });
+    } catch (...) {
+        stopCheckers();
+        throw;
+    }
+    stopCheckers();
+    // A page that fails leaves the copy unfinished, and removed.
+    if (bad)
+        throw DbError(what + QStringLiteral("страница %1 файла данных повреждена: её подпись не сходится").arg(bad));
+    if (counting.valid()) {
+        try {
+            *counted = counting.get();
+        } catch (const DbError &) {
+        }
+        folder.exec(QStringLiteral("COMMIT;"));
+    }
+    return true;
 }
 
 // A read transaction on source for the whole copy: every step reads the same state of the
@@ -184,26 +369,68 @@ BackupFacts copyTo(Connection &source, const QString &target, const QByteArray &
     const QString part = partName(target);
     const QString what = QStringLiteral("Не удалось записать копию %1: ").arg(shown(target));
     BackupFacts facts;
+    std::future<int> synced; // the copy's fsync and close: their errno, 0 when done
+    std::optional<BackupFacts> counted;
     try {
+        bool asTheyAre = false;
         {
-            Connection copy;
-            copy.createNew(part, key);
             // As private as the data file itself.
+            const int fd = ::open(QFile::encodeName(part).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0)
+                throw DbError(what + QString::fromLocal8Bit(strerror(errno)));
+            try {
+                Snapshot snapshot(source);
+                asTheyAre = copyPagesAsTheyAre(source, fd, key, progress, what, &counted);
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+            if (asTheyAre) {
+                // On the disk before the copy has its name, written out while the engine
+                // opens the copy and counts what it holds.
+                synced = std::async(std::launch::async, [fd] {
+                    const int error = ::fsync(fd) == 0 ? 0 : errno;
+                    return ::close(fd) == 0 ? error : (error ? error : errno);
+                });
+            } else if (::close(fd) != 0) {
+                throw DbError(what + QString::fromLocal8Bit(strerror(errno)));
+            }
+        }
+        Connection copy;
+        if (asTheyAre) {
+            // Every page checked as it was copied; the engine opens the copy under the key.
+            copy.open(part, key);
+        } else {
+            QFile::remove(part);
+            copy.createNew(part, key);
             QFile::setPermissions(part, QFile::ReadOwner | QFile::WriteOwner);
             {
                 Snapshot snapshot(source);
                 copyPages(source, copy, progress, what);
             }
-            // The pages carry the journal mode of the file they came from: the copy is one
-            // file on its own.
-            copy.exec(QStringLiteral("PRAGMA journal_mode=DELETE;"));
+        }
+        // Counted while the copy is being written out (the journal mode switched below
+        // waits for that), unless counted while it was copied.
+        if (asTheyAre)
+            facts = counted ? *counted : factsOf(copy);
+        // The pages carry the journal mode of the file they came from: the copy is one
+        // file on its own.
+        copy.exec(QStringLiteral("PRAGMA journal_mode=DELETE;"));
+        if (!asTheyAre) {
             const QString found = integrity(copy);
             if (found != QLatin1String("ok"))
                 throw DbError(what + QStringLiteral("проверка копии нашла ошибки: ") + found);
             facts = factsOf(copy);
         }
+        copy.close();
+        if (synced.valid()) {
+            if (const int error = synced.get())
+                throw DbError(what + QString::fromLocal8Bit(strerror(error)));
+        }
         giveName(part, target, replace);
     } catch (...) {
+        if (synced.valid())
+            synced.wait();
         removeEngineFiles(part);
         throw;
     }
@@ -217,7 +444,7 @@ BackupFacts writeBackup(Connection &source, const QString &target, const QByteAr
     return copyTo(source, target, key, progress, false);
 }
 
-BackupFacts checkBackup(const QString &file, const QByteArray &key)
+BackupFacts checkBackup(const QString &file, const QByteArray &key, const std::function<bool()> &stopRequested)
 {
     const QString refused = QStringLiteral("Копия %1 не годится для восстановления: ").arg(shown(file));
     Connection c;
@@ -225,6 +452,12 @@ BackupFacts checkBackup(const QString &file, const QByteArray &key)
         c.openReadOnly(file, key);
     } catch (const DbError &e) {
         throw DbError(refused + e.message(), e.busy());
+    }
+    if (stopRequested) {
+        // Asked every few thousand steps of the engine's program; a yes interrupts it.
+        sqlite3_progress_handler(
+            c.handle(), 4096, [](void *stop) { return (*static_cast<const std::function<bool()> *>(stop))() ? 1 : 0; },
+            const_cast<std::function<bool()> *>(&stopRequested));
     }
     const QString found = integrity(c);
     if (found != QLatin1String("ok"))
@@ -254,7 +487,8 @@ QString beforeRestorePath(const QString &dataFile)
     return dataFile + QStringLiteral(".before-restore");
 }
 
-BackupFacts restoreBackup(Connection &data, const QString &backup, const QByteArray &key, const CopyProgress &progress)
+BackupFacts restoreBackup(Connection &data, const QString &backup, const QByteArray &key, const CopyProgress &progress,
+                          const std::function<bool()> &stopRequested)
 {
     if (!data.isOpen())
         throw DbError(QStringLiteral("Нет соединения с файлом данных"));
@@ -265,7 +499,7 @@ BackupFacts restoreBackup(Connection &data, const QString &backup, const QByteAr
     if (!others.isEmpty())
         throw DbError(QStringLiteral("Файл данных открыт другой программой: %1. Закройте её и повторите восстановление.").arg(others),
                       true);
-    checkBackup(backup, key);
+    checkBackup(backup, key, stopRequested);
     // The file as it is now, with what its journal holds, kept beside it; a copy kept by an
     // earlier restore gives way to it.
     copyTo(data, beforeRestorePath(path), key, {}, true);

@@ -32,9 +32,10 @@ BackupFacts writeBackup(Connection &source, const QString &target, const QByteAr
 
 // Checks a copy before it is trusted: the key opens it, the engine finds it whole, it has
 // the tables of a data file and a schema version this program knows (an older one is
-// brought up to date after a restore; a newer one is refused). Reads the file only.
-// Throws DbError with the reason.
-BackupFacts checkBackup(const QString &file, const QByteArray &key);
+// brought up to date after a restore; a newer one is refused). Reads the file only, on a
+// connection of its own (any thread may call it). Throws DbError with the reason; also when
+// stopRequested (asked now and then from inside the engine's check) says so.
+BackupFacts checkBackup(const QString &file, const QByteArray &key, const std::function<bool()> &stopRequested = {});
 
 // The other programs that have the data file at path open now, as "korvalis-cli (pid 123)",
 // joined by ", "; empty when none.
@@ -48,7 +49,8 @@ QString beforeRestorePath(const QString &dataFile);
 // (checkBackup), writes the file as it stands now to beforeRestorePath() (its journal read
 // in), then writes the copy's pages into the data file in one transaction of the engine and
 // runs the schema steps on it. Throws DbError; the data file is unchanged then.
+// stopRequested stops the first check as it does checkBackup's.
 BackupFacts restoreBackup(Connection &data, const QString &backup, const QByteArray &key,
-                          const CopyProgress &progress = {});
+                          const CopyProgress &progress = {}, const std::function<bool()> &stopRequested = {});
 
 } // namespace korvalis::db

@@ -113,6 +113,7 @@ class ListLock {
 public:
     explicit ListLock(const QString &path)
         : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+        , m_error(m_fd < 0 ? errno : 0)
     {
     }
     ~ListLock()
@@ -131,8 +132,10 @@ public:
         for (;;) {
             if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
                 return true;
-            if (errno != EWOULDBLOCK && errno != EINTR)
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                m_error = errno;
                 return false;
+            }
             if (stopRequested && stopRequested()) {
                 *stopped = true;
                 return false;
@@ -141,8 +144,12 @@ public:
         }
     }
 
+    // Why the lock could not be had (errno), when take() said false without a stop.
+    int error() const { return m_error; }
+
 private:
     int m_fd;
+    int m_error;
 };
 
 } // namespace
@@ -165,8 +172,12 @@ ListUpdate updateList(const OptionalSource &source, const QString &url, const QS
     if (!lock.take(stopRequested, &stopped)) {
         if (stopped)
             update.result = ListUpdate::Result::Stopped;
-        else
-            update.error = QStringLiteral("список занят и не ждёт: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        else {
+            // The lock file lives here, beside the list: a failure to make or lock it is this
+            // computer's, not the service's.
+            update.error = QStringLiteral("не удалось занять список: %1").arg(localWriteText(lock.error()));
+            update.local = true;
+        }
         return update;
     }
     // Only the lock's holder makes temporary files: any found now are a killed program's.

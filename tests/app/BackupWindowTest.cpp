@@ -9,8 +9,11 @@
 #include "shell/FileDialogs.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMenu>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QTreeWidget>
 
 using namespace korvalis;
@@ -65,6 +68,17 @@ protected:
         for (int row = 0; row < w.ListView1->topLevelItemCount(); ++row)
             urls << w.ListView1->topLevelItem(row)->text(0);
         return urls;
+    }
+    // A copy of the data file as it is now, and a connection that holds the copy's
+    // exclusive lock: the engine's check of the copy waits for it (up to the busy time-out).
+    QString lockedCopy(db::Connection &holder)
+    {
+        const QString copy = documents() + QStringLiteral("locked.dat");
+        withDatabase([&](db::Connection &c) { db::writeBackup(c, copy, db::databaseKey()); });
+        holder.open(copy, db::databaseKey());
+        holder.exec(QStringLiteral("PRAGMA journal_mode=DELETE;"));
+        holder.exec(QStringLiteral("BEGIN EXCLUSIVE;"));
+        return copy;
     }
     AnsweringFileDialogs files;
 };
@@ -156,4 +170,88 @@ TEST_F(BackupWindowTest, AWrongCopyIsRefusedAndTheListStays)
     w.Restore1->trigger();
     w.Backup1->trigger();
     EXPECT_TRUE(messages.shown.empty());
+}
+
+// The chosen copy is checked on a thread of its own: the window's events go on meanwhile (a
+// timer fires while the check waits for the copy's lock, which the timer then lets go), the
+// progress dialog shows once it takes a while, and the restore goes on when the check is done.
+TEST_F(BackupWindowTest, TheEventsGoOnWhileTheChosenCopyIsChecked)
+{
+    TForm1 &w = startWith({QStringLiteral("http://in-copy.ru/")});
+    db::Connection holder;
+    files.answer = lockedCopy(holder);
+    withDatabase([](db::Connection &c) {
+        db::Command cmd(c);
+        db::addSite(cmd, QStringLiteral("http://added-later.ru/"));
+    });
+    w.LoadDB();
+    ASSERT_EQ(listed(w).size(), 2);
+
+    bool ranEarly = false;
+    bool dialogShown = false;
+    QElapsedTimer sinceStart;
+    qint64 released = -1;
+    QTimer::singleShot(0, &w, [&] { ranEarly = true; });
+    QTimer::singleShot(700, &w, [&] {
+        auto *dialog = w.findChild<QProgressDialog *>(QStringLiteral("BackupProgress"));
+        dialogShown = dialog && dialog->isVisible();
+        if (dialogShown) {
+            EXPECT_EQ(dialog->labelText(), QStringLiteral("Проверка копии…"));
+            EXPECT_TRUE(dialog->isModal() || dialog->windowModality() == Qt::WindowModal);
+            if (const QString shots = qEnvironmentVariable("KORVALIS_SHOTS_DIR"); !shots.isEmpty()) {
+                w.grab().save(shots + QStringLiteral("/restore-check-window.png"));
+                dialog->grab().save(shots + QStringLiteral("/restore-check-dialog.png"));
+            }
+        }
+        released = sinceStart.elapsed();
+        holder.exec(QStringLiteral("COMMIT;"));
+        holder.close();
+    });
+    messages.answerYes = true;
+    sinceStart.start();
+    w.Restore1->trigger();
+    EXPECT_TRUE(ranEarly);
+    EXPECT_TRUE(dialogShown) << "the progress dialog did not show while the check waited";
+    EXPECT_GE(released, 0) << "the check did not wait for the events";
+    ASSERT_EQ(messages.shown.size(), 2u);
+    EXPECT_EQ(messages.shown[0].kind, QStringLiteral("question"));
+    EXPECT_TRUE(messages.shown[0].text.contains(QStringLiteral("сайтов: 1"))) << messages.shown[0].text.toStdString();
+    EXPECT_TRUE(messages.shown[1].text.startsWith(QStringLiteral("Данные восстановлены из копии"))) << messages.shown[1].text.toStdString();
+    EXPECT_EQ(listed(w), QStringList{QStringLiteral("http://in-copy.ru/")});
+    auto *dialog = w.findChild<QProgressDialog *>(QStringLiteral("BackupProgress"));
+    EXPECT_TRUE(!dialog || !dialog->isVisible());
+}
+
+// The window asked to close while the copy is checked: the check stops, nothing is asked or
+// restored, and the window closes once the command has returned.
+TEST_F(BackupWindowTest, TheWindowClosedDuringTheCheckStopsTheRestore)
+{
+    TForm1 &w = startWith({QStringLiteral("http://stays-put.ru/")});
+    w.show();
+    db::Connection holder;
+    files.answer = lockedCopy(holder);
+    withDatabase([](db::Connection &c) {
+        db::Command cmd(c);
+        db::addSite(cmd, QStringLiteral("http://second.ru/"));
+    });
+    w.LoadDB();
+    QTimer::singleShot(100, &w, [&] { w.close(); });
+    QTimer::singleShot(300, &w, [&] {
+        EXPECT_TRUE(w.isVisible()) << "the window closed under the running command";
+        holder.exec(QStringLiteral("COMMIT;"));
+        holder.close();
+    });
+    messages.answerYes = true;
+    w.Restore1->trigger();
+    EXPECT_TRUE(messages.shown.empty()) << messages.shown.front().text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(db::beforeRestorePath(dataFile())));
+    QElapsedTimer t;
+    t.start();
+    while (w.isVisible() && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(w.isVisible());
+    withDatabase([](db::Connection &c) {
+        db::Query q(c);
+        EXPECT_EQ(db::allSites(q).size(), 2u);
+    });
 }

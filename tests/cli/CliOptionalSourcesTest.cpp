@@ -221,6 +221,37 @@ TEST_F(CliOptionalSourcesTest, ARejectedKeyAndAMissingListAreReasonsNotErrors)
     EXPECT_EQ(run.err.find(kKey), std::string::npos);
 }
 
+// The list cannot be written here (the program may not grow a file past 1 MB, as on a full
+// disk): said as this computer's fault, not the service's, and with no list before it the
+// list's source read nothing, so the run ends with 4 though the six were read.
+TEST_F(CliOptionalSourcesTest, AListThatCannotBeWrittenHereIsALocalFaultAndEndsWithFour)
+{
+    writeSettings("[Sources]\ntranco\\enabled=true\ntranco\\url=http://"
+                  + QByteArray::fromStdString(m_sources.host()) + "/top-1m.csv.zip\n");
+    std::string csv;
+    for (int rank = 1; rank <= 120000; ++rank)
+        csv += std::to_string(rank) + ",site-number-" + std::to_string(rank) + ".example\n";
+    ASSERT_GT(csv.size(), 2u << 20);
+    const std::string archive = zipped("top-1m.csv", csv);
+    ASSERT_LT(archive.size(), 1u << 20) << "the download itself fits; its unpacking does not";
+    m_sources.on("/top-1m.csv.zip", [&](const FakeRequest &) { return FakeResponse::ok(archive, "application/zip"); });
+    CliOptions limited = options(m_six.host());
+    limited.fileSizeLimit = 1 << 20;
+    const CliResult run = runCli(kTwin, {"collect", "--pause", "0", "--quiet"}, limited);
+    EXPECT_EQ(run.code, 4) << run.err;
+    EXPECT_TRUE(contains(run.err, QStringLiteral("Tranco: список не обновлён — сбой на этом компьютере — ")))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, QStringLiteral("файл больше, чем допускает файловая система"))) << run.err;
+    EXPECT_FALSE(contains(run.err, QStringLiteral("ошибка сервиса"))) << run.err;
+    EXPECT_FALSE(contains(run.err, QStringLiteral("нет ответа"))) << run.err;
+    EXPECT_TRUE(contains(run.err, QStringLiteral("Tranco: получено 0 из 4"))) << run.err;
+    // The six were stored all the same.
+    const QHash<qint64, db::OptionalDay> days = storedOptional();
+    EXPECT_EQ(days.size(), 4);
+    for (const db::OptionalDay &day : days)
+        EXPECT_EQ(day.value(QStringLiteral("tranco")).code, QByteArray("local"));
+}
+
 // Today the six all fail: a run that read an optional figure is no network failure, and a
 // site a list does not hold is its answer, not a failure line.
 TEST_F(CliOptionalSourcesTest, AListFigureReadIsAFigureReadWhenTheSixAllFail)

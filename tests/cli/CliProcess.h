@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,9 @@ struct CliOptions {
     std::string fakeHost; // the twin only: host:port answering for all six services
     QDate today;          // the twin only: the program's day
     std::vector<std::pair<std::string, std::string>> env = {}; // more of the environment
+    // The largest a file may grow to in the program (RLIMIT_FSIZE, SIGXFSZ ignored): a write
+    // beyond it fails (EFBIG), as one on a full disk does. 0: no limit.
+    long long fileSizeLimit = 0;
 };
 
 class CliProcess {
@@ -55,6 +59,11 @@ public:
         if (m_pid == 0) {
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(err[1], STDERR_FILENO);
+            if (options.fileSizeLimit > 0) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
             child.exec();
         }
         ::close(out[1]);

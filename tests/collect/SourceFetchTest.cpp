@@ -148,6 +148,23 @@ TEST(ListDownload, AFullDiskIsSaidAsALocalFault)
     EXPECT_FALSE(unzipFirstEntry(in, full, 1 << 30, &error, &writeFailed));
     EXPECT_TRUE(writeFailed);
     EXPECT_EQ(error, QStringLiteral("не удалось записать список: нет места на диске"));
+
+    // The list's lock file cannot be made where the lists live (a file stands where the
+    // folder should be): this computer's fault too, and nothing is asked of the service.
+    int asked = 0;
+    fake.on("/top.csv", [&](const FakeRequest &) {
+        ++asked;
+        return FakeResponse::ok(trancoCsv(10), "text/csv");
+    });
+    const QString notAFolder = cache.filePath(QStringLiteral("lists"));
+    QFile blocker(notAFolder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const ListUpdate locked = updateList(tranco, urlOf(fake, "/top.csv"), notAFolder, QDate(2026, 12, 15));
+    EXPECT_EQ(locked.result, ListUpdate::Result::Failed);
+    EXPECT_TRUE(locked.local);
+    EXPECT_EQ(locked.error, QStringLiteral("не удалось занять список: папка списков недоступна"));
+    EXPECT_EQ(asked, 0);
 }
 
 TEST(OpenPageRankAsking, BatchesOfAHundredWithTheKeyInTheHeader)

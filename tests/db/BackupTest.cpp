@@ -145,9 +145,74 @@ TEST_F(BackupTest, AWriteOfAnotherConnectionMeanwhileIsNotInTheCopyAndTheCopyGoe
     EXPECT_EQ(count(m_db, QStringLiteral("SELECT count(*) FROM web;")), 401);
 }
 
+// A reader of an older state beside the copy keeps the journal from being folded into the
+// file, so its pages cannot be copied as they are: the engine's page copy is taken, and the
+// copy is the same. So it is under another key than the file's.
+TEST_F(BackupTest, BesideAReaderOfAnOlderStateOrUnderAnotherKeyTheCopyIsTheSame)
+{
+    fill(m_db, 50, 10);
+    Connection reader;
+    reader.open(m_file, databaseKey());
+    reader.exec(QStringLiteral("BEGIN;"));
+    EXPECT_EQ(count(reader, QStringLiteral("SELECT count(*) FROM web;")), 50);
+    fill(m_db, 5, 1, QStringLiteral("later"));
+    ASSERT_TRUE(QFileInfo::exists(m_file + QStringLiteral("-wal")));
+    struct Case {
+        QString name;
+        QByteArray key;
+    };
+    for (const Case &c : {Case{QStringLiteral("beside-reader.dat"), databaseKey()},
+                          Case{QStringLiteral("other-key.dat"), QByteArray("another password")}}) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString copy = path(c.name);
+        const BackupFacts facts = writeBackup(m_db, copy, c.key);
+        EXPECT_EQ(facts.sites, 55);
+        EXPECT_EQ(facts.rows, 505);
+        Connection opened;
+        opened.openReadOnly(copy, c.key);
+        EXPECT_EQ(integrity(opened), QStringLiteral("ok"));
+        EXPECT_EQ(urls(opened), urls(m_db));
+        Query q(opened);
+        q.setSql(QStringLiteral("PRAGMA journal_mode;"));
+        q.open();
+        EXPECT_EQ(q.valueAt(0, 0).toString(), QStringLiteral("delete"));
+        EXPECT_EQ(QFile::permissions(copy), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    }
+    reader.exec(QStringLiteral("COMMIT;"));
+    Connection wrong;
+    EXPECT_THROW(wrong.openReadOnly(path(QStringLiteral("other-key.dat")), databaseKey()), DbError);
+}
+
+// A page of the data file that no longer matches its HMAC (changed on the disk after the
+// engine wrote it) is not copied into a backup that looks whole: the backup is refused,
+// and nothing is left under its name.
+TEST_F(BackupTest, APageOfTheFileChangedOnTheDiskRefusesTheBackup)
+{
+    fill(m_db, 60, 20);
+    m_db.close();
+    {
+        // The journal folded in, so the page is the file's own.
+        Connection c;
+        c.open(m_file, databaseKey());
+    }
+    QByteArray bytes = readAll(m_file);
+    const qsizetype at = bytes.size() / 2048 * 1024 + 500;
+    bytes[at] = char(bytes[at] ^ 0x01);
+    writeFile(m_file, bytes);
+    m_db.open(m_file, databaseKey());
+    const QString copy = path(QStringLiteral("from-broken.dat"));
+    try {
+        writeBackup(m_db, copy, databaseKey());
+        ADD_FAILURE() << "a broken page was copied";
+    } catch (const DbError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("страница %1 ").arg(at / 1024 + 1))) << e.message().toStdString();
+    }
+    EXPECT_EQ(filesIn(m_dir.path()).filter(QStringLiteral("from-broken")), QStringList());
+}
+
 TEST_F(BackupTest, ACopyThatIsNotOursIsRefusedBeforeAnythingChanges)
 {
-    fill(m_db, 3, 2);
+    fill(m_db, 60, 20);
     const QString good = path(QStringLiteral("good.dat"));
     writeBackup(m_db, good, databaseKey());
 
@@ -165,6 +230,14 @@ TEST_F(BackupTest, ACopyThatIsNotOursIsRefusedBeforeAnythingChanges)
     for (qsizetype i = 4096; i < 6144; ++i)
         bytes[i] = char(i * 7);
     writeFile(broken, bytes);
+    // Cut after half its pages, as a copy that ran out of room would be.
+    const QString cut = path(QStringLiteral("cut.dat"));
+    writeFile(cut, bytes.left(bytes.size() / 2048 * 1024));
+    // One bit of one page changed, in the middle of the file.
+    const QString flipped = path(QStringLiteral("flipped.dat"));
+    QByteArray one = readAll(good);
+    one[one.size() / 2048 * 1024 + 300] = char(one[one.size() / 2048 * 1024 + 300] ^ 0x10);
+    writeFile(flipped, one);
     // A file of a newer program.
     const QString newer = path(QStringLiteral("newer.dat"));
     ASSERT_TRUE(QFile::copy(good, newer));
@@ -183,7 +256,7 @@ TEST_F(BackupTest, ACopyThatIsNotOursIsRefusedBeforeAnythingChanges)
         QString file;
         QString says;
     };
-    for (const Case &c : {Case{otherKey, QString()}, Case{broken, QString()},
+    for (const Case &c : {Case{otherKey, QString()}, Case{broken, QString()}, Case{cut, QString()}, Case{flipped, QString()},
                           Case{newer, QStringLiteral("более новой версией")}, Case{text, QString()}}) {
         SCOPED_TRACE(c.file.toStdString());
         try {

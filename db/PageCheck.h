@@ -1,0 +1,30 @@
+#pragma once
+// The engine's own proof that a page of the data file is whole and written under the key:
+// the HMAC-SHA1 it keeps at the end of every page, checked here without decrypting, the way
+// the engine checks each page it reads (the file format the program pins: 1 KB pages, the
+// key derived from the password and the file's salt, the HMAC key derived from that).
+#include <QByteArray>
+
+#include <cstdint>
+
+namespace korvalis::db {
+
+inline constexpr int kPageSize = 1024;
+
+class PageCheck {
+public:
+    // derivedKey: the 32 bytes the engine is given (DerivedKeys); salt: the file's first 16.
+    PageCheck(const QByteArray &derivedKey, const QByteArray &salt);
+    // The first page of count pages at pages (numbered from firstPage, 1 for the file's
+    // first) whose HMAC does not match; 0 when every one does. An all-zero page passes, as
+    // the engine reads it: a page the file has not written yet.
+    std::uint32_t firstBad(const char *pages, std::int64_t count, std::uint32_t firstPage) const;
+
+private:
+    bool authentic(const unsigned char *page, std::uint32_t number) const;
+    struct State;
+    unsigned char m_inner[128];
+    unsigned char m_outer[128];
+};
+
+} // namespace korvalis::db
