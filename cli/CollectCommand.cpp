@@ -64,6 +64,33 @@ public:
     // asked from inside the requests' wait, where nothing may be thrown).
     const std::optional<db::DbError> &renewalFailure() const { return m_renewalFailure; }
 
+    // Asking again on a server: a site is asked by one collector at a time, and not once
+    // more when another asked it since the figures were listed (its retries changed).
+    void shareAskingAgain(db::WorkClaims *again, QHash<qint64, QString> listed)
+    {
+        m_again = again;
+        m_listedRetries = std::move(listed);
+    }
+    bool takesItem(int index) override
+    {
+        if (!m_again)
+            return true;
+        const qint64 id = m_sites.at(size_t(index)).id;
+        if (m_again->claimSites({id}).empty())
+            return false;
+        db::Query q(m_query.connection());
+        q.setSql(QStringLiteral("SELECT retries FROM figure_failures WHERE web=?1 AND dates=?2;"));
+        q.bind(1, id);
+        q.bind(2, db::dayToText(Clock::today()));
+        q.open();
+        const QString now = q.recordCount() > 0 ? q.valueAt(0, 0).toString() : QString();
+        if (now != m_listedRetries.value(id)) {
+            m_again->release(id);
+            return false;
+        }
+        return true;
+    }
+
     int itemCount() const override { return int(m_sites.size()); }
     QString itemCaption(int i) const override { return m_sites.at(size_t(i)).url; }
     void setItemFigure(int, int subItem, const QString &figure) override
@@ -117,9 +144,9 @@ public:
         if (m_signals.requested())
             m_progress.stopping();
         m_progress.tick();
-        if (m_claims && !m_renewalFailure) {
+        if (db::WorkClaims *held = m_claims ? m_claims : m_again; held && !m_renewalFailure) {
             try {
-                m_claims->renewWhenDue();
+                held->renewWhenDue();
             } catch (const db::DbError &e) {
                 m_renewalFailure = e;
             }
@@ -157,6 +184,9 @@ public:
             }
         if (!m_claims) {
             db::replaceDayRow(m_command, siteId, Clock::today(), figures, failures, optionalDay);
+            // Asked again and stored: the next round may claim it.
+            if (m_again)
+                m_again->release(siteId);
             return;
         }
         if (m_renewalFailure)
@@ -270,6 +300,8 @@ private:
     const StopSignals &m_signals;
     QStringList m_optionalTexts;
     db::WorkClaims *m_claims = nullptr;
+    db::WorkClaims *m_again = nullptr;
+    QHash<qint64, QString> m_listedRetries;
     int m_offset = 0;
     int m_stored = 0;
     QHash<QString, qint64> m_batchIds;
@@ -432,6 +464,17 @@ int runCollect(const QStringList &arguments, Environment &env)
     // index; with nothing due, that look is all the hourly timer costs).
     const QDate today = Clock::today();
     QHash<qint64, int> again;
+    // On a server, each site's retry state as it is before the list is read: a site another
+    // collector asks again meanwhile shows by its changed state, and is not asked twice.
+    QHash<qint64, QString> listedRetries;
+    if (failedOnly && connection.isServer()) {
+        db::Query q(connection);
+        q.setSql(QStringLiteral("SELECT web, retries FROM figure_failures WHERE dates=?1;"));
+        q.bind(1, db::dayToText(today));
+        q.open();
+        for (int r = 0; r < q.recordCount(); ++r)
+            listedRetries.insert(q.valueAt(r, 0).toLongLong(), q.valueAt(r, 1).toString());
+    }
     if (failedOnly) {
         again = db::retryableFigures(connection, today,
                                      dueOnly ? std::optional<qint64>(Clock::now().toSecsSinceEpoch()) : std::nullopt);
@@ -467,14 +510,18 @@ int runCollect(const QStringList &arguments, Environment &env)
     // sites it claimed, a batch at a time, and the keyed sources keep one pace for all.
     // Asking again goes through its own sites, as on the file.
     std::unique_ptr<db::WorkClaims> claims;
+    std::unique_ptr<db::WorkClaims> againClaims;
     std::unique_ptr<ServerPace> pace;
     if (connection.isServer()) {
         pace = std::make_unique<ServerPace>(server);
+        const QString name = db::collectorName(line.value(QStringLiteral("collector")));
         if (!failedOnly) {
-            claims = std::make_unique<db::WorkClaims>(connection,
-                                                      db::collectorName(line.value(QStringLiteral("collector"))),
-                                                      Clock::today(), leaseSetting());
+            claims = std::make_unique<db::WorkClaims>(connection, name, Clock::today(), leaseSetting());
             sites.clear();
+        } else {
+            // Asking again goes through its own sites, each claimed when its turn comes.
+            againClaims =
+                std::make_unique<db::WorkClaims>(connection, name, Clock::today(), leaseSetting(), QStringLiteral("again"));
         }
     }
     ConsoleRunHost host(std::move(sites), connection, *pause, env.hosts, progress, signals);
@@ -504,6 +551,19 @@ int runCollect(const QStringList &arguments, Environment &env)
         EmptyKeyring none;
         host.proxies = collect::proxyPoolFor(settings, keyring ? *keyring : none, env.hosts);
     }
+    if (againClaims)
+        host.shareAskingAgain(againClaims.get(), std::move(listedRetries));
+    struct ReleaseAgain {
+        db::WorkClaims *claims;
+        ~ReleaseAgain()
+        {
+            try {
+                if (claims)
+                    claims->releaseAll();
+            } catch (...) {
+            }
+        }
+    } releaseAgain{againClaims.get()};
     collect::RunTally tally;
     bool nothingAsked = false;
     if (!claims)

@@ -62,10 +62,12 @@ QString leaseSeconds(std::chrono::seconds lease)
 
 } // namespace
 
-WorkClaims::WorkClaims(Connection &connection, QString collector, const QDate &day, std::chrono::seconds lease)
+WorkClaims::WorkClaims(Connection &connection, QString collector, const QDate &day, std::chrono::seconds lease,
+                       const QString &round)
     : m_connection(connection)
     , m_collector(std::move(collector))
     , m_day(day)
+    , m_key(round.isEmpty() ? dayToText(day) : dayToText(day) + u' ' + round)
     , m_lease(std::max(lease, std::chrono::seconds(1)))
 {
     needServer(connection);
@@ -81,7 +83,7 @@ void WorkClaims::addNewSites()
         "INSERT INTO work_claims (web, dates) SELECT id, ?1 FROM web"
         " WHERE id > (SELECT coalesce(max(web), 0) FROM work_claims WHERE dates = ?1)"
         " ON CONFLICT DO NOTHING;"));
-    cmd.bind(1, dayToText(m_day));
+    cmd.bind(1, m_key);
     cmd.execute();
 }
 
@@ -104,7 +106,7 @@ std::vector<Site> WorkClaims::claimBatch(int count)
         " FROM picked p, web w WHERE c.dates = ?2 AND c.web = p.web AND w.id = c.web"
         " RETURNING c.web, w.url;"));
     q.bind(1, m_collector);
-    q.bind(2, dayToText(m_day));
+    q.bind(2, m_key);
     q.bind(3, leaseSeconds(m_lease));
     q.bind(4, qint64(std::max(count, 1)));
     q.open();
@@ -132,7 +134,7 @@ std::vector<qint64> WorkClaims::claimSites(const std::vector<qint64> &siteIds)
         " UPDATE work_claims c SET collector = ?1, lease_until = now() + make_interval(secs => ?3)"
         " FROM picked p WHERE c.dates = ?2 AND c.web = p.web RETURNING c.web;"));
     q.bind(1, m_collector);
-    q.bind(2, dayToText(m_day));
+    q.bind(2, m_key);
     q.bind(3, leaseSeconds(m_lease));
     q.bind(4, QLatin1Char('{') + ids.join(QLatin1Char(',')) + QLatin1Char('}'));
     q.open();
@@ -162,7 +164,7 @@ void WorkClaims::renew()
     cmd.setText(QStringLiteral("UPDATE work_claims SET lease_until = now() + make_interval(secs => ?3)"
                                " WHERE dates = ?2 AND collector = ?1 AND done_at IS NULL AND lease_until IS NOT NULL;"));
     cmd.bind(1, m_collector);
-    cmd.bind(2, dayToText(m_day));
+    cmd.bind(2, m_key);
     cmd.bind(3, leaseSeconds(m_lease));
     cmd.execute();
     m_sinceRenewal.restart();
@@ -181,7 +183,18 @@ void WorkClaims::finish(qint64 siteId)
                                " ON CONFLICT (dates, web) DO UPDATE SET collector = EXCLUDED.collector,"
                                " done_at = EXCLUDED.done_at, lease_until = NULL;"));
     cmd.bind(1, m_collector);
-    cmd.bind(2, dayToText(m_day));
+    cmd.bind(2, m_key);
+    cmd.bind(3, siteId);
+    cmd.execute();
+}
+
+void WorkClaims::release(qint64 siteId)
+{
+    Command cmd(m_connection);
+    cmd.setText(QStringLiteral("UPDATE work_claims SET collector = '', lease_until = NULL"
+                               " WHERE dates = ?2 AND collector = ?1 AND web = ?3 AND done_at IS NULL;"));
+    cmd.bind(1, m_collector);
+    cmd.bind(2, m_key);
     cmd.bind(3, siteId);
     cmd.execute();
 }
@@ -192,7 +205,7 @@ void WorkClaims::releaseAll()
     cmd.setText(QStringLiteral("UPDATE work_claims SET collector = '', lease_until = NULL"
                                " WHERE dates = ?2 AND collector = ?1 AND done_at IS NULL;"));
     cmd.bind(1, m_collector);
-    cmd.bind(2, dayToText(m_day));
+    cmd.bind(2, m_key);
     cmd.execute();
 }
 
@@ -210,7 +223,7 @@ DayWork WorkClaims::state()
         " AND lease_until >= now()) - now()) * 1000)::bigint"
         " FROM work_claims WHERE dates = ?2;"));
     q.bind(1, m_collector);
-    q.bind(2, dayToText(m_day));
+    q.bind(2, m_key);
     q.open();
     DayWork w;
     w.done = int(q.valueAt(0, 0).toLongLong());

@@ -46,7 +46,10 @@ struct DayWork {
 // caller's. Throws DbError.
 class WorkClaims {
 public:
-    WorkClaims(Connection &connection, QString collector, const QDate &day, std::chrono::seconds lease);
+    // A round other than the day's collection ("again": asking today's failed figures
+    // again) has claims of its own, beside the day's.
+    WorkClaims(Connection &connection, QString collector, const QDate &day, std::chrono::seconds lease,
+               const QString &round = QString());
 
     const QString &collector() const { return m_collector; }
     const QDate &day() const { return m_day; }
@@ -73,6 +76,9 @@ public:
     void finish(qint64 siteId);
     // This collector's claims not done given back, for another collector to take now.
     void releaseAll();
+    // One claim given back, not done: asking again has no end in a day, the next round
+    // claims the site again.
+    void release(qint64 siteId);
     DayWork state();
 
 private:
@@ -82,6 +88,7 @@ private:
     Connection &m_connection;
     QString m_collector;
     QDate m_day;
+    QString m_key; // the day, and the round when there is one
     std::chrono::seconds m_lease;
     QElapsedTimer m_sinceRenewal;
     qint64 m_sitesSeen = -1; // the list's size at the last addNewSites()

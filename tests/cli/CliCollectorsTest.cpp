@@ -306,6 +306,52 @@ TEST_F(CliCollectorsTest, TheRolesOfTheReadmeCollectAndRead)
     EXPECT_EQ(psql(QStringLiteral("SELECT count(*) FROM web;")), QStringLiteral("6"));
 }
 
+TEST_F(CliCollectorsTest, TwoCollectorsAskingAgainAskEachFailedFigureOnce)
+{
+    constexpr int kSites = 60;
+    addSites(kSites);
+    setLease(30);
+    // The day's run: тИЦ's service fails for every site with a 503, which may pass.
+    std::mutex mutex;
+    bool failing = true;
+    std::map<int, int> ticAsked; // by site, once the service answers again
+    faults::FakeService fake(fakeOptions());
+    faults::serveAll(fake, [&](int k, int site) {
+        if (k == 0) {
+            std::lock_guard lock(mutex);
+            if (failing)
+                return FakeResponse::withStatus(503);
+            ++ticAsked[site];
+        }
+        FakeResponse r = faults::respond(faults::normalAnswer(k, site));
+        r.delay = std::chrono::milliseconds(k == 0 ? 10 : 0);
+        return r;
+    });
+    auto first = collector("day", fake.host());
+    EXPECT_EQ(first->wait(std::chrono::minutes(1)), 4) << "тИЦ read for no site" << first->err;
+    EXPECT_EQ(psql(QStringLiteral("SELECT count(*) FROM figure_failures WHERE failed = 1;")), QString::number(kSites));
+    {
+        std::lock_guard lock(mutex);
+        failing = false;
+    }
+    std::vector<std::unique_ptr<CliProcess>> again;
+    for (const char *name : {"again-1", "again-2"})
+        again.push_back(std::make_unique<CliProcess>(
+            kTwin, std::vector<std::string>{"collect", "--failed", "--pause", "0", "--collector", name}, options(fake.host())));
+    for (auto &c : again)
+        EXPECT_EQ(c->wait(std::chrono::minutes(1)), 0) << c->err;
+    // Every failed figure asked once more, by one of the two, and read.
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ticAsked.size(), size_t(kSites));
+    for (const auto &[site, count] : ticAsked)
+        EXPECT_EQ(count, 1) << "site " << site;
+    EXPECT_EQ(psql(QStringLiteral("SELECT count(*) FROM figure_failures WHERE failed = 0;")), QString::number(kSites));
+    EXPECT_EQ(psql(QStringLiteral("SELECT count(DISTINCT collector) FROM work_claims WHERE dates = '2026-05-20 again' "
+                                  "AND collector <> '';")),
+              QStringLiteral("0"))
+        << "every claim of asking again given back";
+}
+
 TEST_F(CliCollectorsTest, AServerThatGoesAwayEndsTheRunWithNothingHalfWritten)
 {
     constexpr int kSites = 300;
