@@ -22,6 +22,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <algorithm>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -181,17 +182,18 @@ bool copyPagesAsTheyAre(Connection &source, int fd, const QByteArray &key, const
     if (sqlite3_file_control(source.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
         || !file->pMethods)
         return false;
-    // Read and written here, checked on two threads of their own meanwhile (each takes every
-    // other read): the check costs more than the copy. Buffers in turn; one is read again
-    // once its pages are checked.
-    constexpr int kBuffers = 8;
-    constexpr int kCheckers = 2;
+    // Read and written here, checked on threads of their own meanwhile (checker k takes reads
+    // k, k + kCheckers, ...): the check costs more than the copy, so it gets the cores there
+    // are, up to four. Buffers in turn; one is read again once its pages are checked.
+    constexpr int kMostCheckers = 4;
+    constexpr int kBuffers = 2 * kMostCheckers;
+    const int kCheckers = int(std::clamp(std::thread::hardware_concurrency(), 2u, unsigned(kMostCheckers)));
     std::vector<std::vector<char>> buffers(kBuffers, std::vector<char>(size_t(kPagesPerRead) * kPageSize));
     const qint64 reads = (total + kPagesPerRead - 1) / kPagesPerRead;
     std::mutex m;
     std::condition_variable changed;
     qint64 read = 0;                      // reads handed over
-    qint64 checkedBy[kCheckers] = {0, 0}; // reads checked by each checker (k, k + 2, ...)
+    qint64 checkedBy[kMostCheckers] = {}; // reads checked by each checker
     std::uint32_t bad = 0;                // the first page that failed
     bool giveUp = false;
     const auto checkedUpTo = [&](qint64 n) { // with m held: read n is checked
@@ -264,7 +266,12 @@ bool copyPagesAsTheyAre(Connection &source, int fd, const QByteArray &key, const
                 progress(done + count, total);
         }
         std::unique_lock<std::mutex> lock(m);
-        changed.wait(lock, [&] { return (checkedUpTo(reads - 1) && checkedUpTo(reads - 2)) || bad; });
+        changed.wait(lock, [&] {
+            bool all = true;
+            for (int k = 1; k <= kCheckers; ++k)
+                all = all && checkedUpTo(reads - k);
+            return all || bad;
+        });
     } catch (...) {
         stopCheckers();
         throw;
