@@ -10,10 +10,12 @@
 #include "tests/faults/FaultSupport.h"
 
 #include "app/FileFollower.h"
+#include "app/RunSharing.h"
 #include "app/WindowDatabase.h"
 #include "collect/CollectionRun.h"
 #include "db/FigureFailures.h"
 #include "db/Migrations.h"
+#include "db/WorkSharing.h"
 #include "db/SiteStatements.h"
 #include "db/ServerEngine.h"
 #include "dialogs/DatabaseDialog.h"
@@ -32,6 +34,7 @@
 #include <QTreeWidget>
 
 #include <functional>
+#include <map>
 
 using namespace korvalis;
 using namespace korvalis::faults;
@@ -83,6 +86,61 @@ protected:
         });
         w.Database1->trigger();
         ASSERT_TRUE(ran) << "no dialog";
+    }
+    QString psql(const QString &uri, const QString &sql) const
+    {
+        return db::testing::cluster().psql(sql, uri.section(u'?', 0, 0).section(u'/', -1));
+    }
+    // Every row written to the day's table is noted, so a site stored twice shows even
+    // though the second write replaces the first.
+    void noteStores(const QString &uri) const
+    {
+        psql(uri, QStringLiteral("CREATE TABLE stored_log (web bigint, dates text);"
+                                 "CREATE FUNCTION note_store() RETURNS trigger LANGUAGE plpgsql AS "
+                                 "$$ BEGIN INSERT INTO stored_log VALUES (NEW.web, NEW.dates); RETURN NEW; END $$;"
+                                 "CREATE TRIGGER list_noted AFTER INSERT ON list FOR EACH ROW EXECUTE FUNCTION note_store();"));
+    }
+    static void addSites(const QString &uri, int n)
+    {
+        db::Connection c;
+        c.openServer(uri);
+        db::Command cmd(c);
+        db::inTransaction(c, [&] {
+            for (int i = 1; i <= n; ++i)
+                db::addSite(cmd, QStringLiteral("http://site%1.ru/").arg(i));
+        });
+    }
+    // Each site stored once today, by one of the collectors, its claim done.
+    void expectEverySiteStoredOnce(const QString &uri, int sites) const
+    {
+        const QString day = today.toString(Qt::ISODate);
+        EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(DISTINCT web) FROM list WHERE dates='%1';").arg(day)), QString::number(sites));
+        EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM list WHERE dates='%1';").arg(day)), QString::number(sites));
+        EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(DISTINCT web) FROM stored_log;")), QString::number(sites));
+        EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM stored_log;")), QString::number(sites)) << "a site stored twice";
+        EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM work_claims WHERE dates='%1' AND done_at IS NOT NULL;").arg(day)),
+                  QString::number(sites));
+    }
+    // The fake's requests by site and service.
+    static std::map<std::pair<int, int>, int> requestsBySite(const FakeService &fake)
+    {
+        std::map<std::pair<int, int>, int> counts;
+        for (const FakeRequest &r : fake.requests()) {
+            const std::string path = r.target.substr(0, r.target.find('?'));
+            for (int k = 0; k < 6; ++k) {
+                const std::string &p = kServicePaths[size_t(k)];
+                if (p.back() == '*' ? path.rfind(p.substr(0, p.size() - 1), 0) == 0 : path == p)
+                    ++counts[{siteNumberIn(r.target), k}];
+            }
+        }
+        return counts;
+    }
+    static FakeService::Options busyFake()
+    {
+        FakeService::Options o;
+        o.lifetime = std::chrono::minutes(2);
+        o.maxConnections = 20'000;
+        return o;
     }
     static QString check(DatabaseDialog &d, const QString &uri)
     {
@@ -380,6 +438,120 @@ TEST_F(ServerWindow, ASchemaOfANewerProgramIsRefusedWithItsReason)
     EXPECT_FALSE(QFile::exists(dataFile()));
     // The menu still lets the user choose another database.
     EXPECT_TRUE(w.Database1->isEnabled());
+}
+
+} // namespace
+
+namespace {
+
+// The window's run on a server beside a korvalis-cli collector on the same day: each takes
+// the sites the other does not hold, every site is asked and stored once, and the window's
+// end message counts the sites it left to the collector apart from the failures.
+TEST_F(ServerWindow, TheWindowsRunSharesTheDayWithACollector)
+{
+    constexpr int kSites = 40;
+    const QString uri = db::testing::freshServerDatabase();
+    chooseInSettings(uri);
+    noteStores(uri);
+    addSites(uri, kSites);
+    FakeService fake(busyFake());
+    serveAll(fake, [](int k, int n) {
+        FakeResponse r = respond(normalAnswer(k, n));
+        r.delay = std::chrono::milliseconds(5);
+        return r;
+    });
+    TForm1 &w = start();
+    w.setServiceHosts(hostsAt(fake.host()));
+    w.setSleeper([](int) {});
+    ASSERT_EQ(w.ListView1->topLevelItemCount(), kSites);
+    CliProcess collector(kTwin, {"collect", "--pause", "0", "--collector", "cli"}, options(fake));
+    // The collector holds its first batch when the window's run begins.
+    ASSERT_TRUE(collector.waitForLine("", 20s)) << collector.err;
+    w.GetInfoClick();
+    EXPECT_EQ(collector.wait(60s), 0) << collector.err;
+
+    expectEverySiteStoredOnce(uri, kSites);
+    const auto requests = requestsBySite(fake);
+    EXPECT_EQ(requests.size(), size_t(6 * kSites));
+    for (const auto &[key, count] : requests)
+        EXPECT_EQ(count, 1) << "site " << key.first << ", service " << key.second;
+    const QString day = today.toString(Qt::ISODate);
+    const int byCli = psql(uri, QStringLiteral("SELECT count(*) FROM work_claims WHERE dates='%1' AND collector='cli';").arg(day)).toInt();
+    const int byWindow =
+        psql(uri, QStringLiteral("SELECT count(*) FROM work_claims WHERE dates='%1' AND collector='%2';").arg(day, db::collectorName()))
+            .toInt();
+    EXPECT_GT(byCli, 0);
+    EXPECT_GT(byWindow, 0);
+    EXPECT_EQ(byCli + byWindow, kSites);
+    // Its end: what it read itself, and the collector's sites in a line of their own.
+    EXPECT_TRUE(messages.texts(QStringLiteral("warning")).empty());
+    const std::vector<QString> said = messages.texts(QStringLiteral("information"));
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].startsWith(collect::kMsgDone)) << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains(QStringLiteral("собираемых другими сборщиками базы данных: %1 (это не сбои)").arg(byCli)))
+        << said[0].toStdString();
+    EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty());
+    // The collector's rows come through the follower: the whole day shows.
+    const auto allShown = [&] {
+        for (int row = 0; row < kSites; ++row) {
+            const int n = w.itemText(row, 0).mid(11).section(u'.', 0, 0).toInt();
+            if (figuresOf(w, row) != normalFigures(n))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(allShown, 6000));
+    if (const QString shots = qEnvironmentVariable("KORVALIS_SHOTS_DIR"); !shots.isEmpty()) {
+        w.show();
+        QTest::qWait(50);
+        w.grab().save(shots + QStringLiteral("/server-window-shared-run.png"));
+    }
+
+    // A second run the same day: every site is done, nothing is asked again.
+    const std::size_t asked = fake.requests().size();
+    w.GetInfoClick();
+    EXPECT_EQ(fake.requests().size(), asked);
+    ASSERT_EQ(messages.texts(QStringLiteral("information")).size(), 2u);
+    EXPECT_EQ(messages.texts(QStringLiteral("information"))[1], RunSharing::kAllLeftOut);
+    EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM stored_log;")), QString::number(kSites));
+}
+
+// A window run stopped in the middle gives back the site it had claimed for its next turn,
+// so a collector started then takes the rest at once, without waiting out a lease.
+TEST_F(ServerWindow, AStoppedWindowRunGivesItsClaimsBackAtOnce)
+{
+    constexpr int kSites = 12;
+    const QString uri = db::testing::freshServerDatabase();
+    // The pause answers the stop button, and the lease is the default ten minutes.
+    writeSettings(QStringLiteral("[Database]\nurl=%1\n[Korvalis]\nResponsivePause=1\n").arg(uri));
+    noteStores(uri);
+    addSites(uri, kSites);
+    FakeService fake(busyFake());
+    serveAll(fake, [](int k, int n) { return respond(normalAnswer(k, n)); });
+    TForm1 &w = start();
+    w.setServiceHosts(hostsAt(fake.host()));
+    // In the pause before the fourth site, which the run has claimed: the user presses stop.
+    w.setSleeper([&](int) {
+        if (fake.requests().size() >= 3 * 6)
+            w.GetInfoClick();
+    });
+    w.GetInfoClick();
+    ASSERT_EQ(messages.texts(QStringLiteral("information")), std::vector<QString>{collect::kMsgStopped});
+    const QString day = today.toString(Qt::ISODate);
+    EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM list WHERE dates='%1';").arg(day)), QStringLiteral("3"));
+    EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM work_claims WHERE dates='%1' AND done_at IS NULL "
+                                       "AND lease_until IS NOT NULL;").arg(day)),
+              QStringLiteral("0"))
+        << "a claim still held";
+
+    CliProcess collector(kTwin, {"collect", "--pause", "0", "--collector", "cli"}, options(fake));
+    EXPECT_EQ(collector.wait(30s), 0) << collector.err;
+    EXPECT_EQ(collector.out.find("Свободных сайтов нет"), std::string::npos) << collector.out;
+    expectEverySiteStoredOnce(uri, kSites);
+    EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM work_claims WHERE dates='%1' AND collector='cli';").arg(day)),
+              QString::number(kSites - 3));
+    for (const auto &[key, count] : requestsBySite(fake))
+        EXPECT_EQ(count, 1) << "site " << key.first << ", service " << key.second;
 }
 
 } // namespace
