@@ -516,42 +516,58 @@ TEST_F(ServerWindow, TheWindowsRunSharesTheDayWithACollector)
     EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM stored_log;")), QString::number(kSites));
 }
 
-// A window run stopped in the middle gives back the site it had claimed for its next turn,
-// so a collector started then takes the rest at once, without waiting out a lease.
+// A window run stopped in the middle, by the stop button or by closing the window, gives
+// back the site it had claimed for its next turn, so a collector started then takes the
+// rest at once, without waiting out a lease.
 TEST_F(ServerWindow, AStoppedWindowRunGivesItsClaimsBackAtOnce)
 {
     constexpr int kSites = 12;
-    const QString uri = db::testing::freshServerDatabase();
-    // The pause answers the stop button, and the lease is the default ten minutes.
-    writeSettings(QStringLiteral("[Database]\nurl=%1\n[Korvalis]\nResponsivePause=1\n").arg(uri));
-    noteStores(uri);
-    addSites(uri, kSites);
-    FakeService fake(busyFake());
-    serveAll(fake, [](int k, int n) { return respond(normalAnswer(k, n)); });
-    TForm1 &w = start();
-    w.setServiceHosts(hostsAt(fake.host()));
-    // In the pause before the fourth site, which the run has claimed: the user presses stop.
-    w.setSleeper([&](int) {
-        if (fake.requests().size() >= 3 * 6)
-            w.GetInfoClick();
-    });
-    w.GetInfoClick();
-    ASSERT_EQ(messages.texts(QStringLiteral("information")), std::vector<QString>{collect::kMsgStopped});
-    const QString day = today.toString(Qt::ISODate);
-    EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM list WHERE dates='%1';").arg(day)), QStringLiteral("3"));
-    EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM work_claims WHERE dates='%1' AND done_at IS NULL "
-                                       "AND lease_until IS NOT NULL;").arg(day)),
-              QStringLiteral("0"))
-        << "a claim still held";
+    struct Case {
+        const char *name;
+        const char *option; // besides the pause that answers the stop
+        std::function<void(TForm1 &)> stop;
+        std::vector<QString> said;
+    };
+    const Case cases[] = {
+        {"the stop button", "", [](TForm1 &w) { w.GetInfoClick(); }, {collect::kMsgStopped}},
+        {"closing the window", "StopOnClose=1\n", [](TForm1 &w) { w.close(); }, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.shown.clear();
+        const QString uri = db::testing::freshServerDatabase();
+        // The lease is the default ten minutes.
+        writeSettings(QStringLiteral("[Database]\nurl=%1\n[Korvalis]\nResponsivePause=1\n%2").arg(uri, QLatin1String(c.option)));
+        noteStores(uri);
+        addSites(uri, kSites);
+        FakeService fake(busyFake());
+        serveAll(fake, [](int k, int n) { return respond(normalAnswer(k, n)); });
+        TForm1 &w = start();
+        w.setServiceHosts(hostsAt(fake.host()));
+        // In the pause before the fourth site, which the run has claimed, the run is stopped.
+        w.setSleeper([&](int) {
+            if (fake.requests().size() >= 3 * 6)
+                c.stop(w);
+        });
+        w.GetInfoClick();
+        EXPECT_FALSE(w.collectionRunning());
+        EXPECT_EQ(messages.texts(QStringLiteral("information")), c.said);
+        const QString day = today.toString(Qt::ISODate);
+        EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM list WHERE dates='%1';").arg(day)), QStringLiteral("3"));
+        EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM work_claims WHERE dates='%1' AND done_at IS NULL "
+                                           "AND lease_until IS NOT NULL;").arg(day)),
+                  QStringLiteral("0"))
+            << "a claim still held";
 
-    CliProcess collector(kTwin, {"collect", "--pause", "0", "--collector", "cli"}, options(fake));
-    EXPECT_EQ(collector.wait(30s), 0) << collector.err;
-    EXPECT_EQ(collector.out.find("Свободных сайтов нет"), std::string::npos) << collector.out;
-    expectEverySiteStoredOnce(uri, kSites);
-    EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM work_claims WHERE dates='%1' AND collector='cli';").arg(day)),
-              QString::number(kSites - 3));
-    for (const auto &[key, count] : requestsBySite(fake))
-        EXPECT_EQ(count, 1) << "site " << key.first << ", service " << key.second;
+        CliProcess collector(kTwin, {"collect", "--pause", "0", "--collector", "cli"}, options(fake));
+        EXPECT_EQ(collector.wait(30s), 0) << collector.err;
+        EXPECT_EQ(collector.out.find("Свободных сайтов нет"), std::string::npos) << collector.out;
+        expectEverySiteStoredOnce(uri, kSites);
+        EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM work_claims WHERE dates='%1' AND collector='cli';").arg(day)),
+                  QString::number(kSites - 3));
+        for (const auto &[key, count] : requestsBySite(fake))
+            EXPECT_EQ(count, 1) << "site " << key.first << ", service " << key.second;
+    }
 }
 
 } // namespace
