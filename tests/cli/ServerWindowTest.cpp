@@ -33,6 +33,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -568,6 +569,63 @@ TEST_F(ServerWindow, AStoppedWindowRunGivesItsClaimsBackAtOnce)
         for (const auto &[key, count] : requestsBySite(fake))
             EXPECT_EQ(count, 1) << "site " << key.first << ", service " << key.second;
     }
+}
+
+// "Повторить несобранные" on a server shares its round as collect --failed does: a site
+// another collector holds in that round, or has asked again since the window listed the
+// failed figures, is left to it; the window's claims of the round are given back.
+TEST_F(ServerWindow, AskingAgainLeavesOutWhatAnotherCollectorHoldsOrAskedSince)
+{
+    const QString uri = db::testing::freshServerDatabase();
+    chooseInSettings(uri);
+    addSites(uri, 4);
+    FakeService fake(busyFake());
+    std::atomic_bool failing = true;
+    serveAll(fake, [&](int k, int n) { return failing ? FakeResponse::withStatus(500) : respond(normalAnswer(k, n)); });
+    TForm1 &w = start();
+    w.setServiceHosts(hostsAt(fake.host()));
+    w.setSleeper([](int) {});
+    w.GetInfoClick(); // every figure of every site fails, to be asked again
+    ASSERT_EQ(messages.texts(QStringLiteral("warning")).size(), 1u);
+    messages.shown.clear();
+    db::Connection c;
+    c.openServer(uri);
+    db::Query q(c);
+    const std::vector<db::Site> sites = db::allSites(q);
+    ASSERT_EQ(sites.size(), 4u);
+    const QString round = today.toString(Qt::ISODate) + QStringLiteral(" again");
+    // Another collector holds site 2 in the round.
+    psql(uri, QStringLiteral("INSERT INTO work_claims (web, dates) SELECT id, '%1' FROM web;"
+                             "UPDATE work_claims SET collector='other', lease_until=now() + interval '10 minutes' "
+                             "WHERE dates='%1' AND web=%2;")
+                  .arg(round)
+                  .arg(sites[1].id));
+    failing = false;
+    const std::size_t before = fake.requests().size();
+    // In the pause before site 3: another collector asks site 4 again and stores its state.
+    w.setSleeper([&](int) {
+        psql(uri, QStringLiteral("UPDATE figure_failures SET retries = retries || ' ' WHERE web=%1;").arg(sites[3].id));
+    });
+    w.RetryFailed1Click();
+
+    std::map<int, int> asked; // by site number
+    const std::vector<FakeRequest> requests = fake.requests();
+    for (std::size_t r = before; r < requests.size(); ++r)
+        ++asked[siteNumberIn(requests[r].target)];
+    EXPECT_EQ(asked, (std::map<int, int>{{1, 6}, {3, 6}}));
+    EXPECT_EQ(db::figuresFor(q, sites[0].id, today), normalFigures(1));
+    EXPECT_EQ(db::figuresFor(q, sites[2].id, today), normalFigures(3));
+    EXPECT_EQ(db::failedFiguresOfDay(c, today).value(sites[1].id), 0b111111) << "site 2 is the other's";
+    const std::vector<QString> said = messages.texts(QStringLiteral("information"));
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].startsWith(collect::kMsgDone)) << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains(QStringLiteral("запрашивают снова другие сборщики базы данных: 2 (это не сбои)")))
+        << said[0].toStdString();
+    // The window holds nothing of the round; the other's claim is left as it was.
+    EXPECT_EQ(psql(uri, QStringLiteral("SELECT string_agg(web::text || ':' || collector, ',' ORDER BY web) FROM work_claims "
+                                       "WHERE dates='%1' AND lease_until IS NOT NULL;").arg(round)),
+              QStringLiteral("%1:other").arg(sites[1].id));
+    EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty());
 }
 
 } // namespace
