@@ -571,6 +571,44 @@ TEST_F(ServerWindow, AStoppedWindowRunGivesItsClaimsBackAtOnce)
     }
 }
 
+// The window's claims are renewed while its run works: a site that takes it longer than
+// the lease stays its own, and a collector beside it waits rather than asking it twice.
+TEST_F(ServerWindow, TheWindowsClaimOutlivesItsLeaseWhileTheRunWorks)
+{
+    const QString uri = db::testing::freshServerDatabase();
+    writeSettings(QStringLiteral("[Database]\nurl=%1\nleaseSeconds=1\n").arg(uri));
+    noteStores(uri);
+    addSites(uri, 3);
+    FakeService fake(busyFake());
+    // Site 1 takes the window about twice its lease.
+    serveAll(fake, [](int k, int n) {
+        FakeResponse r = respond(normalAnswer(k, n));
+        if (n == 1)
+            r.delay = std::chrono::milliseconds(350);
+        return r;
+    });
+    TForm1 &w = start();
+    w.setServiceHosts(hostsAt(fake.host()));
+    w.setSleeper([](int) {});
+    // While the window asks site 1, a collector starts beside it.
+    std::unique_ptr<CliProcess> collector;
+    QTimer::singleShot(300, &w, [&] {
+        collector = std::make_unique<CliProcess>(kTwin, std::vector<std::string>{"collect", "--pause", "0", "--collector", "cli"},
+                                                 options(fake));
+    });
+    w.GetInfoClick();
+    ASSERT_NE(collector, nullptr);
+    EXPECT_EQ(collector->wait(30s), 0) << collector->err;
+    expectEverySiteStoredOnce(uri, 3);
+    for (const auto &[key, count] : requestsBySite(fake))
+        EXPECT_EQ(count, 1) << "site " << key.first << ", service " << key.second;
+    db::Connection c;
+    c.openServer(uri);
+    db::Query q(c);
+    const qint64 first = db::allSites(q).front().id;
+    EXPECT_EQ(psql(uri, QStringLiteral("SELECT collector FROM work_claims WHERE web=%1;").arg(first)), db::collectorName());
+}
+
 // "Повторить несобранные" on a server shares its round as collect --failed does: a site
 // another collector holds in that round, or has asked again since the window listed the
 // failed figures, is left to it; the window's claims of the round are given back.
