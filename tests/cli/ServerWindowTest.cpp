@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -506,6 +507,11 @@ TEST_F(ServerWindow, TheWindowsRunSharesTheDayWithACollector)
         w.show();
         QTest::qWait(50);
         w.grab().save(shots + QStringLiteral("/server-window-shared-run.png"));
+        // The end message as the user reads it (the test's seam only records it).
+        QMessageBox box(QMessageBox::Information, w.windowTitle(), said[0], QMessageBox::Ok, &w);
+        box.show();
+        QTest::qWait(50);
+        box.grab().save(shots + QStringLiteral("/server-window-shared-run-message.png"));
     }
 
     // A second run the same day: every site is done, nothing is asked again.
