@@ -3,6 +3,7 @@
 // It is the run itself, over those figures alone; what it does not ask stays as stored.
 #include "app/Unit1.h"
 
+#include "app/RunSharing.h"
 #include "app/SiteItem.h"
 #include "base/Clock.h"
 #include "db/FigureFailures.h"
@@ -21,6 +22,9 @@ void TForm1::RetryFailed1Click()
     if (m_runActive)
         return; // the run going on asks; its end message says what is still missing
     const QDate today = korvalis::Clock::today();
+    // On a server, before the figures: a site another collector asks again meanwhile shows by
+    // its changed state, and is not asked twice.
+    QHash<qint64, QString> states = korvalis::RunSharing::retryStates(ADOConnection1, today);
     const QHash<qint64, int> failed = korvalis::db::retryableFigures(ADOConnection1, today);
     const QList<QTreeWidgetItem *> selected = ListView1->selectedItems();
     const QSet<QTreeWidgetItem *> chosen(selected.cbegin(), selected.cend());
@@ -38,5 +42,5 @@ void TForm1::RetryFailed1Click()
         korvalis::messages().information(this, windowTitle(), kMsgNothingToAskAgain);
         return;
     }
-    collectRun(again, today);
+    collectRun(again, today, std::move(states));
 }

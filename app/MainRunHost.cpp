@@ -1,6 +1,8 @@
 #include "app/MainRunHost.h"
 
 #include "app/FailureLook.h"
+#include "app/RunSharing.h"
+#include "app/SiteItem.h"
 #include "base/Clock.h"
 #include "db/FigureFailures.h"
 #include "collect/HttpClient.h"
@@ -40,6 +42,18 @@ QString MainRunHost::itemCaption(int i) const
 {
     const QTreeWidgetItem *it = item(i);
     return it ? it->text(0) : QString();
+}
+
+bool MainRunHost::takesItem(int i)
+{
+    if (!m_c.sharing)
+        return true;
+    const QTreeWidgetItem *it = item(i);
+    if (!it)
+        return true; // past the list's end: the run stops there
+    const auto *site = dynamic_cast<const SiteItem *>(it);
+    const qint64 id = site && site->siteId() != 0 ? site->siteId() : m_ids.idFor(it->text(0));
+    return m_c.sharing->takes(id);
 }
 
 int MainRunHost::figuresToAsk(int index) const
@@ -168,6 +182,8 @@ bool MainRunHost::pauseInterrupted() const
 void MainRunHost::pump()
 {
     EventPump::pump();
+    if (m_c.sharing)
+        m_c.sharing->pump();
 }
 
 qint64 MainRunHost::lookupSiteId(const QString &url)
@@ -177,7 +193,10 @@ qint64 MainRunHost::lookupSiteId(const QString &url)
 
 void MainRunHost::storeRow(qint64 siteId, const QStringList &figures)
 {
-    db::replaceDayRow(*m_c.command, siteId, Clock::today(), figures);
+    if (m_c.sharing)
+        m_c.sharing->store(siteId, [&] { db::replaceDayRow(*m_c.command, siteId, Clock::today(), figures); });
+    else
+        db::replaceDayRow(*m_c.command, siteId, Clock::today(), figures);
     if (m_c.rowStored)
         m_c.rowStored(m_item, siteId, figures);
 }
@@ -195,7 +214,13 @@ void MainRunHost::storeSiteDay(qint64 siteId, const QStringList &figures, const 
     for (const collect::OptionalOutcome &o : optional)
         optionalDay.insert(o.key, db::OptionalValue{o.outcome.figure, collect::failureCode(o.outcome.failure),
                                                     o.outcome.detail});
-    db::replaceDayRow(*m_c.command, siteId, Clock::today(), figures, dayFailuresOf(outcomes), optionalDay);
+    const auto write = [&] {
+        db::replaceDayRow(*m_c.command, siteId, Clock::today(), figures, dayFailuresOf(outcomes), optionalDay);
+    };
+    if (m_c.sharing)
+        m_c.sharing->store(siteId, write); // with its claim, on a server
+    else
+        write();
     if (m_c.rowStored)
         m_c.rowStored(m_item, siteId, figures);
 }
@@ -239,7 +264,16 @@ void MainRunHost::showEndMessage(const QString &text, const collect::RunTally &t
     lines += tally.skippedLines();
     if (m_c.optional)
         lines += m_c.optional->listProblems();
-    const QString shown = lines.isEmpty() ? text : text + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
+    // The sites left to the other collectors are theirs, not failures: a line of their own,
+    // and a run that left every one of them says only that.
+    QString said = text;
+    if (m_c.sharing && m_c.sharing->leftOut() > 0) {
+        if (text != collect::kMsgStopped && m_c.again.empty() && m_c.sharing->leftOut() == itemCount())
+            said = RunSharing::kAllLeftOut;
+        else
+            lines += m_c.sharing->leftOutLine();
+    }
+    const QString shown = lines.isEmpty() ? said : said + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
     if (partial)
         messages().warning(m_c.window, m_c.window->windowTitle(), shown);
     else
@@ -263,8 +297,8 @@ void MainRunHost::showMessage(const QString &text)
 
 std::unique_ptr<collect::HttpClient> MainRunHost::newClient()
 {
-    // The client processes events while it waits, like the run itself.
-    return std::make_unique<collect::HttpClient>([] { EventPump::pump(); });
+    // The client processes events while it waits, like the run itself (the claims renewed too).
+    return std::make_unique<collect::HttpClient>([this] { pump(); });
 }
 
 collect::ServiceHosts MainRunHost::hosts() const

@@ -23,6 +23,8 @@ class QWidget;
 
 namespace korvalis {
 
+class RunSharing;
+
 // What of the window the run uses.
 struct MainRunControls {
     QWidget *window = nullptr; // title and parent of the end message
@@ -58,6 +60,8 @@ struct MainRunControls {
     // k: figure k), planned for the day `againDay`; empty: every item, every figure.
     std::vector<std::pair<int, int>> again;
     QDate againDay;
+    // On a database server: the day shared with the collectors there; null on the data file.
+    RunSharing *sharing = nullptr;
     // After a site's row of today was stored: its item, its id and its figures.
     std::function<void(int item, qint64 siteId, const QStringList &figures)> rowStored;
 };
@@ -68,6 +72,7 @@ public:
 
     int itemCount() const override;
     QString itemCaption(int i) const override;
+    bool takesItem(int i) override;
     void setItemFigure(int i, int subItem, const QString &figure) override;
     void setStatusText(int panel, const QString &text) override;
     void enterRunningState() override;

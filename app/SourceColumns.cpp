@@ -200,11 +200,14 @@ bool SourceColumns::apply()
     return true;
 }
 
-std::unique_ptr<collect::OptionalRun> SourceColumns::runForToday(std::function<void(const QString &)> status)
+std::unique_ptr<collect::OptionalRun> SourceColumns::runForToday(std::function<void(const QString &)> status,
+                                                                 collect::KeyPace *pace)
 {
     if (m_columns.empty())
         return nullptr;
-    auto run = std::make_unique<collect::OptionalRun>(collect::optionalRunSetup(settings(), keyring(), Clock::today()));
+    collect::OptionalRunSetup setup = collect::optionalRunSetup(settings(), keyring(), Clock::today());
+    setup.pace = pace;
+    auto run = std::make_unique<collect::OptionalRun>(std::move(setup));
     run->listProgress = [status = std::move(status)](const collect::OptionalSource &source, qint64 got, qint64 total) {
         const QLocale russian(QLocale::Russian, QLocale::Russia);
         QString text = source.title + QStringLiteral(": загрузка списка, ")
@@ -222,9 +225,10 @@ std::array<bool, 6> SourceColumns::sixOn()
     return collect::sixOn(settings());
 }
 
-std::unique_ptr<collect::PageRoads> SourceColumns::pageRoads()
+std::unique_ptr<collect::PageRoads> SourceColumns::pageRoads(collect::KeyPace *pace)
 {
     collect::PageRoadSetup setup = collect::pageRoadSetup(settings(), keyring());
+    setup.pace = pace;
     if (setup.roads[0] == collect::Road::Page && setup.roads[1] == collect::Road::Page)
         return nullptr;
     return std::make_unique<collect::PageRoads>(std::move(setup));

@@ -25,6 +25,7 @@ class SourcesDialog;
 namespace korvalis {
 
 namespace collect {
+class KeyPace;
 class Keyring;
 class OptionalRun;
 class PageRoads;
@@ -77,12 +78,14 @@ public:
     bool apply();
     // The optional part of a run of today for the sources turned on (their keys read from
     // the keyring now), telling a list's download through `status`; null when none is on.
-    std::unique_ptr<collect::OptionalRun> runForToday(std::function<void(const QString &)> status);
+    // pace: the keyed sources' pace shared with a server's collectors; null: their own.
+    std::unique_ptr<collect::OptionalRun> runForToday(std::function<void(const QString &)> status,
+                                                      collect::KeyPace *pace = nullptr);
     // Which of the six a run asks, as the settings stood at the last apply().
     std::array<bool, 6> sixOn();
     // The roads of the two page counts as set now (keys read from the keyring now); null
     // when both go by the search page.
-    std::unique_ptr<collect::PageRoads> pageRoads();
+    std::unique_ptr<collect::PageRoads> pageRoads(collect::KeyPace *pace = nullptr);
     // After a run stored a site's day: the optional figures' marks against its day before.
     void markToday(QTreeWidgetItem *item, db::Query &q, qint64 siteId) const;
     // "Источники…"; true when the user pressed OK.

@@ -13,6 +13,7 @@
 #include "app/MainExportHost.h"
 #include "app/FileFollower.h"
 #include "app/MainRunHost.h"
+#include "app/RunSharing.h"
 #include "app/ProxyMenu.h"
 #include "collect/ProxyPool.h"
 #include "app/SiteItem.h"
@@ -515,7 +516,8 @@ void TForm1::GetInfoClick()
     collectRun();
 }
 
-void TForm1::collectRun(const std::vector<std::pair<int, int>> &again, const QDate &againDay)
+void TForm1::collectRun(const std::vector<std::pair<int, int>> &again, const QDate &againDay,
+                        QHash<qint64, QString> listedRetries)
 {
     PumpingScope scope(this);
     // Active from here: the keyring below may wait for the user in an event loop of its own.
@@ -537,13 +539,19 @@ void TForm1::collectRun(const std::vector<std::pair<int, int>> &again, const QDa
     // The columns as the sources now stand: the run writes the figures of those turned on.
     if (m_sources->apply())
         FormResize();
+    // On a server the run shares the day (or its round of asking again) with the collectors.
+    using Round = korvalis::RunSharing::Round;
+    const std::unique_ptr<korvalis::RunSharing> sharing = korvalis::RunSharing::forRun(
+        ADOConnection1, m_database->uri(), again.empty() ? Round::Day : Round::Again, std::move(listedRetries));
+    collect::KeyPace *const pace = sharing ? sharing->pace() : nullptr;
     // Asked again are the six's failed figures alone; the optional ones stay as stored.
     const std::unique_ptr<collect::OptionalRun> optional = again.empty()
-        ? m_sources->runForToday([this](const QString &text) { StatusPanels[0]->setText(text); })
+        ? m_sources->runForToday([this](const QString &text) { StatusPanels[0]->setText(text); }, pace)
         : nullptr;
     korvalis::MainRunControls controls;
+    controls.sharing = sharing.get();
     controls.optional = optional.get();
-    const std::unique_ptr<collect::PageRoads> roads = m_sources->pageRoads();
+    const std::unique_ptr<collect::PageRoads> roads = m_sources->pageRoads(pace);
     controls.roads = roads.get();
     const std::unique_ptr<collect::ProxyPool> proxies = m_proxies->poolForRun();
     controls.proxies = proxies.get();

@@ -4,6 +4,7 @@
 #include "db/Database.h"
 #include "db/OpeningAhead.h"
 
+#include <QHash>
 #include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
@@ -220,7 +221,9 @@ private:
     void afterRowStored(int item, qint64 siteId, const QStringList &figures);
     // A run over the list; with `again` only its items, each asked the figures given (bit
     // k: figure k), as failed on `againDay`.
-    void collectRun(const std::vector<std::pair<int, int>> &again = {}, const QDate &againDay = QDate());
+    // listedRetries: on a server, the retry states read before the figures to ask again.
+    void collectRun(const std::vector<std::pair<int, int>> &again = {}, const QDate &againDay = QDate(),
+                    QHash<qint64, QString> listedRetries = {});
 
     class PumpingScope;
 

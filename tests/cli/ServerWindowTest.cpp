@@ -10,10 +10,12 @@
 #include "tests/faults/FaultSupport.h"
 
 #include "app/FileFollower.h"
+#include "app/RunSharing.h"
 #include "app/WindowDatabase.h"
 #include "collect/CollectionRun.h"
 #include "db/FigureFailures.h"
 #include "db/Migrations.h"
+#include "db/WorkSharing.h"
 #include "db/SiteStatements.h"
 #include "db/ServerEngine.h"
 #include "dialogs/DatabaseDialog.h"
@@ -23,6 +25,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -31,7 +34,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <functional>
+#include <map>
 
 using namespace korvalis;
 using namespace korvalis::faults;
@@ -83,6 +88,61 @@ protected:
         });
         w.Database1->trigger();
         ASSERT_TRUE(ran) << "no dialog";
+    }
+    QString psql(const QString &uri, const QString &sql) const
+    {
+        return db::testing::cluster().psql(sql, uri.section(u'?', 0, 0).section(u'/', -1));
+    }
+    // Every row written to the day's table is noted, so a site stored twice shows even
+    // though the second write replaces the first.
+    void noteStores(const QString &uri) const
+    {
+        psql(uri, QStringLiteral("CREATE TABLE stored_log (web bigint, dates text);"
+                                 "CREATE FUNCTION note_store() RETURNS trigger LANGUAGE plpgsql AS "
+                                 "$$ BEGIN INSERT INTO stored_log VALUES (NEW.web, NEW.dates); RETURN NEW; END $$;"
+                                 "CREATE TRIGGER list_noted AFTER INSERT ON list FOR EACH ROW EXECUTE FUNCTION note_store();"));
+    }
+    static void addSites(const QString &uri, int n)
+    {
+        db::Connection c;
+        c.openServer(uri);
+        db::Command cmd(c);
+        db::inTransaction(c, [&] {
+            for (int i = 1; i <= n; ++i)
+                db::addSite(cmd, QStringLiteral("http://site%1.ru/").arg(i));
+        });
+    }
+    // Each site stored once today, by one of the collectors, its claim done.
+    void expectEverySiteStoredOnce(const QString &uri, int sites) const
+    {
+        const QString day = today.toString(Qt::ISODate);
+        EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(DISTINCT web) FROM list WHERE dates='%1';").arg(day)), QString::number(sites));
+        EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM list WHERE dates='%1';").arg(day)), QString::number(sites));
+        EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(DISTINCT web) FROM stored_log;")), QString::number(sites));
+        EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM stored_log;")), QString::number(sites)) << "a site stored twice";
+        EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM work_claims WHERE dates='%1' AND done_at IS NOT NULL;").arg(day)),
+                  QString::number(sites));
+    }
+    // The fake's requests by site and service.
+    static std::map<std::pair<int, int>, int> requestsBySite(const FakeService &fake)
+    {
+        std::map<std::pair<int, int>, int> counts;
+        for (const FakeRequest &r : fake.requests()) {
+            const std::string path = r.target.substr(0, r.target.find('?'));
+            for (int k = 0; k < 6; ++k) {
+                const std::string &p = kServicePaths[size_t(k)];
+                if (p.back() == '*' ? path.rfind(p.substr(0, p.size() - 1), 0) == 0 : path == p)
+                    ++counts[{siteNumberIn(r.target), k}];
+            }
+        }
+        return counts;
+    }
+    static FakeService::Options busyFake()
+    {
+        FakeService::Options o;
+        o.lifetime = std::chrono::minutes(2);
+        o.maxConnections = 20'000;
+        return o;
     }
     static QString check(DatabaseDialog &d, const QString &uri)
     {
@@ -380,6 +440,236 @@ TEST_F(ServerWindow, ASchemaOfANewerProgramIsRefusedWithItsReason)
     EXPECT_FALSE(QFile::exists(dataFile()));
     // The menu still lets the user choose another database.
     EXPECT_TRUE(w.Database1->isEnabled());
+}
+
+} // namespace
+
+namespace {
+
+// The window's run on a server beside a korvalis-cli collector on the same day: each takes
+// the sites the other does not hold, every site is asked and stored once, and the window's
+// end message counts the sites it left to the collector apart from the failures.
+TEST_F(ServerWindow, TheWindowsRunSharesTheDayWithACollector)
+{
+    constexpr int kSites = 40;
+    const QString uri = db::testing::freshServerDatabase();
+    chooseInSettings(uri);
+    noteStores(uri);
+    addSites(uri, kSites);
+    FakeService fake(busyFake());
+    serveAll(fake, [](int k, int n) {
+        FakeResponse r = respond(normalAnswer(k, n));
+        r.delay = std::chrono::milliseconds(5);
+        return r;
+    });
+    TForm1 &w = start();
+    w.setServiceHosts(hostsAt(fake.host()));
+    w.setSleeper([](int) {});
+    ASSERT_EQ(w.ListView1->topLevelItemCount(), kSites);
+    CliProcess collector(kTwin, {"collect", "--pause", "0", "--collector", "cli"}, options(fake));
+    // The collector holds its first batch when the window's run begins.
+    ASSERT_TRUE(collector.waitForLine("", 20s)) << collector.err;
+    w.GetInfoClick();
+    EXPECT_EQ(collector.wait(60s), 0) << collector.err;
+
+    expectEverySiteStoredOnce(uri, kSites);
+    const auto requests = requestsBySite(fake);
+    EXPECT_EQ(requests.size(), size_t(6 * kSites));
+    for (const auto &[key, count] : requests)
+        EXPECT_EQ(count, 1) << "site " << key.first << ", service " << key.second;
+    const QString day = today.toString(Qt::ISODate);
+    const int byCli = psql(uri, QStringLiteral("SELECT count(*) FROM work_claims WHERE dates='%1' AND collector='cli';").arg(day)).toInt();
+    const int byWindow =
+        psql(uri, QStringLiteral("SELECT count(*) FROM work_claims WHERE dates='%1' AND collector='%2';").arg(day, db::collectorName()))
+            .toInt();
+    EXPECT_GT(byCli, 0);
+    EXPECT_GT(byWindow, 0);
+    EXPECT_EQ(byCli + byWindow, kSites);
+    // Its end: what it read itself, and the collector's sites in a line of their own.
+    EXPECT_TRUE(messages.texts(QStringLiteral("warning")).empty());
+    const std::vector<QString> said = messages.texts(QStringLiteral("information"));
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].startsWith(collect::kMsgDone)) << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains(QStringLiteral("собираемых другими сборщиками базы данных: %1 (это не сбои)").arg(byCli)))
+        << said[0].toStdString();
+    EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty());
+    // The collector's rows come through the follower: the whole day shows.
+    const auto allShown = [&] {
+        for (int row = 0; row < kSites; ++row) {
+            const int n = w.itemText(row, 0).mid(11).section(u'.', 0, 0).toInt();
+            if (figuresOf(w, row) != normalFigures(n))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(allShown, 6000));
+    if (const QString shots = qEnvironmentVariable("KORVALIS_SHOTS_DIR"); !shots.isEmpty()) {
+        w.show();
+        QTest::qWait(50);
+        w.grab().save(shots + QStringLiteral("/server-window-shared-run.png"));
+        // The end message as the user reads it (the test's seam only records it).
+        QMessageBox box(QMessageBox::Information, w.windowTitle(), said[0], QMessageBox::Ok, &w);
+        box.show();
+        QTest::qWait(50);
+        box.grab().save(shots + QStringLiteral("/server-window-shared-run-message.png"));
+    }
+
+    // A second run the same day: every site is done, nothing is asked again.
+    const std::size_t asked = fake.requests().size();
+    w.GetInfoClick();
+    EXPECT_EQ(fake.requests().size(), asked);
+    ASSERT_EQ(messages.texts(QStringLiteral("information")).size(), 2u);
+    EXPECT_EQ(messages.texts(QStringLiteral("information"))[1], RunSharing::kAllLeftOut);
+    EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM stored_log;")), QString::number(kSites));
+}
+
+// A window run stopped in the middle, by the stop button or by closing the window, gives
+// back the site it had claimed for its next turn, so a collector started then takes the
+// rest at once, without waiting out a lease.
+TEST_F(ServerWindow, AStoppedWindowRunGivesItsClaimsBackAtOnce)
+{
+    constexpr int kSites = 12;
+    struct Case {
+        const char *name;
+        const char *option; // besides the pause that answers the stop
+        std::function<void(TForm1 &)> stop;
+        std::vector<QString> said;
+    };
+    const Case cases[] = {
+        {"the stop button", "", [](TForm1 &w) { w.GetInfoClick(); }, {collect::kMsgStopped}},
+        {"closing the window", "StopOnClose=1\n", [](TForm1 &w) { w.close(); }, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.shown.clear();
+        const QString uri = db::testing::freshServerDatabase();
+        // The lease is the default ten minutes.
+        writeSettings(QStringLiteral("[Database]\nurl=%1\n[Korvalis]\nResponsivePause=1\n%2").arg(uri, QLatin1String(c.option)));
+        noteStores(uri);
+        addSites(uri, kSites);
+        FakeService fake(busyFake());
+        serveAll(fake, [](int k, int n) { return respond(normalAnswer(k, n)); });
+        TForm1 &w = start();
+        w.setServiceHosts(hostsAt(fake.host()));
+        // In the pause before the fourth site, which the run has claimed, the run is stopped.
+        w.setSleeper([&](int) {
+            if (fake.requests().size() >= 3 * 6)
+                c.stop(w);
+        });
+        w.GetInfoClick();
+        EXPECT_FALSE(w.collectionRunning());
+        EXPECT_EQ(messages.texts(QStringLiteral("information")), c.said);
+        const QString day = today.toString(Qt::ISODate);
+        EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM list WHERE dates='%1';").arg(day)), QStringLiteral("3"));
+        EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM work_claims WHERE dates='%1' AND done_at IS NULL "
+                                           "AND lease_until IS NOT NULL;").arg(day)),
+                  QStringLiteral("0"))
+            << "a claim still held";
+
+        CliProcess collector(kTwin, {"collect", "--pause", "0", "--collector", "cli"}, options(fake));
+        EXPECT_EQ(collector.wait(30s), 0) << collector.err;
+        EXPECT_EQ(collector.out.find("Свободных сайтов нет"), std::string::npos) << collector.out;
+        expectEverySiteStoredOnce(uri, kSites);
+        EXPECT_EQ(psql(uri, QStringLiteral("SELECT count(*) FROM work_claims WHERE dates='%1' AND collector='cli';").arg(day)),
+                  QString::number(kSites - 3));
+        for (const auto &[key, count] : requestsBySite(fake))
+            EXPECT_EQ(count, 1) << "site " << key.first << ", service " << key.second;
+    }
+}
+
+// The window's claims are renewed while its run works: a site that takes it longer than
+// the lease stays its own, and a collector beside it waits rather than asking it twice.
+TEST_F(ServerWindow, TheWindowsClaimOutlivesItsLeaseWhileTheRunWorks)
+{
+    const QString uri = db::testing::freshServerDatabase();
+    writeSettings(QStringLiteral("[Database]\nurl=%1\nleaseSeconds=1\n").arg(uri));
+    noteStores(uri);
+    addSites(uri, 3);
+    FakeService fake(busyFake());
+    // Site 1 takes the window about twice its lease.
+    serveAll(fake, [](int k, int n) {
+        FakeResponse r = respond(normalAnswer(k, n));
+        if (n == 1)
+            r.delay = std::chrono::milliseconds(350);
+        return r;
+    });
+    TForm1 &w = start();
+    w.setServiceHosts(hostsAt(fake.host()));
+    w.setSleeper([](int) {});
+    // While the window asks site 1, a collector starts beside it.
+    std::unique_ptr<CliProcess> collector;
+    QTimer::singleShot(300, &w, [&] {
+        collector = std::make_unique<CliProcess>(kTwin, std::vector<std::string>{"collect", "--pause", "0", "--collector", "cli"},
+                                                 options(fake));
+    });
+    w.GetInfoClick();
+    ASSERT_NE(collector, nullptr);
+    EXPECT_EQ(collector->wait(30s), 0) << collector->err;
+    expectEverySiteStoredOnce(uri, 3);
+    for (const auto &[key, count] : requestsBySite(fake))
+        EXPECT_EQ(count, 1) << "site " << key.first << ", service " << key.second;
+    db::Connection c;
+    c.openServer(uri);
+    db::Query q(c);
+    const qint64 first = db::allSites(q).front().id;
+    EXPECT_EQ(psql(uri, QStringLiteral("SELECT collector FROM work_claims WHERE web=%1;").arg(first)), db::collectorName());
+}
+
+// "Повторить несобранные" on a server shares its round as collect --failed does: a site
+// another collector holds in that round, or has asked again since the window listed the
+// failed figures, is left to it; the window's claims of the round are given back.
+TEST_F(ServerWindow, AskingAgainLeavesOutWhatAnotherCollectorHoldsOrAskedSince)
+{
+    const QString uri = db::testing::freshServerDatabase();
+    chooseInSettings(uri);
+    addSites(uri, 4);
+    FakeService fake(busyFake());
+    std::atomic_bool failing = true;
+    serveAll(fake, [&](int k, int n) { return failing ? FakeResponse::withStatus(500) : respond(normalAnswer(k, n)); });
+    TForm1 &w = start();
+    w.setServiceHosts(hostsAt(fake.host()));
+    w.setSleeper([](int) {});
+    w.GetInfoClick(); // every figure of every site fails, to be asked again
+    ASSERT_EQ(messages.texts(QStringLiteral("warning")).size(), 1u);
+    messages.shown.clear();
+    db::Connection c;
+    c.openServer(uri);
+    db::Query q(c);
+    const std::vector<db::Site> sites = db::allSites(q);
+    ASSERT_EQ(sites.size(), 4u);
+    const QString round = today.toString(Qt::ISODate) + QStringLiteral(" again");
+    // Another collector holds site 2 in the round.
+    psql(uri, QStringLiteral("INSERT INTO work_claims (web, dates) SELECT id, '%1' FROM web;"
+                             "UPDATE work_claims SET collector='other', lease_until=now() + interval '10 minutes' "
+                             "WHERE dates='%1' AND web=%2;")
+                  .arg(round)
+                  .arg(sites[1].id));
+    failing = false;
+    const std::size_t before = fake.requests().size();
+    // In the pause before site 3: another collector asks site 4 again and stores its state.
+    w.setSleeper([&](int) {
+        psql(uri, QStringLiteral("UPDATE figure_failures SET retries = retries || ' ' WHERE web=%1;").arg(sites[3].id));
+    });
+    w.RetryFailed1Click();
+
+    std::map<int, int> asked; // by site number
+    const std::vector<FakeRequest> requests = fake.requests();
+    for (std::size_t r = before; r < requests.size(); ++r)
+        ++asked[siteNumberIn(requests[r].target)];
+    EXPECT_EQ(asked, (std::map<int, int>{{1, 6}, {3, 6}}));
+    EXPECT_EQ(db::figuresFor(q, sites[0].id, today), normalFigures(1));
+    EXPECT_EQ(db::figuresFor(q, sites[2].id, today), normalFigures(3));
+    EXPECT_EQ(db::failedFiguresOfDay(c, today).value(sites[1].id), 0b111111) << "site 2 is the other's";
+    const std::vector<QString> said = messages.texts(QStringLiteral("information"));
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].startsWith(collect::kMsgDone)) << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains(QStringLiteral("запрашивают снова другие сборщики базы данных: 2 (это не сбои)")))
+        << said[0].toStdString();
+    // The window holds nothing of the round; the other's claim is left as it was.
+    EXPECT_EQ(psql(uri, QStringLiteral("SELECT string_agg(web::text || ':' || collector, ',' ORDER BY web) FROM work_claims "
+                                       "WHERE dates='%1' AND lease_until IS NOT NULL;").arg(round)),
+              QStringLiteral("%1:other").arg(sites[1].id));
+    EXPECT_TRUE(messages.texts(QStringLiteral("error")).empty());
 }
 
 } // namespace
