@@ -4,6 +4,7 @@
 #include "base/SettingsStore.h"
 #include "collect/sources/KeyPace.h"
 #include "db/Database.h"
+#include "db/FigureFailures.h"
 #include "db/WorkSharing.h"
 
 namespace korvalis {
@@ -16,41 +17,14 @@ namespace {
 // The lease of a claim: the setting Database/leaseSeconds, as korvalis-cli reads it.
 std::chrono::seconds leaseSetting()
 {
-    bool ok = false;
-    const int seconds = SettingsStore().readText(QStringLiteral("Database"), QStringLiteral("leaseSeconds")).trimmed().toInt(&ok);
-    return std::chrono::seconds(ok && seconds > 0 ? seconds : db::kDefaultLeaseSeconds);
-}
-
-QString retryStateOf(db::Connection &connection, qint64 siteId, const QDate &day)
-{
-    db::Query q(connection);
-    q.setSql(QStringLiteral("SELECT retries FROM figure_failures WHERE web=?1 AND dates=?2;"));
-    q.bind(1, siteId);
-    q.bind(2, db::dayToText(day));
-    q.open();
-    return q.recordCount() > 0 ? q.valueAt(0, 0).toString() : QString();
+    return db::leaseFromSetting(SettingsStore().readText(QStringLiteral("Database"), QStringLiteral("leaseSeconds")));
 }
 
 } // namespace
 
-struct RunSharing::Pace : collect::KeyPace {
-    explicit Pace(QString uri) : shared(std::move(uri)) {}
-    void enter(const QString &source, int perSecond) override { shared.wait(source, perSecond); }
-    db::SharedPace shared;
-};
-
 QHash<qint64, QString> RunSharing::retryStates(db::Connection &connection, const QDate &day)
 {
-    QHash<qint64, QString> states;
-    if (!connection.isServer())
-        return states;
-    db::Query q(connection);
-    q.setSql(QStringLiteral("SELECT web, retries FROM figure_failures WHERE dates=?1;"));
-    q.bind(1, db::dayToText(day));
-    q.open();
-    for (int r = 0; r < q.recordCount(); ++r)
-        states.insert(q.valueAt(r, 0).toLongLong(), q.valueAt(r, 1).toString());
-    return states;
+    return connection.isServer() ? db::retryStatesOn(connection, day) : QHash<qint64, QString>();
 }
 
 std::unique_ptr<RunSharing> RunSharing::forRun(db::Connection &connection, const QString &uri, Round round,
@@ -66,7 +40,7 @@ RunSharing::RunSharing(db::Connection &connection, const QString &uri, Round rou
     , m_round(round)
     , m_claims(std::make_unique<db::WorkClaims>(connection, db::collectorName(), Clock::today(), leaseSetting(),
                                                 round == Round::Again ? QStringLiteral("again") : QString()))
-    , m_pace(std::make_unique<Pace>(uri))
+    , m_pace(std::make_unique<db::SharedPace>(uri))
     , m_listedRetries(std::move(listedRetries))
 {
 }
@@ -90,7 +64,7 @@ bool RunSharing::takes(qint64 siteId)
 {
     bool taken = !m_claims->claimSites({siteId}).empty();
     // Asked again by another collector since the list was read: its retries changed.
-    if (taken && m_round == Round::Again && retryStateOf(m_connection, siteId, m_claims->day()) != m_listedRetries.value(siteId)) {
+    if (taken && m_round == Round::Again && db::retryStateOf(m_connection, siteId, m_claims->day()) != m_listedRetries.value(siteId)) {
         m_claims->release(siteId);
         taken = false;
     }

@@ -21,6 +21,7 @@ class KeyPace;
 namespace db {
 class Connection;
 class DbError;
+class SharedPace;
 class WorkClaims;
 } // namespace db
 
@@ -59,11 +60,10 @@ public:
 private:
     RunSharing(db::Connection &connection, const QString &uri, Round round, QHash<qint64, QString> listedRetries);
 
-    struct Pace;
     db::Connection &m_connection;
     Round m_round;
     std::unique_ptr<db::WorkClaims> m_claims;
-    std::unique_ptr<Pace> m_pace;
+    std::unique_ptr<db::SharedPace> m_pace;
     QHash<qint64, QString> m_listedRetries;
     std::unique_ptr<db::DbError> m_renewalFailure;
     int m_leftOut = 0;

@@ -78,13 +78,7 @@ public:
         const qint64 id = m_sites.at(size_t(index)).id;
         if (m_again->claimSites({id}).empty())
             return false;
-        db::Query q(m_query.connection());
-        q.setSql(QStringLiteral("SELECT retries FROM figure_failures WHERE web=?1 AND dates=?2;"));
-        q.bind(1, id);
-        q.bind(2, db::dayToText(Clock::today()));
-        q.open();
-        const QString now = q.recordCount() > 0 ? q.valueAt(0, 0).toString() : QString();
-        if (now != m_listedRetries.value(id)) {
+        if (db::retryStateOf(m_query.connection(), id, Clock::today()) != m_listedRetries.value(id)) {
             m_again->release(id);
             return false;
         }
@@ -371,22 +365,10 @@ std::unique_ptr<collect::PageRoads> pageRoads(Environment &env, collect::KeyPace
     return std::make_unique<collect::PageRoads>(std::move(setup));
 }
 
-// The keyed sources' pace on the server, shared with every collector there.
-class ServerPace : public collect::KeyPace {
-public:
-    explicit ServerPace(QString uri) : m_pace(std::move(uri)) {}
-    void enter(const QString &source, int perSecond) override { m_pace.wait(source, perSecond); }
-
-private:
-    db::SharedPace m_pace;
-};
-
 // The lease of a claim: the setting Database/leaseSeconds, 10 minutes without one.
 std::chrono::seconds leaseSetting()
 {
-    bool ok = false;
-    const int seconds = userSettings().value(QStringLiteral("Database/leaseSeconds")).toString().trimmed().toInt(&ok);
-    return std::chrono::seconds(ok && seconds > 0 ? seconds : db::kDefaultLeaseSeconds);
+    return db::leaseFromSetting(userSettings().value(QStringLiteral("Database/leaseSeconds")).toString());
 }
 
 // The text of a shared run that the server left: what was written, what was not.
@@ -467,14 +449,8 @@ int runCollect(const QStringList &arguments, Environment &env)
     // On a server, each site's retry state as it is before the list is read: a site another
     // collector asks again meanwhile shows by its changed state, and is not asked twice.
     QHash<qint64, QString> listedRetries;
-    if (failedOnly && connection.isServer()) {
-        db::Query q(connection);
-        q.setSql(QStringLiteral("SELECT web, retries FROM figure_failures WHERE dates=?1;"));
-        q.bind(1, db::dayToText(today));
-        q.open();
-        for (int r = 0; r < q.recordCount(); ++r)
-            listedRetries.insert(q.valueAt(r, 0).toLongLong(), q.valueAt(r, 1).toString());
-    }
+    if (failedOnly && connection.isServer())
+        listedRetries = db::retryStatesOn(connection, today);
     if (failedOnly) {
         again = db::retryableFigures(connection, today,
                                      dueOnly ? std::optional<qint64>(Clock::now().toSecsSinceEpoch()) : std::nullopt);
@@ -511,9 +487,9 @@ int runCollect(const QStringList &arguments, Environment &env)
     // Asking again goes through its own sites, as on the file.
     std::unique_ptr<db::WorkClaims> claims;
     std::unique_ptr<db::WorkClaims> againClaims;
-    std::unique_ptr<ServerPace> pace;
+    std::unique_ptr<db::SharedPace> pace;
     if (connection.isServer()) {
-        pace = std::make_unique<ServerPace>(server);
+        pace = std::make_unique<db::SharedPace>(server);
         const QString name = db::collectorName(line.value(QStringLiteral("collector")));
         if (!failedOnly) {
             claims = std::make_unique<db::WorkClaims>(connection, name, Clock::today(), leaseSetting());

@@ -317,4 +317,26 @@ QHash<qint64, int> retryableFigures(Connection &c, const QDate &day, std::option
     return all;
 }
 
+QHash<qint64, QString> retryStatesOn(Connection &c, const QDate &day)
+{
+    Query q(c);
+    q.setSql(QStringLiteral("SELECT web, retries FROM figure_failures WHERE dates=?1;"));
+    q.bind(1, dayToText(day));
+    q.open();
+    QHash<qint64, QString> states;
+    for (int r = 0; r < q.recordCount(); ++r)
+        states.insert(q.valueAt(r, 0).toLongLong(), q.valueAt(r, 1).toString());
+    return states;
+}
+
+QString retryStateOf(Connection &c, qint64 siteId, const QDate &day)
+{
+    Query q(c);
+    q.setSql(QStringLiteral("SELECT retries FROM figure_failures WHERE web=?1 AND dates=?2;"));
+    q.bind(1, siteId);
+    q.bind(2, dayToText(day));
+    q.open();
+    return q.recordCount() > 0 ? q.valueAt(0, 0).toString() : QString();
+}
+
 } // namespace korvalis::db

@@ -90,4 +90,10 @@ bool keepsRetries(const Connection &c);
 // index: a day with nothing due costs one look.
 QHash<qint64, int> retryableFigures(Connection &c, const QDate &day, std::optional<qint64> dueBy = std::nullopt);
 
+// The retry state of a day as stored (its retries text), of every site that has one, and of
+// one site (empty without one). A shared round of asking again reads them before its list and
+// again at each site's turn: a state changed since was asked again by another collector.
+QHash<qint64, QString> retryStatesOn(Connection &c, const QDate &day);
+QString retryStateOf(Connection &c, qint64 siteId, const QDate &day);
+
 } // namespace korvalis::db

@@ -13,6 +13,13 @@
 
 namespace korvalis::db {
 
+std::chrono::seconds leaseFromSetting(const QString &text)
+{
+    bool ok = false;
+    const int seconds = text.trimmed().toInt(&ok);
+    return std::chrono::seconds(ok && seconds > 0 ? seconds : kDefaultLeaseSeconds);
+}
+
 const char *workSharingSchemaSql()
 {
     // A claim per site and day: who holds it and until when, and when it was done. Done

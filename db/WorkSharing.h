@@ -6,6 +6,7 @@
 // once its lease runs out. A source whose quota belongs to its key keeps one pace for every
 // collector: a row per source with the next moment it may be asked, taken under the row's
 // lock. Both are plain SQL on the server; the data file, with its one collector, has neither.
+#include "collect/sources/KeyPace.h"
 #include "db/Database.h"
 #include "db/SiteStatements.h"
 
@@ -21,6 +22,8 @@ namespace korvalis::db {
 
 // A claim's lease unless the setting Database/leaseSeconds says otherwise.
 inline constexpr int kDefaultLeaseSeconds = 600;
+// The lease the setting's text names (whole seconds), the default when it names none.
+std::chrono::seconds leaseFromSetting(const QString &text);
 // The longest batch a collector claims at a time.
 inline constexpr int kClaimBatch = 50;
 
@@ -105,15 +108,17 @@ std::chrono::milliseconds takePaceSlot(Connection &connection, const QString &so
 // the first request: the sources ask from their threads while the run's connection stores a
 // site), safe to call from several threads. Should the server not answer, the pace is kept
 // in the process, as one collector keeps it, rather than the key spent without one.
-class SharedPace {
+// The run's sources take it as their key's pace.
+class SharedPace : public collect::KeyPace {
 public:
     explicit SharedPace(QString uri);
-    ~SharedPace();
+    ~SharedPace() override;
     SharedPace(const SharedPace &) = delete;
     SharedPace &operator=(const SharedPace &) = delete;
     // Blocks until the source may send its next request, at most perSecond a second over
     // every collector of the server.
     void wait(const QString &source, int perSecond);
+    void enter(const QString &source, int perSecond) override { wait(source, perSecond); }
 
 private:
     struct State;
