@@ -4,7 +4,8 @@
 // of an older state open beside it) the engine's page copy, which deciphers and enciphers
 // every page, and the engine's quick_check of the copy. The parts are timed too, and the way
 // a backup was taken before (the engine's page copy in 1 MB steps, then the full
-// integrity_check). Best of three each, the file in the system's cache first.
+// integrity_check). The file in the system's cache first; cp, dd, cp then sync and the
+// backup taken in turns, each from a settled disk, best of five; the rest best of three.
 #include "BenchData.h"
 
 #include "db/Backup.h"
@@ -69,24 +70,40 @@ int main(int argc, char **argv)
     const double mb = QFileInfo(file).size() / 1048576.0;
     auto name = [&](const char *what, int i) { return out.filePath(QStringLiteral("%1-%2.dat").arg(QLatin1String(what)).arg(i)); };
 
-    const double cp = best([&](int i) { QProcess::execute(QStringLiteral("cp"), {file, name("cp", i)}); });
-    // A copy through user space, 1 MB at a time: what any copy that reads the pages costs
-    // (cp hands the copying to the kernel, copy_file_range).
-    const double dd = best([&](int i) {
-        QProcess::execute(QStringLiteral("dd"), {QStringLiteral("if=") + file, QStringLiteral("of=") + name("dd", i),
-                                                 QStringLiteral("bs=1M"), QStringLiteral("status=none")});
-    });
-    const double cpSync = best([&](int i) {
-        QProcess::execute(QStringLiteral("cp"), {file, name("cp-sync", i)});
-        QProcess::execute(QStringLiteral("sync"), {name("cp-sync", i)});
-    });
+    // Each copy timed from the same state of the system: the copies before it removed and
+    // everything written out (sync, not timed), so none pays for another's writeback; cp,
+    // dd, cp then sync and the backup taken in turns, the best of five each.
+    db::Connection origin;
+    origin.open(file, db::databaseKey());
+    const auto settle = [&] {
+        for (const QString &made : QDir(out.path()).entryList(QDir::Files))
+            QFile::remove(out.filePath(made));
+        QProcess::execute(QStringLiteral("sync"), {});
+    };
+    const auto timed = [&](const std::function<void()> &fn) {
+        settle();
+        QElapsedTimer t;
+        t.start();
+        fn();
+        return t.nsecsElapsed() / 1e6;
+    };
+    double cp = 1e18, dd = 1e18, cpSync = 1e18, backup = 1e18;
     db::BackupFacts facts;
-    double backup = 0;
-    {
-        db::Connection source;
-        source.open(file, db::databaseKey());
-        backup = best([&](int i) { facts = db::writeBackup(source, name("backup", i), db::databaseKey()); });
+    for (int i = 0; i < 5; ++i) {
+        cp = std::min(cp, timed([&] { QProcess::execute(QStringLiteral("cp"), {file, name("cp", i)}); }));
+        // A copy through user space, 1 MB at a time (cp hands the copying to the kernel,
+        // copy_file_range, as the backup does).
+        dd = std::min(dd, timed([&] {
+            QProcess::execute(QStringLiteral("dd"), {QStringLiteral("if=") + file, QStringLiteral("of=") + name("dd", i),
+                                                     QStringLiteral("bs=1M"), QStringLiteral("status=none")});
+        }));
+        cpSync = std::min(cpSync, timed([&] {
+            QProcess::execute(QStringLiteral("cp"), {file, name("cp-sync", i)});
+            QProcess::execute(QStringLiteral("sync"), {name("cp-sync", i)});
+        }));
+        backup = std::min(backup, timed([&] { facts = db::writeBackup(origin, name("backup", i), db::databaseKey()); }));
     }
+    origin.close();
     // --backup-only: the first lines alone, for runs repeated on a busy machine.
     const bool backupOnly = app.arguments().contains(QStringLiteral("--backup-only"));
     if (backupOnly) {
@@ -99,6 +116,7 @@ int main(int argc, char **argv)
     double fallback = 0;
     {
         const QString copyOfFile = name("cp", 0);
+        QProcess::execute(QStringLiteral("cp"), {file, copyOfFile});
         db::Connection source, reader, writer;
         source.open(copyOfFile, db::databaseKey());
         reader.open(copyOfFile, db::databaseKey());
@@ -116,7 +134,8 @@ int main(int argc, char **argv)
     auto check = [&](const char *sql) {
         return best([&](int i) {
             db::Connection c;
-            c.openReadOnly(name("backup", i), db::databaseKey());
+            Q_UNUSED(i);
+            c.openReadOnly(name("backup", 4), db::databaseKey());
             pragma(c, QString::fromLatin1(sql));
         });
     };
@@ -124,7 +143,9 @@ int main(int argc, char **argv)
     const double full = check("PRAGMA integrity_check;");
     const double counts = check("SELECT (SELECT count(*) FROM web) + (SELECT count(*) FROM list);");
 
-    std::printf("backup of %lld sites, %lld rows (%.0f MB), best of 3:\n", facts.sites, facts.rows, mb);
+    std::printf("backup of %lld sites, %lld rows (%.0f MB); the first four best of 5 in turns, each from a settled disk,\n"
+                "the rest best of 3:\n",
+                facts.sites, facts.rows, mb);
     std::printf("  cp                                        %8.0f ms\n", cp);
     std::printf("  dd bs=1M                                  %8.0f ms\n", dd);
     std::printf("  cp, then sync                             %8.0f ms\n", cpSync);

@@ -18,11 +18,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <algorithm>
+#include <atomic>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -34,7 +34,7 @@ namespace {
 // Pages per step of the engine's page copy: 4 MB of the file's 1 KB pages, a progress call
 // each (measured against 1 MB steps: no difference beyond the noise).
 constexpr int kPagesPerStep = 4096;
-// Pages per read of the file's pages as they are: 1 MB, a progress call each.
+// Pages per step of the copy of the file's pages as they are: 1 MB, a progress call each.
 constexpr int kPagesPerRead = 1024;
 
 QString shown(const QString &path)
@@ -146,12 +146,112 @@ bool journalFoldedIn(Connection &by)
         && inJournal >= 0 && folded == inJournal;
 }
 
+// The engine's own descriptor of source's file, or -1. The kernel copies from it as cp does,
+// without the pages passing through the program; a descriptor of the program's own would
+// drop the engine's locks on the file when closed. The unix files of the engine begin with
+// their methods, their VFS, their inode's record and the descriptor; what is read there is
+// taken only when it is a descriptor of this very file.
+int engineDescriptor(sqlite3_file *file, const QString &path)
+{
+    struct UnixFileHead {
+        const sqlite3_io_methods *methods;
+        sqlite3_vfs *vfs;
+        void *inode;
+        int descriptor;
+    };
+    sqlite3_vfs *unix = sqlite3_vfs_find("unix");
+    const auto *head = reinterpret_cast<const UnixFileHead *>(file);
+    if (!unix || head->vfs != unix || head->descriptor < 0)
+        return -1;
+    struct stat wanted {};
+    struct stat found {};
+    if (::stat(QFile::encodeName(path).constData(), &wanted) != 0 || ::fstat(head->descriptor, &found) != 0
+        || !S_ISREG(found.st_mode) || found.st_dev != wanted.st_dev || found.st_ino != wanted.st_ino)
+        return -1;
+    const int flags = ::fcntl(head->descriptor, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY)
+        return -1;
+    return head->descriptor;
+}
+
+// Reads size bytes at offset, or fewer at the end of the file.
+qint64 readAt(int fd, char *into, qint64 size, qint64 offset)
+{
+    qint64 got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, into + got, size_t(size - got), off_t(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+// Copies size bytes at offset of from into to at the same offset: in the kernel where it
+// can (copy_file_range, as cp), else through a buffer of the program's.
+void copyRange(int from, int to, qint64 offset, qint64 size, std::vector<char> &buffer, bool &inKernel,
+               const QString &what)
+{
+    while (size > 0 && inKernel) {
+        loff_t in = offset;
+        loff_t out = offset;
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, size_t(size), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            inKernel = false; // another file system, or a kernel without it
+            break;
+        }
+        if (n < 0)
+            throw DbError(what + QString::fromLocal8Bit(strerror(errno)));
+        if (n == 0)
+            throw DbError(what + QStringLiteral("файл данных короче, чем в нём страниц"));
+        offset += n;
+        size -= n;
+    }
+    if (size > 0 && buffer.empty())
+        buffer.resize(size_t(kPagesPerRead) * kPageSize);
+    while (size > 0) {
+        const qint64 step = std::min<qint64>(size, qint64(buffer.size()));
+        const qint64 got = readAt(from, buffer.data(), step, offset);
+        if (got < 0)
+            throw DbError(what + QString::fromLocal8Bit(strerror(errno)));
+        if (got < step)
+            throw DbError(what + QStringLiteral("файл данных короче, чем в нём страниц"));
+        if (::lseek(to, off_t(offset), SEEK_SET) < 0)
+            throw DbError(what + QString::fromLocal8Bit(strerror(errno)));
+        writeAll(to, buffer.data(), got, what);
+        offset += got;
+        size -= got;
+    }
+}
+
 bool copyPagesAsTheyAre(Connection &source, int fd, const QByteArray &key, const CopyProgress &progress,
                         const QString &what, std::optional<BackupFacts> *counted)
 {
     if (single(source, QStringLiteral("PRAGMA page_size;")) != kPageSize)
         return false;
     const qint64 total = single(source, QStringLiteral("PRAGMA page_count;"));
+    sqlite3_file *file = nullptr;
+    if (sqlite3_file_control(source.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
+        || !file->pMethods)
+        return false;
+    const int from = engineDescriptor(file, source.path());
+    if (from < 0)
+        return false;
+    // Another key than the file's: the engine's page copy enciphers it anew.
+    std::vector<char> first(kPageSize);
+    if (readAt(from, first.data(), kPageSize, 0) != kPageSize)
+        return false;
+    const QByteArray salt(first.data(), kKdfSaltSize);
+    const QByteArray derived = DerivedKeys::get(key, salt);
+    const PageCheck check(derived, salt);
+    if (check.firstBad(first.data(), 1, 1) != 0)
+        return false;
     Connection folder;
     try {
         folder.open(source.path(), key);
@@ -160,10 +260,13 @@ bool copyPagesAsTheyAre(Connection &source, int fd, const QByteArray &key, const
     }
     if (!journalFoldedIn(folder))
         return false;
-    // The sites and rows are counted on the folding connection, on a thread of its own while
-    // the pages are copied, when it reads the very state being copied: it began reading after
-    // the fold, and still no frame is in the journal that the file does not hold (source's
-    // read transaction keeps any later one out of the file). Otherwise the copy is counted.
+    // The sites are counted on the folding connection, on a thread of its own while the pages
+    // are copied, when it reads the very state being copied: it began reading after the fold,
+    // and still no frame is in the journal that the file does not hold (source's read
+    // transaction keeps any later one out of the file). Otherwise the copy is counted. The
+    // rows are counted from the file's own pages then (the entries of the index on days):
+    // the engine's count deciphers each page of that index through the cipher library's
+    // shared state, and was what the backup waited for last, longer than the copy itself.
     std::future<BackupFacts> counting;
     folder.exec(QStringLiteral("BEGIN;"));
     folder.takeSnapshot();
@@ -174,112 +277,83 @@ bool copyPagesAsTheyAre(Connection &source, int fd, const QByteArray &key, const
         same = journalFoldedIn(witness);
     } catch (const DbError &) {
     }
-    if (same)
-        counting = std::async(std::launch::async, [&folder] { return factsOf(folder); });
-    else
+    if (same) {
+        counting = std::async(std::launch::async, [&folder, from, derived, total] {
+            BackupFacts facts;
+            facts.schemaVersion = int(single(folder, QStringLiteral("PRAGMA user_version;")));
+            facts.sites = single(folder, QStringLiteral("SELECT count(*) FROM web;"));
+            const qint64 root = single(
+                folder, QStringLiteral("SELECT coalesce((SELECT rootpage FROM sqlite_master WHERE type = 'index' "
+                                       "AND name = 'list_dates' AND tbl_name = 'list'), 0);"));
+            const std::optional<std::int64_t> rows =
+                root > 0 ? indexEntries(from, derived, std::uint32_t(root), std::uint32_t(total)) : std::nullopt;
+            facts.rows = rows ? *rows : single(folder, QStringLiteral("SELECT count(*) FROM list;"));
+            return facts;
+        });
+    } else {
         folder.exec(QStringLiteral("COMMIT;"));
-    sqlite3_file *file = nullptr;
-    if (sqlite3_file_control(source.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
-        || !file->pMethods)
-        return false;
-    // Read and written here, checked on threads of their own meanwhile (checker k takes reads
-    // k, k + kCheckers, ...): the check costs more than the copy, so it gets the cores there
-    // are, up to four. Buffers in turn; one is read again once its pages are checked.
+    }
+
     constexpr int kMostCheckers = 4;
-    constexpr int kBuffers = 2 * kMostCheckers;
-    const int kCheckers = int(std::clamp(std::thread::hardware_concurrency(), 2u, unsigned(kMostCheckers)));
-    std::vector<std::vector<char>> buffers(kBuffers, std::vector<char>(size_t(kPagesPerRead) * kPageSize));
-    const qint64 reads = (total + kPagesPerRead - 1) / kPagesPerRead;
-    std::mutex m;
-    std::condition_variable changed;
-    qint64 read = 0;                      // reads handed over
-    qint64 checkedBy[kMostCheckers] = {}; // reads checked by each checker
-    std::uint32_t bad = 0;                // the first page that failed
-    bool giveUp = false;
-    const auto checkedUpTo = [&](qint64 n) { // with m held: read n is checked
-        return n < 0 || checkedBy[n % kCheckers] > n / kCheckers;
-    };
-    std::unique_ptr<PageCheck> check;
-    std::vector<std::thread> checkers;
-    const auto stopCheckers = [&] {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            giveUp = true;
-        }
-        changed.notify_all();
-        for (std::thread &t : checkers)
-            t.join();
-        checkers.clear();
-    };
-    const auto checkReads = [&](int k) {
-        for (qint64 next = k; next < reads; next += kCheckers) {
-            {
-                std::unique_lock<std::mutex> lock(m);
-                changed.wait(lock, [&] { return read > next || giveUp; });
-                if (read <= next)
-                    return;
-            }
-            const qint64 first = next * kPagesPerRead;
-            const std::uint32_t found = check->firstBad(buffers[size_t(next % kBuffers)].data(),
-                                                        std::min<qint64>(kPagesPerRead, total - first), std::uint32_t(first + 1));
-            {
-                std::lock_guard<std::mutex> lock(m);
-                checkedBy[k] = next / kCheckers + 1;
-                if (found && (!bad || found < bad))
-                    bad = found;
-            }
-            changed.notify_all();
-            if (found)
+    const int checkers = int(std::clamp(std::thread::hardware_concurrency(), 2u, unsigned(kMostCheckers)));
+    // Copied here, in steps; read again and checked on threads of their own meanwhile
+    // (checker k takes steps k, k + checkers, ...), as the engine checks a page it reads.
+    // The file does not change under the copy (see above), so what they read is what is
+    // copied. The check costs more than the copy: it gets the cores there are, up to four.
+    const qint64 steps = (total + kPagesPerRead - 1) / kPagesPerRead;
+    std::atomic<std::uint32_t> bad{0}; // the first page found failing
+    std::atomic<bool> giveUp{false};
+    std::atomic<int> unreadable{0};    // errno of a read that failed
+    const auto checkSteps = [&](int k) {
+        std::vector<char> pages(size_t(kPagesPerRead) * kPageSize);
+        for (qint64 step = k; step < steps && !giveUp && !bad; step += checkers) {
+            const qint64 firstPage = step * kPagesPerRead;
+            const qint64 count = std::min<qint64>(kPagesPerRead, total - firstPage);
+            const qint64 got = readAt(from, pages.data(), count * kPageSize, firstPage * kPageSize);
+            if (got != count * kPageSize) {
+                unreadable = got < 0 ? errno : EIO;
                 return;
+            }
+            if (const std::uint32_t found = check.firstBad(pages.data(), count, std::uint32_t(firstPage + 1))) {
+                std::uint32_t seen = 0;
+                while (!bad.compare_exchange_weak(seen, found) && seen > found) {
+                }
+                return;
+            }
         }
+    };
+    std::vector<std::thread> threads;
+    const auto endChecks = [&] {
+        for (std::thread &t : threads)
+            t.join();
+        threads.clear();
     };
     try {
-        for (qint64 n = 0; n < reads; ++n) {
-            const qint64 done = n * kPagesPerRead;
+        for (int k = 0; k < checkers; ++k)
+            threads.emplace_back(checkSteps, k);
+        std::vector<char> buffer; // for a copy through the program
+        bool inKernel = true;
+        for (qint64 step = 0; step < steps && !bad && !unreadable; ++step) {
+            const qint64 done = step * kPagesPerRead;
             const qint64 count = std::min<qint64>(kPagesPerRead, total - done);
-            {
-                std::unique_lock<std::mutex> lock(m);
-                changed.wait(lock, [&] { return checkedUpTo(n - kBuffers) || bad; });
-                if (bad)
-                    break;
-            }
-            std::vector<char> &pages = buffers[size_t(n % kBuffers)];
-            const int rc = file->pMethods->xRead(file, pages.data(), int(count * kPageSize), done * kPageSize);
-            if (rc != SQLITE_OK)
-                throw DbError(what + engineErrorText(rc, QString::fromUtf8(sqlite3_errstr(rc))));
-            if (!check) {
-                const QByteArray salt(pages.data(), kKdfSaltSize);
-                check = std::make_unique<PageCheck>(DerivedKeys::get(key, salt), salt);
-                // Another key than the file's: the engine's page copy enciphers it anew.
-                if (check->firstBad(pages.data(), 1, 1) != 0)
-                    return false;
-                for (int k = 0; k < kCheckers; ++k)
-                    checkers.emplace_back(checkReads, k);
-            }
-            writeAll(fd, pages.data(), count * kPageSize, what);
-            {
-                std::lock_guard<std::mutex> lock(m);
-                read = n + 1;
-            }
-            changed.notify_all();
+            copyRange(from, fd, done * kPageSize, count * kPageSize, buffer, inKernel, what);
+            // On its way to the disk while the rest is copied: the fsync before the copy
+            // gets its name then waits for less.
+            ::sync_file_range(fd, off_t(done * kPageSize), off_t(count * kPageSize), SYNC_FILE_RANGE_WRITE);
             if (progress)
                 progress(done + count, total);
         }
-        std::unique_lock<std::mutex> lock(m);
-        changed.wait(lock, [&] {
-            bool all = true;
-            for (int k = 1; k <= kCheckers; ++k)
-                all = all && checkedUpTo(reads - k);
-            return all || bad;
-        });
     } catch (...) {
-        stopCheckers();
+        giveUp = true;
+        endChecks();
         throw;
     }
-    stopCheckers();
+    endChecks();
     // A page that fails leaves the copy unfinished, and removed.
     if (bad)
-        throw DbError(what + QStringLiteral("страница %1 файла данных повреждена: её подпись не сходится").arg(bad));
+        throw DbError(what + QStringLiteral("страница %1 файла данных повреждена: её подпись не сходится").arg(bad.load()));
+    if (unreadable)
+        throw DbError(what + QString::fromLocal8Bit(strerror(unreadable)));
     if (counting.valid()) {
         try {
             *counted = counting.get();

@@ -23,8 +23,9 @@ struct BackupFacts {
 };
 
 // Writes a copy of the file open on source to target, keyed with key, as one state of the
-// file (a write of another program meanwhile is in it whole or not at all), then checks it
-// (PRAGMA integrity_check). The copy stands alone: no journal beside it. Never replaces
+// file (a write of another program meanwhile is in it whole or not at all), checked: each
+// page's HMAC as it is copied, or the engine's quick_check of the copy when the pages had to
+// be enciphered anew. The copy stands alone: no journal beside it. Never replaces
 // anything at target: throws DbError when something is there, and leaves nothing there
 // when it fails.
 BackupFacts writeBackup(Connection &source, const QString &target, const QByteArray &key,

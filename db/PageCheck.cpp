@@ -6,9 +6,14 @@
 // file's hundreds of thousands of pages (as KeyDerivation.cpp does for the same reason).
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <cerrno>
 #include <cstring>
+#include <memory>
+#include <unistd.h>
+#include <vector>
 
 namespace korvalis::db {
 
@@ -85,6 +90,97 @@ std::uint32_t PageCheck::firstBad(const char *pages, std::int64_t count, std::ui
         if (!authentic(p + i * kPageSize, firstPage + std::uint32_t(i)))
             return firstPage + std::uint32_t(i);
     return 0;
+}
+
+namespace {
+
+constexpr int kUsable = kPageSize - kReserve; // what a page holds, deciphered
+constexpr unsigned char kInteriorIndex = 0x02;
+constexpr unsigned char kLeafIndex = 0x0a;
+
+std::uint32_t bigEndian32(const unsigned char *p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+int bigEndian16(const unsigned char *p)
+{
+    return p[0] << 8 | p[1];
+}
+
+struct CipherContextFree {
+    void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
+};
+struct CipherFree {
+    void operator()(EVP_CIPHER *c) const { EVP_CIPHER_free(c); }
+};
+
+} // namespace
+
+std::optional<std::int64_t> indexEntries(int fd, const QByteArray &derivedKey, std::uint32_t root, std::uint32_t pages)
+{
+    if (derivedKey.size() != 32 || root < 2 || root > pages)
+        return std::nullopt;
+    // Fetched once and the key set once: each page then only brings its own IV.
+    const std::unique_ptr<EVP_CIPHER, CipherFree> aes(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr));
+    const std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> ctx(EVP_CIPHER_CTX_new());
+    if (!aes || !ctx
+        || EVP_DecryptInit_ex2(ctx.get(), aes.get(), reinterpret_cast<const unsigned char *>(derivedKey.constData()),
+                               nullptr, nullptr) != 1)
+        return std::nullopt;
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    unsigned char raw[kPageSize];
+    unsigned char page[kUsable];
+    const auto decipher = [&](std::uint32_t number) {
+        const off_t at = off_t(number - 1) * kPageSize;
+        std::size_t got = 0;
+        while (got < sizeof raw) {
+            const ssize_t n = ::pread(fd, raw + got, sizeof raw - got, at + off_t(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            got += std::size_t(n);
+        }
+        int out = 0;
+        int tail = 0;
+        return EVP_DecryptInit_ex2(ctx.get(), nullptr, nullptr, raw + kUsable, nullptr) == 1
+            && EVP_DecryptUpdate(ctx.get(), page, &out, raw, kUsable) == 1 && out == kUsable
+            && EVP_DecryptFinal_ex(ctx.get(), page + out, &tail) == 1;
+    };
+    // Every page of the tree once, level by level; a page seen twice is no tree.
+    std::vector<bool> seen(std::size_t(pages) + 1);
+    std::vector<std::uint32_t> level{root};
+    std::vector<std::uint32_t> next;
+    std::int64_t entries = 0;
+    while (!level.empty()) {
+        next.clear();
+        for (const std::uint32_t number : level) {
+            if (number < 2 || number > pages || seen[number] || !decipher(number))
+                return std::nullopt;
+            seen[number] = true;
+            const unsigned char type = page[0];
+            const int cells = bigEndian16(page + 3);
+            if (type == kLeafIndex) {
+                entries += cells;
+                continue;
+            }
+            if (type != kInteriorIndex || 12 + 2 * cells > kUsable)
+                return std::nullopt;
+            // An interior page's cells are entries too, each after the page of smaller ones.
+            entries += cells;
+            for (int i = 0; i < cells; ++i) {
+                const int cell = bigEndian16(page + 12 + 2 * i);
+                if (cell < 12 + 2 * cells || cell + 4 > kUsable)
+                    return std::nullopt;
+                next.push_back(bigEndian32(page + cell));
+            }
+            next.push_back(bigEndian32(page + 8));
+        }
+        level.swap(next);
+    }
+    OPENSSL_cleanse(page, sizeof page);
+    return entries;
 }
 
 } // namespace korvalis::db

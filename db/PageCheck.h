@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <optional>
 
 namespace korvalis::db {
 
@@ -26,5 +27,12 @@ private:
     unsigned char m_inner[128];
     unsigned char m_outer[128];
 };
+
+// The entries of the index whose tree begins at page root, counted from the file's pages as
+// they are on fd (deciphered here, each page read once): what count(*) over the index gives,
+// without the engine's cost per page. For a file that holds one state of the data, as it
+// does once its journal is folded in and while a read transaction keeps it so. Nothing when
+// the pages do not form an index's tree (another key, a page out of place).
+std::optional<std::int64_t> indexEntries(int fd, const QByteArray &derivedKey, std::uint32_t root, std::uint32_t pages);
 
 } // namespace korvalis::db

@@ -5,11 +5,16 @@
 
 #include "db/Backup.h"
 #include "db/ForeignJournal.h"
+#include "db/KeyDerivation.h"
 #include "db/Migrations.h"
+#include "db/PageCheck.h"
 #include "db/SiteStatements.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace korvalis::db;
 using namespace korvalis::db::testing;
@@ -208,6 +213,50 @@ TEST_F(BackupTest, APageOfTheFileChangedOnTheDiskRefusesTheBackup)
         EXPECT_TRUE(e.message().contains(QStringLiteral("страница %1 ").arg(at / 1024 + 1))) << e.message().toStdString();
     }
     EXPECT_EQ(filesIn(m_dir.path()).filter(QStringLiteral("from-broken")), QStringList());
+}
+
+// The rows a backup reports are counted from the file's pages, deciphered by the program:
+// the count must be the engine's for a tree of one page, of two levels and of three, for
+// either index on the rows, and nothing for what is no index's tree or under another key.
+TEST_F(BackupTest, TheRowsAreCountedFromTheFilesPagesAsTheEngineCountsThem)
+{
+    struct Case {
+        int sites;
+        int days;
+    };
+    int made = 0;
+    for (const Case &c : {Case{0, 0}, Case{3, 2}, Case{200, 10}, Case{800, 60}}) {
+        SCOPED_TRACE(::testing::Message() << c.sites << " sites x " << c.days << " days");
+        fill(m_db, c.sites - made, c.days, QStringLiteral("s%1-").arg(c.sites));
+        made = c.sites;
+        const qint64 engine = count(m_db, QStringLiteral("SELECT count(*) FROM list;"));
+        const QString copy = path(QStringLiteral("counted-%1.dat").arg(c.sites));
+        EXPECT_EQ(writeBackup(m_db, copy, databaseKey()).rows, engine);
+
+        // The same straight from the pages of the copy, index by index.
+        Connection opened;
+        opened.openReadOnly(copy, databaseKey());
+        const qint64 pages = count(opened, QStringLiteral("PRAGMA page_count;"));
+        const auto rootOf = [&](const char *name) {
+            return std::uint32_t(count(opened, QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = '%1';")
+                                                   .arg(QLatin1String(name))));
+        };
+        const std::uint32_t byDays = rootOf("list_dates");
+        const std::uint32_t bySite = rootOf("list_web_dates");
+        const std::uint32_t table = rootOf("list");
+        opened.close();
+        const QByteArray bytes = readAll(copy);
+        const QByteArray derived = DerivedKeys::get(databaseKey(), bytes.left(kKdfSaltSize));
+        const int fd = ::open(QFile::encodeName(copy).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(indexEntries(fd, derived, byDays, std::uint32_t(pages)), std::optional<std::int64_t>(engine));
+        EXPECT_EQ(indexEntries(fd, derived, bySite, std::uint32_t(pages)), std::optional<std::int64_t>(engine));
+        EXPECT_EQ(indexEntries(fd, derived, table, std::uint32_t(pages)), std::nullopt) << "a table is no index";
+        EXPECT_EQ(indexEntries(fd, derived, std::uint32_t(pages) + 1, std::uint32_t(pages)), std::nullopt);
+        const QByteArray other = DerivedKeys::get(QByteArray("another password"), bytes.left(kKdfSaltSize));
+        EXPECT_EQ(indexEntries(fd, other, byDays, std::uint32_t(pages)), std::nullopt);
+        ::close(fd);
+    }
 }
 
 TEST_F(BackupTest, ACopyThatIsNotOursIsRefusedBeforeAnythingChanges)
