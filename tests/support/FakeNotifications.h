@@ -3,6 +3,8 @@
 // under dbus-run-session: on a bus connection and a thread of its own, so that a blocking
 // call of the program under test, in this process or another, gets its answer.
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QMutex>
 #include <QObject>
@@ -17,7 +19,7 @@ namespace korvalis::testing {
 
 // org.freedesktop.Notifications as a desktop gives it, on a connection and a thread of its
 // own (the window's blocking call waits for it), keeping what it was asked to show.
-class FakeNotifications : public QObject {
+class FakeNotifications : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
@@ -26,6 +28,7 @@ public:
         QString summary;
         QString body;
         QStringList actions;
+        QString sender; // the caller's name on the bus
     };
     std::vector<Shown> shown() const
     {
@@ -39,7 +42,7 @@ public Q_SLOTS:
                 const QStringList &actions, const QVariantMap &, int)
     {
         QMutexLocker lock(&m_mutex);
-        m_shown.push_back({uint(m_shown.size() + 1), summary, body, actions});
+        m_shown.push_back({uint(m_shown.size() + 1), summary, body, actions, calledFromDBus() ? message().service() : QString()});
         return uint(m_shown.size());
     }
     void CloseNotification(uint) {}
@@ -81,6 +84,8 @@ public:
     std::vector<FakeNotifications::Shown> shown() const { return m_service.shown(); }
     // The user picks the notice's action.
     void invoke(uint id, const QString &key) { emitSignal(QStringLiteral("ActionInvoked"), {id, key}); }
+    // Whether a caller is still on the bus (a process that showed a notice and waits).
+    bool onBus(const QString &name) const { return m_bus->interface()->isServiceRegistered(name).value(); }
     // The user closes the notice (reason 2: dismissed).
     void close(uint id) { emitSignal(QStringLiteral("NotificationClosed"), {id, uint(2)}); }
 
