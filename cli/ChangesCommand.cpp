@@ -17,7 +17,7 @@ namespace korvalis::cli {
 
 namespace {
 
-QString direction(const db::FigureMove &m)
+const QString &direction(const db::FigureMove &m)
 {
     static const QString better = QStringLiteral("лучше");
     static const QString worse = QStringLiteral("хуже");
@@ -184,7 +184,16 @@ int runChanges(const QStringList &arguments, Environment &env)
         throw UsageError(QStringLiteral("--against: день сравнения совпадает с --day"));
     notices::ChangeSetup setup = notices::changeSetup(userSettings(), *day, against);
     setup.question.onlyMatters = !all;
-    const std::vector<db::FigureMove> moves = db::dayChanges(connection, setup.question);
+    if (notify) {
+        const std::vector<db::FigureMove> shown = db::dayChanges(connection, setup.question);
+        if (shown.empty())
+            return kExitNoChanges;
+        notices::DueNotice due;
+        due.kind = notices::DueNotice::Kind::Changes;
+        due.text = notices::changesNotice(shown, setup.captions);
+        due.day = *day;
+        return notifyAndWait(due, env);
+    }
 
     const bool terminal = env.outIsTerminal;
     // The day compared with, as text once per day: nearly every line has the same.
@@ -195,42 +204,57 @@ int runChanges(const QStringList &arguments, Environment &env)
             it = dayTexts.insert(d, d.toString(Qt::ISODate));
         return *it;
     };
+    // Off a terminal: the figure's caption between its tabs, and a line's end (the day
+    // compared with and the direction), each made once.
+    QStringList captionFields;
+    for (const QString &caption : setup.captions)
+        captionFields << QLatin1Char('\t') + caption + QLatin1Char('\t');
+    QHash<QPair<QDate, bool>, QString> lineEnds;
+    auto lineEnd = [&](const db::FigureMove &m) -> const QString & {
+        const QPair<QDate, bool> key(m.beforeDay, m.change.better);
+        auto it = lineEnds.find(key);
+        if (it == lineEnds.end())
+            it = lineEnds.insert(key, QLatin1Char('\t') + dayText(m.beforeDay) + QLatin1Char('\t') + direction(m)
+                                          + QLatin1Char('\n'));
+        return *it;
+    };
+    // A site's address as written, once for all its lines.
+    QString lastUrl, lastField;
+    auto urlField = [&](const QString &url) -> const QString & {
+        if (!url.isSharedWith(lastUrl)) {
+            lastUrl = url;
+            lastField = tabField(url);
+        }
+        return lastField;
+    };
     const QStringList header{QStringLiteral("URL"), QStringLiteral("Показатель"), QStringLiteral("Было"),
                              QStringLiteral("Стало"), QStringLiteral("Сравнение с"), QStringLiteral("Изменение")};
     std::vector<QStringList> rows; // on a terminal, to be aligned
-    QString text;                  // off one, written as it goes
+    QString text;                  // off one, written as it goes, a piece at a time
+    constexpr qsizetype kPiece = 32 * 1024;
     if (terminal)
         rows.push_back(header);
     else
-        text = header.join(QLatin1Char('\t')) + QLatin1Char('\n');
+        text.reserve(kPiece + 1024);
     qsizetype count = 0;
-    for (const db::FigureMove &m : moves) {
+    db::forEachDayChange(connection, setup.question, [&](db::FigureMove &m) {
         if (!all && !m.matters)
-            continue;
+            return;
         ++count;
         if (terminal) {
-            rows.push_back({tabField(m.url), setup.captions.value(m.figure), notices::shownFigure(m.before),
+            rows.push_back({urlField(m.url), setup.captions.value(m.figure), notices::shownFigure(m.before),
                             notices::shownFigure(m.now), dayText(m.beforeDay), direction(m)});
-            continue;
+            return;
         }
-        const QLatin1Char tab('\t');
-        text.append(tabField(m.url)).append(tab).append(setup.captions.value(m.figure)).append(tab);
-        text.append(tabField(m.before)).append(tab).append(tabField(m.now)).append(tab);
-        text.append(dayText(m.beforeDay)).append(tab).append(direction(m)).append(QLatin1Char('\n'));
-    }
-    if (notify) {
-        std::vector<db::FigureMove> shown;
-        for (const db::FigureMove &m : moves)
-            if (all || m.matters)
-                shown.push_back(m);
-        if (shown.empty())
-            return kExitNoChanges;
-        notices::DueNotice due;
-        due.kind = notices::DueNotice::Kind::Changes;
-        due.text = notices::changesNotice(shown, setup.captions);
-        due.day = *day;
-        return notifyAndWait(due, env);
-    }
+        if (count == 1) // a header only above lines: with none, nothing is written
+            text = header.join(QLatin1Char('\t')) + QLatin1Char('\n');
+        text.append(urlField(m.url)).append(captionFields.at(m.figure)).append(tabField(m.before));
+        text.append(QLatin1Char('\t')).append(tabField(m.now)).append(lineEnd(m));
+        if (text.size() >= kPiece) {
+            print(env.out, text);
+            text.resize(0); // its room kept for the next piece
+        }
+    });
     if (count == 0) {
         if (terminal)
             print(env.out, QStringLiteral("Изменений за %1 нет\n").arg(day->toString(Qt::ISODate)));
