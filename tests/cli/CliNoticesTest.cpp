@@ -56,13 +56,20 @@ protected:
     }
 
     QString dataFile() const { return m_home.path() + QStringLiteral("/Documents/korvalis.dat"); }
-    int collect(const std::string &program, const QDate &day, std::vector<std::string> args = {})
+    int collect(const std::string &program, const QDate &day, std::vector<std::string> args = {},
+                std::string *err = nullptr, bool withBus = true)
     {
         args.insert(args.begin(), "collect");
         args.push_back("--pause=0");
         args.push_back("--quiet");
-        CliProcess p(program, args, CliOptions{m_home.path(), m_fake.host(), day});
-        return p.wait();
+        CliOptions options{m_home.path(), m_fake.host(), day};
+        if (!withBus) // as on a server: no bus named, none at the user's runtime folder
+            options.env = {{"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", m_home.path().toStdString()}};
+        CliProcess p(program, args, options);
+        const int code = p.wait();
+        if (err)
+            *err = p.err;
+        return code;
     }
     // One figure of a stored day replaced, the rest as read.
     void storeFigure(qint64 site, const QDate &day, int figure, const QString &text)
@@ -137,6 +144,23 @@ TEST_F(CliNoticesTest, TheDaysRunTellsWhatItReadAndAskingAgainOnlyWhatItAsked)
     while (service.onBus(shown[1].sender) && !gone.hasExpired())
         QThread::msleep(20);
     EXPECT_FALSE(service.onBus(shown[1].sender)) << "closed: it ends";
+}
+
+TEST_F(CliNoticesTest, WithoutASessionBusNothingIsSentAndNothingSaid)
+{
+    ASSERT_EQ(collect(kTwin, kYesterday), 0);
+    storeFigure(1, kYesterday, 0, QStringLiteral("5"));
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString cli = bin.path() + QStringLiteral("/korvalis-cli");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(kTwin), cli));
+    for (const std::string &program : {kTwin, cli.toStdString()}) {
+        std::string err;
+        EXPECT_EQ(collect(program, kToday, {}, &err, false), 0) << program;
+        EXPECT_EQ(err, "") << program;
+    }
+    QThread::msleep(300);
+    EXPECT_TRUE(service.shown().empty());
 }
 
 TEST_F(CliNoticesTest, OffWithItsSwitch)
