@@ -24,6 +24,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -161,6 +163,9 @@ TEST_F(ChangeViewTest, TheNoticesDialogKeepsTheThresholdsForTheCli)
         EXPECT_EQ(d->kindBox(xt)->currentIndex(), 0) << "no threshold";
         EXPECT_FALSE(d->amountBox(xt)->isEnabled());
         EXPECT_GE(d->rowOf(QStringLiteral("tranco")), 0) << "the optional figures too";
+        auto *table = d->findChild<QTableWidget *>();
+        ASSERT_TRUE(table);
+        EXPECT_FALSE(table->horizontalScrollBar()->isVisible()) << "every column in view, \"Только хуже\" too";
         d->kindBox(ya)->setCurrentIndex(3); // a step
         d->amountBox(ya)->setValue(250);
         d->worseOnlyBox(ya)->setChecked(true);
