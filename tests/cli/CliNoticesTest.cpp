@@ -10,6 +10,7 @@
 #include "db/Database.h"
 #include "db/FigureFailures.h"
 #include "db/SiteStatements.h"
+#include "tests/db/BothEngines.h"
 #include "tests/faults/FaultSupport.h"
 #include "tests/support/FakeNotifications.h"
 
@@ -175,6 +176,44 @@ TEST_F(CliNoticesTest, OffWithItsSwitch)
     ASSERT_EQ(collect(kTwin, kToday), 0);
     QThread::msleep(300);
     EXPECT_TRUE(service.shown().empty());
+}
+
+// On a server (a private PostgreSQL cluster; label pg): the notice's action opens the window,
+// which takes its database from the setting alone. On the setting's database the action is
+// offered and waited for; on one named for the run alone it is not, and nothing waits.
+TEST_F(CliNoticesTest, OnAServerTheActionOnlyWhereTheWindowLooks)
+{
+    const QString uri = db::testing::freshServerDatabase();
+    {
+        db::Connection c;
+        c.openServer(uri);
+        db::Command cmd(c);
+        const qint64 site = db::addSite(cmd, QStringLiteral("http://server-site.ru/"));
+        db::DayFailures read;
+        read.recorded = true;
+        db::replaceDayRow(cmd, site, kYesterday, {"5", "1", "100", "100", "100", "1"}, read);
+        db::replaceDayRow(cmd, site, kToday, {"6", "1", "100", "100", "100", "1"}, read);
+    }
+    const std::vector<std::string> notify{"changes", "--notify", "--day", kToday.toString(Qt::ISODate).toStdString()};
+    CliProcess forTheRun(KORVALIS_CLI, notify, CliOptions{m_home.path(), {}, {}, {{"KORVALIS_DATABASE", uri.toStdString()}}});
+    EXPECT_EQ(forTheRun.wait(), 0) << forTheRun.err;
+    std::vector<FakeNotifications::Shown> shown = waitForShown(1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].summary, QStringLiteral("Korvalis: 1 изменение у 1 сайта"));
+    EXPECT_EQ(shown[0].body, QStringLiteral("http://server-site.ru/: тИЦ 5 → 6 (лучше)"));
+    EXPECT_TRUE(shown[0].actions.isEmpty()) << "the window would open another database";
+
+    QDir().mkpath(m_home.path() + QStringLiteral("/.config/Dorstan"));
+    QFile settings(m_home.path() + QStringLiteral("/.config/Dorstan/Korvalis.conf"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(QStringLiteral("[Database]\nurl=%1\n").arg(uri).toUtf8());
+    settings.close();
+    CliProcess bySetting(KORVALIS_CLI, notify, CliOptions{m_home.path(), {}, {}});
+    shown = waitForShown(2);
+    ASSERT_EQ(shown.size(), 2u) << bySetting.err;
+    EXPECT_EQ(shown[1].actions, (QStringList{"default", "Открыть"}));
+    service.close(shown[1].id);
+    EXPECT_EQ(bySetting.wait(), 0) << "closed: it ends";
 }
 
 } // namespace
