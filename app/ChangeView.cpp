@@ -1,5 +1,6 @@
 #include "app/ChangeView.h"
 
+#include "app/SiteItem.h"
 #include "base/Clock.h"
 #include "collect/CollectionRun.h"
 #include "collect/sources/SourceSettings.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSettings>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -146,7 +148,18 @@ void ChangeView::openNoticesDialog()
     m_dialog->exec();
 }
 
-void ChangeView::afterRun(const collect::RunTally &tally)
+std::optional<QHash<qint64, int>> askedSites(const QTreeWidget *list, const std::vector<std::pair<int, int>> &again)
+{
+    if (again.empty())
+        return std::nullopt;
+    QHash<qint64, int> asked;
+    for (const auto &[row, figures] : again)
+        if (const auto *site = dynamic_cast<const SiteItem *>(list->topLevelItem(row)))
+            asked[site->siteId()] |= figures;
+    return asked;
+}
+
+void ChangeView::afterRun(const collect::RunTally &tally, std::optional<QHash<qint64, int>> askedAgain)
 {
     if (!m_c.connection->isOpen())
         return;
@@ -154,6 +167,7 @@ void ChangeView::afterRun(const collect::RunTally &tally)
     end.day = Clock::today();
     end.nothingRead = tally.nothingRead();
     end.reason = (tally.failureLines() + tally.skippedLines()).join(QLatin1Char('\n'));
+    end.askedAgain = std::move(askedAgain);
     const std::unique_ptr<QSettings> settings = collect::userSettings();
     const notices::DueNotice due = notices::dueNotice(*m_c.connection, *settings, end);
     if (due.kind == notices::DueNotice::Kind::None)

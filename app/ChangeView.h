@@ -5,15 +5,19 @@
 // notices' switch ("Уведомления…"), and the desktop notice after a run, whose action shows
 // that day here with the changes marked.
 #include <QDate>
+#include <QHash>
 #include <QPointer>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QAction;
 class QDateEdit;
 class QLabel;
 class QMenu;
+class QTreeWidget;
 class QWidget;
 class NoticesDialog;
 
@@ -39,6 +43,10 @@ struct ChangeViewControls {
     std::function<void()> refill;
 };
 
+// The figures a round of asking again asks (the list's rows and their figures), by site id;
+// nothing for the day's run (no rows given).
+std::optional<QHash<qint64, int>> askedSites(const QTreeWidget *list, const std::vector<std::pair<int, int>> &again);
+
 class ChangeView {
 public:
     // Appends "Уведомления…", "Сравнить с днём…" and "Сравнивать с предыдущим днём" (named
@@ -58,8 +66,9 @@ public:
     void openNoticesDialog();
     NoticesDialog *noticesDialog() const;
 
-    // After a run of the window: the notice that is due, if any.
-    void afterRun(const collect::RunTally &tally);
+    // After a run of the window: the notice that is due, if any. After a round of asking
+    // again, only of the figures it asked (askedSites).
+    void afterRun(const collect::RunTally &tally, std::optional<QHash<qint64, int>> askedAgain = std::nullopt);
     // Shows `day` with the marks against each site's day before (the notice's action, and
     // `korvalis --day`), bringing the window to the front.
     void showDay(const QDate &day);

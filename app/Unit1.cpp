@@ -582,6 +582,7 @@ void TForm1::collectRun(const std::vector<std::pair<int, int>> &again, const QDa
     controls.rowStored = [this](int item, qint64 siteId, const QStringList &figures) {
         afterRowStored(item, siteId, figures);
     };
+    const std::optional<QHash<qint64, int>> askedAgain = korvalis::askedSites(ListView1, again);
     korvalis::MainRunHost host(std::move(controls));
     collect::RunTally tally;
     const collect::RunOutcome outcome = collect::runCollection(host, &tally);
@@ -591,7 +592,7 @@ void TForm1::collectRun(const std::vector<std::pair<int, int>> &again, const QDa
     m_firstSteps->runEnded(tally, completed);
     // Against a chosen day the marks of the run's rows come with a refill.
     m_refillAfterRun = m_refillAfterRun || m_changes->against().isValid();
-    m_changes->afterRun(tally);
+    m_changes->afterRun(tally, askedAgain);
 }
 
 // ---------------------------------------------------------------- export

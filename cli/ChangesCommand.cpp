@@ -2,7 +2,8 @@
 // site's previous stored day or a chosen one.
 #include "cli/Cli.h"
 
-#include "db/DataFile.h"
+#include "base/SettingsStore.h"
+#include "db/DatabaseChoice.h"
 #include "db/SiteStatements.h"
 #include "notices/ChangeSetup.h"
 #include "notices/RunNotices.h"
@@ -10,12 +11,13 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 namespace korvalis::cli {
 
 namespace {
 
-QString direction(const db::FigureMove &m)
+const QString &direction(const db::FigureMove &m)
 {
     static const QString better = QStringLiteral("лучше");
     static const QString worse = QStringLiteral("хуже");
@@ -57,6 +59,43 @@ bool runningAsKorvalisCli()
     return QFileInfo(QCoreApplication::applicationFilePath()).fileName() == QLatin1String("korvalis-cli");
 }
 
+// The notice a run decided on, handed to the process that shows it and waits for its action
+// (the summary, a line break, the body): it shows what the run found, not the day read again.
+const QString kNoticeTextVariable = QStringLiteral("KORVALIS_NOTICE_TEXT");
+
+// Whether the window, which a notice's action opens, shows the database this command works
+// on: the window takes the setting alone, never --database or KORVALIS_DATABASE.
+bool windowShowsThisDatabase(const Environment &env)
+{
+    const QString forThisRun = db::chosenDatabase(env.database);
+    if (forThisRun.isEmpty())
+        return true;
+    try {
+        return forThisRun == storedDatabaseUri(SettingsStore());
+    } catch (const SettingsError &) {
+        return false;
+    }
+}
+
+// Shows a notice of changes and, when the window would show the same database, waits for
+// its action, which opens the window on the day.
+int notifyAndWait(const notices::DueNotice &due, const Environment &env)
+{
+    const std::unique_ptr<notices::DesktopNotifier> notifier = notices::desktopNotifier();
+    if (!notifier)
+        return kExitOk;
+    if (!windowShowsThisDatabase(env)) {
+        notifier->show(due.text.summary, due.text.body, QString(), {});
+        return kExitOk;
+    }
+    const auto openDay = [](const QDate &d) {
+        QProcess::startDetached(besideThisProgram(QStringLiteral("korvalis")), {QStringLiteral("--day"), d.toString(Qt::ISODate)});
+    };
+    if (notices::sendNotice(*notifier, due, openDay))
+        notifier->waitForAction(kNoticeWaitMs);
+    return kExitOk;
+}
+
 } // namespace
 
 void noticeAfterRun(db::Connection &connection, const notices::RunEnd &end, Environment &env)
@@ -69,14 +108,27 @@ void noticeAfterRun(db::Connection &connection, const notices::RunEnd &end, Envi
         // The notice of changes waits for its action, which the run should not: a process of
         // its own sends it and waits.
         if (due.kind == notices::DueNotice::Kind::Changes && runningAsKorvalisCli()) {
-            QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                                    {QStringLiteral("changes"), QStringLiteral("--notify"), QStringLiteral("--day"),
-                                     end.day.toString(Qt::ISODate)});
+            QProcess child;
+            child.setProgram(QCoreApplication::applicationFilePath());
+            QStringList arguments;
+            if (!env.database.isEmpty())
+                arguments << QStringLiteral("--database") << env.database;
+            arguments << QStringLiteral("changes") << QStringLiteral("--notify") << QStringLiteral("--day")
+                      << end.day.toString(Qt::ISODate);
+            child.setArguments(arguments);
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(kNoticeTextVariable, due.text.summary + QLatin1Char('\n') + due.text.body);
+            child.setProcessEnvironment(environment);
+            // It outlives the run: nothing of the run's terminal, pipes or journal stays open in it.
+            child.setStandardInputFile(QProcess::nullDevice());
+            child.setStandardOutputFile(QProcess::nullDevice());
+            child.setStandardErrorFile(QProcess::nullDevice());
+            child.startDetached();
             return;
         }
-        if (const std::unique_ptr<notices::DesktopNotifier> notifier = notices::desktopNotifier())
-            if (notices::sendNotice(*notifier, due, {}))
-                notices::noticeShown(settings, due);
+        const std::unique_ptr<notices::DesktopNotifier> notifier = notices::desktopNotifier();
+        if (notifier && notices::sendNotice(*notifier, due, {}))
+            notices::noticeShown(settings, due);
     } catch (const std::exception &e) {
         // The run's figures are stored: a notice that could not be made changes nothing of it.
         print(env.err, QStringLiteral("korvalis-cli: уведомление не отправлено: %1\n").arg(QString::fromUtf8(e.what())));
@@ -108,9 +160,19 @@ int runChanges(const QStringList &arguments, Environment &env)
         against = dayOption(QStringLiteral("--against"), line.value(QStringLiteral("against")));
     const bool all = line.isSet(QStringLiteral("all"));
     const bool notify = line.isSet(QStringLiteral("notify"));
+    // Sent on behalf of a run, which found the changes already.
+    if (notify && day && qEnvironmentVariableIsSet(qPrintable(kNoticeTextVariable))) {
+        const QString text = qEnvironmentVariable(qPrintable(kNoticeTextVariable));
+        const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'));
+        notices::DueNotice due;
+        due.kind = notices::DueNotice::Kind::Changes;
+        due.text = {text.left(lineEnd), lineEnd < 0 ? QString() : text.mid(lineEnd + 1)};
+        due.day = *day;
+        return notifyAndWait(due, env);
+    }
 
     db::Connection connection;
-    connection.open(db::ensureDataFile(), db::databaseKey());
+    openDatabase(connection, env);
     if (!day) {
         db::Query q(connection);
         const QDate latest = db::latestDay(q);
@@ -122,7 +184,16 @@ int runChanges(const QStringList &arguments, Environment &env)
         throw UsageError(QStringLiteral("--against: день сравнения совпадает с --day"));
     notices::ChangeSetup setup = notices::changeSetup(userSettings(), *day, against);
     setup.question.onlyMatters = !all;
-    const std::vector<db::FigureMove> moves = db::dayChanges(connection, setup.question);
+    if (notify) {
+        const std::vector<db::FigureMove> shown = db::dayChanges(connection, setup.question);
+        if (shown.empty())
+            return kExitNoChanges;
+        notices::DueNotice due;
+        due.kind = notices::DueNotice::Kind::Changes;
+        due.text = notices::changesNotice(shown, setup.captions);
+        due.day = *day;
+        return notifyAndWait(due, env);
+    }
 
     const bool terminal = env.outIsTerminal;
     // The day compared with, as text once per day: nearly every line has the same.
@@ -133,49 +204,57 @@ int runChanges(const QStringList &arguments, Environment &env)
             it = dayTexts.insert(d, d.toString(Qt::ISODate));
         return *it;
     };
+    // Off a terminal: the figure's caption between its tabs, and a line's end (the day
+    // compared with and the direction), each made once.
+    QStringList captionFields;
+    for (const QString &caption : setup.captions)
+        captionFields << QLatin1Char('\t') + caption + QLatin1Char('\t');
+    QHash<QPair<QDate, bool>, QString> lineEnds;
+    auto lineEnd = [&](const db::FigureMove &m) -> const QString & {
+        const QPair<QDate, bool> key(m.beforeDay, m.change.better);
+        auto it = lineEnds.find(key);
+        if (it == lineEnds.end())
+            it = lineEnds.insert(key, QLatin1Char('\t') + dayText(m.beforeDay) + QLatin1Char('\t') + direction(m)
+                                          + QLatin1Char('\n'));
+        return *it;
+    };
+    // A site's address as written, once for all its lines.
+    QString lastUrl, lastField;
+    auto urlField = [&](const QString &url) -> const QString & {
+        if (!url.isSharedWith(lastUrl)) {
+            lastUrl = url;
+            lastField = tabField(url);
+        }
+        return lastField;
+    };
     const QStringList header{QStringLiteral("URL"), QStringLiteral("Показатель"), QStringLiteral("Было"),
                              QStringLiteral("Стало"), QStringLiteral("Сравнение с"), QStringLiteral("Изменение")};
     std::vector<QStringList> rows; // on a terminal, to be aligned
-    QString text;                  // off one, written as it goes
+    QString text;                  // off one, written as it goes, a piece at a time
+    constexpr qsizetype kPiece = 32 * 1024;
     if (terminal)
         rows.push_back(header);
     else
-        text = header.join(QLatin1Char('\t')) + QLatin1Char('\n');
+        text.reserve(kPiece + 1024);
     qsizetype count = 0;
-    for (const db::FigureMove &m : moves) {
+    db::forEachDayChange(connection, setup.question, [&](db::FigureMove &m) {
         if (!all && !m.matters)
-            continue;
+            return;
         ++count;
         if (terminal) {
-            rows.push_back({tabField(m.url), setup.captions.value(m.figure), notices::shownFigure(m.before),
+            rows.push_back({urlField(m.url), setup.captions.value(m.figure), notices::shownFigure(m.before),
                             notices::shownFigure(m.now), dayText(m.beforeDay), direction(m)});
-            continue;
+            return;
         }
-        const QLatin1Char tab('\t');
-        text.append(tabField(m.url)).append(tab).append(setup.captions.value(m.figure)).append(tab);
-        text.append(tabField(m.before)).append(tab).append(tabField(m.now)).append(tab);
-        text.append(dayText(m.beforeDay)).append(tab).append(direction(m)).append(QLatin1Char('\n'));
-    }
-    if (notify) {
-        std::vector<db::FigureMove> shown;
-        for (const db::FigureMove &m : moves)
-            if (all || m.matters)
-                shown.push_back(m);
-        if (shown.empty())
-            return kExitNoChanges;
-        notices::DueNotice due;
-        due.kind = notices::DueNotice::Kind::Changes;
-        due.text = notices::changesNotice(shown, setup.captions);
-        due.day = *day;
-        const std::unique_ptr<notices::DesktopNotifier> notifier = notices::desktopNotifier();
-        const auto openDay = [](const QDate &d) {
-            QProcess::startDetached(besideThisProgram(QStringLiteral("korvalis")),
-                                    {QStringLiteral("--day"), d.toString(Qt::ISODate)});
-        };
-        if (notifier && notices::sendNotice(*notifier, due, openDay))
-            notifier->waitForAction(kNoticeWaitMs);
-        return kExitOk;
-    }
+        if (count == 1) // a header only above lines: with none, nothing is written
+            text = header.join(QLatin1Char('\t')) + QLatin1Char('\n');
+        text.append(urlField(m.url)).append(captionFields.at(m.figure)).append(tabField(m.before));
+        text.append(QLatin1Char('\t')).append(tabField(m.now)).append(lineEnd(m));
+        if (text.size() >= kPiece) {
+            print(env.out, text);
+            text.resize(0); // its room kept for the next piece
+        }
+    });
     if (count == 0) {
         if (terminal)
             print(env.out, QStringLiteral("Изменений за %1 нет\n").arg(day->toString(Qt::ISODate)));

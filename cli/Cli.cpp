@@ -196,7 +196,9 @@ UsageError::UsageError(const QString &reason)
 QString tabField(const QString &text)
 {
     auto breaks = [](QChar c) { return c == u'\t' || c == u'\n' || c == u'\r'; };
-    auto marked = [&](QChar c) { return breaks(c) || c.category() == QChar::Other_Control; };
+    // Other_Control is exactly C0, DEL and C1: told by the code, without the category table.
+    auto control = [](QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0); };
+    auto marked = [&](QChar c) { return breaks(c) || control(c); };
     // Nearly every field has none: it is then shared, not copied.
     if (std::none_of(text.cbegin(), text.cend(), marked))
         return text;
@@ -204,7 +206,7 @@ QString tabField(const QString &text)
     for (QChar &c : t) {
         if (breaks(c))
             c = u' ';
-        else if (c.category() == QChar::Other_Control) // the rest of C0, DEL and C1
+        else if (control(c)) // the rest of C0, DEL and C1
             c = kControlMark;
     }
     return t;

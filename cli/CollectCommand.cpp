@@ -628,9 +628,13 @@ int runCollect(const QStringList &arguments, Environment &env)
     const int code = signals.exitCode();
     // An optional figure read is a figure read: the six alone may all fail today.
     const bool nothingRead = tally.nothingRead();
-    // The day's notice comes with its run, not with each hour's asking again.
-    if (code == kExitOk && !failedOnly)
-        noticeAfterRun(connection, {Clock::today(), nothingRead, lines.join(QLatin1Char('\n'))}, env);
+    // Asking again tells only the changes of the figures it asked: the day's run told the rest.
+    if (code == kExitOk) {
+        notices::RunEnd end{Clock::today(), nothingRead, lines.join(QLatin1Char('\n')), std::nullopt};
+        if (failedOnly)
+            end.askedAgain = again;
+        noticeAfterRun(connection, end, env);
+    }
     if (code == kExitOk && nothingRead)
         return kExitNothingRead;
     // Something was read, yet a service asked gave nothing at all: the timer's journal

@@ -85,7 +85,15 @@ struct Earlier {
 
 std::vector<FigureMove> dayChanges(Connection &c, const ChangeQuestion &question)
 {
+    std::vector<FigureMove> moves;
+    forEachDayChange(c, question, [&moves](FigureMove &m) { moves.push_back(std::move(m)); });
+    return moves;
+}
+
+void forEachDayChange(Connection &c, const ChangeQuestion &question, const std::function<void(FigureMove &)> &each)
+{
     using Texts = DayFigures::Texts;
+    // One site's changes, handed on once the site is done (they are put in column order).
     std::vector<FigureMove> moves;
     ReadTransaction snapshot(c);
     Query q(c);
@@ -101,7 +109,6 @@ std::vector<FigureMove> dayChanges(Connection &c, const ChangeQuestion &question
         withPrevious.emplace(c, question.day);
     FailedByDay failed(c);
     OptionalByDay optional(c);
-    moves.reserve(sites.size());
 
     auto add = [&](qint64 id, const QString &url, int figure, QString before, QString now, double a, double b,
                    const QDate &beforeDay, Change change, bool matters) {
@@ -195,6 +202,13 @@ std::vector<FigureMove> dayChanges(Connection &c, const ChangeQuestion &question
         }
     };
 
+    auto compare = [&](qint64 id, const QString &url, const Texts &now, const Texts *before, const QDate &beforeDay) {
+        compareSite(id, url, now, before, beforeDay);
+        for (FigureMove &m : moves)
+            each(m);
+        moves.clear();
+    };
+
     // The earlier day as stored, read into a date once for all the sites that share it.
     QByteArray lastDayText;
     QDate lastDay;
@@ -213,14 +227,14 @@ std::vector<FigureMove> dayChanges(Connection &c, const ChangeQuestion &question
         const QString &url = sites[i].url;
         if (chosen) {
             day.read(id, [&](const Texts &now) {
-                if (!against->read(id, [&](const Texts &then) { compareSite(id, url, now, &then, question.against); }))
-                    compareSite(id, url, now, nullptr, question.against);
+                if (!against->read(id, [&](const Texts &then) { compare(id, url, now, &then, question.against); }))
+                    compare(id, url, now, nullptr, question.against);
             });
             continue;
         }
         const bool read = withPrevious->read(id, [&](const Texts *now, QByteArrayView previousDay, const Texts *previous) {
             if (now)
-                compareSite(id, url, *now, previous, previous ? dayOf(previousDay) : QDate());
+                compare(id, url, *now, previous, previous ? dayOf(previousDay) : QDate());
         });
         if (read)
             continue;
@@ -238,10 +252,8 @@ std::vector<FigureMove> dayChanges(Connection &c, const ChangeQuestion &question
                 beforeTexts[size_t(k)] = beforeBytes[size_t(k)];
             }
         }
-        compareSite(id, url, nowTexts, both.previous ? &beforeTexts : nullptr,
-                    both.previous ? both.previous->day : QDate());
+        compare(id, url, nowTexts, both.previous ? &beforeTexts : nullptr, both.previous ? both.previous->day : QDate());
     }
-    return moves;
 }
 
 } // namespace korvalis::db

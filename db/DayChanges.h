@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QString>
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace korvalis::db {
@@ -48,6 +49,9 @@ struct FigureMove {
 // Every changed figure of the day, sites in the list's order (a URL listed twice once, as
 // the run stores it), figures in column order.
 std::vector<FigureMove> dayChanges(Connection &c, const ChangeQuestion &question);
+// The same, each change handed to `each` as it is found, none of them kept: a day of many
+// sites' changes is written out as it is read.
+void forEachDayChange(Connection &c, const ChangeQuestion &question, const std::function<void(FigureMove &)> &each);
 
 // The thresholds of the six as stored, or their defaults.
 std::array<Threshold, kFigureCount> storedThresholds(const QSettings &settings);

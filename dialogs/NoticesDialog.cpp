@@ -11,9 +11,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -85,7 +88,13 @@ NoticesDialog::NoticesDialog(std::function<QSettings &()> settings, QWidget *par
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
-    resize(520, 440);
+    // Wide enough for every column beside the scroll bar: the last one ("Только хуже") was cut.
+    int width = m_table->verticalHeader()->isVisible() ? m_table->verticalHeader()->sizeHint().width() : 0;
+    for (int c = 0; c < m_table->columnCount(); ++c)
+        width += m_table->columnWidth(c);
+    width += m_table->verticalScrollBar()->sizeHint().width() + 2 * m_table->frameWidth();
+    const QMargins margins = layout->contentsMargins();
+    resize(std::max(520, width + margins.left() + margins.right()), 440);
 }
 
 int NoticesDialog::exec()

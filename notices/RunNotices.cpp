@@ -68,6 +68,8 @@ DueNotice dueNotice(db::Connection &c, QSettings &settings, const RunEnd &end)
     settings.sync(); // the other program may have turned them off, or noticed today already
     if (!db::noticesEnabled(settings))
         return due;
+    if (end.nothingRead && end.askedAgain)
+        return due;
     if (end.nothingRead) {
         const QString day = end.day.toString(Qt::ISODate);
         if (settings.value(kNothingReadDay).toString() == day)
@@ -79,7 +81,13 @@ DueNotice dueNotice(db::Connection &c, QSettings &settings, const RunEnd &end)
     }
     ChangeSetup setup = changeSetup(settings, end.day);
     setup.question.onlyMatters = true;
-    const std::vector<db::FigureMove> moves = db::dayChanges(c, setup.question);
+    std::vector<db::FigureMove> moves = db::dayChanges(c, setup.question);
+    if (end.askedAgain) {
+        const QHash<qint64, int> &asked = *end.askedAgain;
+        std::erase_if(moves, [&asked](const db::FigureMove &m) {
+            return m.figure >= db::kFigureCount || !((asked.value(m.siteId) >> m.figure) & 1);
+        });
+    }
     if (moves.empty())
         return due;
     due.kind = DueNotice::Kind::Changes;

@@ -7,9 +7,11 @@
 #include "notices/DesktopNotices.h"
 
 #include <QDate>
+#include <QHash>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QSettings;
@@ -37,6 +39,10 @@ struct RunEnd {
     QDate day;              // the day the run stored
     bool nothingRead = false;
     QString reason;         // why, when nothing was read
+    // A round of asking again: the figures it asked, by site id (bit k: figure k of the six).
+    // Its notice tells only the changes of those (the day's run told the rest), and a round
+    // that read nothing is no news: its figures were failures already.
+    std::optional<QHash<qint64, int>> askedAgain;
 };
 
 // What is due after a run: a notice of changes (with the day its action opens), one that

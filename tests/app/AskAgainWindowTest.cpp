@@ -5,9 +5,11 @@
 #include "AppTestSupport.h"
 #include "FakeServices.h"
 
+#include "app/ChangeView.h"
 #include "collect/CollectionRun.h"
 #include "db/FigureFailures.h"
 #include "db/SiteStatements.h"
+#include "notices/DesktopNotices.h"
 #include "tests/collect/QtPrinters.h"
 
 #include <QLabel>
@@ -22,6 +24,25 @@ using namespace korvalis;
 using namespace korvalis::testing;
 
 namespace {
+
+// The desktop's notices, as the window hands them over.
+class CapturedNotices : public notices::DesktopNotifier {
+public:
+    explicit CapturedNotices(std::vector<std::pair<QString, QString>> &shown)
+        : m_shown(shown)
+    {
+    }
+    bool show(const QString &summary, const QString &body, const QString &, std::function<void()>) override
+    {
+        m_shown.emplace_back(summary, body);
+        return true;
+    }
+    bool waitForAction(int) override { return false; }
+
+private:
+    std::vector<std::pair<QString, QString>> &m_shown;
+};
+
 const QString kNothingToAskAgain = QStringLiteral("Несобранных за сегодня показателей, которые стоит запросить снова, нет.");
 }
 
@@ -172,6 +193,48 @@ TEST_F(AskAgainWindowTest, TheFailedFiguresThatMayPassAreAskedAndTheRestStaysAsS
     w.RetryFailed1->trigger();
     EXPECT_TRUE(takeAsked().empty());
     EXPECT_EQ(messages.texts(QStringLiteral("information")), std::vector<QString>{kNothingToAskAgain});
+}
+
+// The day's notice tells the changes of what the run read; asking again tells only those of
+// the figures it asked, and a round that read nothing tells nothing.
+TEST_F(AskAgainWindowTest, ANoticeTellsOnlyTheChangesOfTheFiguresAskedAgain)
+{
+    withDatabase([this](db::Connection &c) {
+        db::Command cmd(c);
+        db::DayFailures read;
+        read.recorded = true;
+        for (int n = 1; n <= 3; ++n) {
+            QStringList yesterday = expectedFigures(n);
+            if (n != 3)
+                yesterday[0] = QStringLiteral("5"); // тИЦ: read today at site 1, failing at site 2
+            else
+                yesterday[3] = QStringLiteral("1"); // G: failing today at site 3
+            db::replaceDayRow(cmd, db::addSite(cmd, QStringLiteral("http://site%1.ru/").arg(n)), today.addDays(-1),
+                              yesterday, read);
+        }
+    });
+    TForm1 &w = start();
+    w.setServiceHosts(hostsAt(six));
+    w.setSleeper([](int) {});
+    std::vector<std::pair<QString, QString>> notices;
+    w.changeView().setNotifier(std::make_unique<CapturedNotices>(notices));
+
+    w.GetInfo->click();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].first, QStringLiteral("Korvalis: 1 изменение у 1 сайта"));
+    EXPECT_EQ(notices[0].second, QStringLiteral("http://site1.ru/: тИЦ 5 → 11 (лучше)"));
+
+    w.RetryFailed1->trigger(); // still failing: nothing read, and no news
+    EXPECT_EQ(notices.size(), 1u) << notices.back().first.toStdString();
+
+    mended = true;
+    w.RetryFailed1->trigger();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[1].first, QStringLiteral("Korvalis: 2 изменения у 2 сайтов"));
+    const QStringList lines = notices[1].second.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << notices[1].second.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("http://site3.ru/: "))) << "1 -> 33 is the largest";
+    EXPECT_EQ(lines[1], QStringLiteral("http://site2.ru/: тИЦ 5 → 12 (лучше)"));
 }
 
 TEST_F(AskAgainWindowTest, OnlyTheSelectedSiteIsAsked)

@@ -14,21 +14,19 @@
 #include "db/SiteStatements.h"
 #include "dialogs/NoticesDialog.h"
 #include "notices/DesktopNotices.h"
+#include "tests/support/FakeNotifications.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMenu>
-#include <QMutex>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTableWidget>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -165,6 +163,9 @@ TEST_F(ChangeViewTest, TheNoticesDialogKeepsTheThresholdsForTheCli)
         EXPECT_EQ(d->kindBox(xt)->currentIndex(), 0) << "no threshold";
         EXPECT_FALSE(d->amountBox(xt)->isEnabled());
         EXPECT_GE(d->rowOf(QStringLiteral("tranco")), 0) << "the optional figures too";
+        auto *table = d->findChild<QTableWidget *>();
+        ASSERT_TRUE(table);
+        EXPECT_FALSE(table->horizontalScrollBar()->isVisible()) << "every column in view, \"Только хуже\" too";
         d->kindBox(ya)->setCurrentIndex(3); // a step
         d->amountBox(ya)->setValue(250);
         d->worseOnlyBox(ya)->setChecked(true);
@@ -183,88 +184,6 @@ TEST_F(ChangeViewTest, TheNoticesDialogKeepsTheThresholdsForTheCli)
 // ---------------------------------------------------------------- the notice on a session bus
 
 namespace {
-
-// org.freedesktop.Notifications as a desktop gives it, on a connection and a thread of its
-// own (the window's blocking call waits for it), keeping what it was asked to show.
-class FakeNotifications : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Shown {
-        uint id;
-        QString summary;
-        QString body;
-        QStringList actions;
-    };
-    std::vector<Shown> shown() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_shown;
-    }
-
-public Q_SLOTS:
-    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("actions")}; }
-    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
-                const QStringList &actions, const QVariantMap &, int)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_shown.push_back({uint(m_shown.size() + 1), summary, body, actions});
-        return uint(m_shown.size());
-    }
-    void CloseNotification(uint) {}
-    QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
-    {
-        vendor = QStringLiteral("test");
-        version = QStringLiteral("1");
-        specVersion = QStringLiteral("1.2");
-        return QStringLiteral("fake");
-    }
-
-private:
-    mutable QMutex m_mutex;
-    std::vector<Shown> m_shown;
-};
-
-class FakeNotificationService {
-public:
-    FakeNotificationService()
-    {
-        m_thread.start();
-        m_service.moveToThread(&m_thread);
-        m_bus = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notifications")));
-        registered = m_bus->isConnected()
-            && m_bus->registerObject(QStringLiteral("/org/freedesktop/Notifications"), &m_service,
-                                     QDBusConnection::ExportAllSlots)
-            && m_bus->registerService(QStringLiteral("org.freedesktop.Notifications"));
-    }
-    ~FakeNotificationService()
-    {
-        m_bus->unregisterService(QStringLiteral("org.freedesktop.Notifications"));
-        m_bus->unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-        m_bus.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));
-        m_thread.quit();
-        m_thread.wait();
-    }
-    std::vector<FakeNotifications::Shown> shown() const { return m_service.shown(); }
-    // The user picks the notice's action.
-    void invoke(uint id, const QString &key)
-    {
-        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                                         QStringLiteral("org.freedesktop.Notifications"),
-                                                         QStringLiteral("ActionInvoked"));
-        signal << id << key;
-        m_bus->send(signal);
-    }
-
-    bool registered = false;
-
-private:
-    QThread m_thread;
-    FakeNotifications m_service;
-    std::unique_ptr<QDBusConnection> m_bus;
-};
 
 collect::RunTally readSomething()
 {
@@ -342,4 +261,3 @@ TEST(NoBus, NoNoticeAndNoError)
     EXPECT_FALSE(acted);
 }
 
-#include "ChangeViewTest.moc"

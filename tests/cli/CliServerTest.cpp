@@ -5,6 +5,7 @@
 
 #include "collect/CollectionRun.h"
 #include "db/Database.h"
+#include "db/FigureFailures.h"
 #include "db/ServerEngine.h"
 #include "db/SiteStatements.h"
 #include "tests/db/BothEngines.h"
@@ -110,6 +111,52 @@ TEST_F(CliServerTest, SiteCommandsCollectAndExportWorkOnTheServer)
     // Deleted through the window's rule: letter case ignored; the rows go with it.
     EXPECT_EQ(db::deleteSitesByUrl(*std::make_unique<db::Command>(c), QStringLiteral("HTTP://site1.RU/")), 1);
     EXPECT_EQ(db::allSites(q).size(), 2u);
+    EXPECT_FALSE(dataFileMade());
+}
+
+// `changes` reads the server's days as it reads the file's: a failed figure compared with its
+// last day read, the thresholds, a chosen day, exit 5 with nothing past them.
+TEST_F(CliServerTest, ChangesReadTheServersDays)
+{
+    const QString uri = db::testing::freshServerDatabase();
+    const QDate d1(2026, 12, 10), d2(2026, 12, 11), d3(2026, 12, 12);
+    {
+        db::Connection c;
+        c.openServer(uri);
+        db::Command cmd(c);
+        const qint64 a = db::addSite(cmd, QStringLiteral("http://a-site.ru/"));
+        db::DayFailures read;
+        read.recorded = true;
+        db::DayFailures yandexFailed;
+        yandexFailed.add(2, "noanswer", QStringLiteral("нет ответа"));
+        db::DayFailures ticNotAsked;
+        ticNotAsked.add(0, "notasked", QStringLiteral("не запрашивался"));
+        db::replaceDayRow(cmd, a, d1, {"100", "3", "1000", "2000", "50000", "?"}, read);
+        db::replaceDayRow(cmd, a, d2, {"100", "3", "0", "2000", "50000", "?"}, yandexFailed);
+        db::replaceDayRow(cmd, a, d3, {"", "3", "1500", "1900", "40000", "?"}, ticNotAsked);
+    }
+    const std::string header = "URL\tПоказатель\tБыло\tСтало\tСравнение с\tИзменение\n";
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+    } cases[] = {
+        {{"--database", uri.toStdString(), "changes"},
+         0,
+         header + "http://a-site.ru/\tYA страницы\t1000\t1500\t2026-12-10\tлучше\n"
+                  "http://a-site.ru/\tAlexa\t50000\t40000\t2026-12-11\tлучше\n"},
+        {{"changes", "--all", "--against", "2026-12-10"},
+         0,
+         header + "http://a-site.ru/\tYA страницы\t1000\t1500\t2026-12-10\tлучше\n"
+                  "http://a-site.ru/\tG страницы\t2000\t1900\t2026-12-10\tхуже\n"
+                  "http://a-site.ru/\tAlexa\t50000\t40000\t2026-12-10\tлучше\n"},
+        {{"changes", "--day", "2026-12-11"}, 5, ""},
+    };
+    for (const auto &c : cases) {
+        const CliResult r = runCli(kCli, c.args, options(c.args.front() == "--database" ? QString() : uri));
+        EXPECT_EQ(r.code, c.code) << c.args.back() << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+    }
     EXPECT_FALSE(dataFileMade());
 }
 

@@ -220,6 +220,47 @@ TEST_F(DayChangesTest, AgainstAChosenDayAndItsFailedFigures)
     EXPECT_FALSE(find(w, b, 0)->matters);
 }
 
+// A service turned off stores its figure empty with the code "notasked": never a change, on
+// either side; a figure not asked on the day compared with compares with the last day read.
+TEST_F(DayChangesTest, AFigureNotAskedIsNoChange)
+{
+    const auto notAsked = [](std::initializer_list<int> figures) {
+        DayFailures f;
+        f.recorded = true;
+        for (int k : figures)
+            f.add(k, "notasked", QStringLiteral("не запрашивался"));
+        return f;
+    };
+    // a: YA pages off on d2 and d3, read again on d4 (1000 -> 2000 against d1).
+    store(a, d1, {"100", "3", "1000", "2000", "5", "5"});
+    store(a, d2, {"100", "3", "", "2000", "5", "5"}, notAsked({2}));
+    store(a, d3, {"100", "3", "", "2000", "5", "5"}, notAsked({2}));
+    store(a, d4, {"100", "3", "2000", "2000", "5", "5"});
+    // b: тИЦ and Alexa read on d3, off on d4 (stored empty): no change, not a fall to nothing.
+    store(b, d3, {"10", "2", "5", "5", "5", "5"});
+    store(b, d4, {"", "2", "5", "5", "", "5"}, notAsked({0, 4}));
+    // new-site: everything off on d3 and read on d4: nothing read before to compare with.
+    store(n, d3, {"", "", "", "", "", ""}, notAsked({0, 1, 2, 3, 4, 5}));
+    store(n, d4, {"1", "1", "1", "1", "1", "1"});
+
+    for (const QDate &against : {QDate(), d3}) {
+        ChangeQuestion q = question(d4, against);
+        for (Threshold &t : q.thresholds)
+            t = {K::Any, 0, false};
+        const std::vector<FigureMove> moves = dayChanges(m_db, q);
+        const FigureMove *ya = find(moves, a, 2);
+        ASSERT_TRUE(ya) << "against " << against.toString().toStdString();
+        EXPECT_EQ(ya->beforeDay, d1);
+        EXPECT_EQ(ya->before, QStringLiteral("1000"));
+        EXPECT_TRUE(ya->matters);
+        EXPECT_FALSE(find(moves, b, 0)) << "not asked today";
+        EXPECT_FALSE(find(moves, b, 4));
+        for (int k = 0; k < kFigureCount; ++k)
+            EXPECT_FALSE(find(moves, n, k)) << "not asked before: " << k;
+        EXPECT_EQ(moves.size(), 1u);
+    }
+}
+
 TEST_F(DayChangesTest, OptionalFiguresCompareWithTheSameDay)
 {
     const auto optionalDay = [](const QString &rank, QByteArray code = {}) {
