@@ -410,7 +410,8 @@ TEST_F(CliRetryTest, AFaultOfARoadsServerIsAskedAgainByTheRoad)
 }
 
 // With every proxy resting, a proxied figure fails as access limited, which may pass: a
-// later run over the failed figures asks it again through the proxies (rested by then).
+// later run over the failed figures asks it again through the proxies once their rest is
+// over. A rest outlives the run that gave it: a run before its end asks nothing.
 TEST_F(CliRetryTest, AFigureFailedWithEveryProxyRestingIsAskedAgainThroughTheProxies)
 {
     addSites(3);
@@ -447,7 +448,13 @@ TEST_F(CliRetryTest, AFigureFailedWithEveryProxyRestingIsAskedAgainThroughThePro
     EXPECT_EQ(retryable(), (QHash<qint64, int>{{1, 63}, {2, 63}, {3, 63}}));
 
     proxy.captcha = false;
-    const CliResult again = runCli(kTwin, {"collect", "--failed", "--pause=0", "--quiet"}, withProxies(kMorning.addSecs(60)));
+    const CliResult early = runCli(kTwin, {"collect", "--failed", "--pause=0", "--quiet"}, withProxies(kMorning.addSecs(5 * 60)));
+    EXPECT_NE(early.code, 0);
+    EXPECT_EQ(proxy.requests.load(), 1) << "the proxy still rests its ten minutes";
+    EXPECT_EQ(day(2).second.detail(2), QStringLiteral("все прокси на отдыхе"));
+    EXPECT_EQ(day(2).second.retry(2)->attempts, 2);
+
+    const CliResult again = runCli(kTwin, {"collect", "--failed", "--pause=0", "--quiet"}, withProxies(kMorning.addSecs(11 * 60)));
     EXPECT_EQ(again.code, 0) << again.err;
     EXPECT_EQ(proxy.requests.load(), 1 + 18) << "asked again through the proxy";
     for (int site = 1; site <= 3; ++site)
