@@ -1,6 +1,7 @@
 #include "app/ProxyMenu.h"
 
 #include "app/SourceColumns.h"
+#include "base/Clock.h"
 #include "collect/ProxyPool.h"
 #include "dialogs/ProxiesDialog.h"
 #include "shell/ErrorHandling.h"
@@ -25,7 +26,7 @@ std::unique_ptr<collect::ProxyPool> ProxyMenu::poolForRun()
     QSettings &settings = m_sources.settings();
     settings.sync(); // korvalis-cli may have stored a list since
     // The keyring is asked only when a list was stored in it.
-    return collect::proxyPoolFor(settings, m_sources.keyring(), *m_hosts);
+    return collect::proxyPoolFor(settings, m_sources.keyring(), *m_hosts, [] { return Clock::now(); });
 }
 
 void ProxyMenu::openDialog()

@@ -525,7 +525,7 @@ int runCollect(const QStringList &arguments, Environment &env)
             keyring = own.get();
         }
         EmptyKeyring none;
-        host.proxies = collect::proxyPoolFor(settings, keyring ? *keyring : none, env.hosts);
+        host.proxies = collect::proxyPoolFor(settings, keyring ? *keyring : none, env.hosts, [] { return Clock::now(); });
     }
     if (againClaims)
         host.shareAskingAgain(againClaims.get(), std::move(listedRetries));

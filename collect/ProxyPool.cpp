@@ -7,8 +7,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QUrl>
 #include <algorithm>
 
@@ -171,12 +174,24 @@ ProxyList storedProxies(const QSettings &settings, Keyring &keyring)
     return parseProxyList(QString::fromUtf8(file.read(1024 * 1024)));
 }
 
-std::unique_ptr<ProxyPool> proxyPoolFor(const QSettings &settings, Keyring &keyring, const ServiceHosts &hosts)
+std::unique_ptr<ProxyPool> proxyPoolFor(const QSettings &settings, Keyring &keyring, const ServiceHosts &hosts,
+                                        const std::function<QDateTime()> &now)
 {
     ProxyList list = storedProxies(settings, keyring);
     if (list.entries.empty())
         return nullptr;
-    return std::make_unique<ProxyPool>(std::move(list.entries), proxiedHosts(proxiedServices(settings), hosts));
+    auto pool = std::make_unique<ProxyPool>(std::move(list.entries), proxiedHosts(proxiedServices(settings), hosts));
+    if (now) {
+        pool->now = [now] { return ProxyPool::Clock::time_point(std::chrono::milliseconds(now().toMSecsSinceEpoch())); };
+        pool->today = [now] { return now().date(); };
+    }
+    pool->keepRestsIn(proxyRestsPath());
+    return pool;
+}
+
+QString proxyRestsPath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("proxy-rests"));
 }
 
 QStringList proxiedServices(const QSettings &settings)
@@ -295,9 +310,87 @@ void ProxyPool::giveBack(const Lease &lease, ProxyVerdict verdict)
             }
             s.rest[i] = now() + proxyRest(s.bans[i]);
             ++s.bans[i];
+            writeRests();
         }
     }
     m_returned.notify_all();
+}
+
+// One line a proxy and host: the day, the proxy's host:port, the host, its bans that day
+// and the end of its rest (seconds since the epoch), tab-separated.
+ProxyPool::KeptRests ProxyPool::readRests(const QDate &day) const
+{
+    KeptRests kept;
+    QFile file(m_restsFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return kept;
+    const QString dayText = day.toString(Qt::ISODate);
+    const qint64 nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+    for (const QByteArray &line : file.read(4 * 1024 * 1024).split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() != 5)
+            continue;
+        bool bansOk = false, untilOk = false;
+        const int bans = f[3].toInt(&bansOk);
+        const qint64 until = f[4].toLongLong(&untilOk);
+        if (!bansOk || !untilOk || bans < 0)
+            continue;
+        const bool ofToday = QString::fromUtf8(f[0]) == dayText;
+        // Yesterday's bans are not counted; a rest that goes on past midnight still is.
+        if (!ofToday && until <= nowSeconds)
+            continue;
+        KeptRest &k = kept[{QString::fromUtf8(f[1]), QString::fromUtf8(f[2]).toLower()}];
+        k.bans = std::max(k.bans, ofToday ? bans : 0);
+        k.until = std::max(k.until, until);
+    }
+    return kept;
+}
+
+void ProxyPool::keepRestsIn(const QString &path)
+{
+    std::lock_guard lock(m_mutex);
+    m_restsFile = path;
+    const QDate day = today();
+    for (const auto &[key, rest] : readRests(day)) {
+        const auto &[proxy, host] = key;
+        if (!m_hosts.contains(host))
+            continue;
+        for (size_t i = 0; i < m_proxies.size(); ++i) {
+            if (m_proxies[i].hostPort != proxy)
+                continue;
+            HostState &s = stateOf(host);
+            s.day = day;
+            s.bans[i] = std::max(s.bans[i], rest.bans);
+            s.rest[i] = std::max(s.rest[i], Clock::time_point(std::chrono::seconds(rest.until)));
+        }
+    }
+}
+
+// Under the lock. What other runs wrote since is kept: the larger of the bans and the
+// later rest win.
+void ProxyPool::writeRests()
+{
+    if (m_restsFile.isEmpty())
+        return;
+    const QDate day = today();
+    KeptRests kept = readRests(day);
+    for (const HostState &s : m_states)
+        for (size_t i = 0; i < m_proxies.size(); ++i) {
+            if (s.bans[i] == 0 && s.rest[i] == Clock::time_point())
+                continue;
+            KeptRest &k = kept[{m_proxies[i].hostPort, s.host}];
+            k.bans = std::max(k.bans, s.day == day ? s.bans[i] : 0);
+            k.until = std::max<qint64>(k.until, std::chrono::duration_cast<std::chrono::seconds>(s.rest[i].time_since_epoch()).count());
+        }
+    QDir().mkpath(QFileInfo(m_restsFile).absolutePath());
+    QSaveFile file(m_restsFile);
+    if (!file.open(QIODevice::WriteOnly))
+        return; // rests not kept past this run: no reason to fail a figure
+    const QByteArray dayText = day.toString(Qt::ISODate).toUtf8();
+    for (const auto &[key, rest] : kept)
+        file.write(dayText + '\t' + key.first.toUtf8() + '\t' + key.second.toUtf8() + '\t' + QByteArray::number(rest.bans)
+                   + '\t' + QByteArray::number(rest.until) + '\n');
+    file.commit();
 }
 
 } // namespace korvalis::collect

@@ -3,17 +3,21 @@
 // request. A request takes the next proxy not resting for its host and not already asking
 // that host; a proxy that meets a captcha, a block (403/429) or no connection rests for
 // that host 10 min × 2^(its bans there that day), at most 2 h. No source knows about it.
+// The rests outlive a run: the next one, the window's or korvalis-cli's, finds a banned
+// proxy still resting and counts its bans of the day on.
 //
 // The list is one secret ("proxies" in the keyring, or $CREDENTIALS_DIRECTORY/proxies), one
 // proxy a line, in either form users have: scheme://[user:password@]host:port (http, https,
 // socks4, socks4a, socks5, socks5h) or host:port[:user:password] (http).
 #include <QByteArray>
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,9 +70,14 @@ QString proxyCheckUrl(const QSettings &settings, const ServiceHosts &hosts);
 // The hosts of the named services, as the requests name them.
 QStringList proxiedHosts(const QStringList &services, const ServiceHosts &hosts);
 
-// The pool of a run: the stored proxies for the hosts of Proxies/services; null without any.
+// The pool of a run: the stored proxies for the hosts of Proxies/services, their rests as
+// earlier runs left them (the rests file, with `now` the program's clock); null without any.
 class ProxyPool;
-std::unique_ptr<ProxyPool> proxyPoolFor(const QSettings &settings, Keyring &keyring, const ServiceHosts &hosts);
+std::unique_ptr<ProxyPool> proxyPoolFor(const QSettings &settings, Keyring &keyring, const ServiceHosts &hosts,
+                                        const std::function<QDateTime()> &now = {});
+// Where the rests are kept: in the cache folder, beside the lists. They name a proxy by its
+// host and port alone, never a login.
+QString proxyRestsPath();
 
 // How a request through a proxy went, for its rest.
 enum class ProxyVerdict { Worked, Blocked, NoConnection };
@@ -80,7 +89,8 @@ inline const QString kAllProxiesResting = QStringLiteral("все прокси н
 
 class ProxyPool {
 public:
-    using Clock = std::chrono::steady_clock;
+    // The wall clock: a rest is a moment that a later run reads back.
+    using Clock = std::chrono::system_clock;
     // `hosts`: the hosts asked through the proxies (letter case aside); others go direct.
     ProxyPool(std::vector<ProxyEntry> proxies, QStringList hosts);
 
@@ -100,6 +110,10 @@ public:
     void giveBack(const Lease &lease, ProxyVerdict verdict);
     const ProxyEntry &entry(int index) const { return m_proxies.at(size_t(index)); }
 
+    // Reads the rests of today kept in the file (other runs' too) and writes them there
+    // with each new ban, merged with what other runs wrote meanwhile.
+    void keepRestsIn(const QString &path);
+
     // For tests: the time and the day the rests are counted in.
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
     std::function<QDate()> today = [] { return QDate::currentDate(); };
@@ -114,12 +128,21 @@ private:
         QDate day;
     };
     HostState &stateOf(const QString &host);
+    // Today's rests in the file, by (proxy host:port, host): bans and until when.
+    struct KeptRest {
+        int bans = 0;
+        qint64 until = 0; // seconds since the epoch
+    };
+    using KeptRests = std::map<std::pair<QString, QString>, KeptRest>;
+    KeptRests readRests(const QDate &day) const;
+    void writeRests();
 
     std::vector<ProxyEntry> m_proxies;
     QStringList m_hosts;
     std::mutex m_mutex;
     std::condition_variable m_returned;
     std::vector<HostState> m_states;
+    QString m_restsFile;
 };
 
 } // namespace korvalis::collect

@@ -47,9 +47,7 @@ FigureOutcome statusOutcome(int code, const QString &message)
     return o;
 }
 
-} // namespace
-
-FigureOutcome parseDataForSeo(long httpStatus, const QByteArray &body)
+FigureOutcome parseEnvelope(long httpStatus, const QByteArray &body)
 {
     FigureOutcome o;
     if (httpStatus == 401) {
@@ -88,6 +86,18 @@ FigureOutcome parseDataForSeo(long httpStatus, const QByteArray &body)
         return o;
     }
     o.figure = QString::number(qint64(count.toDouble()));
+    return o;
+}
+
+} // namespace
+
+FigureOutcome parseDataForSeo(long httpStatus, const QByteArray &body)
+{
+    FigureOutcome o = parseEnvelope(httpStatus, body);
+    // The API answers 200 but for a refused login, a payment, a wrong address and a fault of
+    // its server ("try again later"): the last is asked again later, as any service's.
+    if (o.failure == Failure::ServiceError && httpStatus >= 500)
+        o.status = httpStatus;
     return o;
 }
 

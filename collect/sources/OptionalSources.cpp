@@ -85,6 +85,8 @@ FigureOutcome keyedStatusOutcome(long status)
     } else if (status < 200 || status > 299) {
         o.failure = Failure::ServiceError;
         o.detail = said;
+        // Kept, so that a fault of the service's server is asked again later.
+        o.status = status;
     }
     return o;
 }

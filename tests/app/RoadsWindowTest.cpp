@@ -2,7 +2,8 @@
 // "Источники…" writes the shared settings and puts keys in the keyring alone; a run fills
 // "YA страницы" from a Yandex.XML fake and says "ключа нет" for a road without its key;
 // "Прокси…" comes after "Источники…", stores the list as a secret, checks without
-// freezing, and a run through the proxies fills both page counts.
+// freezing, and a run through the proxies fills both page counts; the next run finds a
+// proxy banned in the first still resting.
 #include "AppTestSupport.h"
 #include "FakeServices.h"
 
@@ -203,4 +204,13 @@ TEST_F(RoadsWindowTest, ProxiesCommandStoresTheListChecksWithoutFreezingAndARunG
             named = named || w.ListView1->topLevelItem(row)->data(col, Qt::ToolTipRole).toString().contains(
                                  QStringLiteral("прокси ") + QString::fromStdString(captcha.host()));
     EXPECT_TRUE(named) << "the failed figure's reason names the proxy";
+
+    // The next run finds the captcha proxy still resting: the good one carries it all.
+    const int goodBefore = good.requests;
+    w.GetInfo->click();
+    EXPECT_EQ(captcha.requests, 2) << "it rests past the run that banned it";
+    EXPECT_EQ(good.requests - goodBefore, 18);
+    for (int row = 0; row < 3; ++row)
+        for (int col : {3, 4})
+            EXPECT_EQ(w.itemText(row, col), expectedFigures(row + 1).at(col - 1)) << row << " " << col;
 }

@@ -6,6 +6,7 @@
 #include "collect/CollectionRun.h"
 #include "collect/HttpClient.h"
 #include "collect/ProxyPool.h"
+#include "collect/sources/PageRoads.h"
 #include "tests/collect/QtPrinters.h"
 #include "tests/support/FakeProxy.h"
 
@@ -40,6 +41,7 @@ public:
     bool atOnce = false;
     std::array<bool, 6> on{true, true, true, true, true, true};
     ProxyPool *proxies = nullptr;
+    PageRoads *roads = nullptr;
 
     std::vector<QStringList> rows;
     std::vector<std::pair<int, FigureOutcome>> told; // (sub-item, outcome)
@@ -68,6 +70,7 @@ public:
     bool concurrentRequests() const override { return atOnce; }
     std::array<bool, 6> sixOn() const override { return on; }
     ProxyPool *proxyPool() override { return proxies; }
+    PageRoads *pageRoads() override { return roads; }
     void pump() override {}
     qint64 lookupSiteId(const QString &) override { return qint64(rows.size()) + 1; }
     void storeRow(qint64, const QStringList &figures) override { rows.push_back(figures); }
@@ -151,6 +154,81 @@ TEST(SixOffRun, ATurnedOffServiceIsNeverAskedOnAnyWayOfAsking)
             EXPECT_EQ(proxy.requests.load(), 3 * int(std::count(c.on.begin(), c.on.end(), true)))
                 << "every request asked went through the proxy, none for a service off";
         }
+    }
+}
+
+// A page count turned off is not asked by its road either (the Yandex.XML service, or
+// DataForSEO), on either way of asking; turned on, the road is asked and the search page
+// is not.
+TEST(SixOffRun, ATurnedOffPageCountIsNotAskedByItsRoad)
+{
+    struct Case {
+        const char *name;
+        bool atOnce;
+        bool yandexOn;
+        bool googleOn;
+    };
+    const Case cases[] = {
+        {"both off, one by one", false, false, false},
+        {"both off, at once", true, false, false},
+        {"Yandex's off, at once", true, false, true},
+        {"Google's off, one by one", false, true, false},
+        {"both on, at once", true, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::array<std::atomic<int>, 6> asked{};
+        FakeService six;
+        answerAllSix(six, [&asked](const FakeRequest &r) {
+            if (const int k = serviceOf(r.path); k >= 0)
+                ++asked[size_t(k)];
+        });
+        std::atomic<int> xmlAsked{0}, dataForSeoAsked{0};
+        FakeService roadService;
+        roadService.on("/xml", [&](const FakeRequest &) {
+            ++xmlAsked;
+            return FakeResponse::ok("<yandexsearch><response><found priority=\"all\">31</found></response></yandexsearch>",
+                                    "text/xml");
+        });
+        roadService.on("/v3/serp/*", [&](const FakeRequest &) {
+            ++dataForSeoAsked;
+            return FakeResponse::ok(R"({"status_code":20000,"tasks":[{"status_code":20000,"result":[{"se_results_count":42}]}]})",
+                                    "application/json");
+        });
+        PageRoadSetup setup;
+        setup.roads = {Road::Xml, Road::DataForSeo};
+        const QString base = QStringLiteral("http://") + QString::fromStdString(roadService.host());
+        setup.xmlYandex = base + QStringLiteral("/xml?query={query}&key={key}");
+        setup.xmlKey = QStringLiteral("k");
+        setup.xmlPerSecond = 1000;
+        setup.dataForSeoRoot = base;
+        setup.dataForSeoLogin = QStringLiteral("me");
+        setup.dataForSeoPassword = QStringLiteral("pw");
+        setup.dataForSeoPerSecond = 1000;
+        PageRoads roads(setup);
+
+        Recorded host;
+        host.serviceHosts = hostsAt(six);
+        host.atOnce = c.atOnce;
+        host.on = {true, true, c.yandexOn, c.googleOn, true, true};
+        host.roads = &roads;
+        for (int n = 1; n <= 3; ++n)
+            host.items.push_back({QStringLiteral("http://site%1.ru/").arg(n), "", "", "", "", "", ""});
+        RunTally tally;
+        EXPECT_EQ(runCollection(host, &tally), RunOutcome::Completed);
+        EXPECT_EQ(xmlAsked.load(), c.yandexOn ? 3 : 0);
+        EXPECT_EQ(dataForSeoAsked.load(), c.googleOn ? 3 : 0);
+        EXPECT_EQ(asked[2].load(), 0) << "the search pages are not asked on a road";
+        EXPECT_EQ(asked[3].load(), 0);
+        for (int site = 0; site < 3; ++site) {
+            EXPECT_EQ(host.items[size_t(site)][3], c.yandexOn ? QStringLiteral("31") : QString());
+            EXPECT_EQ(host.items[size_t(site)][4], c.googleOn ? QStringLiteral("42") : QString());
+        }
+        int notAsked = 0;
+        for (const auto &[subItem, o] : host.told)
+            if ((subItem == 2 || subItem == 3) && o.failure == Failure::NotAsked)
+                ++notAsked;
+        EXPECT_EQ(notAsked, 3 * (int(!c.yandexOn) + int(!c.googleOn)));
     }
 }
 

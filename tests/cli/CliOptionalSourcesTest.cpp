@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace korvalis;
 using namespace korvalis::testing;
 
@@ -296,6 +298,53 @@ TEST_F(CliOptionalSourcesTest, AListDownloadIsShownOnTheProgressLine)
     EXPECT_GE(list, 0) << run.shown;
     EXPECT_GT(site, list) << run.shown;
     EXPECT_TRUE(text.endsWith(redraw + collect::kMsgDone + QStringLiteral("\r\n"))) << run.shown;
+}
+
+// Yandex's page count by the Search API road with the optional "Я.страниц API" on too: one
+// request a site to the Search API, and both columns keep the same figure; with the road
+// off, each is asked on its own.
+TEST_F(CliOptionalSourcesTest, TheSearchApiRoadAsksOnceForBothColumns)
+{
+    std::atomic<int> asked{0};
+    m_sources.on("/v2/web/search", [&](const FakeRequest &r) {
+        ++asked;
+        const std::string site = r.body.substr(r.body.find("site:") + 5, 8); // "site1.ru" ...
+        const QByteArray xml = "<yandexsearch><response><found priority=\"all\">"
+            + QByteArray::number(int(site[4] - '0') * 100) + "</found></response></yandexsearch>";
+        return FakeResponse::ok(R"({"rawData":")" + xml.toBase64().toStdString() + R"("})", "application/json");
+    });
+    const QByteArray settings = "[Sources]\nsearchapi\\enabled=true\nsearchapi\\folder=b1gfolder\nsearchapi\\url=http://"
+        + QByteArray::fromStdString(m_sources.host()) + "/v2/web/search\n";
+    {
+        QFile key(m_credentials.path() + QStringLiteral("/searchapi"));
+        ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+        key.write("api-key-1\n");
+    }
+    writeSettings(settings + "yandexpages\\road=searchapi\n");
+    const CliResult run = runCli(kTwin, {"collect", "--pause", "0", "--quiet"}, options(m_six.host()));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(asked.load(), 4) << "once a site";
+    const QHash<QString, qint64> ids = siteIds();
+    const QHash<qint64, db::OptionalDay> stored = storedOptional();
+    db::Connection c;
+    c.open(dataFile(), db::databaseKey());
+    db::Query q(c);
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        const qint64 id = ids.value(QStringLiteral("http://site%1.ru/").arg(n));
+        const QString figure = QString::number(n * 100);
+        EXPECT_EQ(db::figuresFor(q, id, kToday).value_or(QStringList()).value(2), figure);
+        EXPECT_EQ(stored.value(id).value(QStringLiteral("searchapi_pages")).text, figure);
+    }
+
+    // By the page, the optional source is asked on its own.
+    asked = 0;
+    writeSettings(settings);
+    const CliResult own = runCli(kTwin, {"collect", "--pause", "0", "--quiet"}, options(m_six.host()));
+    EXPECT_EQ(own.code, 0) << own.err;
+    EXPECT_EQ(asked.load(), 4);
+    EXPECT_EQ(db::figuresFor(q, ids.value(QStringLiteral("http://site1.ru/")), kToday).value_or(QStringList()).value(2),
+              faults::normalFigures(1).at(2));
 }
 
 } // namespace

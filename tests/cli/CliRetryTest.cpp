@@ -10,8 +10,10 @@
 #include "db/FigureFailures.h"
 #include "db/SiteStatements.h"
 #include "tests/faults/FaultSupport.h"
+#include "tests/support/FakeProxy.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -323,6 +325,141 @@ TEST_F(CliRetryTest, AServiceTurnedOffIsNeverAskedAgain)
     EXPECT_EQ(runCli(kTwin, {"collect", "--failed", "--quiet"}, at(kMorning.addSecs(60), services.host())).code, 0);
     EXPECT_EQ(services.asked(), (std::map<std::pair<int, int>, int>{{{1, 1}, 1}})) << "PR alone";
     EXPECT_EQ(day(1).second.code(0), QByteArray("notasked")) << "kept as stored";
+}
+
+// The page counts by their roads: a fault of the road's server is kept for asking again
+// like any service's, and asking again goes by the road, not by the search page.
+TEST_F(CliRetryTest, AFaultOfARoadsServerIsAskedAgainByTheRoad)
+{
+    addSites(2);
+    std::atomic<bool> down{true};
+    std::mutex mutex;
+    std::map<std::string, int> roadAsked; // by road and site
+    FakeService roads;
+    auto count = [&](const std::string &what) {
+        std::lock_guard lock(mutex);
+        ++roadAsked[what];
+    };
+    roads.on("/xml", [&](const FakeRequest &r) {
+        const bool site2 = r.target.find("site2.ru") != std::string::npos;
+        count("xml " + std::string(site2 ? "2" : "1"));
+        if (site2 && down)
+            return FakeResponse::withStatus(503, "Service Unavailable");
+        return FakeResponse::ok(std::string("<?xml version=\"1.0\"?><yandexsearch><response><found priority=\"all\">")
+                                    + (site2 ? "222" : "111") + "</found></response></yandexsearch>",
+                                "text/xml");
+    });
+    roads.on("/v3/serp/*", [&](const FakeRequest &r) {
+        const bool site2 = r.body.find("site2.ru") != std::string::npos;
+        count("dataforseo " + std::string(site2 ? "2" : "1"));
+        if (site2 && down)
+            return FakeResponse::withStatus(500, R"({"status_code":50000,"status_message":"Internal Error."})");
+        return FakeResponse::ok(std::string(R"({"status_code":20000,"tasks":[{"status_code":20000,"result":[{"se_results_count":)")
+                                    + (site2 ? "2020" : "1010") + "}]}]}",
+                                "application/json");
+    });
+    const std::string base = "http://" + roads.host();
+    QDir().mkpath(m_home.path() + QStringLiteral("/.config/Dorstan"));
+    {
+        QFile f(m_home.path() + QStringLiteral("/.config/Dorstan/Korvalis.conf"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString("[Sources]\nyandexpages\\road=xml\ngooglepages\\road=dataforseo\nxml\\perSecond=100\n"
+                                          "dataforseo\\perSecond=100\ndataforseo\\login=me\nxml\\yandex="
+                                          + base + "/xml?query={query}&key={key}\ndataforseo\\url=" + base + "\n"));
+    }
+    QTemporaryDir credentials;
+    for (const char *name : {"xml", "dataforseo"}) {
+        QFile key(credentials.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+        key.write("secret\n");
+    }
+    Services services([](int, int) { return std::optional<FakeResponse>(); });
+    auto withKeys = [&](const QDateTime &now) {
+        CliOptions o = at(now, services.host());
+        o.env.push_back({"CREDENTIALS_DIRECTORY", credentials.path().toStdString()});
+        return o;
+    };
+    const CliResult first = runCli(kTwin, {"collect", "--pause=0", "--quiet"}, withKeys(kMorning));
+    EXPECT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(day(1).first.mid(2, 2), (QStringList{"111", "1010"}));
+    const db::DayFailures failed = day(2).second;
+    for (int k : {2, 3}) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(failed.figureFailed(k));
+        EXPECT_TRUE(failed.retry(k)) << "a server's fault may pass";
+    }
+    EXPECT_EQ(retryable(), (QHash<qint64, int>{{2, (1 << 2) | (1 << 3)}}));
+    for (const auto &[key, n] : services.asked())
+        EXPECT_TRUE(key.first != 2 && key.first != 3) << "the search pages are not asked on a road: " << key.first;
+
+    down = false;
+    {
+        std::lock_guard lock(mutex);
+        roadAsked.clear();
+    }
+    services.answer([](int, int) { return std::optional<FakeResponse>(); });
+    const CliResult again = runCli(kTwin, {"collect", "--failed", "--pause=0", "--quiet"}, withKeys(kMorning.addSecs(60)));
+    EXPECT_EQ(again.code, 0) << again.err;
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(roadAsked, (std::map<std::string, int>{{"xml 2", 1}, {"dataforseo 2", 1}}));
+    }
+    EXPECT_TRUE(services.asked().empty()) << "nothing else asked again, no search page";
+    EXPECT_EQ(day(2).first.mid(2, 2), (QStringList{"222", "2020"}));
+    EXPECT_TRUE(retryable().isEmpty());
+}
+
+// With every proxy resting, a proxied figure fails as access limited, which may pass: a
+// later run over the failed figures asks it again through the proxies once their rest is
+// over. A rest outlives the run that gave it: a run before its end asks nothing.
+TEST_F(CliRetryTest, AFigureFailedWithEveryProxyRestingIsAskedAgainThroughTheProxies)
+{
+    addSites(3);
+    FakeProxy proxy(FakeProxy::Kind::Http);
+    proxy.captcha = true;
+    QTemporaryDir credentials;
+    {
+        QFile list(credentials.filePath(QStringLiteral("proxies")));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write(QByteArray::fromStdString(proxy.host()) + "\n");
+    }
+    // One fake answers all six here, so all six go through the proxy its host names.
+    Services services([](int, int) { return std::optional<FakeResponse>(); });
+    auto withProxies = [&](const QDateTime &now) {
+        CliOptions o = at(now, services.host());
+        o.env.push_back({"CREDENTIALS_DIRECTORY", credentials.path().toStdString()});
+        return o;
+    };
+    const CliResult first = runCli(kTwin, {"collect", "--pause=0", "--quiet"}, withProxies(kMorning));
+    EXPECT_NE(first.code, 0);
+    EXPECT_EQ(proxy.requests.load(), 1) << "the proxy rests for the host after its captcha";
+    EXPECT_TRUE(services.asked().empty());
+    int resting = 0;
+    for (qint64 site = 1; site <= 3; ++site) {
+        const db::DayFailures f = day(site).second;
+        for (int k = 0; k < 6; ++k) {
+            SCOPED_TRACE(site * 10 + k);
+            EXPECT_EQ(f.code(k), QByteArray("limited"));
+            EXPECT_TRUE(f.retry(k));
+            resting += f.detail(k) == QStringLiteral("все прокси на отдыхе");
+        }
+    }
+    EXPECT_EQ(resting, 17) << "all but the one that met the captcha";
+    EXPECT_EQ(retryable(), (QHash<qint64, int>{{1, 63}, {2, 63}, {3, 63}}));
+
+    proxy.captcha = false;
+    const CliResult early = runCli(kTwin, {"collect", "--failed", "--pause=0", "--quiet"}, withProxies(kMorning.addSecs(5 * 60)));
+    EXPECT_NE(early.code, 0);
+    EXPECT_EQ(proxy.requests.load(), 1) << "the proxy still rests its ten minutes";
+    EXPECT_EQ(day(2).second.detail(2), QStringLiteral("все прокси на отдыхе"));
+    EXPECT_EQ(day(2).second.retry(2)->attempts, 2);
+
+    const CliResult again = runCli(kTwin, {"collect", "--failed", "--pause=0", "--quiet"}, withProxies(kMorning.addSecs(11 * 60)));
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(proxy.requests.load(), 1 + 18) << "asked again through the proxy";
+    for (int site = 1; site <= 3; ++site)
+        EXPECT_EQ(day(site).first, faults::normalFigures(site)) << site;
+    EXPECT_TRUE(retryable().isEmpty());
 }
 
 TEST_F(CliRetryTest, DueAloneIsABadCall)

@@ -4,6 +4,8 @@
 #include "cli/Cli.h"
 #include "collect/sources/SourceKeys.h"
 #include "tests/support/FakeKeyring.h"
+#include "tests/support/FakeProxy.h"
+#include "tests/support/FakeService.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -311,6 +313,58 @@ TEST_F(SourcesCommandTest, ProxiesSetFromStandardInputListedWithoutPasswords)
     EXPECT_EQ(runCommand(QStringLiteral("proxies"), {"set"}, "nonsense\n").code, cli::kExitError);
     EXPECT_EQ(m_keyring.keys.value(QStringLiteral("proxies")), QString::fromUtf8(list));
     EXPECT_EQ(runCommand(QStringLiteral("proxies"), {"rotate"}).code, cli::kExitUsage);
+}
+
+// proxies check: each proxy in the list's order with its verdict and its time; the password
+// never printed; the end code says whether any works.
+TEST_F(SourcesCommandTest, ProxiesCheckSaysEachVerdictInTheListsOrder)
+{
+    using korvalis::testing::FakeProxy;
+    korvalis::testing::FakeService page;
+    page.on("/check", [](const korvalis::testing::FakeRequest &) {
+        return korvalis::testing::FakeResponse::ok("<div>нашлось 5 тыс. ответов</div>", "text/html; charset=utf-8");
+    });
+    FakeProxy works(FakeProxy::Kind::Socks5, "ann", "pa55word");
+    FakeProxy captcha(FakeProxy::Kind::Http);
+    captcha.captcha = true;
+    FakeProxy locked(FakeProxy::Kind::Http, "bob", "right");
+    korvalis::testing::RefusingPort closed;
+    {
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Dorstan"), QStringLiteral("Korvalis"));
+        settings.setValue(QStringLiteral("Proxies/checkUrl"),
+                          QStringLiteral("http://%1/check").arg(QString::fromStdString(page.host())));
+    }
+    EXPECT_EQ(runCommand(QStringLiteral("proxies"), {"check"}).code, cli::kExitError) << "no proxies: nothing to check";
+    const QByteArray list = "socks5://ann:pa55word@" + QByteArray::fromStdString(works.host()) + "\n"
+        + QByteArray::fromStdString(captcha.host()) + "\n" + QByteArray::fromStdString(locked.host()) + ":bob:hunter22\n"
+        + QByteArray::fromStdString(closed.host()) + "\n";
+    ASSERT_EQ(runCommand(QStringLiteral("proxies"), {"set"}, list).code, cli::kExitOk);
+
+    const Result r = runCommand(QStringLiteral("proxies"), {"check"});
+    EXPECT_EQ(r.code, cli::kExitOk) << r.err.toStdString();
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << r.out.toStdString();
+    const QString want[][2] = {
+        {QStringLiteral("socks5://ann:***@") + QString::fromStdString(works.host()), QStringLiteral("работает")},
+        {QStringLiteral("http://") + QString::fromStdString(captcha.host()), QStringLiteral("капча")},
+        {QStringLiteral("http://bob:***@") + QString::fromStdString(locked.host()), QStringLiteral("отказ")},
+        {QStringLiteral("http://") + QString::fromStdString(closed.host()), QStringLiteral("нет соединения")},
+    };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const QStringList fields = lines[i].split(QLatin1Char('\t'));
+        ASSERT_GE(fields.size(), 3);
+        EXPECT_EQ(fields[0], want[i][0]);
+        EXPECT_EQ(fields[1], want[i][1]);
+        EXPECT_TRUE(fields[2].endsWith(QStringLiteral(" мс"))) << fields[2].toStdString();
+    }
+    EXPECT_FALSE((r.out + r.err).contains(QStringLiteral("pa55word")) || (r.out + r.err).contains(QStringLiteral("hunter22")));
+    EXPECT_EQ(works.requests.load(), 1);
+    EXPECT_EQ(page.requestCount(), 1u) << "the working proxy's request alone reached the page";
+
+    // None works: the end code says so.
+    ASSERT_EQ(runCommand(QStringLiteral("proxies"), {"set"}, QByteArray::fromStdString(captcha.host()) + "\n").code, cli::kExitOk);
+    EXPECT_EQ(runCommand(QStringLiteral("proxies"), {"check"}).code, cli::kExitError);
 }
 
 } // namespace

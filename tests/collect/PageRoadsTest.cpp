@@ -4,6 +4,7 @@
 // the road's setting; a road without its key asks nothing.
 #include "collect/sources/OptionalRun.h"
 #include "collect/sources/PageRoads.h"
+#include "collect/RetryPolicy.h"
 
 #include "QtPrinters.h"
 #include "tests/support/FakeKeyring.h"
@@ -176,6 +177,59 @@ TEST(PageRoadsAsking, DataForSeoPostsTheDocumentedTaskWithBasicAuth)
     EXPECT_EQ(spent.ask(2, QStringLiteral("http://a.ru/")).failure, Failure::QuotaExhausted);
     EXPECT_EQ(spent.ask(2, QStringLiteral("http://b.ru/")).failure, Failure::QuotaExhausted);
     EXPECT_EQ(fake.requestCount(), 2u);
+}
+
+// What a road's service says of itself decides whether the figure is asked again the same
+// day: a fault of its server ("try again later") may pass, a refused key or a spent
+// balance does not, whichever road says it.
+TEST(PageRoadsAsking, AServersFaultMayPassLaterARefusalDoesNot)
+{
+    struct Case {
+        const char *what;
+        Road road;
+        int status;
+        std::string body;
+        Failure failure;
+        bool mayPassLater;
+    };
+    const std::string dfsRefused = R"({"status_code":40100,"status_message":"You are not authorized"})";
+    const Case cases[] = {
+        {"xml, 503", Road::Xml, 503, "Service Unavailable", Failure::ServiceError, true},
+        {"xml, 502 with a page", Road::Xml, 502, "<html>Bad Gateway</html>", Failure::ServiceError, true},
+        {"xml, 404", Road::Xml, 404, "Not Found", Failure::ServiceError, false},
+        {"xml, 403", Road::Xml, 403, "Forbidden", Failure::KeyRejected, false},
+        {"xml, a robot's error code", Road::Xml, 200, xmlAnswer(R"(<error code="100">robot</error>)"), Failure::AccessLimited, true},
+        {"xml, a spent limit", Road::Xml, 200, xmlAnswer(R"(<error code="32">limit</error>)"), Failure::QuotaExhausted, false},
+        {"dataforseo, 500", Road::DataForSeo, 500, "Internal Server Error", Failure::ServiceError, true},
+        {"dataforseo, 500 with its envelope", Road::DataForSeo, 500, R"({"status_code":50000,"status_message":"Internal Error."})",
+         Failure::ServiceError, true},
+        {"dataforseo, 404", Road::DataForSeo, 404, "Not Found", Failure::ServiceError, false},
+        {"dataforseo, a refused login", Road::DataForSeo, 401, dfsRefused, Failure::KeyRejected, false},
+        {"dataforseo, a task's error in a 200", Road::DataForSeo, 200, dfsEnvelope(20000, dfsTask(40501, "null")),
+         Failure::ServiceError, false},
+        {"searchapi, 503", Road::SearchApi, 503, "Service Unavailable", Failure::ServiceError, true},
+        {"searchapi, 429", Road::SearchApi, 429, "Too Many Requests", Failure::QuotaExhausted, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeService fake;
+        fake.on("/*", [&c](const FakeRequest &) { return FakeResponse::withStatus(c.status, c.body); });
+        PageRoadSetup setup;
+        setup.roads = {c.road, Road::Page};
+        setup.searchApiUrl = base(fake) + QStringLiteral("/v2/web/search");
+        setup.searchApiKey = QStringLiteral("k");
+        setup.searchApiFolder = QStringLiteral("f");
+        setup.xmlYandex = base(fake) + QStringLiteral("/xml?query={query}&key={key}");
+        setup.xmlKey = QStringLiteral("k");
+        setup.dataForSeoRoot = base(fake);
+        setup.dataForSeoLogin = QStringLiteral("me");
+        setup.dataForSeoPassword = QStringLiteral("pw");
+        PageRoads roads(setup);
+        const FigureOutcome o = roads.ask(2, QStringLiteral("http://a.ru/"));
+        EXPECT_EQ(o.failure, c.failure) << o.detail.toStdString();
+        EXPECT_EQ(mayPass(o), c.mayPassLater) << o.detail.toStdString();
+        EXPECT_EQ(fake.requestCount(), 1u);
+    }
 }
 
 TEST(PageRoadsSettings, RoadsReadFromSettingsAndAKeyMissingAsksNothing)

@@ -12,7 +12,10 @@
 #include "tests/support/FakeProxy.h"
 #include "tests/support/FakeService.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -141,6 +144,100 @@ TEST(ProxyPoolRotation, NextFreeProxyRestsPerHostAndAllResting)
         pool.giveBack(e, ProxyVerdict::Worked);
     }
     EXPECT_EQ(got0, 1);
+}
+
+// The rests outlive the pool: a later pool (the next run) reading the same file finds a
+// banned proxy resting and counts its bans of the day on; a new day counts from nothing; a
+// pool of other proxies leaves their rests in the file; the file names no login.
+TEST(ProxyPoolRotation, RestsOutliveThePoolAndItsBansCountOnThatDay)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("cache/proxy-rests"));
+    const QStringList lines{QStringLiteral("10.0.0.1:1:ann:pa55word"), QStringLiteral("socks5://bob:hunter22@10.0.0.2:2")};
+    const QStringList hosts{QStringLiteral("search.test")};
+    ProxyPool::Clock::time_point t = ProxyPool::Clock::now();
+    QDate day(2026, 12, 17);
+    auto pool = [&](const QStringList &list) {
+        auto p = std::make_unique<ProxyPool>(entries(list), hosts);
+        p->now = [&] { return t; };
+        p->today = [&] { return day; };
+        p->keepRestsIn(file);
+        return p;
+    };
+    auto takes = [](ProxyPool &p) {
+        ProxyPool::Lease l;
+        if (p.tryTake(QStringLiteral("search.test"), l) != ProxyPool::Take::Got)
+            return QString();
+        p.giveBack(l, ProxyVerdict::Worked);
+        return p.entry(l.index).hostPort;
+    };
+    auto ban = [](ProxyPool &p, const QString &hostPort) {
+        for (int k = 0; k < int(p.size()); ++k) {
+            ProxyPool::Lease l;
+            ASSERT_EQ(p.tryTake(QStringLiteral("search.test"), l), ProxyPool::Take::Got);
+            const bool it = p.entry(l.index).hostPort == hostPort;
+            p.giveBack(l, it ? ProxyVerdict::Blocked : ProxyVerdict::Worked);
+            if (it)
+                return;
+        }
+        FAIL() << "not taken: " << hostPort.toStdString();
+    };
+
+    ban(*pool(lines), QStringLiteral("10.0.0.1:1"));
+    {
+        // The list in another order: a proxy is known by its host and port.
+        auto next = pool({lines[1], lines[0]});
+        EXPECT_EQ(takes(*next), "10.0.0.2:2");
+        EXPECT_EQ(takes(*next), "10.0.0.2:2") << "the first still rests";
+        ban(*next, QStringLiteral("10.0.0.2:2"));
+        ProxyPool::Lease l;
+        EXPECT_EQ(next->tryTake(QStringLiteral("search.test"), l), ProxyPool::Take::AllResting);
+    }
+    {
+        ProxyPool::Lease l;
+        EXPECT_EQ(pool(lines)->tryTake(QStringLiteral("other.test"), l), ProxyPool::Take::Got) << "a rest is for its host";
+    }
+    t += 10min + 1s;
+    {
+        auto later = pool(lines);
+        EXPECT_FALSE(takes(*later).isEmpty());
+        ban(*later, QStringLiteral("10.0.0.1:1")); // its second ban that day: 20 minutes
+    }
+    t += 11min;
+    {
+        auto after = pool(lines);
+        EXPECT_EQ(takes(*after), "10.0.0.2:2");
+        EXPECT_EQ(takes(*after), "10.0.0.2:2") << "the second ban rests twice as long";
+    }
+    // A pool of another proxy keeps the others' rests in the file when it writes its own.
+    t -= 11min;
+    ban(*pool({QStringLiteral("10.0.0.3:3")}), QStringLiteral("10.0.0.3:3"));
+    {
+        auto again = pool(lines);
+        EXPECT_EQ(takes(*again), "10.0.0.2:2");
+    }
+
+    // The next day, once the rests are over: the bans count from nothing again.
+    day = day.addDays(1);
+    t += 3h;
+    {
+        auto tomorrow = pool(lines);
+        ban(*tomorrow, QStringLiteral("10.0.0.1:1"));
+    }
+    t += 10min + 1s;
+    {
+        auto p = pool(lines);
+        QStringList seen{takes(*p), takes(*p)};
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, (QStringList{"10.0.0.1:1", "10.0.0.2:2"})) << "ten minutes: a first ban of the day";
+    }
+
+    QFile kept(file);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QByteArray text = kept.readAll();
+    EXPECT_TRUE(text.contains("10.0.0.1:1\tsearch.test\t")) << text.toStdString();
+    EXPECT_FALSE(text.contains("pa55word") || text.contains("hunter22") || text.contains("ann") || text.contains("bob"))
+        << text.toStdString();
 }
 
 // The fake search page: a count, taking its time; it counts the requests each forwarding
