@@ -36,9 +36,12 @@ QString ChangeMarks::toolTip(int figure) const
     if (kind(figure) == MarkKind::None)
         return QString();
     if (figure >= db::kFigureCount) {
-        const double value = optionalPrevious[size_t(figure - db::kFigureCount)];
+        const size_t k = size_t(figure - db::kFigureCount);
+        const double value = optionalPrevious[k];
+        const QDate &day = k < optionalPreviousDays.size() && optionalPreviousDays[k].isValid() ? optionalPreviousDays[k]
+                                                                                                : previousDay;
         return QStringLiteral("было %1 (%2)")
-            .arg(db::groupedDigits(QString::number(value, 'g', 12)), previousDay.toString(QStringLiteral("dd.MM.yyyy")));
+            .arg(db::groupedDigits(QString::number(value, 'g', 12)), day.toString(QStringLiteral("dd.MM.yyyy")));
     }
     const double value = previous[size_t(figure)];
     const QString number = value == std::floor(value) && std::abs(value) < 1e15

@@ -30,6 +30,7 @@ struct ChangeMarks {
     // empty unless one of them changed.
     std::vector<db::Change> optionalChanges;
     std::vector<double> optionalPrevious;
+    std::vector<QDate> optionalPreviousDays; // where one compares with a day of its own
 
     MarkKind kind(int figure) const;
     // "было 1 230 000 (14.12.2026)"; empty for a figure without a mark.

@@ -154,8 +154,10 @@ std::unordered_map<qint64, std::unique_ptr<ChangeMarks>> marksAgainstDay(const L
         } else {
             site->optionalChanges.resize(fill.optional.size());
             site->optionalPrevious.resize(fill.optional.size());
+            site->optionalPreviousDays.resize(fill.optional.size());
             site->optionalChanges[size_t(m.figure - db::kFigureCount)] = m.change;
             site->optionalPrevious[size_t(m.figure - db::kFigureCount)] = m.beforeValue;
+            site->optionalPreviousDays[size_t(m.figure - db::kFigureCount)] = m.beforeDay;
         }
     }
     return marks;

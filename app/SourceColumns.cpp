@@ -63,12 +63,12 @@ void OptionalMarks::mark(QTreeWidgetItem *item, qint64 siteId, const QDate &prev
     if (stored == m_days.constEnd())
         stored = m_days.insert(previousDay, db::optionalFiguresOfDay(m_connection, previousDay));
     const auto before = stored->constFind(siteId);
-    if (before != stored->constEnd())
-        markOptionalChanges(item, m_columns, previousDay, *before, *day);
+    markOptionalChanges(item, m_columns, previousDay, before != stored->constEnd() ? *before : db::OptionalDay(), *day,
+                        [&](const QString &key) { return db::earlierReadOptional(m_connection, siteId, key, previousDay); });
 }
 
 void markOptionalChanges(QTreeWidgetItem *item, const std::vector<OptionalColumn> &columns, const QDate &previousDay,
-                         const db::OptionalDay &before, const db::OptionalDay &day)
+                         const db::OptionalDay &before, const db::OptionalDay &day, const EarlierOptional &earlier)
 {
     auto *site = dynamic_cast<SiteItem *>(item);
     if (!site)
@@ -77,25 +77,38 @@ void markOptionalChanges(QTreeWidgetItem *item, const std::vector<OptionalColumn
     for (int k = 0; k < int(columns.size()); ++k) {
         const collect::OptionalFigure &figure = *columns[size_t(k)].figure;
         const QString &key = columns[size_t(k)].key;
-        const db::OptionalValue then = before.value(key);
         const db::OptionalValue now = day.value(key);
-        if (then.failed() || now.failed())
+        if (now.failed())
             continue;
         // Read as a page count is: any number, 0 included.
-        const std::optional<double> a = db::figureValue(db::Figure::YandexPages, then.text);
         const std::optional<double> b = db::figureValue(db::Figure::YandexPages, now.text);
-        if (!a || !b || *a == *b)
+        if (!b)
+            continue;
+        QString thenText;
+        QDate thenDay = previousDay;
+        if (before.contains(key) && !before.value(key).failed()) {
+            thenText = before.value(key).text;
+        } else if (const std::optional<db::EarlierOptional> e = earlier ? earlier(key) : std::nullopt) {
+            thenText = e->text;
+            thenDay = e->day;
+        } else {
+            continue;
+        }
+        const std::optional<double> a = db::figureValue(db::Figure::YandexPages, thenText);
+        if (!a || *a == *b)
             continue;
         if (!marks) {
             marks = site->marks() ? std::make_unique<ChangeMarks>(*site->marks()) : std::make_unique<ChangeMarks>();
             marks->previousDay = previousDay;
             marks->optionalChanges.resize(columns.size());
             marks->optionalPrevious.resize(columns.size());
+            marks->optionalPreviousDays.resize(columns.size());
         }
         const bool up = *b > *a;
         marks->optionalChanges[size_t(k)] = db::Change{up ? db::Direction::Up : db::Direction::Down,
                                                        up != figure.smallerIsBetter};
         marks->optionalPrevious[size_t(k)] = *a;
+        marks->optionalPreviousDays[size_t(k)] = thenDay;
     }
     if (marks)
         site->setMarks(std::move(marks));
@@ -246,8 +259,9 @@ void SourceColumns::markToday(QTreeWidgetItem *item, db::Query &q, qint64 siteId
     const QMap<QDate, db::OptionalDay> days = db::siteOptionalFigures(q, siteId, before, today);
     const auto then = days.constFind(before);
     const auto now = days.constFind(today);
-    if (then != days.constEnd() && now != days.constEnd())
-        markOptionalChanges(item, m_columns, before, *then, *now);
+    if (now != days.constEnd())
+        markOptionalChanges(item, m_columns, before, then != days.constEnd() ? *then : db::OptionalDay(), *now,
+                            [&](const QString &key) { return db::earlierReadOptional(q.connection(), siteId, key, before); });
 }
 
 bool SourceColumns::openDialog()

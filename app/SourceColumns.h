@@ -49,10 +49,14 @@ int optionalColumnIndex(int k);
 // Optional figure k of the item not obtained: greyed, with its reason in the tooltip.
 void showOptionalFailure(QTreeWidgetItem *item, int k, const QByteArray &code, const QString &detail);
 
+// The latest day before the previous stored day on which an optional figure (by key) was read.
+using EarlierOptional = std::function<std::optional<db::EarlierOptional>(const QString &key)>;
+
 // Adds to the item's marks those of the optional figures that changed from `before` (the
-// site's previous stored day) to `now`; a figure not obtained on either day gets none.
+// site's previous stored day) to `now`; a figure not obtained today gets none, and one not
+// obtained on the previous day compares with the one `earlier` finds.
 void markOptionalChanges(QTreeWidgetItem *item, const std::vector<OptionalColumn> &columns, const QDate &previousDay,
-                         const db::OptionalDay &before, const db::OptionalDay &now);
+                         const db::OptionalDay &before, const db::OptionalDay &now, const EarlierOptional &earlier);
 
 // The change marks of the optional figures against the site's previous stored day, each
 // earlier day read once for every site.

@@ -177,26 +177,38 @@ void forEachDayChange(Connection &c, const ChangeQuestion &question, const std::
             std::stable_sort(moves.begin() + std::ptrdiff_t(first), moves.end(),
                              [](const FigureMove &x, const FigureMove &y) { return x.figure < y.figure; });
         }
-        // The optional figures against the same day; one not obtained on either day is none.
+        // The optional figures against the same day; one not obtained today is none, and one
+        // not obtained on the day compared with compares with the last day before it was read.
         if (question.optional.empty() || !beforeDay.isValid())
             return;
         const OptionalDay *today = optional.of(question.day, id);
-        const OptionalDay *then = today ? optional.of(beforeDay, id) : nullptr;
-        if (!then)
+        if (!today)
             return;
+        const OptionalDay *then = optional.of(beforeDay, id);
         for (int k = 0; k < int(question.optional.size()); ++k) {
             const ChangeFigure &f = question.optional[size_t(k)];
-            const OptionalValue x = then->value(f.key);
             const OptionalValue y = today->value(f.key);
-            if (x.failed() || y.failed())
+            if (y.failed())
                 continue;
             // Read as a page count is: any number, 0 included.
-            const std::optional<double> a = figureValue(Figure::YandexPages, x.text);
             const std::optional<double> b = figureValue(Figure::YandexPages, y.text);
-            if (!a || !b || *a == *b)
+            if (!b)
+                continue;
+            QString thenText;
+            QDate thenDay = beforeDay;
+            if (then && then->contains(f.key) && !then->value(f.key).failed()) {
+                thenText = then->value(f.key).text;
+            } else if (const std::optional<EarlierOptional> e = earlierReadOptional(c, id, f.key, beforeDay)) {
+                thenText = e->text;
+                thenDay = e->day;
+            } else {
+                continue;
+            }
+            const std::optional<double> a = figureValue(Figure::YandexPages, thenText);
+            if (!a || *a == *b)
                 continue;
             const bool up = *b > *a;
-            add(id, url, kFigureCount + k, x.text, y.text, *a, *b, beforeDay,
+            add(id, url, kFigureCount + k, thenText, y.text, *a, *b, thenDay,
                 Change{up ? Direction::Up : Direction::Down, up != f.smallerIsBetter},
                 changeMatters(f.threshold, *a, *b, f.smallerIsBetter));
         }

@@ -137,6 +137,25 @@ QMap<QDate, OptionalDay> siteOptionalFigures(Query &q, qint64 siteId, const QDat
     return all;
 }
 
+std::optional<EarlierOptional> earlierReadOptional(Connection &c, qint64 siteId, const QString &key,
+                                                   const QDate &before)
+{
+    if (!keepsOptionalFigures(c) || !before.isValid())
+        return std::nullopt;
+    // Newest first through the index on the site's days.
+    RowCursor st(c, QStringLiteral("SELECT dates, value FROM optional_figures WHERE web=?1 AND dates<?2"
+                                   " AND figure=?3 AND code='' ORDER BY dates DESC LIMIT 1;"));
+    st.bindInt(1, siteId);
+    st.bindText(2, dayToText(before).toUtf8());
+    st.bindText(3, key.toUtf8());
+    if (!st.next())
+        return std::nullopt;
+    const QDate day = QDate::fromString(st.string(0), Qt::ISODate);
+    if (!day.isValid())
+        return std::nullopt;
+    return EarlierOptional{day, st.string(1)};
+}
+
 OptionalDayReader::OptionalDayReader(Connection &c) : m_c(c)
 {
 }

@@ -53,6 +53,16 @@ QHash<qint64, OptionalDay> optionalFiguresOfDay(Connection &c, const QDate &day)
 QMap<QDate, OptionalDay> siteOptionalFigures(Query &q, qint64 siteId, const QDate &from = QDate(),
                                              const QDate &to = QDate());
 
+// The latest day before `before` on which the site's optional figure `key` was read, with
+// its text: what a figure that failed (or was not asked) on the day compared with is
+// compared with instead. Nothing when it was never read before, or on a file without the table.
+struct EarlierOptional {
+    QDate day;
+    QString text;
+};
+std::optional<EarlierOptional> earlierReadOptional(Connection &c, qint64 siteId, const QString &key,
+                                                   const QDate &before);
+
 // The optional figures of one day at a time, on a statement of its own, so that it may read
 // while another statement of the connection is stepping (the history export's rows) without
 // touching the connection's statement cache.

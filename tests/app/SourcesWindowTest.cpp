@@ -6,6 +6,7 @@
 #include "FakeServices.h"
 
 #include "app/ChangeMarks.h"
+#include "app/ChangeView.h"
 #include "collect/CollectionRun.h"
 #include "collect/sources/SourceFetch.h"
 #include "collect/sources/SourceKeys.h"
@@ -401,6 +402,45 @@ TEST_F(SourceFiguresTest, ARecordedDayShowsTheStoredFiguresOfTheSourcesOn)
         EXPECT_EQ(cell(w, 0, 7), figure);
         EXPECT_EQ(cell(w, 0, 8), QString()) << "Majestic no longer stored for the day";
     }
+}
+
+// An optional figure that failed on the day compared with, or was not asked then (its
+// source off), compares with the last day before it on which it was read, as the six do;
+// against the previous stored day and against a chosen day alike.
+TEST_F(SourceFiguresTest, AnOptionalFigureNotObtainedOnTheDayComparedWithComparesWithTheLastDayItWasRead)
+{
+    withDatabase([this](db::Connection &c) {
+        db::Command cmd(c);
+        const qint64 a = db::addSite(cmd, QStringLiteral("http://a.ru"));
+        db::OptionalDay first;
+        first.insert(QStringLiteral("tranco"), {QStringLiteral("300"), {}, {}});
+        first.insert(QStringLiteral("majestic"), {QStringLiteral("900"), {}, {}});
+        db::replaceDayRow(cmd, a, today.addDays(-5), {"1", "1", "1", "1", "1", "1"}, db::DayFailures{}, first);
+        db::OptionalDay failedThen; // Tranco failed; Majestic turned off that day
+        failedThen.insert(QStringLiteral("tranco"), {QString(), QByteArrayLiteral("notlisted"), QString()});
+        db::replaceDayRow(cmd, a, today.addDays(-3), {"1", "1", "1", "1", "1", "1"}, db::DayFailures{}, failedThen);
+        db::OptionalDay now;
+        now.insert(QStringLiteral("tranco"), {QStringLiteral("250"), {}, {}});
+        now.insert(QStringLiteral("majestic"), {QStringLiteral("950"), {}, {}});
+        db::replaceDayRow(cmd, a, today, {"1", "1", "1", "1", "1", "1"}, db::DayFailures{}, now);
+    });
+    writeSettings(QStringLiteral("[Korvalis]\nShowChanges=1\n[Sources]\ntranco\\enabled=true\nmajestic\\enabled=true\n"));
+    TForm1 &w = startWithKeyring();
+    ASSERT_EQ(w.ListView1->columnCount(), 10);
+    const QString then = today.addDays(-5).toString(QStringLiteral("dd.MM.yyyy"));
+    const auto check = [&](const char *how) {
+        QTreeWidgetItem *a = w.ListView1->topLevelItem(0);
+        EXPECT_EQ(MarkKind(a->data(7, kChangeMarkRole).toInt()), MarkKind::DownBetter) << how;
+        EXPECT_EQ(a->data(7, Qt::ToolTipRole).toString(), QStringLiteral("было 300 (%1)").arg(then)) << how;
+        EXPECT_EQ(MarkKind(a->data(8, kChangeMarkRole).toInt()), MarkKind::UpWorse) << how;
+        EXPECT_EQ(a->data(8, Qt::ToolTipRole).toString(), QStringLiteral("было 900 (%1)").arg(then)) << how;
+    };
+    check("against the previous stored day");
+    w.changeView().setDayAsker([&](const QDate &) -> std::optional<QDate> { return today.addDays(-3); });
+    QAction *compare = w.PopupMenu1->findChild<QAction *>(QStringLiteral("CompareDay1"));
+    ASSERT_TRUE(compare);
+    compare->trigger();
+    check("against the chosen day");
 }
 
 TEST_F(SourceFiguresTest, FailuresAreGreyedAndMarksKnowEachFiguresDirection)

@@ -284,4 +284,44 @@ TEST_F(DayChangesTest, OptionalFiguresCompareWithTheSameDay)
     EXPECT_FALSE(moves[0].change.better);
 }
 
+// An optional figure not obtained on the day compared with (failed, or not asked: its source
+// off) compares with the last day before it on which it was read; one never read before, none.
+TEST_F(DayChangesTest, AnOptionalFigureNotObtainedThenComparesWithTheLastDayItWasRead)
+{
+    const auto optionalDay = [](std::initializer_list<std::pair<const char *, OptionalValue>> values) {
+        OptionalDay d;
+        for (const auto &[key, v] : values)
+            d.insert(QString::fromLatin1(key), v);
+        return d;
+    };
+    const OptionalValue failedValue{QString(), "noanswer", QStringLiteral("нет ответа")};
+    Command cmd(m_db);
+    const QStringList six{"1", "1", "1", "1", "1", "1"};
+    replaceDayRow(cmd, a, d1, six, read(), optionalDay({{"tranco", {QStringLiteral("1000"), {}, {}}}, {"opr", {QStringLiteral("3"), {}, {}}}}));
+    replaceDayRow(cmd, a, d2, six, read(), optionalDay({{"tranco", failedValue}}));
+    replaceDayRow(cmd, a, d3, six, read(), optionalDay({{"tranco", failedValue}}));
+    replaceDayRow(cmd, a, d4, six, read(), optionalDay({{"tranco", {QStringLiteral("1500"), {}, {}}}, {"opr", {QStringLiteral("4"), {}, {}}}}));
+    // b: never read before today.
+    replaceDayRow(cmd, b, d3, six, read(), optionalDay({{"tranco", failedValue}}));
+    replaceDayRow(cmd, b, d4, six, read(), optionalDay({{"tranco", {QStringLiteral("10"), {}, {}}}}));
+
+    for (const QDate &against : {QDate(), d3, d2}) {
+        SCOPED_TRACE(against.toString().toStdString());
+        ChangeQuestion q = question(d4, against);
+        q.optional.push_back({QStringLiteral("tranco"), true, {K::Any, 0, false}});
+        q.optional.push_back({QStringLiteral("opr"), false, {K::Any, 0, false}});
+        const std::vector<FigureMove> moves = dayChanges(m_db, q);
+        const FigureMove *tranco = find(moves, a, kFigureCount);
+        ASSERT_TRUE(tranco);
+        EXPECT_EQ(tranco->beforeDay, d1);
+        EXPECT_EQ(tranco->before, QStringLiteral("1000"));
+        EXPECT_FALSE(tranco->change.better) << "a rank that rose";
+        const FigureMove *opr = find(moves, a, kFigureCount + 1);
+        ASSERT_TRUE(opr) << "not asked on the day compared with";
+        EXPECT_EQ(opr->beforeDay, d1);
+        EXPECT_TRUE(opr->change.better);
+        EXPECT_FALSE(find(moves, b, kFigureCount)) << "nothing read before";
+    }
+}
+
 } // namespace
