@@ -204,7 +204,28 @@ PageRoads::PageRoads(PageRoadSetup setup) : m_setup(std::move(setup))
     m_lanes[size_t(Road::DataForSeo)]->perSecond = m_setup.dataForSeoPerSecond;
 }
 
-PageRoads::~PageRoads() = default;
+PageRoads::~PageRoads()
+{
+    // The keys' texts go with the run, in every copy that shares them.
+    wipeKey(m_setup.searchApiKey);
+    wipeKey(m_setup.xmlKey);
+    wipeKey(m_setup.dataForSeoPassword);
+}
+
+QString PageRoads::keyedUrl(int subItem) const
+{
+    switch (road(subItem)) {
+    case Road::SearchApi:
+        return m_setup.searchApiUrl;
+    case Road::Xml:
+        return subItem == 2 ? m_setup.xmlYandex : m_setup.xmlGoogle; // the template: no key in it
+    case Road::DataForSeo:
+        return m_setup.dataForSeoRoot;
+    case Road::Page:
+        break;
+    }
+    return QString();
+}
 
 PageRoads::Lane &PageRoads::laneOf(Road road)
 {
@@ -246,6 +267,9 @@ FigureOutcome PageRoads::ask(int subItem, const QString &urlAsListed)
     if (r == Road::Xml && (subItem == 2 ? m_setup.xmlYandex : m_setup.xmlGoogle).isEmpty())
         return FigureOutcome{QString(), Failure::ServiceError,
                              QStringLiteral("не задан адрес (Sources/xml/%1)").arg(subItem == 2 ? "yandex" : "google")};
+    // Every road carries a key: over plain http only to this machine.
+    if (const QString refusal = keyedUrlRefusal(keyedUrl(subItem)); !refusal.isEmpty())
+        return FigureOutcome{QString(), Failure::KeyRejected, refusal};
     Lane &lane = laneOf(r);
     if (std::optional<FigureOutcome> stopped = lane.enter(m_setup.pace, roadName(r)))
         return *stopped;
@@ -278,7 +302,7 @@ FigureOutcome PageRoads::askSearchApi(const QString &host)
     request.method = "POST";
     request.headers << "Authorization: Api-Key " + m_setup.searchApiKey.toUtf8();
     request.body = searchApiBody(m_setup.searchApiFolder, host);
-    const SourceAnswer answer = sendSourceRequest(request);
+    const SourceAnswer answer = sendKeyedRequest(request);
     if (const FigureOutcome o = keyedStatusOutcome(answer.status); o.failed())
         return o;
     return parseSearchApi(answer.body);
@@ -289,7 +313,12 @@ FigureOutcome PageRoads::askXml(bool google, const QString &host)
     SourceRequest request;
     request.url = xmlRoadUrl(google ? m_setup.xmlGoogle : m_setup.xmlYandex, QStringLiteral("site:") + host,
                              m_setup.xmlUser, m_setup.xmlKey);
-    const SourceAnswer answer = sendSourceRequest(request);
+    // The key is in the address: a text of this request's own, written over once sent.
+    struct Wipe {
+        QString &url;
+        ~Wipe() { wipeKey(url); }
+    } wipe{request.url};
+    const SourceAnswer answer = sendKeyedRequest(request);
     if (const FigureOutcome o = keyedStatusOutcome(answer.status); o.failed())
         return o;
     return parseYandexXml(answer.body);
@@ -305,7 +334,7 @@ FigureOutcome PageRoads::askDataForSeo(bool google, const QString &host)
     request.body = dataForSeoBody(host, m_setup.dataForSeoLocation, m_setup.dataForSeoLanguage);
     // A live SERP task takes its time.
     request.totalTimeout = std::chrono::seconds(120);
-    const SourceAnswer answer = sendSourceRequest(request);
+    const SourceAnswer answer = sendKeyedRequest(request);
     return parseDataForSeo(answer.status, answer.body);
 }
 

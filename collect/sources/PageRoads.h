@@ -103,6 +103,8 @@ public:
 private:
     struct Lane; // a road's pace and stop
     Lane &laneOf(Road road);
+    // Where the road sends its key: the Search API's address, the XML template, DataForSEO's root.
+    QString keyedUrl(int subItem) const;
     FigureOutcome askSearchApi(const QString &host);
     FigureOutcome askXml(bool google, const QString &host);
     FigureOutcome askDataForSeo(bool google, const QString &host);

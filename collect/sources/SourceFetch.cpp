@@ -91,21 +91,6 @@ FigureOutcome failureOf(const HttpError &e)
     return requestFailure(e);
 }
 
-// A request whose headers carry a key: the headers are wiped once it is sent, whichever
-// way it ends.
-SourceAnswer sendKeyedRequest(SourceRequest &request)
-{
-    struct Wipe {
-        QList<QByteArray> &headers;
-        ~Wipe()
-        {
-            for (QByteArray &h : headers)
-                wipeKey(h);
-        }
-    } wipe{request.headers};
-    return sendSourceRequest(request);
-}
-
 // One list is brought up to date by one program at a time (the window and the timer's
 // korvalis-cli may both be at it): an flock on NAME.lock beside it, which the system drops
 // when its holder ends, however it ends. The other waits, and then finds the list checked.
