@@ -326,6 +326,8 @@ public:
         for (int t = 0; t < threads; ++t)
             m_threads.emplace_back([this, t] { work(*m_clients[size_t(t)]); });
     }
+    // Left at the run's end, a stop, a close or a failure: the requests still under way (for
+    // sites ahead that will not be stored) are cancelled rather than waited for.
     ~ProxiedAhead()
     {
         {
@@ -333,6 +335,8 @@ public:
             m_abandon = true;
         }
         m_changed.notify_all();
+        for (const std::unique_ptr<HttpClient> &c : m_clients)
+            c->cancel();
         for (std::thread &t : m_threads)
             t.join();
     }

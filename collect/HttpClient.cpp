@@ -234,6 +234,8 @@ void HttpClient::Impl::ProxyTurn::take(const QString &host)
             throw e;
         }
         case ProxyPool::Take::Busy:
+            if (d->cancelled)
+                throw HttpError("request cancelled", HttpError::Kind::Transport);
             // Every awake proxy is asking this host: wait for one to come back.
             if (d->pump) {
                 d->pump();

@@ -600,6 +600,40 @@ TEST_F(CollectionRunTest, AWorkerFailureCancelsTheRequestsStillWaiting)
     EXPECT_TRUE(w.rows.empty());
 }
 
+// With proxies and requests at once the proxied figures are asked sites ahead: a stop
+// after the first site cancels the request still under way for the next (its answer 20 s
+// away, which the fake proxy gives up on after 5) rather than waiting for it.
+TEST_F(CollectionRunTest, AStopCancelsTheRequestsAskedAheadThroughProxies)
+{
+    FakeService slow;
+    answerAllSix(slow);
+    slow.on("/u", [](const FakeRequest &r) {
+        FakeResponse answer =
+            FakeResponse::ok("<urlinfo><tcy rang=\"3\" value=\"1" + siteNumber(r.target) + "\"/></urlinfo>", "text/xml");
+        if (siteNumber(r.target) == "2")
+            answer.delay = std::chrono::seconds(20);
+        return answer;
+    });
+    FakeProxy proxy(FakeProxy::Kind::Http);
+    ProxyPool pool(parseProxyList(QString::fromStdString(proxy.host())).entries, QStringList{QString::fromStdString(slow.host())});
+    RecordedWindow w;
+    w.serviceHosts = hostsAt(slow);
+    w.atOnce = true;
+    w.proxies = &pool;
+    for (int n = 1; n <= 2; ++n)
+        w.addSite(QStringLiteral("http://site%1.ru/").arg(n), n);
+    w.onPump = [&] {
+        if (w.currentSite == 0)
+            w.stopRequest = true;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(runCollection(w), RunOutcome::Stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    ASSERT_EQ(w.rows.size(), 1u);
+    EXPECT_EQ(w.rows[0].second, expectedFigures(1));
+    EXPECT_FALSE(w.running);
+}
+
 // Asking again is the run over fewer (site, figure) pairs: one by one, at once, and at once
 // through proxies (where figures are asked sites ahead), only the figures given are asked;
 // the rest of each site's day, the optional figures too, is stored as it was, and a site
