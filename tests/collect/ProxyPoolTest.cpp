@@ -9,10 +9,19 @@
 #include "collect/Sources.h"
 
 #include "QtPrinters.h"
+#include "tests/support/FakeKeyring.h"
 #include "tests/support/FakeProxy.h"
 #include "tests/support/FakeService.h"
 
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -293,6 +302,54 @@ TEST(ProxyCheck, WorksCaptchaRefusedNoConnection)
     }
     EXPECT_EQ(proxyVerdictText(V::Captcha), "капча");
     EXPECT_EQ(locked.authFailures, 1);
+}
+
+} // namespace
+
+namespace {
+
+// The proxies' logins and passwords are secrets like the sources' keys: once the list is
+// read from the keyring or the credentials, no core dump is written. In a child process,
+// since a limit once lowered stays so.
+TEST(ProxySecrets, ReadingTheListTurnsCoreDumpsOff)
+{
+    const auto coreLimitInChild = [](const std::function<void()> &read) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const rlimit some{RLIM_INFINITY, RLIM_INFINITY};
+            rlimit now{};
+            if (::setrlimit(RLIMIT_CORE, &some) != 0 && (::getrlimit(RLIMIT_CORE, &now) != 0 || now.rlim_max == 0))
+                ::_exit(2); // dumps already off here: nothing to tell
+            read();
+            ::getrlimit(RLIMIT_CORE, &now);
+            ::_exit(now.rlim_max == 0 && now.rlim_cur == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    korvalis::testing::FakeKeyring empty;
+    const int untouched = coreLimitInChild([&] { proxyListText(empty); });
+    if (untouched == 2)
+        GTEST_SKIP() << "core dumps are off for this process already";
+    EXPECT_EQ(untouched, 1) << "nothing read, nothing changed";
+
+    korvalis::testing::FakeKeyring keyring;
+    keyring.keys.insert(kProxiesSecret, QStringLiteral("http://user:secret@127.0.0.1:3128"));
+    EXPECT_EQ(coreLimitInChild([&] { proxyListText(keyring); }), 0);
+
+    QTemporaryDir credentials;
+    QFile file(QDir(credentials.path()).filePath(kProxiesSecret));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("127.0.0.1:3128:user:secret\n");
+    file.close();
+    EXPECT_EQ(coreLimitInChild([&] {
+                  qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(credentials.path()));
+                  korvalis::testing::FakeKeyring none;
+                  QSettings settings(QDir(credentials.path()).filePath(QStringLiteral("k.conf")), QSettings::IniFormat);
+                  storedProxies(settings, none);
+              }),
+              0);
 }
 
 } // namespace
