@@ -548,7 +548,7 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
     ProxyPool *const proxies = host.proxyPool();
     auto obtain = [&hosts, roads, proxies](const Source &source, const QString &url, HttpClient &c) {
         if (roads && roads->routes(source.subItem))
-            return roads->ask(source.subItem, url);
+            return roads->ask(source.subItem, url, [&c] { return c.cancelled(); });
         c.setProxyPool(proxies);
         FigureOutcome o = source.obtain(url, c, hosts);
         // A failure through a proxy names it (host and port only).

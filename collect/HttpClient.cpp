@@ -427,6 +427,11 @@ void HttpClient::cancel()
     d->cancelled = true;
 }
 
+bool HttpClient::cancelled() const
+{
+    return d->cancelled;
+}
+
 void HttpClient::setProxyPool(ProxyPool *pool)
 {
     d->proxies = pool;

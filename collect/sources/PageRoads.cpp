@@ -45,6 +45,12 @@ QString hostOfUrl(const QString &url)
     return u.port() > 0 ? host + QLatin1Char(':') + QString::number(u.port()) : host;
 }
 
+// A request the run gave up on before its answer came.
+FigureOutcome givenUp()
+{
+    return FigureOutcome{QString(), Failure::NoAnswer, QStringLiteral("запрос отменён")};
+}
+
 FigureOutcome noKey(const QString &detail)
 {
     return FigureOutcome{QString(), Failure::NoKey, detail};
@@ -257,7 +263,7 @@ QString PageRoads::host(int subItem) const
     return QString();
 }
 
-FigureOutcome PageRoads::ask(int subItem, const QString &urlAsListed)
+FigureOutcome PageRoads::ask(int subItem, const QString &urlAsListed, const std::function<bool()> &stopRequested)
 {
     const Road r = road(subItem);
     if (const QString missing = missingForRoad(m_setup, r); !missing.isEmpty())
@@ -278,13 +284,13 @@ FigureOutcome PageRoads::ask(int subItem, const QString &urlAsListed)
     try {
         switch (r) {
         case Road::SearchApi:
-            o = askSearchApi(host);
+            o = askSearchApi(host, stopRequested);
             break;
         case Road::Xml:
-            o = askXml(subItem == 3, host);
+            o = askXml(subItem == 3, host, stopRequested);
             break;
         case Road::DataForSeo:
-            o = askDataForSeo(subItem == 3, host);
+            o = askDataForSeo(subItem == 3, host, stopRequested);
             break;
         case Road::Page:
             break;
@@ -295,22 +301,26 @@ FigureOutcome PageRoads::ask(int subItem, const QString &urlAsListed)
     return lane.leave(std::move(o));
 }
 
-FigureOutcome PageRoads::askSearchApi(const QString &host)
+FigureOutcome PageRoads::askSearchApi(const QString &host, const std::function<bool()> &stopRequested)
 {
     SourceRequest request;
+    request.stopRequested = stopRequested;
     request.url = m_setup.searchApiUrl;
     request.method = "POST";
     request.headers << "Authorization: Api-Key " + m_setup.searchApiKey.toUtf8();
     request.body = searchApiBody(m_setup.searchApiFolder, host);
     const SourceAnswer answer = sendKeyedRequest(request);
+    if (answer.stopped)
+        return givenUp();
     if (const FigureOutcome o = keyedStatusOutcome(answer.status); o.failed())
         return o;
     return parseSearchApi(answer.body);
 }
 
-FigureOutcome PageRoads::askXml(bool google, const QString &host)
+FigureOutcome PageRoads::askXml(bool google, const QString &host, const std::function<bool()> &stopRequested)
 {
     SourceRequest request;
+    request.stopRequested = stopRequested;
     request.url = xmlRoadUrl(google ? m_setup.xmlGoogle : m_setup.xmlYandex, QStringLiteral("site:") + host,
                              m_setup.xmlUser, m_setup.xmlKey);
     // The key is in the address: a text of this request's own, written over once sent.
@@ -319,14 +329,17 @@ FigureOutcome PageRoads::askXml(bool google, const QString &host)
         ~Wipe() { wipeKey(url); }
     } wipe{request.url};
     const SourceAnswer answer = sendKeyedRequest(request);
+    if (answer.stopped)
+        return givenUp();
     if (const FigureOutcome o = keyedStatusOutcome(answer.status); o.failed())
         return o;
     return parseYandexXml(answer.body);
 }
 
-FigureOutcome PageRoads::askDataForSeo(bool google, const QString &host)
+FigureOutcome PageRoads::askDataForSeo(bool google, const QString &host, const std::function<bool()> &stopRequested)
 {
     SourceRequest request;
+    request.stopRequested = stopRequested;
     request.url = dataForSeoUrl(m_setup.dataForSeoRoot, google);
     request.method = "POST";
     request.headers << "Authorization: Basic "
@@ -335,6 +348,8 @@ FigureOutcome PageRoads::askDataForSeo(bool google, const QString &host)
     // A live SERP task takes its time.
     request.totalTimeout = std::chrono::seconds(120);
     const SourceAnswer answer = sendKeyedRequest(request);
+    if (answer.stopped)
+        return givenUp();
     return parseDataForSeo(answer.status, answer.body);
 }
 
