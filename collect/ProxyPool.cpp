@@ -165,6 +165,9 @@ QString proxyListText(Keyring &keyring)
 
 bool saveProxyList(const QString &text, Keyring &keyring, QSettings &settings, QString *error)
 {
+    if (!text.trimmed().isEmpty())
+        keepKeysOutOfCoreDumps(); // the list being stored is held here too
+
     if (!keyring.write(kProxiesSecret, text, error))
         return false;
     const bool any = !parseProxyList(text).entries.empty();

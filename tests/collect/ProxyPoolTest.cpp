@@ -338,6 +338,15 @@ TEST(ProxySecrets, ReadingTheListTurnsCoreDumpsOff)
     keyring.keys.insert(kProxiesSecret, QStringLiteral("http://user:secret@127.0.0.1:3128"));
     EXPECT_EQ(coreLimitInChild([&] { proxyListText(keyring); }), 0);
 
+    EXPECT_EQ(coreLimitInChild([&] {
+                  korvalis::testing::FakeKeyring into;
+                  QTemporaryDir home;
+                  QSettings settings(QDir(home.path()).filePath(QStringLiteral("k.conf")), QSettings::IniFormat);
+                  QString error;
+                  saveProxyList(QStringLiteral("127.0.0.1:3128:user:secret"), into, settings, &error);
+              }),
+              0);
+
     QTemporaryDir credentials;
     QFile file(QDir(credentials.path()).filePath(kProxiesSecret));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
