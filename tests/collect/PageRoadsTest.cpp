@@ -92,6 +92,9 @@ TEST(DataForSeoAnswer, EnvelopeAndTaskCodes)
         {200, dfsEnvelope(40210, ""), "", Failure::QuotaExhausted},
         {200, dfsEnvelope(20000, dfsTask(40501, "null")), "", Failure::ServiceError},
         {200, dfsEnvelope(20000, dfsTask(20000, R"([{"keyword":"site:a.ru"}])")), "", Failure::NoFigure},
+        // A count past what a whole number holds is no count (and was no defined conversion).
+        {200, dfsEnvelope(20000, dfsTask(20000, R"([{"se_results_count":1e300}])")), "", Failure::NoFigure},
+        {200, dfsEnvelope(20000, dfsTask(20000, R"([{"se_results_count":12.7}])")), "12", Failure::None},
         {500, "Internal Server Error", "", Failure::ServiceError},
         {200, "{not json", "", Failure::NoFigure},
     };
