@@ -671,6 +671,18 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
             // The optional sources' hosts are none of the six's: at once, they are asked
             // beside them.
             std::future<OptionalOutcomes> optionalAsked;
+            // Left by a failure while they are asked beside the six: the optional sources'
+            // requests are given up, not waited for (the future waits for them as it goes).
+            struct GiveUpOptional {
+                OptionalRun *optional;
+                std::future<OptionalOutcomes> &asked;
+                const int failures = std::uncaught_exceptions();
+                ~GiveUpOptional()
+                {
+                    if (optional && asked.valid() && std::uncaught_exceptions() > failures)
+                        optional->requestStop();
+                }
+            } giveUp{optional, optionalAsked};
             if (optional && atOnce && !stored)
                 optionalAsked = askOptional(*optional, url);
             if (atOnce) {
