@@ -245,6 +245,42 @@ TEST(ProxiedClient, OneRequestPerProxyPerHostAcrossThreads)
     EXPECT_GE(p2.requests, 4);
 }
 
+// A request waiting for a proxy (the only one asking this host already) gives up as soon
+// as its client is cancelled, not when the proxy comes back.
+TEST(ProxiedClient, ACancelledRequestWaitingForAProxyGivesUp)
+{
+    FakeService slow;
+    slow.on("/yandsearch", [](const FakeRequest &) {
+        FakeResponse r = FakeResponse::ok("<div>нашлось 5 тыс. ответов</div>", "text/html; charset=utf-8");
+        r.delay = std::chrono::seconds(20);
+        return r;
+    });
+    FakeProxy proxy(FakeProxy::Kind::Http);
+    ProxyPool pool(entries({QString::fromStdString(proxy.host())}), {QString::fromStdString(slow.host())});
+    const QString url = QStringLiteral("http://%1/yandsearch?text=a").arg(QString::fromStdString(slow.host()));
+    HttpClient holding;
+    HttpClient waiting;
+    holding.setProxyPool(&pool);
+    waiting.setProxyPool(&pool);
+    std::thread first([&] { EXPECT_THROW(holding.getText(url), HttpError); });
+    while (proxy.requests.load() == 0)
+        std::this_thread::sleep_for(10ms);
+    std::atomic<bool> gaveUp{false};
+    std::thread second([&] {
+        EXPECT_THROW(waiting.getText(url), HttpError);
+        gaveUp = true;
+    });
+    std::this_thread::sleep_for(200ms); // in the wait for the proxy by now
+    waiting.cancel();
+    for (int i = 0; i < 200 && !gaveUp; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(gaveUp) << "still waiting for the proxy 2 s after its cancel";
+    EXPECT_EQ(proxy.requests.load(), 1);
+    holding.cancel();
+    first.join();
+    second.join();
+}
+
 TEST(ProxiedClient, ACaptchaRestsTheProxyTheNextTakesOverThenAllRest)
 {
     SearchPage page;
