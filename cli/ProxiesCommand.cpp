@@ -38,6 +38,7 @@ int runProxies(const QStringList &arguments, Environment &env)
             print(env.err, QStringLiteral("korvalis-cli: стандартный ввод не читается\n"));
             return kExitError;
         }
+        collect::keepKeysOutOfCoreDumps(); // the list holds passwords, as `sources key` reads a key
         const QString text = QString::fromUtf8(in.read(1024 * 1024));
         const collect::ProxyList list = collect::parseProxyList(text);
         for (const QString &problem : list.problems)

@@ -326,6 +326,8 @@ public:
         for (int t = 0; t < threads; ++t)
             m_threads.emplace_back([this, t] { work(*m_clients[size_t(t)]); });
     }
+    // Left at the run's end, a stop, a close or a failure: the requests still under way (for
+    // sites ahead that will not be stored) are cancelled rather than waited for.
     ~ProxiedAhead()
     {
         {
@@ -333,6 +335,8 @@ public:
             m_abandon = true;
         }
         m_changed.notify_all();
+        for (const std::unique_ptr<HttpClient> &c : m_clients)
+            c->cancel();
         for (std::thread &t : m_threads)
             t.join();
     }
@@ -544,7 +548,7 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
     ProxyPool *const proxies = host.proxyPool();
     auto obtain = [&hosts, roads, proxies](const Source &source, const QString &url, HttpClient &c) {
         if (roads && roads->routes(source.subItem))
-            return roads->ask(source.subItem, url);
+            return roads->ask(source.subItem, url, [&c] { return c.cancelled(); });
         c.setProxyPool(proxies);
         FigureOutcome o = source.obtain(url, c, hosts);
         // A failure through a proxy names it (host and port only).
@@ -667,6 +671,18 @@ RunOutcome runCollection(RunHost &host, RunTally *tally)
             // The optional sources' hosts are none of the six's: at once, they are asked
             // beside them.
             std::future<OptionalOutcomes> optionalAsked;
+            // Left by a failure while they are asked beside the six: the optional sources'
+            // requests are given up, not waited for (the future waits for them as it goes).
+            struct GiveUpOptional {
+                OptionalRun *optional;
+                std::future<OptionalOutcomes> &asked;
+                const int failures = std::uncaught_exceptions();
+                ~GiveUpOptional()
+                {
+                    if (optional && asked.valid() && std::uncaught_exceptions() > failures)
+                        optional->requestStop();
+                }
+            } giveUp{optional, optionalAsked};
             if (optional && atOnce && !stored)
                 optionalAsked = askOptional(*optional, url);
             if (atOnce) {

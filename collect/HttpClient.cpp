@@ -234,6 +234,8 @@ void HttpClient::Impl::ProxyTurn::take(const QString &host)
             throw e;
         }
         case ProxyPool::Take::Busy:
+            if (d->cancelled)
+                throw HttpError("request cancelled", HttpError::Kind::Transport);
             // Every awake proxy is asking this host: wait for one to come back.
             if (d->pump) {
                 d->pump();
@@ -423,6 +425,11 @@ bool HttpClient::waiting() const
 void HttpClient::cancel()
 {
     d->cancelled = true;
+}
+
+bool HttpClient::cancelled() const
+{
+    return d->cancelled;
 }
 
 void HttpClient::setProxyPool(ProxyPool *pool)

@@ -58,6 +58,9 @@ public:
     // most) with HttpError, and every later one at once. For a run that abandons the
     // requests it no longer needs.
     void cancel();
+    // True once cancel() was called: a request this client's worker sends by other means
+    // (a page count's road) gives up too.
+    bool cancelled() const;
     // Requests to the pool's hosts go through its proxies, one taken per request (waiting
     // while every proxy not resting is asking that host); null: all go direct. The pool
     // outlives the client's requests.

@@ -135,21 +135,42 @@ ProxyList parseProxyList(const QString &text)
     return list;
 }
 
-QString proxyListText(Keyring &keyring)
+namespace {
+
+// The list as read from the keyring or the credentials: its logins and passwords are
+// secrets, so no core dump is written from here on, as after a key.
+QString secretList(QString text)
 {
-    if (const std::optional<QString> stored = keyring.read(kProxiesSecret); stored && !stored->trimmed().isEmpty())
-        return *stored;
+    if (!text.trimmed().isEmpty())
+        keepKeysOutOfCoreDumps();
+    return text;
+}
+
+QString credentialsList()
+{
     const QString dir = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
     if (dir.isEmpty())
         return QString();
     QFile file(QDir(dir).filePath(kProxiesSecret));
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    return QString::fromUtf8(file.read(1024 * 1024));
+    return secretList(QString::fromUtf8(file.read(1024 * 1024)));
+}
+
+} // namespace
+
+QString proxyListText(Keyring &keyring)
+{
+    if (const std::optional<QString> stored = keyring.read(kProxiesSecret); stored && !stored->trimmed().isEmpty())
+        return secretList(*stored);
+    return credentialsList();
 }
 
 bool saveProxyList(const QString &text, Keyring &keyring, QSettings &settings, QString *error)
 {
+    if (!text.trimmed().isEmpty())
+        keepKeysOutOfCoreDumps(); // the list being stored is held here too
+
     if (!keyring.write(kProxiesSecret, text, error))
         return false;
     const bool any = !parseProxyList(text).entries.empty();
@@ -165,13 +186,7 @@ ProxyList storedProxies(const QSettings &settings, Keyring &keyring)
 {
     if (settings.value(QStringLiteral("Proxies/stored")).toString() == QLatin1String("true"))
         return parseProxyList(proxyListText(keyring));
-    const QString dir = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
-    if (dir.isEmpty())
-        return {};
-    QFile file(QDir(dir).filePath(kProxiesSecret));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return parseProxyList(QString::fromUtf8(file.read(1024 * 1024)));
+    return parseProxyList(credentialsList());
 }
 
 std::unique_ptr<ProxyPool> proxyPoolFor(const QSettings &settings, Keyring &keyring, const ServiceHosts &hosts,

@@ -118,6 +118,7 @@ bool PageRoadsBlock::saveKeys(collect::Keyring &keyring, QString *error)
         const QString key = collect::keyFromText(edit->text().toUtf8());
         if (key.isEmpty())
             continue;
+        collect::keepKeysOutOfCoreDumps(); // a key typed is a key held
         if (!keyring.write(name, key, error)) {
             edit->setFocus();
             return false;

@@ -220,6 +220,7 @@ void SourcesDialog::Button1Click()
         const QString key = collect::keyFromText(row.key->text().toUtf8());
         if (key.isEmpty())
             continue; // an empty field leaves the stored key alone
+        collect::keepKeysOutOfCoreDumps(); // a key typed is a key held
         QString error;
         if (!m_keyring().write(name, key, &error)) {
             korvalis::messages().error(this, windowTitle(),

@@ -12,7 +12,7 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_extract_tic fuzz_extract_pagerank fuzz_extract_yandex fuzz_extract_google
            fuzz_extract_alexa fuzz_extract_xtool fuzz_decode_text fuzz_decode_bytes
-           fuzz_split_url fuzz_replace_all fuzz_list_zip fuzz_list_csv fuzz_search_api)
+           fuzz_split_url fuzz_replace_all fuzz_list_zip fuzz_list_csv fuzz_search_api fuzz_page_roads)
 fi
 mkdir -p "$build/fuzz-artifacts"
 status=0

@@ -87,8 +87,9 @@ public:
                 return QVariant();
             if (role == Qt::ForegroundRole)
                 return QColor(140, 140, 140);
-            return QStringLiteral("Не получено: ") + collect::reasonText(collect::failureFromCode(v.code), v.detail)
-                + QStringLiteral(" (на графике пропуск)");
+            return plainToolTip(QStringLiteral("Не получено: ")
+                                + collect::reasonText(collect::failureFromCode(v.code), v.detail)
+                                + QStringLiteral(" (на графике пропуск)"));
         }
         if ((role == Qt::ForegroundRole || role == Qt::ToolTipRole) && index.column() > 0) {
             // A figure that was not read: greyed, and why in its tooltip.

@@ -29,7 +29,7 @@ void MessageService::information(QWidget *parent, const QString &title, const QS
 
 void MessageService::warning(QWidget *parent, const QString &title, const QString &text)
 {
-    QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+    showBox(QMessageBox::Warning, parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool MessageService::suggest(QWidget *parent, const QString &title, const QString &text, const QString &take,

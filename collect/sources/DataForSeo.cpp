@@ -80,7 +80,8 @@ FigureOutcome parseEnvelope(long httpStatus, const QByteArray &body)
     if (taskStatus != 20000)
         return statusOutcome(taskStatus, task.value(QLatin1String("status_message")).toString());
     const QJsonValue count = task.value(QLatin1String("result")).toArray().at(0).toObject().value(QLatin1String("se_results_count"));
-    if (!count.isDouble() || count.toDouble() < 0) {
+    // Below 2^63, so that the whole number it becomes is defined.
+    if (!count.isDouble() || !(count.toDouble() >= 0 && count.toDouble() < 9.2e18)) {
         o.failure = Failure::NoFigure;
         o.detail = QStringLiteral("в ответе нет se_results_count");
         return o;

@@ -124,10 +124,12 @@ void OptionalRun::prepare(const QStringList &urlsAsListed)
         case SourceKind::PerSite:
             if (qstrcmp(source.name, "webmaster") == 0) {
                 a->webmaster = std::make_unique<WebmasterAccount>(a->on.url, a->on.key);
+                a->webmaster->setStop([this] { return m_stop.load(); });
             } else if (m_setup.searchApiFolder.isEmpty()) {
                 a->stopped = failed(Failure::ServiceError, QStringLiteral("не задан каталог (Sources/searchapi/folder)"));
             } else {
                 a->searchApi = std::make_unique<SearchApiAsker>(a->on.url, a->on.key, m_setup.searchApiFolder, m_setup.pace);
+                a->searchApi->setStop([this] { return m_stop.load(); });
             }
             break;
         case SourceKind::Six:

@@ -78,6 +78,8 @@ public:
     const QStringList &listProblems() const { return m_listProblems; }
     // From another thread while prepare() runs: a list downloading is given up (its copy
     // before stays) and no other source is asked; the run is to end without its sites.
+    // While ask() runs: the request of a per-site source still waiting is given up (the
+    // run abandoned the site).
     void requestStop() { m_stop = true; }
     bool stopRequested() const { return m_stop; }
 

@@ -45,6 +45,12 @@ QString hostOfUrl(const QString &url)
     return u.port() > 0 ? host + QLatin1Char(':') + QString::number(u.port()) : host;
 }
 
+// A request the run gave up on before its answer came.
+FigureOutcome givenUp()
+{
+    return FigureOutcome{QString(), Failure::NoAnswer, QStringLiteral("запрос отменён")};
+}
+
 FigureOutcome noKey(const QString &detail)
 {
     return FigureOutcome{QString(), Failure::NoKey, detail};
@@ -204,7 +210,28 @@ PageRoads::PageRoads(PageRoadSetup setup) : m_setup(std::move(setup))
     m_lanes[size_t(Road::DataForSeo)]->perSecond = m_setup.dataForSeoPerSecond;
 }
 
-PageRoads::~PageRoads() = default;
+PageRoads::~PageRoads()
+{
+    // The keys' texts go with the run, in every copy that shares them.
+    wipeKey(m_setup.searchApiKey);
+    wipeKey(m_setup.xmlKey);
+    wipeKey(m_setup.dataForSeoPassword);
+}
+
+QString PageRoads::keyedUrl(int subItem) const
+{
+    switch (road(subItem)) {
+    case Road::SearchApi:
+        return m_setup.searchApiUrl;
+    case Road::Xml:
+        return subItem == 2 ? m_setup.xmlYandex : m_setup.xmlGoogle; // the template: no key in it
+    case Road::DataForSeo:
+        return m_setup.dataForSeoRoot;
+    case Road::Page:
+        break;
+    }
+    return QString();
+}
 
 PageRoads::Lane &PageRoads::laneOf(Road road)
 {
@@ -236,7 +263,7 @@ QString PageRoads::host(int subItem) const
     return QString();
 }
 
-FigureOutcome PageRoads::ask(int subItem, const QString &urlAsListed)
+FigureOutcome PageRoads::ask(int subItem, const QString &urlAsListed, const std::function<bool()> &stopRequested)
 {
     const Road r = road(subItem);
     if (const QString missing = missingForRoad(m_setup, r); !missing.isEmpty())
@@ -246,6 +273,9 @@ FigureOutcome PageRoads::ask(int subItem, const QString &urlAsListed)
     if (r == Road::Xml && (subItem == 2 ? m_setup.xmlYandex : m_setup.xmlGoogle).isEmpty())
         return FigureOutcome{QString(), Failure::ServiceError,
                              QStringLiteral("не задан адрес (Sources/xml/%1)").arg(subItem == 2 ? "yandex" : "google")};
+    // Every road carries a key: over plain http only to this machine.
+    if (const QString refusal = keyedUrlRefusal(keyedUrl(subItem)); !refusal.isEmpty())
+        return FigureOutcome{QString(), Failure::KeyRejected, refusal};
     Lane &lane = laneOf(r);
     if (std::optional<FigureOutcome> stopped = lane.enter(m_setup.pace, roadName(r)))
         return *stopped;
@@ -254,13 +284,13 @@ FigureOutcome PageRoads::ask(int subItem, const QString &urlAsListed)
     try {
         switch (r) {
         case Road::SearchApi:
-            o = askSearchApi(host);
+            o = askSearchApi(host, stopRequested);
             break;
         case Road::Xml:
-            o = askXml(subItem == 3, host);
+            o = askXml(subItem == 3, host, stopRequested);
             break;
         case Road::DataForSeo:
-            o = askDataForSeo(subItem == 3, host);
+            o = askDataForSeo(subItem == 3, host, stopRequested);
             break;
         case Road::Page:
             break;
@@ -271,33 +301,45 @@ FigureOutcome PageRoads::ask(int subItem, const QString &urlAsListed)
     return lane.leave(std::move(o));
 }
 
-FigureOutcome PageRoads::askSearchApi(const QString &host)
+FigureOutcome PageRoads::askSearchApi(const QString &host, const std::function<bool()> &stopRequested)
 {
     SourceRequest request;
+    request.stopRequested = stopRequested;
     request.url = m_setup.searchApiUrl;
     request.method = "POST";
     request.headers << "Authorization: Api-Key " + m_setup.searchApiKey.toUtf8();
     request.body = searchApiBody(m_setup.searchApiFolder, host);
-    const SourceAnswer answer = sendSourceRequest(request);
+    const SourceAnswer answer = sendKeyedRequest(request);
+    if (answer.stopped)
+        return givenUp();
     if (const FigureOutcome o = keyedStatusOutcome(answer.status); o.failed())
         return o;
     return parseSearchApi(answer.body);
 }
 
-FigureOutcome PageRoads::askXml(bool google, const QString &host)
+FigureOutcome PageRoads::askXml(bool google, const QString &host, const std::function<bool()> &stopRequested)
 {
     SourceRequest request;
+    request.stopRequested = stopRequested;
     request.url = xmlRoadUrl(google ? m_setup.xmlGoogle : m_setup.xmlYandex, QStringLiteral("site:") + host,
                              m_setup.xmlUser, m_setup.xmlKey);
-    const SourceAnswer answer = sendSourceRequest(request);
+    // The key is in the address: a text of this request's own, written over once sent.
+    struct Wipe {
+        QString &url;
+        ~Wipe() { wipeKey(url); }
+    } wipe{request.url};
+    const SourceAnswer answer = sendKeyedRequest(request);
+    if (answer.stopped)
+        return givenUp();
     if (const FigureOutcome o = keyedStatusOutcome(answer.status); o.failed())
         return o;
     return parseYandexXml(answer.body);
 }
 
-FigureOutcome PageRoads::askDataForSeo(bool google, const QString &host)
+FigureOutcome PageRoads::askDataForSeo(bool google, const QString &host, const std::function<bool()> &stopRequested)
 {
     SourceRequest request;
+    request.stopRequested = stopRequested;
     request.url = dataForSeoUrl(m_setup.dataForSeoRoot, google);
     request.method = "POST";
     request.headers << "Authorization: Basic "
@@ -305,7 +347,9 @@ FigureOutcome PageRoads::askDataForSeo(bool google, const QString &host)
     request.body = dataForSeoBody(host, m_setup.dataForSeoLocation, m_setup.dataForSeoLanguage);
     // A live SERP task takes its time.
     request.totalTimeout = std::chrono::seconds(120);
-    const SourceAnswer answer = sendSourceRequest(request);
+    const SourceAnswer answer = sendKeyedRequest(request);
+    if (answer.stopped)
+        return givenUp();
     return parseDataForSeo(answer.status, answer.body);
 }
 

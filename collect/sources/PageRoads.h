@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,14 +99,18 @@ public:
     QString host(int subItem) const;
     // The figure of the site by the road; safe to call from several threads (a road's
     // pace and its stop after a refused key are shared).
-    FigureOutcome ask(int subItem, const QString &urlAsListed);
+    // stopRequested, when given, is asked while the request waits: true gives it up (a run
+    // that abandons the site's requests).
+    FigureOutcome ask(int subItem, const QString &urlAsListed, const std::function<bool()> &stopRequested = {});
 
 private:
     struct Lane; // a road's pace and stop
     Lane &laneOf(Road road);
-    FigureOutcome askSearchApi(const QString &host);
-    FigureOutcome askXml(bool google, const QString &host);
-    FigureOutcome askDataForSeo(bool google, const QString &host);
+    // Where the road sends its key: the Search API's address, the XML template, DataForSEO's root.
+    QString keyedUrl(int subItem) const;
+    FigureOutcome askSearchApi(const QString &host, const std::function<bool()> &stopRequested);
+    FigureOutcome askXml(bool google, const QString &host, const std::function<bool()> &stopRequested);
+    FigureOutcome askDataForSeo(bool google, const QString &host, const std::function<bool()> &stopRequested);
 
     PageRoadSetup m_setup;
     std::array<std::unique_ptr<Lane>, 4> m_lanes;

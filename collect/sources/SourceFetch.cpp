@@ -91,19 +91,10 @@ FigureOutcome failureOf(const HttpError &e)
     return requestFailure(e);
 }
 
-// A request whose headers carry a key: the headers are wiped once it is sent, whichever
-// way it ends.
-SourceAnswer sendKeyedRequest(SourceRequest &request)
+// A request the run gave up on before its answer came.
+FigureOutcome givenUp()
 {
-    struct Wipe {
-        QList<QByteArray> &headers;
-        ~Wipe()
-        {
-            for (QByteArray &h : headers)
-                wipeKey(h);
-        }
-    } wipe{request.headers};
-    return sendSourceRequest(request);
+    return FigureOutcome{QString(), Failure::NoAnswer, QStringLiteral("запрос отменён")};
 }
 
 // One list is brought up to date by one program at a time (the window and the timer's
@@ -338,8 +329,11 @@ std::optional<FigureOutcome> WebmasterAccount::prepare()
         SourceRequest request;
         request.url = url;
         request.headers << "Authorization: OAuth " + m_token.toUtf8();
+        request.stopRequested = m_stop;
         try {
             const SourceAnswer answer = sendKeyedRequest(request);
+            if (answer.stopped)
+                return givenUp();
             const FigureOutcome o = keyedStatusOutcome(answer.status);
             if (o.failed())
                 return o;
@@ -374,8 +368,13 @@ std::array<FigureOutcome, 2> WebmasterAccount::ask(const QString &urlAsListed)
     SourceRequest request;
     request.url = webmasterSummaryUrl(m_root, m_userId, hostId);
     request.headers << "Authorization: OAuth " + m_token.toUtf8();
+    request.stopRequested = m_stop;
     try {
         const SourceAnswer answer = sendKeyedRequest(request);
+        if (answer.stopped) {
+            const FigureOutcome o = givenUp();
+            return {o, o};
+        }
         const FigureOutcome o = keyedStatusOutcome(answer.status);
         if (o.failed()) {
             if (stopsSource(o.failure))
@@ -410,8 +409,11 @@ FigureOutcome SearchApiAsker::ask(const QString &urlAsListed)
     request.method = "POST";
     request.headers << "Authorization: Api-Key " + m_key.toUtf8();
     request.body = searchApiBody(m_folder, listedHost(urlAsListed));
+    request.stopRequested = m_stop;
     try {
         const SourceAnswer answer = sendKeyedRequest(request);
+        if (answer.stopped)
+            return givenUp();
         const FigureOutcome o = keyedStatusOutcome(answer.status);
         if (o.failed()) {
             if (stopsSource(o.failure))

@@ -54,9 +54,12 @@ public:
     WebmasterAccount(QString root, QString token);
     // ИКС and pages in search of the site; "нет в Вебмастере" outside the account.
     std::array<FigureOutcome, 2> ask(const QString &urlAsListed);
+    // Asked while a request waits: true gives it up (the run abandoned the site).
+    void setStop(std::function<bool()> stop) { m_stop = std::move(stop); }
 
 private:
     std::optional<FigureOutcome> prepare();
+    std::function<bool()> m_stop;
     QString m_root;
     QString m_token;
     bool m_prepared = false;
@@ -71,8 +74,11 @@ public:
     // With a shared pace, the requests go by it instead of the process's own.
     SearchApiAsker(QString endpoint, QString key, QString folder, KeyPace *pace = nullptr);
     FigureOutcome ask(const QString &urlAsListed);
+    // Asked while a request waits: true gives it up (the run abandoned the site).
+    void setStop(std::function<bool()> stop) { m_stop = std::move(stop); }
 
 private:
+    std::function<bool()> m_stop;
     QString m_endpoint;
     QString m_key;
     QString m_folder;

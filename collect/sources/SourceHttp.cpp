@@ -1,6 +1,7 @@
 #include "collect/sources/SourceHttp.h"
 
 #include "collect/FigureOutcome.h"
+#include "collect/sources/SourceKeys.h"
 
 #include <QIODevice>
 #include <cerrno>
@@ -126,6 +127,19 @@ QByteArray validEtag(const QByteArray &etag)
             return {};
     }
     return etag;
+}
+
+SourceAnswer sendKeyedRequest(SourceRequest &request)
+{
+    struct Wipe {
+        QList<QByteArray> &headers;
+        ~Wipe()
+        {
+            for (QByteArray &h : headers)
+                wipeKey(h);
+        }
+    } wipe{request.headers};
+    return sendSourceRequest(request);
 }
 
 SourceAnswer sendSourceRequest(const SourceRequest &request)

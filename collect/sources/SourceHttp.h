@@ -60,5 +60,8 @@ const char *redirectProtocolsFor(const QByteArray &url);
 QByteArray validEtag(const QByteArray &etag);
 
 SourceAnswer sendSourceRequest(const SourceRequest &request);
+// A request whose headers carry a key: the headers are wiped once it is sent, whichever way
+// it ends.
+SourceAnswer sendKeyedRequest(SourceRequest &request);
 
 } // namespace korvalis::collect

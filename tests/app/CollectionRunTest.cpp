@@ -3,6 +3,7 @@
 #include "collect/CollectionRun.h"
 #include "collect/HttpClient.h"
 #include "collect/ProxyPool.h"
+#include "collect/sources/PageRoads.h"
 #include "tests/support/FakeProxy.h"
 #include "tests/collect/QtPrinters.h"
 
@@ -598,6 +599,80 @@ TEST_F(CollectionRunTest, AWorkerFailureCancelsTheRequestsStillWaiting)
     EXPECT_EQ(w.made, 2);
     EXPECT_FALSE(w.running);
     EXPECT_TRUE(w.rows.empty());
+}
+
+// A page count on a road is asked by its own request, not the worker's client: given up
+// with the site when another worker fails, it is cancelled too, not waited for.
+TEST_F(CollectionRunTest, AWorkerFailureCancelsARoadsRequestStillWaiting)
+{
+    FakeService slow;
+    slow.onOther([](const FakeRequest &) {
+        FakeResponse r = FakeResponse::ok("slow");
+        r.delay = std::chrono::seconds(20);
+        return r;
+    });
+    PageRoadSetup setup;
+    setup.roads = {Road::Page, Road::DataForSeo};
+    setup.dataForSeoRoot = QStringLiteral("http://") + QString::fromStdString(slow.host());
+    setup.dataForSeoLogin = QStringLiteral("me");
+    setup.dataForSeoPassword = QStringLiteral("pw");
+    PageRoads roads(setup);
+    struct FailingWorker : RecordedWindow {
+        PageRoads *roads = nullptr;
+        bool first = true;
+        PageRoads *pageRoads() override { return roads; }
+        std::unique_ptr<HttpClient> newWorkerClient() override
+        {
+            // The six's worker fails while it waits; the road's waits on.
+            if (std::exchange(first, false))
+                return std::make_unique<HttpClient>([] { throw std::runtime_error("worker failed"); });
+            return std::make_unique<HttpClient>();
+        }
+    } w;
+    w.roads = &roads;
+    const QString six = QStringLiteral("localhost:") + QString::fromStdString(slow.host()).section(QLatin1Char(':'), -1);
+    w.serviceHosts = ServiceHosts{six, six, six, six, six, six};
+    w.atOnce = true;
+    w.addSite(QStringLiteral("http://site1.ru/"), 101);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(runCollection(w), std::runtime_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_FALSE(w.first);
+    EXPECT_TRUE(w.rows.empty());
+}
+
+// With proxies and requests at once the proxied figures are asked sites ahead: a stop
+// after the first site cancels the request still under way for the next (its answer 20 s
+// away, which the fake proxy gives up on after 5) rather than waiting for it.
+TEST_F(CollectionRunTest, AStopCancelsTheRequestsAskedAheadThroughProxies)
+{
+    FakeService slow;
+    answerAllSix(slow);
+    slow.on("/u", [](const FakeRequest &r) {
+        FakeResponse answer =
+            FakeResponse::ok("<urlinfo><tcy rang=\"3\" value=\"1" + siteNumber(r.target) + "\"/></urlinfo>", "text/xml");
+        if (siteNumber(r.target) == "2")
+            answer.delay = std::chrono::seconds(20);
+        return answer;
+    });
+    FakeProxy proxy(FakeProxy::Kind::Http);
+    ProxyPool pool(parseProxyList(QString::fromStdString(proxy.host())).entries, QStringList{QString::fromStdString(slow.host())});
+    RecordedWindow w;
+    w.serviceHosts = hostsAt(slow);
+    w.atOnce = true;
+    w.proxies = &pool;
+    for (int n = 1; n <= 2; ++n)
+        w.addSite(QStringLiteral("http://site%1.ru/").arg(n), n);
+    w.onPump = [&] {
+        if (w.currentSite == 0)
+            w.stopRequest = true;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(runCollection(w), RunOutcome::Stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    ASSERT_EQ(w.rows.size(), 1u);
+    EXPECT_EQ(w.rows[0].second, expectedFigures(1));
+    EXPECT_FALSE(w.running);
 }
 
 // Asking again is the run over fewer (site, figure) pairs: one by one, at once, and at once

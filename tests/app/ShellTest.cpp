@@ -14,9 +14,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <csignal>
+#include <functional>
+#include <optional>
 #include <sys/resource.h>
 
 using namespace korvalis;
@@ -89,6 +92,35 @@ TEST(ErrorHandling, AnErrorEscapingAHandlerIsShownWithTheApplicationTitle)
     EXPECT_EQ(rec.shown[0].kind, QStringLiteral("error"));
     EXPECT_EQ(rec.shown[0].title, QStringLiteral("Korvalis"));
     EXPECT_EQ(rec.shown[0].text, QStringLiteral("Диск переполнен."));
+}
+
+// A message may quote a failure's detail, which came from an answer: every box shows its
+// text as it is, never as HTML, the warning of a run that did not read everything among them.
+TEST(ErrorHandling, EveryMessageBoxShowsItsTextAsPlainText)
+{
+    setMessageService(nullptr);
+    const QString text = QStringLiteral("<b>bold</b> <img src=\"http://x/\">");
+    const std::pair<const char *, std::function<void()>> boxes[] = {
+        {"information", [&] { messages().information(nullptr, QStringLiteral("Korvalis"), text); }},
+        {"warning", [&] { messages().warning(nullptr, QStringLiteral("Korvalis"), text); }},
+        {"question", [&] { messages().question(nullptr, QStringLiteral("Korvalis"), text); }},
+        {"error", [&] { messages().error(nullptr, QStringLiteral("Korvalis"), text); }},
+    };
+    for (const auto &[kind, show] : boxes) {
+        std::optional<Qt::TextFormat> format;
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                format = box->textFormat();
+                shown = box->text();
+                box->done(QMessageBox::No);
+            }
+        });
+        show();
+        ASSERT_TRUE(format.has_value()) << kind;
+        EXPECT_EQ(*format, Qt::PlainText) << kind;
+        EXPECT_EQ(shown, text) << kind;
+    }
 }
 
 TEST(Application, QtsOwnTextsAreRussianWhateverTheLocale)

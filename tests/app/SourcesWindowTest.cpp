@@ -31,6 +31,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
@@ -679,6 +680,39 @@ TEST_F(SourceFiguresTest, TheHistoryTableHasAColumnPerOptionalFigureInTheRange)
 // Columns turned on widen the window by as much as they take, within the screen's room (the
 // address column keeps its width while there is room); a width the user gives a column is
 // kept for the next start.
+// An optional figure's failure quotes the service (a block page's snippet): its tooltip
+// shows the text as it is, in the main list and in the history alike, never as HTML.
+TEST_F(SourceFiguresTest, AnOptionalFiguresDetailThatLooksLikeHtmlIsShownAsText)
+{
+    TForm1 &w = startWithFigures(QStringLiteral("[Korvalis]\nShowFailures=1\n[Sources]\ntranco\\enabled=true\n"
+                                                "majestic\\enabled=true\nopenpagerank\\enabled=true\n"));
+    const QString detail = QStringLiteral("<b>bold</b> <img src=\"http://x/\"> &amp;");
+    withDatabase([&](db::Connection &c) {
+        db::Command cmd(c);
+        db::OptionalDay now;
+        now.insert(QStringLiteral("opr"), {QString(), QByteArrayLiteral("limited"), detail});
+        db::replaceDayRow(cmd, 1, today, {"1", "1", "1", "1", "1", "1"}, db::DayFailures{}, now);
+    });
+    w.LoadDB();
+    // As Qt shows a tooltip: as HTML when it looks like HTML, else as it is.
+    auto shown = [](const QString &tip) {
+        QTextDocument d;
+        if (Qt::mightBeRichText(tip))
+            d.setHtml(tip);
+        else
+            d.setPlainText(tip);
+        return d.toPlainText();
+    };
+    const QString expected = QStringLiteral("Не получено: доступ ограничен — ") + detail;
+    EXPECT_EQ(shown(w.ListView1->topLevelItem(0)->data(10, Qt::ToolTipRole).toString()), expected);
+    auto *site = dynamic_cast<SiteItem *>(w.ListView1->topLevelItem(0));
+    ASSERT_NE(site, nullptr);
+    HistoryWindow *h = w.historyWindows().show(site->siteId(), site->text(0));
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(shown(h->Table->model()->index(0, 10).data(Qt::ToolTipRole).toString()),
+              expected + QStringLiteral(" (на графике пропуск)"));
+}
+
 TEST_F(SourceFiguresTest, AddedColumnsWidenTheWindowWithinTheScreenAndKeepTheirWidths)
 {
     TForm1 &w = startWithFigures(QString());

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -272,6 +273,40 @@ TEST_F(CliOptionalSourcesTest, AListFigureReadIsAFigureReadWhenTheSixAllFail)
 
 // On a terminal the list's download has the progress line before the first site, and gives
 // it back to the sites.
+// Two programs collecting at once (the timer's and one started by hand) bring one list up
+// to date together: one takes the list's lock and downloads it, the other waits and takes
+// its result. The list is asked once, both store its figures, and nothing half-built stays.
+TEST_F(CliOptionalSourcesTest, TwoProgramsCollectingAtOnceDownloadTheListOnce)
+{
+    writeSettings("[Sources]\ntranco\\enabled=true\ntranco\\url=http://"
+                  + QByteArray::fromStdString(m_sources.host()) + "/top-1m.csv.zip\n");
+    std::string rows = "17,site1.ru\n250,site3.ru\n9000,site4.ru\n";
+    for (int i = 1; i <= 20000; ++i)
+        rows += std::to_string(10000 + i) + ",list" + std::to_string(i) + ".ru\n";
+    const std::string archive = zipped("top-1m.csv", rows);
+    m_sources.on("/top-1m.csv.zip", [&](const FakeRequest &) {
+        FakeResponse r = FakeResponse::ok(archive, "application/zip");
+        r.chunk = archive.size() / 8 + 1; // slow enough for the two to meet
+        r.drip = std::chrono::milliseconds(60);
+        return r;
+    });
+    CliProcess first(kTwin, {"collect", "--pause", "0", "--quiet"}, options(m_six.host()));
+    CliProcess second(kTwin, {"collect", "--pause", "0", "--quiet"}, options(m_six.host()));
+    EXPECT_EQ(first.wait(), 0) << first.err;
+    EXPECT_EQ(second.wait(), 0) << second.err;
+    EXPECT_EQ(m_sources.requestCount(), 1u);
+    const QHash<QString, qint64> ids = siteIds();
+    const QHash<qint64, db::OptionalDay> stored = storedOptional();
+    EXPECT_EQ(stored.value(ids.value(QStringLiteral("http://site1.ru/"))).value(QStringLiteral("tranco")).text,
+              QStringLiteral("17"));
+    EXPECT_EQ(stored.value(ids.value(QStringLiteral("http://www.shop.site4.ru/catalog"))).value(QStringLiteral("tranco")).text,
+              QStringLiteral("9000"));
+    QDirIterator lookup(cacheDir(), {QStringLiteral("tranco.lookup")}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(lookup.hasNext());
+    const QDir lists = QFileInfo(lookup.next()).dir();
+    EXPECT_EQ(lists.entryList(QDir::Files | QDir::Hidden), (QStringList{"tranco.lock", "tranco.lookup", "tranco.meta"}));
+}
+
 TEST_F(CliOptionalSourcesTest, AListDownloadIsShownOnTheProgressLine)
 {
     writeSettings("[Sources]\ntranco\\enabled=true\ntranco\\url=http://"

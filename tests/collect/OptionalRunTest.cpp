@@ -383,3 +383,37 @@ TEST(SourceKeysInMemory, AKeyReadTurnsCoreDumpsOffAndIsWipedInPlace)
     wipeKey(literal); // read-only data is left alone, not written to
     EXPECT_TRUE(literal.isEmpty());
 }
+
+namespace {
+
+// Asked at once, the per-site sources go beside the six: a worker of the six that fails gives
+// the site up, and the Search API's request still waiting (its answer 20 s away) is given
+// up with it, not waited for.
+TEST(OptionalRun, AWorkerFailureGivesUpThePerSiteRequestStillWaiting)
+{
+    FakeService slow;
+    slow.onOther([](const FakeRequest &) {
+        FakeResponse r = FakeResponse::ok("slow");
+        r.delay = std::chrono::seconds(20);
+        return r;
+    });
+    OptionalRunSetup setup;
+    setup.today = QDate(2026, 12, 15);
+    setup.sources.push_back({optionalSource("searchapi"), urlOf(slow, "/v2/web/search"), QStringLiteral("api-key")});
+    setup.searchApiFolder = QStringLiteral("folder");
+    OptionalRun run(setup);
+    struct FailingWorker : RecordingHost {
+        using RecordingHost::RecordingHost;
+        std::unique_ptr<HttpClient> newWorkerClient() override
+        {
+            return std::make_unique<HttpClient>([] { throw std::runtime_error("worker failed"); });
+        }
+    } host({QStringLiteral("http://shop.ru/")}, slow, &run);
+    host.atOnce = true;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(runCollection(host), std::runtime_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(host.stored.empty());
+}
+
+} // namespace

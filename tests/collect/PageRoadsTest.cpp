@@ -93,6 +93,9 @@ TEST(DataForSeoAnswer, EnvelopeAndTaskCodes)
         {200, dfsEnvelope(40210, ""), "", Failure::QuotaExhausted},
         {200, dfsEnvelope(20000, dfsTask(40501, "null")), "", Failure::ServiceError},
         {200, dfsEnvelope(20000, dfsTask(20000, R"([{"keyword":"site:a.ru"}])")), "", Failure::NoFigure},
+        // A count past what a whole number holds is no count (and was no defined conversion).
+        {200, dfsEnvelope(20000, dfsTask(20000, R"([{"se_results_count":1e300}])")), "", Failure::NoFigure},
+        {200, dfsEnvelope(20000, dfsTask(20000, R"([{"se_results_count":12.7}])")), "12", Failure::None},
         {500, "Internal Server Error", "", Failure::ServiceError},
         {200, "{not json", "", Failure::NoFigure},
     };
@@ -305,6 +308,70 @@ TEST(PageRoadsSearchApi, TheOptionalSourceIsNotAskedTwice)
     own.prepare({QStringLiteral("http://a.ru/")});
     EXPECT_EQ(own.ask(QStringLiteral("http://a.ru/"))[0].outcome.failure, Failure::ServiceError);
     EXPECT_EQ(fake.requestCount(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// Every road carries a key (a header, or the XML service's address): over plain http it
+// goes only to this machine. An address elsewhere is refused with its reason and asked
+// nothing; 0.0.0.0 reaches the fake here as well, so a request that went out would be seen.
+TEST(PageRoadsAsking, AKeyIsNotSentOverPlainHttpToAnotherHost)
+{
+    FakeService fake;
+    fake.on("/*", [](const FakeRequest &) { return FakeResponse::ok(xmlAnswer(R"(<found priority="all">7</found>)")); });
+    const QString elsewhere =
+        QStringLiteral("http://0.0.0.0:") + QString::fromStdString(fake.host()).section(QLatin1Char(':'), -1);
+    PageRoadSetup setup;
+    setup.searchApiKey = QStringLiteral("api-secret");
+    setup.searchApiFolder = QStringLiteral("f");
+    setup.xmlKey = QStringLiteral("xml-secret");
+    setup.dataForSeoLogin = QStringLiteral("me");
+    setup.dataForSeoPassword = QStringLiteral("dfs-secret");
+    setup.xmlPerSecond = setup.dataForSeoPerSecond = 100;
+    const struct {
+        Road road;
+        int subItem;
+    } cases[] = {{Road::SearchApi, 2}, {Road::Xml, 2}, {Road::Xml, 3}, {Road::DataForSeo, 3}};
+    for (const auto &c : cases) {
+        const std::size_t before = fake.requestCount();
+        PageRoadSetup s = setup;
+        s.roads = {c.subItem == 2 ? c.road : Road::Page, c.subItem == 3 ? c.road : Road::Page};
+        s.searchApiUrl = elsewhere + QStringLiteral("/v2/web/search");
+        s.xmlYandex = s.xmlGoogle = elsewhere + QStringLiteral("/xml?query={query}&key={key}");
+        s.dataForSeoRoot = elsewhere;
+        PageRoads roads(s);
+        const FigureOutcome o = roads.ask(c.subItem, QStringLiteral("http://shop.ru/"));
+        EXPECT_EQ(o.failure, Failure::KeyRejected) << roadName(c.road).toStdString();
+        EXPECT_TRUE(o.detail.contains(QStringLiteral("не https"))) << o.detail.toStdString();
+        EXPECT_FALSE(o.detail.contains(QStringLiteral("secret"))) << o.detail.toStdString();
+        EXPECT_EQ(fake.requestCount(), before) << roadName(c.road).toStdString();
+
+        // To this machine the same road is asked.
+        s.searchApiUrl = base(fake) + QStringLiteral("/v2/web/search");
+        s.xmlYandex = s.xmlGoogle = base(fake) + QStringLiteral("/xml?query={query}&key={key}");
+        s.dataForSeoRoot = base(fake);
+        PageRoads here(s);
+        EXPECT_NE(here.ask(c.subItem, QStringLiteral("http://shop.ru/")).failure, Failure::KeyRejected)
+            << roadName(c.road).toStdString();
+    }
+    EXPECT_EQ(fake.requestCount(), std::size(cases));
+}
+
+// The roads' keys are the run's: written over, in every copy that shares them, when its
+// roads go.
+TEST(PageRoadsKeys, TheKeysAreWrittenOverWhenTheRoadsGo)
+{
+    PageRoadSetup setup;
+    setup.roads = {Road::Xml, Road::DataForSeo};
+    setup.searchApiKey = QString::fromLatin1("secret-1");
+    setup.xmlKey = QString::fromLatin1("secret-2");
+    setup.dataForSeoPassword = QString::fromLatin1("secret-3");
+    const QString shared[] = {setup.searchApiKey, setup.xmlKey, setup.dataForSeoPassword};
+    std::make_unique<PageRoads>(setup).reset();
+    for (const QString &key : shared)
+        EXPECT_EQ(key, QString(8, QChar(0)));
 }
 
 } // namespace

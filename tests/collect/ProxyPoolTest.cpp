@@ -9,13 +9,20 @@
 #include "collect/Sources.h"
 
 #include "QtPrinters.h"
+#include "tests/support/FakeKeyring.h"
 #include "tests/support/FakeProxy.h"
 #include "tests/support/FakeService.h"
 
+#include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -333,6 +340,42 @@ TEST(ProxiedClient, OneRequestPerProxyPerHostAcrossThreads)
     EXPECT_GE(p2.requests, 4);
 }
 
+// A request waiting for a proxy (the only one asking this host already) gives up as soon
+// as its client is cancelled, not when the proxy comes back.
+TEST(ProxiedClient, ACancelledRequestWaitingForAProxyGivesUp)
+{
+    FakeService slow;
+    slow.on("/yandsearch", [](const FakeRequest &) {
+        FakeResponse r = FakeResponse::ok("<div>нашлось 5 тыс. ответов</div>", "text/html; charset=utf-8");
+        r.delay = std::chrono::seconds(20);
+        return r;
+    });
+    FakeProxy proxy(FakeProxy::Kind::Http);
+    ProxyPool pool(entries({QString::fromStdString(proxy.host())}), {QString::fromStdString(slow.host())});
+    const QString url = QStringLiteral("http://%1/yandsearch?text=a").arg(QString::fromStdString(slow.host()));
+    HttpClient holding;
+    HttpClient waiting;
+    holding.setProxyPool(&pool);
+    waiting.setProxyPool(&pool);
+    std::thread first([&] { EXPECT_THROW(holding.getText(url), HttpError); });
+    while (proxy.requests.load() == 0)
+        std::this_thread::sleep_for(10ms);
+    std::atomic<bool> gaveUp{false};
+    std::thread second([&] {
+        EXPECT_THROW(waiting.getText(url), HttpError);
+        gaveUp = true;
+    });
+    std::this_thread::sleep_for(200ms); // in the wait for the proxy by now
+    waiting.cancel();
+    for (int i = 0; i < 200 && !gaveUp; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(gaveUp) << "still waiting for the proxy 2 s after its cancel";
+    EXPECT_EQ(proxy.requests.load(), 1);
+    holding.cancel();
+    first.join();
+    second.join();
+}
+
 TEST(ProxiedClient, ACaptchaRestsTheProxyTheNextTakesOverThenAllRest)
 {
     SearchPage page;
@@ -390,6 +433,63 @@ TEST(ProxyCheck, WorksCaptchaRefusedNoConnection)
     }
     EXPECT_EQ(proxyVerdictText(V::Captcha), "капча");
     EXPECT_EQ(locked.authFailures, 1);
+}
+
+} // namespace
+
+namespace {
+
+// The proxies' logins and passwords are secrets like the sources' keys: once the list is
+// read from the keyring or the credentials, no core dump is written. In a child process,
+// since a limit once lowered stays so.
+TEST(ProxySecrets, ReadingTheListTurnsCoreDumpsOff)
+{
+    const auto coreLimitInChild = [](const std::function<void()> &read) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const rlimit some{RLIM_INFINITY, RLIM_INFINITY};
+            rlimit now{};
+            if (::setrlimit(RLIMIT_CORE, &some) != 0 && (::getrlimit(RLIMIT_CORE, &now) != 0 || now.rlim_max == 0))
+                ::_exit(2); // dumps already off here: nothing to tell
+            read();
+            ::getrlimit(RLIMIT_CORE, &now);
+            ::_exit(now.rlim_max == 0 && now.rlim_cur == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    korvalis::testing::FakeKeyring empty;
+    const int untouched = coreLimitInChild([&] { proxyListText(empty); });
+    if (untouched == 2)
+        GTEST_SKIP() << "core dumps are off for this process already";
+    EXPECT_EQ(untouched, 1) << "nothing read, nothing changed";
+
+    korvalis::testing::FakeKeyring keyring;
+    keyring.keys.insert(kProxiesSecret, QStringLiteral("http://user:secret@127.0.0.1:3128"));
+    EXPECT_EQ(coreLimitInChild([&] { proxyListText(keyring); }), 0);
+
+    EXPECT_EQ(coreLimitInChild([&] {
+                  korvalis::testing::FakeKeyring into;
+                  QTemporaryDir home;
+                  QSettings settings(QDir(home.path()).filePath(QStringLiteral("k.conf")), QSettings::IniFormat);
+                  QString error;
+                  saveProxyList(QStringLiteral("127.0.0.1:3128:user:secret"), into, settings, &error);
+              }),
+              0);
+
+    QTemporaryDir credentials;
+    QFile file(QDir(credentials.path()).filePath(kProxiesSecret));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("127.0.0.1:3128:user:secret\n");
+    file.close();
+    EXPECT_EQ(coreLimitInChild([&] {
+                  qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(credentials.path()));
+                  korvalis::testing::FakeKeyring none;
+                  QSettings settings(QDir(credentials.path()).filePath(QStringLiteral("k.conf")), QSettings::IniFormat);
+                  storedProxies(settings, none);
+              }),
+              0);
 }
 
 } // namespace
