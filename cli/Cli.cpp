@@ -212,6 +212,14 @@ QString tabField(const QString &text)
     return t;
 }
 
+QString messageText(const QString &text)
+{
+    QStringList lines = text.split(u'\n');
+    for (QString &line : lines)
+        line = tabField(line);
+    return lines.join(u'\n');
+}
+
 void print(FILE *to, const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
@@ -509,13 +517,13 @@ int run(const QStringList &arguments, Environment &env)
                 return c.run(rest.mid(1), env);
         throw UsageError(QStringLiteral("неизвестная команда «%1»").arg(rest.first()));
     } catch (const UsageError &e) {
-        print(env.err, QStringLiteral("%1: %2\nСправка: %1 --help\n").arg(kProgram, e.reason()));
+        print(env.err, QStringLiteral("%1: %2\nСправка: %1 --help\n").arg(kProgram, messageText(e.reason())));
         return kExitUsage;
     } catch (const db::DbError &e) {
-        print(env.err, QStringLiteral("%1: %2\n").arg(kProgram, errorBoxText(e.message())));
+        print(env.err, QStringLiteral("%1: %2\n").arg(kProgram, messageText(errorBoxText(e.message()))));
         return e.busy() ? kExitBusy : kExitError;
     } catch (const std::exception &e) {
-        print(env.err, QStringLiteral("%1: %2\n").arg(kProgram, errorBoxText(QString::fromUtf8(e.what()))));
+        print(env.err, QStringLiteral("%1: %2\n").arg(kProgram, messageText(errorBoxText(QString::fromUtf8(e.what())))));
         return kExitError;
     }
 }

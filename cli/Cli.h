@@ -75,6 +75,9 @@ int run(const QStringList &arguments, Environment &env);
 // terminal's command) the visible kControlMark.
 inline constexpr char16_t kControlMark = u'\uFFFD';
 QString tabField(const QString &text);
+// A message for the terminal that may carry text from outside (a database server's error,
+// an address as typed): its line breaks kept, every other control character the mark.
+QString messageText(const QString &text);
 
 // Written out as UTF-8 and flushed: a log or a test reads each line as it comes.
 void print(FILE *to, const QString &text);

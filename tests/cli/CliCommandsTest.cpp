@@ -723,6 +723,21 @@ TEST_F(CliTest, ControlCharactersOfAnAnswerReachNoTerminal)
     }
 }
 
+// An error's text may carry what came from outside: here the database server's library
+// quoting a part of the address. Its control characters reach no terminal either; its
+// line breaks stay.
+TEST_F(CliTest, AnErrorsControlCharactersReachNoTerminal)
+{
+    const CliResult run = runCli(kCli, {"--database", "postgresql://127.0.0.1:1/db?\x1b[31mx=1", "list"}, options());
+    EXPECT_NE(run.code, 0);
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+    EXPECT_TRUE(contains(run.err, QStringLiteral("\uFFFD[31mx"))) << run.err;
+    const CliResult usage = runCli(kCli, {"\x1b[2Jlist"}, options());
+    EXPECT_EQ(usage.err.find('\x1b'), std::string::npos) << usage.err;
+    EXPECT_TRUE(contains(usage.err, QStringLiteral("\nСправка: "))) << usage.err;
+    EXPECT_EQ(korvalis::cli::messageText(QStringLiteral("one\x07\ntwo\r")), QStringLiteral("one\uFFFD\ntwo "));
+}
+
 TEST(TabField, EveryControlCharacterBecomesAMarkBreaksASpace)
 {
     const struct {
