@@ -150,8 +150,11 @@ void ProxiesDialog::CheckClick()
         return;
     // A list typed in is checked as it stands, before it is stored.
     const collect::ProxyList typed = collect::parseProxyList(NewList->toPlainText());
-    if (!typed.entries.empty())
+    if (!typed.entries.empty()) {
         m_entries = typed.entries;
+        ListState->setText(QStringLiteral("Новый список, ещё не сохранён: прокси %1 (пароли не показываются).")
+                               .arg(m_entries.size()));
+    }
     fillTable();
     if (m_entries.empty())
         return;

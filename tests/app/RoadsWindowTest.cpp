@@ -171,6 +171,8 @@ TEST_F(RoadsWindowTest, ProxiesCommandStoresTheListChecksWithoutFreezingAndARunG
         EXPECT_EQ(d->ListState->text(), QStringLiteral("Прокси не заданы."));
         d->NewList->setPlainText(list);
         d->CheckClick();
+        EXPECT_EQ(d->ListState->text(), QStringLiteral("Новый список, ещё не сохранён: прокси 2 (пароли не показываются)."))
+            << "the table shows the list typed, not the stored one";
         EXPECT_TRUE(d->checking());
         EXPECT_FALSE(d->CheckButton->isEnabled());
         // The window goes on while the check runs.
