@@ -84,7 +84,10 @@ grep -q "<screenshot" "$metainfo" || fail "the metainfo has no screenshot"
 for page in "$dest"/usr/share/man/man1/*.1.gz "$dest"/usr/share/man/ru/man1/*.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$(basename "$page") has formatting warnings: $warnings"
-  zcat "$page" | head -1 | grep -q "\"Korvalis $version\"" || fail "$(basename "$page") does not carry version $version"
+  # sed reads the page to its end: head would close the pipe early, and zcat's SIGPIPE then
+  # fails the pipeline under pipefail now and then.
+  first_line=$(zcat "$page" | sed -n 1p)
+  [[ $first_line == *"\"Korvalis $version\""* ]] || fail "$(basename "$page") does not carry version $version"
   lexgrog "$page" >/dev/null || fail "${page#"$dest"/} has no name line that man-db reads"
 done
 
