@@ -6,6 +6,7 @@
 #include "base/Clock.h"
 #include "collect/FigureOutcome.h"
 #include "collect/sources/OptionalRun.h"
+#include "db/DayChanges.h"
 #include "collect/sources/OptionalSources.h"
 #include "collect/sources/PageRoads.h"
 #include "collect/sources/SourceKeys.h"
@@ -77,25 +78,10 @@ void markOptionalChanges(QTreeWidgetItem *item, const std::vector<OptionalColumn
     for (int k = 0; k < int(columns.size()); ++k) {
         const collect::OptionalFigure &figure = *columns[size_t(k)].figure;
         const QString &key = columns[size_t(k)].key;
-        const db::OptionalValue now = day.value(key);
-        if (now.failed())
-            continue;
-        // Read as a page count is: any number, 0 included.
-        const std::optional<double> b = db::figureValue(db::Figure::YandexPages, now.text);
-        if (!b)
-            continue;
-        QString thenText;
-        QDate thenDay = previousDay;
-        if (before.contains(key) && !before.value(key).failed()) {
-            thenText = before.value(key).text;
-        } else if (const std::optional<db::EarlierOptional> e = earlier ? earlier(key) : std::nullopt) {
-            thenText = e->text;
-            thenDay = e->day;
-        } else {
-            continue;
-        }
-        const std::optional<double> a = db::figureValue(db::Figure::YandexPages, thenText);
-        if (!a || *a == *b)
+        const std::optional<db::OptionalMove> m =
+            db::optionalMove(day.value(key), &before, key, previousDay, figure.smallerIsBetter,
+                             [&]() -> std::optional<db::EarlierOptional> { return earlier ? earlier(key) : std::nullopt; });
+        if (!m)
             continue;
         if (!marks) {
             marks = site->marks() ? std::make_unique<ChangeMarks>(*site->marks()) : std::make_unique<ChangeMarks>();
@@ -104,11 +90,9 @@ void markOptionalChanges(QTreeWidgetItem *item, const std::vector<OptionalColumn
             marks->optionalPrevious.resize(columns.size());
             marks->optionalPreviousDays.resize(columns.size());
         }
-        const bool up = *b > *a;
-        marks->optionalChanges[size_t(k)] = db::Change{up ? db::Direction::Up : db::Direction::Down,
-                                                       up != figure.smallerIsBetter};
-        marks->optionalPrevious[size_t(k)] = *a;
-        marks->optionalPreviousDays[size_t(k)] = thenDay;
+        marks->optionalChanges[size_t(k)] = m->change;
+        marks->optionalPrevious[size_t(k)] = m->beforeValue;
+        marks->optionalPreviousDays[size_t(k)] = m->beforeDay;
     }
     if (marks)
         site->setMarks(std::move(marks));

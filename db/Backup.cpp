@@ -174,23 +174,6 @@ int engineDescriptor(sqlite3_file *file, const QString &path)
     return head->descriptor;
 }
 
-// Reads size bytes at offset, or fewer at the end of the file.
-qint64 readAt(int fd, char *into, qint64 size, qint64 offset)
-{
-    qint64 got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, into + got, size_t(size - got), off_t(offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return got;
-}
-
 // Copies size bytes at offset of from into to at the same offset: in the kernel where it
 // can (copy_file_range, as cp), else through a buffer of the program's.
 void copyRange(int from, int to, qint64 offset, qint64 size, std::vector<char> &buffer, bool &inKernel,

@@ -90,6 +90,35 @@ std::vector<FigureMove> dayChanges(Connection &c, const ChangeQuestion &question
     return moves;
 }
 
+std::optional<OptionalMove> optionalMove(const OptionalValue &now, const OptionalDay *then, const QString &key,
+                                         const QDate &thenDay, bool smallerIsBetter,
+                                         const std::function<std::optional<EarlierOptional>()> &earlier)
+{
+    if (now.failed())
+        return std::nullopt;
+    const std::optional<double> b = figureValue(Figure::YandexPages, now.text);
+    if (!b)
+        return std::nullopt;
+    OptionalMove m;
+    m.beforeDay = thenDay;
+    if (then && then->contains(key) && !then->value(key).failed()) {
+        m.before = then->value(key).text;
+    } else if (const std::optional<EarlierOptional> e = earlier ? earlier() : std::nullopt) {
+        m.before = e->text;
+        m.beforeDay = e->day;
+    } else {
+        return std::nullopt;
+    }
+    const std::optional<double> a = figureValue(Figure::YandexPages, m.before);
+    if (!a || *a == *b)
+        return std::nullopt;
+    const bool up = *b > *a;
+    m.beforeValue = *a;
+    m.nowValue = *b;
+    m.change = Change{up ? Direction::Up : Direction::Down, up != smallerIsBetter};
+    return m;
+}
+
 void forEachDayChange(Connection &c, const ChangeQuestion &question, const std::function<void(FigureMove &)> &each)
 {
     using Texts = DayFigures::Texts;
@@ -187,30 +216,12 @@ void forEachDayChange(Connection &c, const ChangeQuestion &question, const std::
         const OptionalDay *then = optional.of(beforeDay, id);
         for (int k = 0; k < int(question.optional.size()); ++k) {
             const ChangeFigure &f = question.optional[size_t(k)];
-            const OptionalValue y = today->value(f.key);
-            if (y.failed())
-                continue;
-            // Read as a page count is: any number, 0 included.
-            const std::optional<double> b = figureValue(Figure::YandexPages, y.text);
-            if (!b)
-                continue;
-            QString thenText;
-            QDate thenDay = beforeDay;
-            if (then && then->contains(f.key) && !then->value(f.key).failed()) {
-                thenText = then->value(f.key).text;
-            } else if (const std::optional<EarlierOptional> e = earlierReadOptional(c, id, f.key, beforeDay)) {
-                thenText = e->text;
-                thenDay = e->day;
-            } else {
-                continue;
-            }
-            const std::optional<double> a = figureValue(Figure::YandexPages, thenText);
-            if (!a || *a == *b)
-                continue;
-            const bool up = *b > *a;
-            add(id, url, kFigureCount + k, thenText, y.text, *a, *b, thenDay,
-                Change{up ? Direction::Up : Direction::Down, up != f.smallerIsBetter},
-                changeMatters(f.threshold, *a, *b, f.smallerIsBetter));
+            const std::optional<OptionalMove> m =
+                optionalMove(today->value(f.key), then, f.key, beforeDay, f.smallerIsBetter,
+                             [&] { return earlierReadOptional(c, id, f.key, beforeDay); });
+            if (m)
+                add(id, url, kFigureCount + k, m->before, today->value(f.key).text, m->beforeValue, m->nowValue,
+                    m->beforeDay, m->change, changeMatters(f.threshold, m->beforeValue, m->nowValue, f.smallerIsBetter));
         }
     };
 

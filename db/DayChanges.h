@@ -6,11 +6,13 @@
 // failed a figure, that figure compares with the latest day before it was read.
 #include "db/ChangeRule.h"
 #include "db/Database.h"
+#include "db/OptionalFigures.h"
 
 #include <QDate>
 #include <QString>
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace korvalis::db {
@@ -52,6 +54,22 @@ std::vector<FigureMove> dayChanges(Connection &c, const ChangeQuestion &question
 // The same, each change handed to `each` as it is found, none of them kept: a day of many
 // sites' changes is written out as it is read.
 void forEachDayChange(Connection &c, const ChangeQuestion &question, const std::function<void(FigureMove &)> &each);
+
+// How an optional figure of the day (`now`) moved from the day compared with, thenDay (`then`:
+// the site's optional figures of that day, null when it has none), read as a page count is:
+// any number, 0 included. None when it was not obtained today, is no number, or is the same;
+// one not obtained on thenDay compares with what `earlier` finds (the last day before it
+// was read). The marks of the list and the changes of a day both take it.
+struct OptionalMove {
+    QString before;
+    QDate beforeDay;
+    double beforeValue = 0;
+    double nowValue = 0;
+    Change change;
+};
+std::optional<OptionalMove> optionalMove(const OptionalValue &now, const OptionalDay *then, const QString &key,
+                                         const QDate &thenDay, bool smallerIsBetter,
+                                         const std::function<std::optional<EarlierOptional>()> &earlier);
 
 // The thresholds of the six as stored, or their defaults.
 std::array<Threshold, kFigureCount> storedThresholds(const QSettings &settings);

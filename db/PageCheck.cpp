@@ -117,6 +117,22 @@ struct CipherFree {
 
 } // namespace
 
+std::int64_t readAt(int fd, char *into, std::int64_t size, std::int64_t offset)
+{
+    std::int64_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, into + got, std::size_t(size - got), off_t(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
 std::optional<std::int64_t> indexEntries(int fd, const QByteArray &derivedKey, std::uint32_t root, std::uint32_t pages)
 {
     if (derivedKey.size() != 32 || root < 2 || root > pages)
@@ -132,16 +148,8 @@ std::optional<std::int64_t> indexEntries(int fd, const QByteArray &derivedKey, s
     unsigned char raw[kPageSize];
     unsigned char page[kUsable];
     const auto decipher = [&](std::uint32_t number) {
-        const off_t at = off_t(number - 1) * kPageSize;
-        std::size_t got = 0;
-        while (got < sizeof raw) {
-            const ssize_t n = ::pread(fd, raw + got, sizeof raw - got, at + off_t(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            got += std::size_t(n);
-        }
+        if (readAt(fd, reinterpret_cast<char *>(raw), kPageSize, std::int64_t(number - 1) * kPageSize) != kPageSize)
+            return false;
         int out = 0;
         int tail = 0;
         return EVP_DecryptInit_ex2(ctx.get(), nullptr, nullptr, raw + kUsable, nullptr) == 1

@@ -28,6 +28,10 @@ private:
     unsigned char m_outer[128];
 };
 
+// Reads size bytes at offset of fd into `into`, or fewer at the end of the file; -1 on an
+// error (errno says which).
+std::int64_t readAt(int fd, char *into, std::int64_t size, std::int64_t offset);
+
 // The entries of the index whose tree begins at page root, counted from the file's pages as
 // they are on fd (deciphered here, each page read once): what count(*) over the index gives,
 // without the engine's cost per page. For a file that holds one state of the data, as it
