@@ -71,21 +71,7 @@ bool fileHolds(const QString &file, const QString &key, const QString &text)
 
 void SettingsStore::writeInteger(const QString &section, const QString &name, int value)
 {
-    // A settings object keeps the first error it met for the rest of its life: a new one
-    // for every write, so that one failure is reported once.
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Dorstan"),
-                       QStringLiteral("Korvalis"));
-    const QString key = section + QLatin1Char('/') + name;
-    const QString text = QString::number(value);
-    settings.setValue(key, text);
-    settings.sync();
-    bool written = settings.status() == QSettings::NoError;
-    // A file with a line the reader did not understand is still read and rewritten, but
-    // its format error hides whether the write worked: look at the file itself.
-    if (settings.status() == QSettings::FormatError)
-        written = fileHolds(settings.fileName(), key, text);
-    if (!written)
-        throw SettingsError(QStringLiteral("Не удалось записать параметр \"%1\" в %2").arg(name, fileName()));
+    writeText(section, name, QString::number(value));
 }
 
 QString SettingsStore::readText(const QString &section, const QString &name, const QString &defaultValue) const
@@ -101,6 +87,8 @@ QString SettingsStore::readText(const QString &section, const QString &name, con
 
 void SettingsStore::writeText(const QString &section, const QString &name, const QString &text)
 {
+    // A settings object keeps the first error it met for the rest of its life: a new one
+    // for every write, so that one failure is reported once.
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Dorstan"),
                        QStringLiteral("Korvalis"));
     const QString key = section + QLatin1Char('/') + name;
@@ -110,6 +98,8 @@ void SettingsStore::writeText(const QString &section, const QString &name, const
         settings.setValue(key, text);
     settings.sync();
     bool written = settings.status() == QSettings::NoError;
+    // A file with a line the reader did not understand is still read and rewritten, but
+    // its format error hides whether the write worked: look at the file itself.
     if (settings.status() == QSettings::FormatError)
         written = fileHolds(settings.fileName(), key, text);
     if (!written)

@@ -154,26 +154,22 @@ CopyCounts copyDatabase(Connection &from, Connection &to)
                 row.insert(row.begin(), Value(target));
                 days.push_back(std::move(row));
             }
-            std::vector<Row> failures;
-            for (Row &row : rowsOf(from, kFailuresOf, source.id)) {
-                ++counts.failures.source;
-                if (!copied.contains(dayKey(row[0]))) {
-                    ++counts.failures.kept;
-                    continue;
+            // A day's failures and optional figures go with it, under the target site.
+            const auto ofCopiedDays = [&](const QString &sql, CopyCounts::Table &count) {
+                std::vector<Row> rows;
+                for (Row &row : rowsOf(from, sql, source.id)) {
+                    ++count.source;
+                    if (!copied.contains(dayKey(row[0]))) {
+                        ++count.kept;
+                        continue;
+                    }
+                    row.insert(row.begin(), Value(target));
+                    rows.push_back(std::move(row));
                 }
-                row.insert(row.begin(), Value(target));
-                failures.push_back(std::move(row));
-            }
-            std::vector<Row> optional;
-            for (Row &row : rowsOf(from, kOptionalOf, source.id)) {
-                ++counts.optional.source;
-                if (!copied.contains(dayKey(row[0]))) {
-                    ++counts.optional.kept;
-                    continue;
-                }
-                row.insert(row.begin(), Value(target));
-                optional.push_back(std::move(row));
-            }
+                return rows;
+            };
+            std::vector<Row> failures = ofCopiedDays(kFailuresOf, counts.failures);
+            std::vector<Row> optional = ofCopiedDays(kOptionalOf, counts.optional);
             const qint64 daysTaken = insertRows(
                 to, QStringLiteral("INSERT INTO list (web, dates, tic, pr, yandex, google, val1, val2, val3) VALUES "), days);
             const qint64 failuresTaken =
