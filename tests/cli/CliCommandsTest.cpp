@@ -1,6 +1,7 @@
 // korvalis-cli's sub-commands as a user calls them: the shipped program for everything
 // that needs no network, its twin pointed at a fake service for collect. Exit codes and
 // the reasons of bad calls; nothing is written by a call that is refused.
+#include "CliHome.h"
 #include "CliProcess.h"
 
 #include "cli/Cli.h"
@@ -77,13 +78,7 @@ protected:
     }
     void addSites(int count)
     {
-        QDir().mkpath(m_home.path() + QStringLiteral("/Documents"));
-        db::placeDataFile(dataFile());
-        db::Connection c;
-        c.open(dataFile(), db::databaseKey());
-        db::Command cmd(c);
-        for (int n = 1; n <= count; ++n)
-            db::addSite(cmd, QStringLiteral("http://site%1.ru/").arg(n));
+        placeDataFileWithSites(dataFile(), count);
     }
     // Today's rows by URL: the six figures.
     std::map<QString, QStringList> rowsOf(const QDate &day)

@@ -2,6 +2,7 @@
 // (the back-off and Retry-After, by the program's clock set from the test), that
 // `collect --failed` fills the holes and touches nothing else, that `--due` with nothing
 // due is quiet, and that a day over is never asked again.
+#include "CliHome.h"
 #include "CliProcess.h"
 
 #include "collect/RetryPolicy.h"
@@ -50,13 +51,7 @@ protected:
     QString dataFile() const { return m_home.path() + QStringLiteral("/Documents/korvalis.dat"); }
     void addSites(int count)
     {
-        QDir().mkpath(m_home.path() + QStringLiteral("/Documents"));
-        db::placeDataFile(dataFile());
-        db::Connection c;
-        c.open(dataFile(), db::databaseKey());
-        db::Command cmd(c);
-        for (int n = 1; n <= count; ++n)
-            db::addSite(cmd, QStringLiteral("http://site%1.ru/").arg(n));
+        placeDataFileWithSites(dataFile(), count);
     }
     // A site's stored day: its figures and failures.
     std::pair<QStringList, db::DayFailures> day(qint64 site, const QDate &d = kToday)

@@ -2,6 +2,7 @@
 // service gets no request, its figure is stored empty as not asked, and the exit code and
 // the failure lines leave it out. A figure read earlier the same day stays, and so do the
 // days before: a retired service stops being asked without losing its history.
+#include "CliHome.h"
 #include "CliProcess.h"
 
 #include "collect/FigureOutcome.h"
@@ -62,13 +63,7 @@ class Home {
 public:
     explicit Home(int count)
     {
-        QDir().mkpath(m_dir.path() + QStringLiteral("/Documents"));
-        db::placeDataFile(dataFile());
-        db::Connection c;
-        c.open(dataFile(), db::databaseKey());
-        db::Command cmd(c);
-        for (int n = 1; n <= count; ++n)
-            db::addSite(cmd, QStringLiteral("http://site%1.ru/").arg(n));
+        placeDataFileWithSites(dataFile(), count);
     }
     QString dataFile() const { return m_dir.path() + QStringLiteral("/Documents/korvalis.dat"); }
     CliOptions options(const std::string &fakeHost = {}, const QDate &day = kToday) const
